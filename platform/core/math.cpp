@@ -122,9 +122,9 @@ double AngleRad(const D3& a, const D3& b) { return std::atan2(Length(CrossD(a, b
 float WrapDegrees(double degrees) {
     double r = std::fmod(degrees, 360.0);
     if (r < 0.0) r += 360.0;
-    if (r < kFullTurnSnapDegrees || r >= 360.0 - kFullTurnSnapDegrees) r = 0.0;
-    const float f = static_cast<float>(r);
-    return (f == 0.0f || f >= 360.0f) ? 0.0f : f;
+    // Also turns -0 into +0 and keeps float rounding from producing 360.
+    if (r < kFullTurnSnapDegrees || r >= 360.0 - kFullTurnSnapDegrees) return 0.0f;
+    return static_cast<float>(r);
 }
 
 int SaturateToInt(double v) {
