@@ -156,19 +156,29 @@ struct Vector2 {
     /// Unsigned angle between two directions in degrees, 0..180; 0 if either is zero.
     static float Angle(Vector2 from, Vector2 to);
 
+    /// Negation.
     constexpr Vector2 operator-() const { return {-x, -y}; }
+    /// Componentwise add in place.
     constexpr Vector2& operator+=(Vector2 o) { x += o.x; y += o.y; return *this; }
+    /// Componentwise subtract in place.
     constexpr Vector2& operator-=(Vector2 o) { x -= o.x; y -= o.y; return *this; }
+    /// Scale in place.
     constexpr Vector2& operator*=(float s) { x *= s; y *= s; return *this; }
+    /// Divide by a scalar in place.
     constexpr Vector2& operator/=(float s) { x /= s; y /= s; return *this; }
     /// Exact componentwise equality; use Approximately for computed values.
     friend constexpr bool operator==(Vector2 a, Vector2 b) { return a.x == b.x && a.y == b.y; }
 };
 
+/// Componentwise sum.
 constexpr Vector2 operator+(Vector2 a, Vector2 b) { return {a.x + b.x, a.y + b.y}; }
+/// Componentwise difference.
 constexpr Vector2 operator-(Vector2 a, Vector2 b) { return {a.x - b.x, a.y - b.y}; }
+/// Scaled by s.
 constexpr Vector2 operator*(Vector2 v, float s) { return {v.x * s, v.y * s}; }
+/// Scaled by s.
 constexpr Vector2 operator*(float s, Vector2 v) { return {v.x * s, v.y * s}; }
+/// Divided by s.
 constexpr Vector2 operator/(Vector2 v, float s) { return {v.x / s, v.y / s}; }
 
 /// A 3D vector: positions, directions, scales, Euler angles.
@@ -275,19 +285,29 @@ struct Vector3 {
         return {inDirection.x + f * inNormal.x, inDirection.y + f * inNormal.y, inDirection.z + f * inNormal.z};
     }
 
+    /// Negation.
     constexpr Vector3 operator-() const { return {-x, -y, -z}; }
+    /// Componentwise add in place.
     constexpr Vector3& operator+=(Vector3 o) { x += o.x; y += o.y; z += o.z; return *this; }
+    /// Componentwise subtract in place.
     constexpr Vector3& operator-=(Vector3 o) { x -= o.x; y -= o.y; z -= o.z; return *this; }
+    /// Scale in place.
     constexpr Vector3& operator*=(float s) { x *= s; y *= s; z *= s; return *this; }
+    /// Divide by a scalar in place.
     constexpr Vector3& operator/=(float s) { x /= s; y /= s; z /= s; return *this; }
     /// Exact componentwise equality; use Approximately for computed values.
     friend constexpr bool operator==(Vector3 a, Vector3 b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
 };
 
+/// Componentwise sum.
 constexpr Vector3 operator+(Vector3 a, Vector3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+/// Componentwise difference.
 constexpr Vector3 operator-(Vector3 a, Vector3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+/// Scaled by s.
 constexpr Vector3 operator*(Vector3 v, float s) { return {v.x * s, v.y * s, v.z * s}; }
+/// Scaled by s.
 constexpr Vector3 operator*(float s, Vector3 v) { return {v.x * s, v.y * s, v.z * s}; }
+/// Divided by s.
 constexpr Vector3 operator/(Vector3 v, float s) { return {v.x / s, v.y / s, v.z / s}; }
 
 /// True when |a - b| < max(1e-6 * max(|a|, |b|), 8 * Mathf::Epsilon): the tolerance scales with the
@@ -363,15 +383,21 @@ struct Color {
         return {Mathf::Clamp01(r), Mathf::Clamp01(g), Mathf::Clamp01(b), Mathf::Clamp01(a)};
     }
 
+    /// (1, 1, 1, 1).
     static constexpr Color White() { return {1.0f, 1.0f, 1.0f, 1.0f}; }
+    /// (0, 0, 0, 1).
     static constexpr Color Black() { return {0.0f, 0.0f, 0.0f, 1.0f}; }
     /// Transparent black.
     static constexpr Color Clear() { return {0.0f, 0.0f, 0.0f, 0.0f}; }
+    /// (1, 0, 0, 1).
     static constexpr Color Red() { return {1.0f, 0.0f, 0.0f, 1.0f}; }
+    /// (0, 1, 0, 1).
     static constexpr Color Green() { return {0.0f, 1.0f, 0.0f, 1.0f}; }
+    /// (0, 0, 1, 1).
     static constexpr Color Blue() { return {0.0f, 0.0f, 1.0f, 1.0f}; }
     /// (1, 0.92, 0.016, 1): a warm yellow rather than pure (1, 1, 0).
     static constexpr Color Yellow() { return {1.0f, 0.92156863f, 0.015686275f, 1.0f}; }
+    /// (0.5, 0.5, 0.5, 1).
     static constexpr Color Gray() { return {0.5f, 0.5f, 0.5f, 1.0f}; }
 
     /// Channelwise a + (b - a) * t, t clamped to 0..1.
