@@ -16,6 +16,13 @@ constexpr std::string_view ExpectedString = "expected a string";
 constexpr std::string_view ExpectedArray = "expected an array";
 constexpr std::string_view ExpectedObject = "expected an object";
 
+// Shortest text of `value` that reads back to the same value, in to_chars' own form.
+template<class F>
+std::string_view ShortestText(char (&buffer)[64], F value) {
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string_view(buffer, static_cast<std::size_t>(result.ptr - buffer));
+}
+
 // Shortest round-trip text of a float or double, always holding a '.' so that readers which
 // tell integers from reals by the '.' read it back as a real: "3" -> "3.0", "1e+20" -> "1.0e+20".
 template<class F>
@@ -24,11 +31,17 @@ void AppendReal(std::string& out, F value, const JsonPath& path) {
         ThrowAt(path, "NaN and infinity have no JSON form");
     }
     char buffer[64];
-    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    if (error != std::errc{}) {
-        ThrowAt(path, "number could not be formatted");
+    std::string_view text = ShortestText(buffer, value);
+    if constexpr (std::is_same_v<F, float>) {
+        // Readers parse numbers as doubles and round those to float. For two float magnitudes
+        // (7.038531e-26 is one) the shortest float text lands on a float midpoint as a double
+        // and rounds the wrong way; those get the shortest text of the exact double instead.
+        double parsed = 0;
+        std::from_chars(text.data(), text.data() + text.size(), parsed);
+        if (static_cast<float>(parsed) != value) {
+            text = ShortestText(buffer, static_cast<double>(value));
+        }
     }
-    const std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
     if (text.find('.') != std::string_view::npos) {
         out += text;
         return;
@@ -198,10 +211,9 @@ float ReadFloat(const nlohmann::json& node, const JsonPath& path) {
         ThrowAt(path, ExpectedNumber);
     }
     if (node.is_number_float()) {
-        // Reading the decimal text straight into a float would round once; going through the
-        // double that the parser produced rounds twice, which is exact for every text this
-        // writer produces (at most 9 significant digits) and off by at most one unit in the
-        // last place for longer texts.
+        // The parser rounds the text to a double, which is rounded again to float here. That
+        // is exact for every text this writer produces; a text from elsewhere that sits within
+        // a double's rounding of a float midpoint may end one unit in the last place off.
         const double value = node.get<double>();
         // Below this magnitude a double rounds to a finite float (FLT_MAX plus half a unit).
         const double floatLimit = std::ldexp(1.0, 128) - std::ldexp(1.0, 103);

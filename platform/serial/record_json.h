@@ -7,7 +7,8 @@
 //   - bool as true/false, integers (and enums, by their underlying integer) as JSON integers;
 //   - float and double as the shortest text that reads back to the same value, always with a
 //     '.' so that a reader can tell them from integers: 1.5, 0.1, 3.0, -0.0, 1.0e+20.
-//     A float is shortened as a float (0.1f is written 0.1, not 0.10000000149011612).
+//     A float is shortened as a float (0.1f is written 0.1, not 0.10000000149011612), except
+//     the few whose shortest text would read back wrong through a double (7.038531e-26f).
 //     NaN and infinities have no JSON form: writing one throws JsonError.
 // Reading:
 //   - members absent from the text keep their current values (defaults for FromJson);

@@ -119,6 +119,8 @@ TEST(RecordJson, FloatTextIsShortestAndReadsBackBitExact) {
         {std::numeric_limits<float>::max(), "3.4028235e+38"},
         {std::numeric_limits<float>::lowest(), "-3.4028235e+38"},
         {std::numeric_limits<float>::denorm_min(), "1.0e-45"},
+        // Its shortest float text "7.038531e-26" reads back one unit off through a double.
+        {7.038531e-26f, "7.038530691851209e-26"},
     };
     for (const Case& c : cases) {
         const std::string text = JsonUtility::ToJson(FloatBox{c.value});
