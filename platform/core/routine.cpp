@@ -1,0 +1,122 @@
+#include "platform/core/routine.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "platform/core/detail/routine_state.h"
+
+namespace Engine {
+
+Routine& Routine::operator=(Routine&& other) noexcept {
+  if (this != &other) {
+    if (handle_) handle_.destroy();
+    handle_ = std::exchange(other.handle_, {});
+  }
+  return *this;
+}
+
+Routine::~Routine() {
+  if (handle_) handle_.destroy();
+}
+
+bool Routine::Done() const { return !handle_ || handle_.done(); }
+
+bool Routine::MoveNext() {
+  if (Done()) return false;
+  handle_.resume();
+  auto& promise = handle_.promise();
+  if (promise.error) {
+    auto error = std::exchange(promise.error, nullptr);
+    std::rethrow_exception(error);
+  }
+  return !handle_.done();
+}
+
+WaitInstructionBox& Routine::Current() { return handle_.promise().current; }
+
+const std::string& Routine::OwnerName() const {
+  static const std::string empty;
+  return handle_ ? handle_.promise().ownerName : empty;
+}
+
+const std::string& Routine::FunctionName() const {
+  static const std::string empty;
+  return handle_ ? handle_.promise().functionName : empty;
+}
+
+RoutinePromise::RoutinePromise(std::source_location where) {
+  detail::ParseRoutineSignature(where.function_name(), ownerName, functionName);
+}
+
+namespace detail {
+
+void ParseRoutineSignature(const char* signature, std::string& owner, std::string& name) {
+  // GCC spells the function as "[static] R ns::Class::Fn(args)" and lambdas as
+  // "...::<lambda(args)>"; the qualified name is the last space-separated word before the
+  // argument list that is not inside brackets.
+  std::string_view sig(signature);
+  owner.clear();
+  name.clear();
+  if (sig.find("<lambda") != std::string_view::npos) {
+    name = "<lambda>";
+    return;
+  }
+  // The argument list is the last balanced "(...)"; local classes put earlier ones before it.
+  std::size_t paren = sig.size();
+  if (auto close = sig.rfind(')'); close != std::string_view::npos) {
+    int parens = 0;
+    for (std::size_t i = close + 1; i-- > 0;) {
+      if (sig[i] == ')') ++parens;
+      else if (sig[i] == '(' && --parens == 0) {
+        paren = i;
+        break;
+      }
+    }
+  }
+  // Walk back from the argument list to the start of the qualified name.
+  int depth = 0;
+  std::size_t start = 0;
+  for (std::size_t i = paren; i-- > 0;) {
+    char c = sig[i];
+    if (c == '>' || c == ')') ++depth;
+    else if (c == '<' || c == '(') --depth;
+    else if (c == ' ' && depth == 0) {
+      start = i + 1;
+      break;
+    }
+  }
+  std::string_view qualified = sig.substr(start, paren - start);
+  // Split at the last "::" outside template brackets.
+  depth = 0;
+  std::size_t split = std::string_view::npos;
+  for (std::size_t i = qualified.size(); i-- > 1;) {
+    char c = qualified[i];
+    if (c == '>' || c == ')') ++depth;
+    else if (c == '<' || c == '(') --depth;
+    else if (depth == 0 && c == ':' && qualified[i - 1] == ':') {
+      split = i - 1;
+      break;
+    }
+  }
+  if (split == std::string_view::npos) {
+    name = std::string(qualified);
+    return;
+  }
+  owner = std::string(qualified.substr(0, split));
+  name = std::string(qualified.substr(split + 2));
+}
+
+}  // namespace detail
+
+bool RoutineHandle::IsRunning() const {
+  auto state = state_.lock();
+  return state && state->Alive();
+}
+
+void RoutineHandle::Stop() {
+  if (auto state = state_.lock()) {
+    for (auto* s = state.get(); s; s = s->child.get()) s->stopped = true;
+  }
+}
+
+}  // namespace Engine

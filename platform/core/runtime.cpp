@@ -1,0 +1,794 @@
+#include "platform/core/runtime.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <system_error>
+
+#include "platform/core/detail/routine_state.h"
+#include "platform/core/log.h"
+#include "platform/store/preference_store.h"
+
+namespace Engine {
+namespace {
+
+// Tolerance for "has this much time passed": frame steps like 1/60 do not add up exactly.
+constexpr double kTimeEpsilon = 1e-9;
+
+Runtime* g_current = nullptr;
+
+struct AfterSceneLoadRegistry {
+  std::mutex mutex;
+  std::uint64_t nextToken = 1;
+  std::vector<std::pair<std::uint64_t, std::function<void()>>> initializers;
+};
+
+AfterSceneLoadRegistry& AfterSceneLoad() {
+  static AfterSceneLoadRegistry registry;
+  return registry;
+}
+
+std::filesystem::path MakeTempDataDir() {
+  std::error_code ec;
+  auto base = std::filesystem::temp_directory_path(ec);
+  if (ec) base = ".";
+  std::string pattern = (base / "tol-runtime-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary data folder");
+  return pattern;
+}
+
+std::string Describe(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Construction
+
+Runtime::Runtime(RuntimeOptions options)
+    : options_(std::move(options)), wallStart_(std::chrono::steady_clock::now()) {
+  if (options_.dataDir.empty()) {
+    dataDir_ = MakeTempDataDir();
+    ownsDataDir_ = true;
+  } else {
+    dataDir_ = options_.dataDir;
+  }
+  previousCurrent_ = g_current;
+  g_current = this;
+}
+
+Runtime::~Runtime() {
+  // Objects go first (their OnDestroy hooks may still use services), then the services.
+  phase_ = Phase::Flush;
+  for (auto* root : RootObjects()) RemoveSubtree(*root, true);
+  CompactLists();
+  routines_.clear();
+  for (auto& service : services_) service->Shutdown(*this);
+  while (!services_.empty()) services_.pop_back();
+  serviceByType_.clear();
+  prefs_.reset();
+  if (ownsDataDir_) {
+    std::error_code ec;
+    std::filesystem::remove_all(dataDir_, ec);
+  }
+  if (g_current == this) g_current = previousCurrent_;
+}
+
+Runtime& Runtime::Current() {
+  if (!g_current) throw std::logic_error("no engine runtime exists");
+  return *g_current;
+}
+
+Runtime* Runtime::CurrentOrNull() { return g_current; }
+
+double Runtime::ClockNow() const {
+  if (options_.clock == ClockKind::Virtual) return time_.unscaledTime;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart_).count();
+}
+
+PreferenceStore& Runtime::Prefs() {
+  if (!prefs_) prefs_ = std::make_unique<PreferenceStore>(dataDir_ / "prefs.sqlite");
+  return *prefs_;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Hooks
+
+template <class Fn>
+void Runtime::CallHook(Component& component, const char* hook, Fn&& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    Log::Exception(component.TypeName() + "." + hook + " on '" + component.Name() + "': " +
+                   e.what());
+  } catch (...) {
+    Log::Exception(component.TypeName() + "." + hook + " on '" + component.Name() +
+                   "': unknown exception");
+  }
+}
+
+void Runtime::OnComponentAttached(Component& component) {
+  components_.push_back(&component);
+  if (batchDepth_ > 0) {
+    pendingAwake_.push_back(&component);
+    return;
+  }
+  if (component.gameObject_->ActiveInHierarchy()) {
+    Awaken(component);
+    if (component.enabled_ && component.gameObject_->ActiveInHierarchy()) Enable(component);
+  }
+}
+
+void Runtime::Awaken(Component& component) {
+  if (component.awakened_ || component.removed_) return;
+  component.awakened_ = true;
+  CallHook(component, "Awake", [&] { component.Awake(); });
+}
+
+void Runtime::Enable(Component& component) {
+  if (component.activeAndEnabled_ || component.removed_ || !component.awakened_) return;
+  component.activeAndEnabled_ = true;
+  CallHook(component, "OnEnable", [&] { component.OnEnable(); });
+  QueueStart(component);
+}
+
+void Runtime::Disable(Component& component) {
+  if (!component.activeAndEnabled_) return;
+  component.activeAndEnabled_ = false;
+  CallHook(component, "OnDisable", [&] { component.OnDisable(); });
+}
+
+void Runtime::QueueStart(Component& component) {
+  if (component.started_ || component.startQueued_) return;
+  component.startQueued_ = true;
+  pendingStart_.push_back(&component);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Objects
+
+void Runtime::Register(GameObject&, std::shared_ptr<GameObject> owner) {
+  objects_.push_back(std::move(owner));
+}
+
+GameObject& Runtime::CreateObject(std::string name, Transform* parent) {
+  auto object = std::make_shared<GameObject>(*this, std::move(name), NextId());
+  GameObject& ref = *object;
+  ref.sceneGeneration_ = activeScene_;
+  Register(ref, std::move(object));
+  if (parent) {
+    ref.transform_.parent_ = parent;
+    parent->children_.push_back(&ref.transform_);
+    ref.activeInHierarchy_ = parent->GetGameObject().ActiveInHierarchy();
+  }
+  return ref;
+}
+
+void Runtime::Destroy(GameObject& object) {
+  if (object.destroying_ || object.removed_) return;
+  // Mark the subtree so that IsDestroying is true everywhere below.
+  std::vector<GameObject*> stack{&object};
+  while (!stack.empty()) {
+    auto* o = stack.back();
+    stack.pop_back();
+    o->destroying_ = true;
+    for (auto& c : o->components_) c->destroying_ = true;
+    for (auto* child : o->transform_.Children()) stack.push_back(&child->GetGameObject());
+  }
+  destroyObjects_.push_back(std::static_pointer_cast<GameObject>(object.shared_from_this()));
+}
+
+void Runtime::Destroy(Component& component) {
+  if (component.destroying_ || component.removed_) return;
+  component.destroying_ = true;
+  destroyComponents_.push_back(std::static_pointer_cast<Component>(component.shared_from_this()));
+}
+
+void Runtime::DontDestroyOnLoad(GameObject& object) {
+  object.GetTransform().Root().GetGameObject().dontDestroyOnLoad_ = true;
+}
+
+std::vector<GameObject*> Runtime::RootObjects() const {
+  std::vector<GameObject*> roots;
+  for (auto& o : objects_)
+    if (!o->removed_ && !o->transform_.Parent()) roots.push_back(o.get());
+  return roots;
+}
+
+GameObject* Runtime::Find(std::string_view name) const {
+  for (auto& o : objects_)
+    if (!o->removed_ && o->activeInHierarchy_ && o->name_ == name) return o.get();
+  return nullptr;
+}
+
+GameObject* Runtime::FindWithTag(std::string_view tag) const {
+  for (auto& o : objects_)
+    if (!o->removed_ && o->activeInHierarchy_ && o->tag_ == tag) return o.get();
+  return nullptr;
+}
+
+std::vector<GameObject*> Runtime::FindGameObjectsWithTag(std::string_view tag) const {
+  std::vector<GameObject*> out;
+  for (auto& o : objects_)
+    if (!o->removed_ && o->activeInHierarchy_ && o->tag_ == tag) out.push_back(o.get());
+  return out;
+}
+
+Runtime::CreationBatch::CreationBatch(Runtime& runtime) : runtime_(runtime) {
+  ++runtime_.batchDepth_;
+}
+
+Runtime::CreationBatch::~CreationBatch() {
+  if (--runtime_.batchDepth_ == 0) runtime_.EndBatch();
+}
+
+void Runtime::EndBatch() {
+  // Components added by these hooks (batchDepth_ is 0 now) are handled as they come.
+  auto pending = std::move(pendingAwake_);
+  pendingAwake_.clear();
+  for (auto* c : pending) {
+    if (c->removed_ || !c->gameObject_->ActiveInHierarchy()) continue;
+    Awaken(*c);
+    if (c->enabled_ && c->gameObject_->ActiveInHierarchy()) Enable(*c);
+  }
+}
+
+void Runtime::DiscardCreatedSince(std::size_t objectCount) {
+  // Roll back a failed build: its components never ran a hook, so they just disappear.
+  for (std::size_t i = objectCount; i < objects_.size(); ++i) {
+    auto& o = *objects_[i];
+    o.removed_ = true;
+    for (auto& c : o.components_) c->removed_ = true;
+  }
+  for (std::size_t i = objectCount; i < objects_.size(); ++i) {
+    auto& t = objects_[i]->transform_;
+    if (t.parent_ && !t.parent_->GetGameObject().removed_) t.DetachFromParent();
+  }
+  std::erase_if(pendingAwake_, [](Component* c) { return c->removed_; });
+  needsCompaction_ = true;
+  CompactLists();
+}
+
+GameObject& Runtime::Instantiate(const ObjectTemplate& objectTemplate, Transform* parent) {
+  const std::size_t before = objects_.size();
+  GameObject* root = nullptr;
+  {
+    CreationBatch batch(*this);
+    try {
+      root = &objectTemplate.Build(*this, parent);
+    } catch (...) {
+      DiscardCreatedSince(before);
+      throw;
+    }
+  }
+  return *root;
+}
+
+GameObject& Runtime::Instantiate(const ObjectTemplate& objectTemplate, const Vector3& position,
+                                 const Quaternion& rotation, Transform* parent) {
+  const std::size_t before = objects_.size();
+  GameObject* root = nullptr;
+  {
+    CreationBatch batch(*this);
+    try {
+      root = &objectTemplate.Build(*this, parent);
+      root->GetTransform().SetPosition(position);
+      root->GetTransform().SetRotation(rotation);
+    } catch (...) {
+      DiscardCreatedSince(before);
+      throw;
+    }
+  }
+  return *root;
+}
+
+void Runtime::RemoveComponent(Component& component, bool runHooks) {
+  if (component.removed_) return;
+  if (runHooks) {
+    if (component.activeAndEnabled_) Disable(component);
+    if (component.awakened_) CallHook(component, "OnDestroy", [&] { component.OnDestroy(); });
+  }
+  component.removed_ = true;
+  component.activeAndEnabled_ = false;
+  StopRoutines(component);
+  needsCompaction_ = true;
+}
+
+void Runtime::RemoveSubtree(GameObject& object, bool runHooks) {
+  if (object.removed_) return;
+  // Children first are detached with their parent; hooks run parent first, then children.
+  std::vector<GameObject*> order{&object};
+  for (std::size_t i = 0; i < order.size(); ++i)
+    for (auto* child : order[i]->transform_.Children()) order.push_back(&child->GetGameObject());
+  for (auto* o : order) {
+    o->destroying_ = true;
+    for (std::size_t i = 0; i < o->components_.size(); ++i)
+      RemoveComponent(*o->components_[i], runHooks);
+  }
+  for (auto* o : order) {
+    for (auto& service : services_) service->ObjectRemoved(*this, *o);
+    o->removed_ = true;
+    o->activeInHierarchy_ = false;
+  }
+  object.transform_.DetachFromParent();
+  needsCompaction_ = true;
+}
+
+void Runtime::CompactLists() {
+  if (!needsCompaction_) return;
+  needsCompaction_ = false;
+  std::erase_if(components_, [](Component* c) { return c->removed_; });
+  std::erase_if(pendingStart_, [](Component* c) { return c->removed_; });
+  std::erase_if(pendingAwake_, [](Component* c) { return c->removed_; });
+  for (auto& o : objects_)
+    if (!o->removed_)
+      std::erase_if(o->components_, [](const auto& c) { return c->removed_; });
+  // Dropping the last owner frees the objects; their handles read empty from here on.
+  std::erase_if(objects_, [](const auto& o) { return o->removed_; });
+}
+
+void Runtime::FlushDestroyed() {
+  while (!destroyObjects_.empty() || !destroyComponents_.empty()) {
+    auto objects = std::move(destroyObjects_);
+    destroyObjects_.clear();
+    auto components = std::move(destroyComponents_);
+    destroyComponents_.clear();
+    for (auto& weak : components)
+      if (auto c = weak.lock()) RemoveComponent(*c, true);
+    for (auto& weak : objects)
+      if (auto o = weak.lock()) RemoveSubtree(*o, true);
+  }
+  CompactLists();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scenes
+
+void Runtime::LoadScene(int index) {
+  if (!scenes_.Contains(index)) {
+    Log::Error("Scene " + std::to_string(index) + " couldn't be loaded: the scene list has " +
+               std::to_string(scenes_.Count()) + " scenes");
+    return;
+  }
+  pendingScene_ = index;
+}
+
+std::string Runtime::ActiveSceneName() const {
+  return scenes_.Contains(activeScene_) ? scenes_.Get(activeScene_).name : std::string();
+}
+
+std::uint64_t Runtime::RegisterAfterSceneLoad(std::function<void()> initializer) {
+  auto& registry = AfterSceneLoad();
+  std::lock_guard lock(registry.mutex);
+  const auto token = registry.nextToken++;
+  registry.initializers.emplace_back(token, std::move(initializer));
+  return token;
+}
+
+void Runtime::UnregisterAfterSceneLoad(std::uint64_t token) {
+  auto& registry = AfterSceneLoad();
+  std::lock_guard lock(registry.mutex);
+  std::erase_if(registry.initializers, [token](const auto& e) { return e.first == token; });
+}
+
+void Runtime::CarryOutSceneLoad() {
+  const int index = *pendingScene_;
+  pendingScene_.reset();
+
+  for (auto* root : RootObjects())
+    if (!root->dontDestroyOnLoad_) RemoveSubtree(*root, true);
+  CompactLists();
+
+  activeScene_ = index;
+  const std::size_t before = objects_.size();
+  {
+    CreationBatch batch(*this);
+    try {
+      scenes_.Get(index).build(*this);
+    } catch (const std::exception& e) {
+      DiscardCreatedSince(before);
+      throw SceneLoadError(e.what());
+    }
+  }
+  SceneLoaded.Invoke(index, scenes_.Get(index).name);
+
+  if (!ranAfterSceneLoad_) {
+    ranAfterSceneLoad_ = true;
+    std::vector<std::function<void()>> initializers;
+    {
+      auto& registry = AfterSceneLoad();
+      std::lock_guard lock(registry.mutex);
+      for (auto& [token, fn] : registry.initializers) initializers.push_back(fn);
+    }
+    for (auto& fn : initializers) {
+      try {
+        fn();
+      } catch (const std::exception& e) {
+        Log::Exception(std::string("after-scene-load initializer: ") + e.what());
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The frame
+
+void Runtime::Step(double dt) {
+  if (dt < 0) dt = 0;
+  // 1. Time
+  phase_ = Phase::Time;
+  ++time_.frameCount;
+  time_.unscaledDeltaTime = static_cast<float>(dt);
+  const double scaled = std::min(dt, static_cast<double>(time_.maximumDeltaTime)) *
+                        static_cast<double>(time_.timeScale);
+  time_.deltaTime = static_cast<float>(scaled);
+  time_.unscaledTime += dt;
+  time_.time += scaled;
+  fixedAccumulator_ += scaled;
+
+  // 2. Scene load asked for during the previous frame
+  if (pendingScene_) {
+    phase_ = Phase::SceneLoad;
+    CarryOutSceneLoad();
+  }
+
+  // 3. Before-first-frame hooks
+  phase_ = Phase::Start;
+  RunStarts();
+
+  // 4. Input and network pump
+  phase_ = Phase::Input;
+  for (std::size_t i = 0; i < services_.size(); ++i) services_[i]->SampleInput(*this);
+  for (std::size_t i = 0; i < services_.size(); ++i) services_[i]->Pump(*this);
+
+  // 5. Physics steps
+  phase_ = Phase::Physics;
+  RunPhysicsSteps();
+
+  // 6. Pointer events
+  phase_ = Phase::Pointer;
+  for (std::size_t i = 0; i < services_.size(); ++i) services_[i]->DispatchPointer(*this);
+
+  // 7. Per-frame hooks
+  phase_ = Phase::Update;
+  RunUpdates();
+
+  // 8. Routines
+  phase_ = Phase::Routines;
+  RunRoutinePass(Phase::Routines);
+
+  // 9. Tweens
+  phase_ = Phase::Tweens;
+  for (std::size_t i = 0; i < services_.size(); ++i) services_[i]->Animate(*this);
+
+  // 10. Drawing
+  phase_ = Phase::Draw;
+  for (std::size_t i = 0; i < services_.size(); ++i) services_[i]->Draw(*this);
+
+  // 11. End-of-frame waits
+  phase_ = Phase::EndOfFrame;
+  RunRoutinePass(Phase::EndOfFrame);
+
+  // 12. Removal
+  phase_ = Phase::Flush;
+  FlushDestroyed();
+  phase_ = Phase::BetweenFrames;
+}
+
+void Runtime::StepFrames(int frames, double dt) {
+  for (int i = 0; i < frames; ++i) Step(dt);
+}
+
+void Runtime::StepSeconds(double seconds, double dt) {
+  const double end = time_.unscaledTime + seconds - kTimeEpsilon;
+  while (time_.unscaledTime < end) Step(dt);
+}
+
+void Runtime::RunStarts() {
+  for (std::size_t i = 0; i < pendingStart_.size(); ++i) {
+    Component* c = pendingStart_[i];
+    if (c->removed_ || c->started_) continue;
+    c->startQueued_ = false;
+    if (!c->activeAndEnabled_) continue;  // queued again when it is next enabled
+    c->started_ = true;
+    CallHook(*c, "Start", [c] { c->Start(); });
+  }
+  std::erase_if(pendingStart_, [](Component* c) { return c->removed_ || !c->startQueued_; });
+}
+
+void Runtime::RunPhysicsSteps() {
+  const double step = time_.fixedDeltaTime;
+  if (step <= 0) return;
+  const float frameDelta = time_.deltaTime;
+  while (fixedAccumulator_ + kTimeEpsilon >= step) {
+    fixedAccumulator_ -= step;
+    ++time_.physicsStepCount;
+    time_.inFixedStep = true;
+    time_.deltaTime = time_.fixedDeltaTime;
+    const std::size_t count = components_.size();
+    for (std::size_t i = 0; i < count; ++i) {
+      Component* c = components_[i];
+      if (c->started_ && c->activeAndEnabled_)
+        CallHook(*c, "FixedUpdate", [c] { c->FixedUpdate(); });
+    }
+    for (std::size_t i = 0; i < services_.size(); ++i)
+      services_[i]->PhysicsStep(*this, time_.fixedDeltaTime);
+    RunRoutinePass(Phase::Physics);
+    time_.fixedTime += step;
+    time_.inFixedStep = false;
+    time_.deltaTime = frameDelta;
+  }
+  if (fixedAccumulator_ < 0) fixedAccumulator_ = 0;
+}
+
+void Runtime::RunUpdates() {
+  const std::size_t count = components_.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    Component* c = components_[i];
+    if (c->started_ && c->activeAndEnabled_) CallHook(*c, "Update", [c] { c->Update(); });
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Application
+
+void Runtime::SetApplicationPause(bool paused) {
+  const std::size_t count = components_.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    Component* c = components_[i];
+    if (!c->removed_ && c->awakened_ && c->gameObject_->activeInHierarchy_)
+      CallHook(*c, "OnApplicationPause", [c, paused] { c->OnApplicationPause(paused); });
+  }
+}
+
+void Runtime::SetApplicationFocus(bool focused) {
+  const std::size_t count = components_.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    Component* c = components_[i];
+    if (!c->removed_ && c->awakened_ && c->gameObject_->activeInHierarchy_)
+      CallHook(*c, "OnApplicationFocus", [c, focused] { c->OnApplicationFocus(focused); });
+  }
+}
+
+void Runtime::Quit() {
+  if (quitting_) return;
+  quitting_ = true;
+  const std::size_t count = components_.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    Component* c = components_[i];
+    if (!c->removed_ && c->awakened_ && c->gameObject_->activeInHierarchy_)
+      CallHook(*c, "OnApplicationQuit", [c] { c->OnApplicationQuit(); });
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Routines
+
+RoutineHandle Runtime::StartRoutine(Routine routine, Component* owner) {
+  auto state = std::make_shared<RoutineState>();
+  state->body = std::move(routine);
+  state->runtime = this;
+  if (owner) {
+    state->owner = owner;
+    state->ownerLife = owner->weak_from_this();
+    state->owned = true;
+  }
+  routines_.push_back(state);
+  RoutineHandle handle(state);
+  ResumeRoutine(state);
+  return handle;
+}
+
+void Runtime::ResumeRoutine(const std::shared_ptr<RoutineState>& state) {
+  if (!state->Alive()) return;
+  state->running = true;
+  state->wait = RoutineState::Wait::None;
+  state->predicate = nullptr;
+  state->custom.reset();
+  state->async.reset();
+  state->awaited.reset();
+  state->child.reset();
+  bool yielded = false;
+  try {
+    yielded = state->body.MoveNext();
+  } catch (...) {
+    const auto& owner = state->body.OwnerName();
+    const auto& fn = state->body.FunctionName();
+    Log::Exception("Routine " + (owner.empty() ? fn : owner + "::" + fn) + ": " +
+                   Describe(std::current_exception()));
+    yielded = false;
+  }
+  state->running = false;
+  if (!yielded) {
+    state->finished = true;
+    // Whoever waits for this routine goes on in the same pass, as if the nested body had been
+    // part of its own.
+    auto waiters = std::move(state->waiters);
+    for (auto& weak : waiters)
+      if (auto waiter = weak.lock();
+          waiter && waiter->Alive() && !waiter->running &&
+          waiter->wait == RoutineState::Wait::Routine && waiter->awaited.lock() == state)
+        ResumeRoutine(waiter);
+    return;
+  }
+  if (state->stopped) return;
+  ApplyYield(state);
+}
+
+void Runtime::ApplyYield(const std::shared_ptr<RoutineState>& state) {
+  using Wait = RoutineState::Wait;
+  auto& current = state->body.Current().value;
+  state->yieldFrame = time_.frameCount;
+  state->yieldPhase = static_cast<int>(phase_);
+  state->yieldPhysicsStep = time_.physicsStepCount;
+  std::visit(
+      [&](auto& instruction) {
+        using T = std::decay_t<decltype(instruction)>;
+        if constexpr (std::is_same_v<T, NextFrame>) {
+          state->wait = Wait::Frame;
+        } else if constexpr (std::is_same_v<T, WaitForSeconds>) {
+          state->wait = Wait::Seconds;
+          state->due = time_.time + instruction.seconds;
+        } else if constexpr (std::is_same_v<T, WaitForSecondsRealtime>) {
+          state->wait = Wait::Realtime;
+          state->due = time_.unscaledTime + instruction.seconds;
+        } else if constexpr (std::is_same_v<T, WaitForEndOfFrame>) {
+          state->wait = Wait::EndOfFrame;
+        } else if constexpr (std::is_same_v<T, WaitForFixedUpdate>) {
+          state->wait = Wait::Fixed;
+        } else if constexpr (std::is_same_v<T, WaitUntil>) {
+          state->wait = Wait::Until;
+          state->predicate = std::move(instruction.predicate);
+        } else if constexpr (std::is_same_v<T, WaitWhile>) {
+          state->wait = Wait::While;
+          state->predicate = std::move(instruction.predicate);
+        } else if constexpr (std::is_same_v<T, std::shared_ptr<CustomYieldInstruction>>) {
+          state->wait = Wait::Custom;
+          state->custom = std::move(instruction);
+        } else if constexpr (std::is_same_v<T, std::shared_ptr<AsyncOperation>>) {
+          state->wait = Wait::Async;
+          state->async = std::move(instruction);
+        } else if constexpr (std::is_same_v<T, RoutineHandle>) {
+          state->wait = Wait::Routine;
+          state->awaited = instruction.State();
+          if (auto awaited = state->awaited.lock()) awaited->waiters.push_back(state);
+        } else if constexpr (std::is_same_v<T, Routine>) {
+          // A nested routine runs as its own routine under the same owner; this one waits for it
+          // and stopping this one stops it too.
+          auto child = std::make_shared<RoutineState>();
+          child->body = std::move(instruction);
+          child->runtime = this;
+          child->owner = state->owner;
+          child->ownerLife = state->ownerLife;
+          child->owned = state->owned;
+          state->wait = Wait::Routine;
+          state->awaited = child;
+          state->child = child;
+          child->waiters.push_back(state);
+          routines_.push_back(child);
+          ResumeRoutine(child);
+        }
+      },
+      current);
+}
+
+bool Runtime::IsDue(RoutineState& s, Phase phase) {
+  using Wait = RoutineState::Wait;
+  const bool laterFrame = s.yieldFrame < time_.frameCount;
+  const bool beforeThisPass =
+      laterFrame || (s.yieldFrame == time_.frameCount && s.yieldPhase < static_cast<int>(phase));
+  switch (phase) {
+    case Phase::Physics:
+      return s.wait == Wait::Fixed && s.yieldPhysicsStep < time_.physicsStepCount;
+    case Phase::EndOfFrame:
+      return s.wait == Wait::EndOfFrame && beforeThisPass;
+    default:
+      break;
+  }
+  switch (s.wait) {
+    case Wait::Frame: return laterFrame;
+    case Wait::Seconds: return laterFrame && time_.time + kTimeEpsilon >= s.due;
+    case Wait::Realtime: return laterFrame && time_.unscaledTime + kTimeEpsilon >= s.due;
+    case Wait::Until: return laterFrame && s.predicate && s.predicate();
+    case Wait::While: return laterFrame && !(s.predicate && s.predicate());
+    case Wait::Custom: return laterFrame && !(s.custom && s.custom->KeepWaiting());
+    case Wait::Async: return beforeThisPass && (!s.async || s.async->IsDone());
+    case Wait::Routine: {
+      auto awaited = s.awaited.lock();
+      return beforeThisPass && (!awaited || !awaited->Alive());
+    }
+    default: return false;
+  }
+}
+
+void Runtime::RunRoutinePass(Phase phase) {
+  // Index loop: routines started during the pass are appended and are not due in it.
+  for (std::size_t i = 0; i < routines_.size(); ++i) {
+    std::shared_ptr<RoutineState> state = routines_[i];
+    if (!state->Alive() || state->running) continue;
+    if (state->owned && state->ownerLife.expired()) {
+      state->stopped = true;
+      continue;
+    }
+    bool due = false;
+    try {
+      due = IsDue(*state, phase);
+    } catch (const std::exception& e) {
+      Log::Exception(std::string("Routine wait condition: ") + e.what());
+      state->finished = true;
+      continue;
+    }
+    if (due) ResumeRoutine(state);
+  }
+  std::erase_if(routines_, [](const auto& s) { return !s->Alive() && !s->running; });
+}
+
+void Runtime::StopState(RoutineState& state) {
+  for (auto* s = &state; s; s = s->child.get()) s->stopped = true;
+}
+
+void Runtime::StopRoutines(const Component& owner) {
+  for (auto& s : routines_)
+    if (s->owned && s->owner == &owner) StopState(*s);
+}
+
+void Runtime::StopOwnedBy(const GameObject& object) {
+  for (auto& s : routines_)
+    if (s->owned && s->Alive() && !s->ownerLife.expired() && s->owner->gameObject_ == &object)
+      StopState(*s);
+}
+
+std::size_t Runtime::RunningRoutineCount() const {
+  return static_cast<std::size_t>(
+      std::count_if(routines_.begin(), routines_.end(), [](const auto& s) { return s->Alive(); }));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Shorthands
+
+namespace Time {
+float DeltaTime() { return Runtime::Current().Time().deltaTime; }
+float UnscaledDeltaTime() { return Runtime::Current().Time().unscaledDeltaTime; }
+double Now() { return Runtime::Current().Time().time; }
+double UnscaledNow() { return Runtime::Current().Time().unscaledTime; }
+float FixedDeltaTime() { return Runtime::Current().Time().fixedDeltaTime; }
+float TimeScale() { return Runtime::Current().Time().timeScale; }
+void SetTimeScale(float scale) { Runtime::Current().SetTimeScale(scale); }
+std::uint64_t FrameCount() { return Runtime::Current().Time().frameCount; }
+}  // namespace Time
+
+void Stopwatch::Start() {
+  if (running_) return;
+  running_ = true;
+  startedAt_ = runtime_->ClockNow();
+}
+
+void Stopwatch::Stop() {
+  if (!running_) return;
+  accumulated_ += runtime_->ClockNow() - startedAt_;
+  running_ = false;
+}
+
+void Stopwatch::Reset() {
+  running_ = false;
+  accumulated_ = 0;
+}
+
+std::int64_t Stopwatch::ElapsedMilliseconds() const {
+  // Frame steps such as 1/60 s do not sum exactly; a microsecond of slack keeps 0.5 s at 500.
+  return static_cast<std::int64_t>(ElapsedSeconds() * 1000.0 + 1e-3);
+}
+
+double Stopwatch::ElapsedSeconds() const {
+  return accumulated_ + (running_ ? runtime_->ClockNow() - startedAt_ : 0.0);
+}
+
+}  // namespace Engine

@@ -1,0 +1,114 @@
+// Scene objects: hierarchy, active flags and their hooks, lookups, handles.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/core/runtime.h"
+
+namespace Engine {
+namespace {
+
+struct Hooks : Component {
+  std::vector<std::string>* trace = nullptr;
+  void Awake() override { trace->push_back(Name() + ":awake"); }
+  void OnEnable() override { trace->push_back(Name() + ":enable"); }
+  void OnDisable() override { trace->push_back(Name() + ":disable"); }
+  void OnDestroy() override { trace->push_back(Name() + ":destroy"); }
+};
+
+TEST(Objects, ActiveFlagsDriveAwakeEnableAndDisable) {
+  std::vector<std::string> trace;
+  Runtime rt;
+  auto& parent = rt.CreateObject("p");
+  parent.SetActive(false);
+  auto& child = rt.CreateObject("c", &parent.GetTransform());
+  child.AddComponent<Hooks>().trace = &trace;
+  EXPECT_TRUE(child.ActiveSelf());
+  EXPECT_FALSE(child.ActiveInHierarchy());
+  EXPECT_TRUE(trace.empty());  // created inactive: awake waits
+  parent.SetActive(true);
+  child.SetActive(false);
+  child.SetActive(true);
+  child.GetComponent<Hooks>()->SetEnabled(false);
+  parent.SetActive(false);  // already disabled: nothing more
+  parent.SetActive(true);
+  rt.Destroy(parent);
+  rt.Step(0.1);
+  EXPECT_EQ(trace, (std::vector<std::string>{"c:awake", "c:enable", "c:disable", "c:enable",
+                                             "c:disable", "c:destroy"}));
+}
+
+TEST(Objects, WorldPoseFollowsParentsAndSetParentKeepsIt) {
+  Runtime rt;
+  auto& parent = rt.CreateObject("p");
+  parent.GetTransform().SetPosition({1, 0, 0});
+  parent.GetTransform().SetEulerAngles({0, 90, 0});
+  auto& child = rt.CreateObject("c", &parent.GetTransform());
+  child.GetTransform().SetLocalPosition({0, 0, 2});  // 2 ahead of the parent, which faces +x
+  EXPECT_TRUE(Approximately(child.GetTransform().Position(), Vector3{3, 0, 0}));
+  child.GetTransform().SetParent(nullptr);
+  EXPECT_TRUE(Approximately(child.GetTransform().Position(), Vector3{3, 0, 0}));
+  EXPECT_NEAR(child.GetTransform().EulerAngles().y, 90.0f, 1e-3);
+  // A cycle is refused.
+  child.GetTransform().SetParent(&parent.GetTransform());
+  parent.GetTransform().SetParent(&child.GetTransform());
+  EXPECT_EQ(parent.GetTransform().Parent(), nullptr);
+}
+
+TEST(Objects, LookupsSeeActiveObjectsAndOptionallyInactiveOnes) {
+  std::vector<std::string> trace;
+  Runtime rt;
+  auto& root = rt.CreateObject("root");
+  root.SetTag("MainCamera");
+  auto& hidden = rt.CreateObject("hidden", &root.GetTransform());
+  hidden.AddComponent<Hooks>().trace = &trace;
+  hidden.SetActive(false);
+  EXPECT_EQ(rt.FindWithTag("MainCamera"), &root);
+  EXPECT_EQ(rt.Find("hidden"), nullptr);
+  EXPECT_EQ(root.GetComponentInChildren<Hooks>(), nullptr);
+  EXPECT_NE(root.GetComponentInChildren<Hooks>(true), nullptr);
+  EXPECT_EQ(rt.FindObjectOfType<Hooks>(), nullptr);
+  EXPECT_NE(rt.FindObjectOfType<Hooks>(true), nullptr);
+  EXPECT_EQ(root.GetTransform().Find("hidden"), &hidden.GetTransform());
+  EXPECT_THROW(root.SetLayer("NoSuchLayer"), std::invalid_argument);
+  root.SetLayer("MouseControl");
+  EXPECT_EQ(root.Layer(), "MouseControl");
+}
+
+TEST(Objects, ComponentHandleReadsEmptyAfterRemoval) {
+  std::vector<std::string> trace;
+  Runtime rt;
+  auto& obj = rt.CreateObject("o");
+  Ref<Hooks> handle(obj.AddComponent<Hooks>());
+  handle->trace = &trace;
+  rt.Destroy(*handle);
+  EXPECT_TRUE(handle);
+  rt.Step(0.1);
+  EXPECT_FALSE(handle);
+  EXPECT_EQ(obj.GetComponent<Hooks>(), nullptr);
+  EXPECT_EQ(trace.back(), "o:destroy");
+}
+
+TEST(Objects, ApplicationHooksReachComponentsOnActiveObjects) {
+  Runtime rt;
+  struct App : Component {
+    std::vector<std::string> seen;
+    void OnApplicationPause(bool p) override { seen.push_back(p ? "pause" : "resume"); }
+    void OnApplicationFocus(bool f) override { seen.push_back(f ? "focus" : "blur"); }
+    void OnApplicationQuit() override { seen.push_back("quit"); }
+  };
+  auto& app = rt.CreateObject("a").AddComponent<App>();
+  auto& off = rt.CreateObject("b").AddComponent<App>();
+  off.GetGameObject().SetActive(false);
+  rt.SetApplicationPause(true);
+  rt.SetApplicationFocus(false);
+  rt.SetApplicationFocus(true);
+  rt.SetApplicationPause(false);
+  rt.Quit();
+  EXPECT_EQ(app.seen, (std::vector<std::string>{"pause", "blur", "focus", "resume", "quit"}));
+  EXPECT_TRUE(off.seen.empty());
+}
+
+}  // namespace
+}  // namespace Engine

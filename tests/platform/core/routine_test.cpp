@@ -1,0 +1,224 @@
+// Routine waits, ownership and failure, frame by frame on the virtual clock.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/core/log.h"
+#include "platform/core/runtime.h"
+
+namespace Engine {
+namespace {
+
+constexpr double kDt = 1.0 / 60;
+
+/// Counts frames until its routine is stopped.
+class Ticker : public Component {
+ public:
+  int ticks = 0;
+  RoutineHandle handle;
+  void Start() override { handle = StartRoutine(Tick()); }
+  Routine Tick() {
+    for (;;) {
+      ++ticks;
+      co_yield NextFrame{};
+    }
+  }
+};
+
+enum class OwnerAction { None, DisableComponent, DeactivateObject, DeactivateParent, DestroyObject };
+
+struct OwnershipCase {
+  const char* name;
+  OwnerAction action;
+  bool keepsRunning;
+};
+
+class RoutineOwnership : public testing::TestWithParam<OwnershipCase> {};
+
+TEST_P(RoutineOwnership, OnlyLosingTheObjectStopsTheRoutine) {
+  const auto& c = GetParam();
+  Runtime rt;
+  auto& parent = rt.CreateObject("parent");
+  auto& obj = rt.CreateObject("child", &parent.GetTransform());
+  auto& ticker = obj.AddComponent<Ticker>();
+  rt.StepFrames(3, kDt);
+  ASSERT_TRUE(ticker.handle.IsRunning());
+  switch (c.action) {
+    case OwnerAction::None: break;
+    case OwnerAction::DisableComponent: ticker.SetEnabled(false); break;
+    case OwnerAction::DeactivateObject: obj.SetActive(false); break;
+    case OwnerAction::DeactivateParent: parent.SetActive(false); break;
+    case OwnerAction::DestroyObject: rt.Destroy(obj); break;
+  }
+  auto handle = ticker.handle;
+  const int before = ticker.ticks;
+  rt.StepFrames(3, kDt);
+  EXPECT_EQ(handle.IsRunning(), c.keepsRunning);
+  if (c.action != OwnerAction::DestroyObject) {
+    EXPECT_EQ(ticker.ticks > before, c.keepsRunning);
+    // Reactivating does not revive a stopped routine.
+    obj.SetActive(true);
+    parent.SetActive(true);
+    rt.StepFrames(2, kDt);
+    EXPECT_EQ(handle.IsRunning(), c.keepsRunning);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RoutineOwnership,
+    testing::Values(OwnershipCase{"untouched", OwnerAction::None, true},
+                    OwnershipCase{"component_disabled", OwnerAction::DisableComponent, true},
+                    OwnershipCase{"object_deactivated", OwnerAction::DeactivateObject, false},
+                    OwnershipCase{"parent_deactivated", OwnerAction::DeactivateParent, false},
+                    OwnershipCase{"object_destroyed", OwnerAction::DestroyObject, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Routines, WorkerRoutinesSurviveSceneLoadsAndSceneRoutinesDoNot) {
+  Runtime rt;
+  Ticker* sceneTicker = nullptr;
+  rt.Scenes().Add("a", [&](Runtime& r) { sceneTicker = &r.CreateObject("s").AddComponent<Ticker>(); });
+  rt.Scenes().Add("b", [](Runtime&) {});
+  auto& worker = rt.CreateObject("_Worker");
+  rt.DontDestroyOnLoad(worker);
+  auto& workerTicker = worker.AddComponent<Ticker>();
+  rt.LoadScene(0);
+  rt.StepFrames(2, kDt);
+  auto sceneHandle = sceneTicker->handle;
+  ASSERT_TRUE(sceneHandle.IsRunning());
+  rt.LoadScene(1);
+  rt.StepFrames(2, kDt);
+  EXPECT_FALSE(sceneHandle.IsRunning());
+  EXPECT_TRUE(workerTicker.handle.IsRunning());
+  const int ticks = workerTicker.ticks;
+  rt.Step(kDt);
+  EXPECT_EQ(workerTicker.ticks, ticks + 1);
+}
+
+TEST(Routines, ExceptionEndsOnlyThatRoutineAndIsLogged) {
+  LogCapture log;
+  Runtime rt;
+  int survivorTicks = 0;
+  auto failing = []() -> Routine {
+    co_yield NextFrame{};
+    throw std::runtime_error("boom");
+  };
+  auto survivor = [](int& ticks) -> Routine {
+    for (;;) {
+      ++ticks;
+      co_yield NextFrame{};
+    }
+  };
+  auto bad = rt.StartRoutine(failing());
+  auto good = rt.StartRoutine(survivor(survivorTicks));
+  rt.StepFrames(3, kDt);
+  EXPECT_FALSE(bad.IsRunning());
+  EXPECT_TRUE(good.IsRunning());
+  EXPECT_EQ(survivorTicks, 4);
+  EXPECT_TRUE(log.Contains(LogKind::Exception, "boom"));
+}
+
+TEST(Routines, StopFromOutsideAndFromInside) {
+  Runtime rt;
+  int steps = 0;
+  RoutineHandle self;
+  auto selfStopping = [](int& n, RoutineHandle& me) -> Routine {
+    for (;;) {
+      if (++n == 2) me.Stop();
+      co_yield NextFrame{};
+    }
+  };
+  self = rt.StartRoutine(selfStopping(steps, self));
+  EXPECT_TRUE(self.IsRunning());
+  rt.StepFrames(5, kDt);
+  EXPECT_FALSE(self.IsRunning());
+  EXPECT_EQ(steps, 2);
+
+  int other = 0;
+  auto outside = rt.StartRoutine(selfStopping(other, self));
+  outside.Stop();
+  rt.StepFrames(3, kDt);
+  EXPECT_EQ(other, 1);  // ran its first step inside the start only
+  EXPECT_FALSE(outside.IsRunning());
+}
+
+TEST(Routines, NestedRoutineRunsToCompletionBeforeTheParentGoesOn) {
+  std::vector<std::string> trace;
+  Runtime rt;
+  auto child = [](std::vector<std::string>& t) -> Routine {
+    t.push_back("child1");
+    co_yield NextFrame{};
+    t.push_back("child2");
+  };
+  auto parent = [&child](std::vector<std::string>& t) -> Routine {
+    t.push_back("parent1");
+    co_yield child(t);
+    t.push_back("parent2");
+  };
+  auto handle = rt.StartRoutine(parent(trace));
+  EXPECT_EQ(trace, (std::vector<std::string>{"parent1", "child1"}));
+  rt.Step(kDt);
+  EXPECT_EQ(trace, (std::vector<std::string>{"parent1", "child1", "child2", "parent2"}));
+  EXPECT_FALSE(handle.IsRunning());
+}
+
+class Flag : public CustomYieldInstruction {
+ public:
+  bool released = false;
+  bool KeepWaiting() override { return !released; }
+};
+
+class Operation : public AsyncOperation {
+ public:
+  void Finish() { Complete(); }
+};
+
+TEST(Routines, ConditionCustomAsyncAndPhysicsWaits) {
+  Runtime rt;
+  rt.SetFixedDeltaTime(0.02f);
+  bool condition = false;
+  auto flag = std::make_shared<Flag>();
+  auto op = std::make_shared<Operation>();
+  std::vector<std::string> trace;
+  auto waiter = [&]() -> Routine {
+    co_yield WaitUntil{[&] { return condition; }};
+    trace.push_back("until");
+    co_yield flag;
+    trace.push_back("custom");
+    co_yield std::static_pointer_cast<AsyncOperation>(op);
+    trace.push_back("async");
+    const auto step = rt.Time().physicsStepCount;
+    co_yield WaitForFixedUpdate{};
+    trace.push_back(rt.Time().physicsStepCount == step + 1 && rt.Time().inFixedStep ? "fixed"
+                                                                                     : "fixed?");
+  };
+  rt.StartRoutine(waiter());
+  rt.StepFrames(3, kDt);
+  EXPECT_TRUE(trace.empty());
+  condition = true;
+  rt.Step(kDt);
+  flag->released = true;
+  rt.Step(kDt);
+  op->Finish();
+  rt.Step(kDt);
+  rt.StepFrames(2, kDt);
+  EXPECT_EQ(trace, (std::vector<std::string>{"until", "custom", "async", "fixed"}));
+}
+
+TEST(Routines, CarriesTheIdentityOfTheFunctionThatMadeIt) {
+  struct Maker {
+    Routine Blink(int) { co_yield NextFrame{}; }
+  };
+  Maker maker;
+  Routine a = maker.Blink(1);
+  Routine b = maker.Blink(2);
+  EXPECT_EQ(a.FunctionName(), "Blink");
+  EXPECT_EQ(a.OwnerName(), b.OwnerName());
+  EXPECT_NE(a.OwnerName().find("Maker"), std::string::npos);
+  Routine lambda = []() -> Routine { co_yield NextFrame{}; }();
+  EXPECT_EQ(lambda.OwnerName(), "");
+}
+
+}  // namespace
+}  // namespace Engine
