@@ -1,0 +1,66 @@
+#pragma once
+/// The games a tracker serves, read from its JSON config file:
+///
+///   {"games": [{"gameId": 1001, "secretKey": "...", "gameSettings": {...},
+///               "settings": {...}, "abTest": {"abTestId": 3, "abTestGroup": 1},
+///               "qualitySetting": 7}]}
+///
+/// "settings", "abTest" and "qualitySetting" are optional. The secret key is kept only as its
+/// SHA-256 digest, which is what requests are compared against.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace Tracker {
+
+/// A config file that cannot be used; the text names the file and the place in it.
+class ConfigError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+/// SHA-256 digest of a secret.
+using SecretDigest = std::array<unsigned char, 32>;
+
+/// Digest of `secret`.
+SecretDigest DigestSecret(std::string_view secret);
+
+/// One game served by the tracker.
+struct GameEntry {
+  std::int64_t gameId = 0;
+  SecretDigest secretDigest{};
+  nlohmann::json gameSettings = nlohmann::json::object();  ///< sent as JSON text in "gameSettings"
+  std::optional<nlohmann::json> settings;                  ///< sent as JSON text in "settings"
+  std::optional<std::int64_t> abTestId;
+  std::optional<std::int64_t> abTestGroup;
+  std::optional<std::int64_t> qualitySetting;
+
+  /// Compares `secret` with the game's secret in time independent of where they differ.
+  bool SecretMatches(std::string_view secret) const;
+};
+
+/// The tracker's configuration.
+class TrackerConfig {
+ public:
+  /// Reads and checks the config file at `path`. Throws ConfigError.
+  static TrackerConfig Load(const std::string& path);
+  /// Reads and checks config text; `origin` names it in error messages. Throws ConfigError.
+  static TrackerConfig Parse(std::string_view text, const std::string& origin);
+
+  /// The game with `gameId`, or null.
+  const GameEntry* Find(std::int64_t gameId) const;
+
+  const std::vector<GameEntry>& Games() const { return games_; }
+
+ private:
+  std::vector<GameEntry> games_;
+};
+
+}  // namespace Tracker

@@ -1,0 +1,50 @@
+#pragma once
+/// The tracker's HTTPS front: cpp-httplib with OpenSSL serving the endpoints under "/tracker"
+/// and the loopback-only fault routes under "/admin".
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "server/fault_injector.h"
+#include "server/tracker_service.h"
+
+namespace Tracker {
+
+/// Loopback-only route that orders a fault (form fields as in ParseFault).
+inline constexpr const char* kAdminFaultPath = "/admin/fault";
+/// Loopback-only route that drops every pending fault.
+inline constexpr const char* kAdminClearFaultsPath = "/admin/clear-faults";
+
+/// Where and how to serve.
+struct HttpSettings {
+  std::string host = "127.0.0.1";
+  int port = 8443;  ///< 0 picks a free port
+  std::string certFile;
+  std::string keyFile;
+  bool accessLog = true;  ///< one line per request on stderr: method, path, status, code, ms
+};
+
+/// The HTTPS server. Serve() blocks until Stop().
+class TrackerHttp {
+ public:
+  /// `service` and `faults` must outlive the server. Throws std::runtime_error when the
+  /// certificate or key cannot be loaded.
+  TrackerHttp(const HttpSettings& settings, TrackerService& service, FaultInjector& faults);
+  ~TrackerHttp();
+  TrackerHttp(const TrackerHttp&) = delete;
+  TrackerHttp& operator=(const TrackerHttp&) = delete;
+
+  /// Binds the port; returns the port bound (the free one chosen for port 0). Throws on failure.
+  int Bind();
+  /// Serves until Stop(); returns false when serving failed.
+  bool Serve();
+  /// Stops serving; callable from any thread.
+  void Stop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace Tracker

@@ -1,0 +1,387 @@
+#include "server/tracker_service.h"
+
+#include <array>
+#include <charconv>
+#include <map>
+
+#include "server/endpoint_table.h"
+
+namespace Tracker {
+namespace {
+
+// Protocol versions this server speaks.
+constexpr std::array<std::string_view, 1> kSupportedApiVersions = {"1.2"};
+
+// Members of the "/initialize" answer.
+constexpr const char* kPlayerIdKey = "playerId";
+constexpr const char* kServerTimeKey = "serverTime";
+constexpr const char* kGameSettingsKey = "gameSettings";
+constexpr const char* kSettingsKey = "settings";
+constexpr const char* kAbTestIdKey = "abTestId";
+constexpr const char* kAbTestGroupKey = "abTestGroup";
+constexpr const char* kQualitySettingKey = "qualitySetting";
+
+// Members of the uploaded session records and progress records.
+constexpr const char* kSessionListKey = "impressionDataList";
+constexpr const char* kRecordKeyKey = "k";
+constexpr const char* kRecordDurationKey = "d";
+constexpr const char* kRecordImpressionsKey = "i";
+
+// Body of an ordered not-JSON answer: what a proxy's error page might look like.
+constexpr const char* kNotJsonBody = "<html><body>Service temporarily unavailable</body></html>";
+
+/// A refusal raised by a check; Handle() turns it into the answer.
+struct Refused {
+  int status;
+  ReturnCode code;
+  std::string text;
+};
+
+// Request text may hold bytes that are not UTF-8; they are written as U+FFFD.
+template <class Json>
+std::string DumpJson(const Json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+[[noreturn]] void Refuse(int status, ReturnCode code, std::string text) {
+  throw Refused{status, code, std::move(text)};
+}
+
+std::optional<std::int64_t> ReadInteger(std::string_view text) {
+  std::int64_t value = 0;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc() || ptr != end) return std::nullopt;
+  return value;
+}
+
+bool IsDecimal(std::string_view text) {
+  std::size_t i = 0;
+  if (i < text.size() && text[i] == '-') ++i;
+  const std::size_t intStart = i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  if (i == intStart) return false;
+  if (i == text.size()) return true;
+  if (text[i] != '.') return false;
+  const std::size_t fracStart = ++i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  return i > fracStart && i == text.size();
+}
+
+std::vector<std::string> SplitKeys(std::string_view text) {
+  std::vector<std::string> keys;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t comma = text.find(',', start);
+    keys.emplace_back(text.substr(start, comma == std::string_view::npos ? text.npos : comma - start));
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return keys;
+}
+
+/// The request's fields by name, after refusing repeated names.
+std::map<std::string_view, const std::string*> IndexFields(const FormFields& fields) {
+  std::map<std::string_view, const std::string*> index;
+  for (const auto& [name, value] : fields) {
+    if (!index.emplace(name, &value).second) {
+      Refuse(400, ReturnCode::MalformedRequest, "field \"" + name + "\" is repeated");
+    }
+  }
+  return index;
+}
+
+const std::string* Lookup(const std::map<std::string_view, const std::string*>& index,
+                          std::string_view name) {
+  auto found = index.find(name);
+  return found == index.end() ? nullptr : found->second;
+}
+
+/// Checks one field against its rule; returns the value to store (NULL when absent).
+SqlValue CheckField(const FieldRule& rule, const std::string* value) {
+  const std::string name(rule.name);
+  if (!value) {
+    if (rule.required) Refuse(400, ReturnCode::MalformedRequest, "field \"" + name + "\" is missing");
+    return std::monostate{};
+  }
+  auto bad = [&](const char* what) {
+    Refuse(400, ReturnCode::MalformedRequest, "field \"" + name + "\" must be " + what);
+  };
+  switch (rule.kind) {
+    case FieldKind::Text:
+    case FieldKind::Json:
+      return *value;
+    case FieldKind::NonEmptyText:
+      if (value->empty()) bad("non-empty");
+      return *value;
+    case FieldKind::Integer: {
+      auto n = ReadInteger(*value);
+      if (!n) bad("an integer");
+      return *n;
+    }
+    case FieldKind::Decimal:
+      if (!IsDecimal(*value)) bad("a decimal number");
+      return *value;
+    case FieldKind::Flag:
+      if (*value != "0" && *value != "1") bad("0 or 1");
+      return std::int64_t{*value == "1"};
+    case FieldKind::KeyList:
+      for (const std::string& key : SplitKeys(*value)) {
+        if (key.empty()) bad("a comma-separated list of non-empty keys");
+      }
+      return *value;
+  }
+  return std::monostate{};
+}
+
+nlohmann::json ParseJsonField(const std::string& name, const std::string& text) {
+  nlohmann::json value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) Refuse(400, ReturnCode::MalformedRequest, "field \"" + name + "\" is not JSON");
+  return value;
+}
+
+const nlohmann::json& Member(const nlohmann::json& object, const char* name, const std::string& where,
+                             bool (nlohmann::json::*is)() const noexcept, const char* kind) {
+  auto found = object.find(name);
+  if (found == object.end() || !((*found).*is)()) {
+    Refuse(400, ReturnCode::MalformedRequest, where + " needs " + kind + " member \"" + name + "\"");
+  }
+  return *found;
+}
+
+}  // namespace
+
+TrackerService::TrackerService(const TrackerConfig& config, TrackerStore& store, FaultInjector& faults,
+                               std::function<std::int64_t()> nowMs)
+    : config_(config), store_(store), faults_(faults), nowMs_(std::move(nowMs)) {}
+
+std::string TrackerService::RefusalBody(ReturnCode code, const std::string& text) {
+  nlohmann::ordered_json body = {{kServerReturnCodeKey, static_cast<int>(code)}, {kErrorKey, text}};
+  return DumpJson(body);
+}
+
+TrackerAnswer TrackerService::Handle(const TrackerRequest& request) {
+  const std::optional<FormFields> fields = ParseForm(request.body);
+  std::optional<Fault> fault = faults_.Take(request.endpoint);
+  if (fault && fault->delayMs > 0 && !faults_.Wait(fault->delayMs)) {
+    return TrackerAnswer{.status = 0, .body = "", .drop = true};  // shutting down
+  }
+  if (fault && fault->ReplacesAnswer()) {
+    TrackerAnswer answer;
+    std::optional<std::int64_t> code;
+    if (fault->drop) {
+      answer.drop = true;
+      answer.status = 0;
+    } else {
+      answer.status = fault->status.value_or(200);
+      if (fault->notJson) {
+        answer.body = kNotJsonBody;
+        answer.contentType = "text/html";
+      } else {
+        code = fault->returnCode.value_or(static_cast<int>(ReturnCode::InjectedFault));
+        nlohmann::ordered_json body = {{kServerReturnCodeKey, *code}, {kErrorKey, "injected fault"}};
+        answer.body = DumpJson(body);
+      }
+    }
+    std::lock_guard lock(mutex_);
+    LogExchange(request, fields ? &*fields : nullptr, answer.status, code, fault->Describe());
+    return answer;
+  }
+
+  std::lock_guard lock(mutex_);
+  TrackerAnswer answer;
+  std::int64_t code = static_cast<int>(ReturnCode::Ok);
+  try {
+    if (!fields) Refuse(400, ReturnCode::MalformedRequest, "body is not a URL-encoded form");
+    answer = Process(request, *fields, code);
+  } catch (const Refused& refused) {
+    answer.status = refused.status;
+    answer.body = RefusalBody(refused.code, refused.text);
+    code = static_cast<int>(refused.code);
+  } catch (const std::exception&) {
+    answer.status = 500;
+    answer.body = RefusalBody(ReturnCode::ServerError, "storage failed");
+    code = static_cast<int>(ReturnCode::ServerError);
+  }
+  try {
+    LogExchange(request, fields ? &*fields : nullptr, answer.status, code,
+                fault ? fault->Describe() : std::string());
+  } catch (const std::exception&) {
+    // The log is diagnostic; a failure to write it does not change the answer.
+  }
+  return answer;
+}
+
+TrackerAnswer TrackerService::Process(const TrackerRequest& request, const FormFields& fields,
+                                      std::int64_t& returnCode) {
+  const EndpointRule* rule = FindEndpoint(request.endpoint);
+  if (!rule) Refuse(404, ReturnCode::UnknownEndpoint, "no endpoint " + request.endpoint);
+  const auto index = IndexFields(fields);
+
+  // Common checks, the same for every endpoint and in this order.
+  const std::string* apiVersion = Lookup(index, kClientApiVersionField);
+  if (!apiVersion) Refuse(400, ReturnCode::MalformedRequest, "field \"clientApiVersion\" is missing");
+  bool supported = false;
+  for (std::string_view v : kSupportedApiVersions) supported = supported || *apiVersion == v;
+  if (!supported) Refuse(400, ReturnCode::UnsupportedApi, "unsupported clientApiVersion " + *apiVersion);
+
+  const std::string* gameIdText = Lookup(index, kGameIdField);
+  if (!gameIdText) Refuse(400, ReturnCode::MalformedRequest, "field \"gameId\" is missing");
+  const auto gameId = ReadInteger(*gameIdText);
+  if (!gameId) Refuse(400, ReturnCode::MalformedRequest, "field \"gameId\" must be an integer");
+  const GameEntry* game = config_.Find(*gameId);
+  if (!game) Refuse(403, ReturnCode::UnknownGame, "unknown game " + std::to_string(*gameId));
+
+  const std::string* secret = Lookup(index, kSecretKeyField);
+  if (!secret || !game->SecretMatches(*secret)) {
+    Refuse(403, ReturnCode::WrongSecret, "secret key does not match the game");
+  }
+
+  std::int64_t playerId = 0;
+  if (rule->forPlayer) {
+    const std::string* playerText = Lookup(index, kPlayerIdField);
+    if (!playerText) Refuse(400, ReturnCode::MalformedRequest, "field \"playerId\" is missing");
+    const auto player = ReadInteger(*playerText);
+    if (!player) Refuse(400, ReturnCode::MalformedRequest, "field \"playerId\" must be an integer");
+    if (!store_.IsPlayerOf(*gameId, *player)) {
+      Refuse(403, ReturnCode::UnknownPlayer, "player " + *playerText + " is not a player of this game");
+    }
+    playerId = *player;
+  }
+
+  std::vector<ColumnValue> row;
+  row.push_back({"game_id", *gameId});
+  std::map<std::string_view, SqlValue> values;
+  for (const FieldRule& field : rule->fields) {
+    SqlValue value = CheckField(field, Lookup(index, field.name));
+    if (!field.column.empty()) row.push_back({field.column, value});
+    values.emplace(field.name, std::move(value));
+  }
+
+  const std::int64_t now = nowMs_();
+  auto text = [&](std::string_view name) -> const std::string& {
+    return std::get<std::string>(values.at(name));
+  };
+  TrackerStore::Transaction transaction(store_);
+  nlohmann::ordered_json answer = {{kServerReturnCodeKey, static_cast<int>(ReturnCode::Ok)}};
+  switch (rule->record) {
+    case RecordKind::Install: {
+      playerId = store_.PlayerForDevice(*gameId, text("deviceId"), now);
+      row.push_back({"player_id", playerId});
+      row.push_back({"received_ms", now});
+      store_.Insert(rule->table, row);
+      answer[kPlayerIdKey] = playerId;
+      answer[kServerTimeKey] = now;
+      answer[kGameSettingsKey] = game->gameSettings.dump();
+      if (game->settings) answer[kSettingsKey] = game->settings->dump();
+      if (game->abTestId) {
+        answer[kAbTestIdKey] = *game->abTestId;
+        answer[kAbTestGroupKey] = *game->abTestGroup;
+      }
+      if (game->qualitySetting) answer[kQualitySettingKey] = *game->qualitySetting;
+      break;
+    }
+    case RecordKind::Row:
+      if (rule->forPlayer) row.push_back({"player_id", playerId});
+      row.push_back({"received_ms", now});
+      store_.Insert(rule->table, row);
+      break;
+    case RecordKind::SessionRecords: {
+      const nlohmann::json data = ParseJsonField("sessionData", text("sessionData"));
+      if (!data.is_object()) Refuse(400, ReturnCode::MalformedRequest, "sessionData must be an object");
+      const auto& list = Member(data, kSessionListKey, "sessionData", &nlohmann::json::is_array, "an array");
+      // Check every record before storing any, so a bad record refuses the whole upload.
+      for (std::size_t i = 0; i < list.size(); ++i) {
+        const std::string where = "sessionData record " + std::to_string(i);
+        if (!list[i].is_object()) Refuse(400, ReturnCode::MalformedRequest, where + " must be an object");
+        const auto& key = Member(list[i], kRecordKeyKey, where, &nlohmann::json::is_string, "a string");
+        if (key.get_ref<const std::string&>().empty()) {
+          Refuse(400, ReturnCode::MalformedRequest, where + " has an empty key");
+        }
+        Member(list[i], kRecordDurationKey, where, &nlohmann::json::is_number_integer, "an integer");
+        Member(list[i], kRecordImpressionsKey, where, &nlohmann::json::is_string, "a string");
+      }
+      std::int64_t added = 0;
+      for (const auto& record : list) {
+        added += store_.Insert(rule->table,
+                               {{"game_id", *gameId},
+                                {"player_id", playerId},
+                                {"record_key", record.at(kRecordKeyKey).get<std::string>()},
+                                {"duration", record.at(kRecordDurationKey).get<std::int64_t>()},
+                                {"impression_data", record.at(kRecordImpressionsKey).get<std::string>()},
+                                {"received_ms", now}},
+                               /*ignoreExisting=*/true);
+      }
+      answer["stored"] = added;
+      break;
+    }
+    case RecordKind::ConfirmedKeys:
+      for (const std::string& key : SplitKeys(text("keys"))) {
+        store_.Insert(rule->table, {{"game_id", *gameId}, {"record_key", key}, {"received_ms", now}},
+                      /*ignoreExisting=*/true);
+      }
+      break;
+    case RecordKind::ProgressRecords: {
+      const nlohmann::json list = ParseJsonField("progress", text("progress"));
+      if (!list.is_array()) Refuse(400, ReturnCode::MalformedRequest, "progress must be an array");
+      for (std::size_t i = 0; i < list.size(); ++i) {
+        const std::string where = "progress record " + std::to_string(i);
+        if (!list[i].is_object()) Refuse(400, ReturnCode::MalformedRequest, where + " must be an object");
+        Member(list[i], "stepName", where, &nlohmann::json::is_string, "a string");
+        for (const char* member : {"stepCount", "stepDuration", "status"}) {
+          Member(list[i], member, where, &nlohmann::json::is_number_integer, "an integer");
+        }
+      }
+      for (const auto& record : list) {
+        store_.Insert(rule->table, {{"game_id", *gameId},
+                                    {"player_id", playerId},
+                                    {"step_name", record.at("stepName").get<std::string>()},
+                                    {"step_count", record.at("stepCount").get<std::int64_t>()},
+                                    {"step_duration", record.at("stepDuration").get<std::int64_t>()},
+                                    {"status", record.at("status").get<std::int64_t>()},
+                                    {"received_ms", now}});
+      }
+      break;
+    }
+  }
+  transaction.Commit();
+  returnCode = static_cast<int>(ReturnCode::Ok);
+  return TrackerAnswer{.status = 200, .body = DumpJson(answer)};
+}
+
+void TrackerService::LogExchange(const TrackerRequest& request, const FormFields* fields, int status,
+                                 std::optional<std::int64_t> returnCode, const std::string& fault) {
+  // Fields in arrival order as [name, value] pairs; the secret key appears by name only.
+  SqlValue fieldsJson;
+  if (fields) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& [name, value] : *fields) {
+      if (name == kSecretKeyField) {
+        list.push_back(nlohmann::json::array({name}));
+      } else {
+        list.push_back(nlohmann::json::array({name, value}));
+      }
+    }
+    fieldsJson = DumpJson(list);
+  }
+  auto textOrNull = [](const std::string& s) -> SqlValue {
+    if (s.empty()) return std::monostate{};
+    return s;
+  };
+  SqlValue length;
+  if (request.headers.contentLength) length = *request.headers.contentLength;
+  SqlValue code;
+  if (returnCode) code = *returnCode;
+  store_.Insert("exchanges", {{"received_ms", nowMs_()},
+                              {"endpoint", request.endpoint},
+                              {"http_status", std::int64_t{status}},
+                              {"return_code", code},
+                              {"fault", textOrNull(fault)},
+                              {"fields_json", fieldsJson},
+                              {"content_length", length},
+                              {"transfer_encoding", textOrNull(request.headers.transferEncoding)},
+                              {"expect", textOrNull(request.headers.expect)},
+                              {"content_type", textOrNull(request.headers.contentType)}});
+}
+
+}  // namespace Tracker
