@@ -11,10 +11,13 @@ namespace {
 
 struct Hooks : Component {
   std::vector<std::string>* trace = nullptr;
-  void Awake() override { trace->push_back(Name() + ":awake"); }
-  void OnEnable() override { trace->push_back(Name() + ":enable"); }
-  void OnDisable() override { trace->push_back(Name() + ":disable"); }
-  void OnDestroy() override { trace->push_back(Name() + ":destroy"); }
+  void Record(const char* what) {
+    if (trace) trace->push_back(Name() + what);
+  }
+  void Awake() override { Record(":awake"); }
+  void OnEnable() override { Record(":enable"); }
+  void OnDisable() override { Record(":disable"); }
+  void OnDestroy() override { Record(":destroy"); }
 };
 
 TEST(Objects, ActiveFlagsDriveAwakeEnableAndDisable) {
