@@ -48,16 +48,20 @@ void Walk(const TolmarUtils::JsonValue& v, Checksum& c) {
     case K::Bool: c.other += *v.GetBool() ? 3 : 2; break;
     case K::Integer: c.numbers += static_cast<double>(*v.GetInteger()); break;
     case K::Double: c.numbers += *v.GetDouble(); break;
-    case K::String: c.Text(v.GetString()->size(), v.GetString()->data()); break;
+    case K::String: {
+      std::string_view s = *v.GetString();
+      c.Text(s.size(), s.data());
+      break;
+    }
     case K::List:
-      c.other += v.GetList()->size();
-      for (const auto& e : *v.GetList()) Walk(e, c);
+      c.other += v.Size();
+      for (const auto& e : v.Items()) Walk(e, c);
       break;
     case K::Dictionary:
-      c.other += v.GetDictionary()->Size();
-      for (const auto& m : *v.GetDictionary()) {
-        c.Text(m.Name.size(), m.Name.data());
-        Walk(m.Value, c);
+      c.other += v.Size();
+      for (const auto& m : v.Members()) {
+        c.Text(m.Name().size(), m.Name().data());
+        Walk(m.Value(), c);
       }
       break;
   }

@@ -1,5 +1,7 @@
 #include "gm/foundation/tolmar_utils/json.h"
 
+#include "gm/foundation/tolmar_utils/json_blocks.h"
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -13,12 +15,6 @@
 
 namespace TolmarUtils {
 
-/// Gives the reader direct access to a dictionary's entries (it builds them in bulk).
-class JsonReaderAccess {
- public:
-  static std::vector<JsonMember>& Members(JsonDictionary& d) { return d.members_; }
-};
-
 namespace {
 
 constexpr char kEndOfTextMessage[] = "JSON text ended where a token was expected";
@@ -28,7 +24,7 @@ constexpr char kTooDeepMessage[] = "JSON text nests objects and arrays too deepl
 
 // Objects with more members than this get a hash index for the repeated-name check, so a
 // huge object costs linear time rather than quadratic.
-constexpr std::size_t kLinearNameCheckLimit = 32;
+constexpr std::size_t kLinearNameCheckLimit = 64;
 
 enum CharClass : std::uint8_t { kWhite = 1, kBreak = 2 };
 
@@ -306,7 +302,7 @@ class Reader {
     switch (t) {
       case Token::CurlyOpen: return ReadObject();
       case Token::SquaredOpen: return ReadArray();
-      case Token::String: return JsonValue(ReadString());
+      case Token::String: return ReadString();
       case Token::Number: return ReadNumber();
       case Token::True: return JsonValue(true);
       case Token::False: return JsonValue(false);
@@ -314,33 +310,43 @@ class Reader {
     }
   }
 
+  /// Cheap stand-in for a name in the repeated-name check: equal names have equal prints.
+  static std::uint32_t Fingerprint(std::string_view name) {
+    if (name.empty()) return 0;
+    return (static_cast<std::uint32_t>(name.size()) << 16) ^
+           (static_cast<std::uint32_t>(static_cast<unsigned char>(name.front())) << 8) ^
+           static_cast<unsigned char>(name.back());
+  }
+
   JsonValue ReadObject() {
     DepthGuard guard(depth_);
     ++p_;  // the "{"
-    std::size_t base = members_.size();
+    // This object's entries and name prints sit on top of the shared stacks while it is read.
+    const std::size_t base = members_.size();
     std::unique_ptr<std::unordered_map<std::string, std::size_t>> index;
+    auto drop = [&] {
+      members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(base), members_.end());
+      prints_.resize(base);
+    };
     for (;;) {
       Token t = NextToken();
       switch (t) {
         case Token::None:
-          members_.resize(base);
+          drop();
           return JsonValue();
         case Token::Comma:
           continue;
         case Token::CurlyClose: {
-          JsonDictionary dict;
-          auto& target = JsonReaderAccess::Members(dict);
-          target.assign(std::make_move_iterator(members_.begin() + static_cast<std::ptrdiff_t>(base)),
-                        std::make_move_iterator(members_.end()));
-          members_.resize(base);
-          return JsonValue(std::move(dict));
+          JsonValue dict = detail::JsonBlocks::DictionaryFrom(members_.data() + base, members_.size() - base);
+          drop();
+          return dict;
         }
         default: {
           // Whatever the token, the name is read from here: the string reader skips one
           // character (normally the quote) and reads up to the next quote.
-          std::string name = ReadString();
+          JsonValue name = ReadString();
           if (NextToken() != Token::Colon) {
-            members_.resize(base);
+            drop();
             return JsonValue();
           }
           ++p_;  // the ":"
@@ -352,34 +358,38 @@ class Reader {
   }
 
   void Store(std::size_t base, std::unique_ptr<std::unordered_map<std::string, std::size_t>>& index,
-             std::string&& name, JsonValue&& value) {
-    std::size_t count = members_.size() - base;
+             JsonValue&& name, JsonValue&& value) {
+    std::string_view text = *name.GetString();
+    const std::size_t count = members_.size() - base;
     if (!index && count < kLinearNameCheckLimit) {
+      std::uint32_t print = Fingerprint(text);
       for (std::size_t i = base; i < members_.size(); ++i) {
-        if (members_[i].Name == name) {
-          members_[i].Value = std::move(value);
+        if (prints_[i] == print && members_[i].Name() == text) {
+          members_[i].MutableValue() = std::move(value);
           return;
         }
       }
-      members_.push_back(JsonMember{std::move(name), std::move(value)});
+      prints_.push_back(print);
+      members_.emplace_back(std::move(name), std::move(value));
       return;
     }
     if (!index) {
       index = std::make_unique<std::unordered_map<std::string, std::size_t>>();
-      for (std::size_t i = base; i < members_.size(); ++i) index->emplace(members_[i].Name, i);
+      for (std::size_t i = base; i < members_.size(); ++i) index->emplace(members_[i].Name(), i);
     }
-    auto [it, inserted] = index->emplace(name, members_.size());
+    auto [it, inserted] = index->emplace(text, members_.size());
     if (!inserted) {
-      members_[it->second].Value = std::move(value);
+      members_[it->second].MutableValue() = std::move(value);
       return;
     }
-    members_.push_back(JsonMember{std::move(name), std::move(value)});
+    prints_.push_back(0);
+    members_.emplace_back(std::move(name), std::move(value));
   }
 
   JsonValue ReadArray() {
     DepthGuard guard(depth_);
     ++p_;  // the "["
-    std::size_t base = values_.size();
+    const std::size_t base = values_.size();
     for (;;) {
       Token t = NextToken();
       switch (t) {
@@ -390,10 +400,9 @@ class Reader {
         case Token::Comma:
           continue;
         case Token::SquaredClose: {
-          JsonList list(std::make_move_iterator(values_.begin() + static_cast<std::ptrdiff_t>(base)),
-                        std::make_move_iterator(values_.end()));
+          JsonValue list = detail::JsonBlocks::ListFrom(values_.data() + base, values_.size() - base);
           values_.resize(base);
-          return JsonValue(std::move(list));
+          return list;
         }
         default: {
           JsonValue v = ValueFrom(t);
@@ -403,26 +412,30 @@ class Reader {
     }
   }
 
-  std::string ReadString() {
+  JsonValue ReadString() {
     if (p_ < end_) p_ += std::min<std::size_t>(SequenceLength(static_cast<unsigned char>(*p_)),
                                               static_cast<std::size_t>(end_ - p_));
     const char* start = p_;
     const auto* quote = static_cast<const char*>(std::memchr(p_, '"', static_cast<std::size_t>(end_ - p_)));
     const char* stop = quote != nullptr ? quote : end_;
     const auto* backslash = static_cast<const char*>(std::memchr(p_, '\\', static_cast<std::size_t>(stop - p_)));
+    JsonValue result;
     if (backslash == nullptr) {
       p_ = quote != nullptr ? quote + 1 : end_;
-      return std::string(start, stop);
+      detail::JsonBlocks::MakeString(result, start, static_cast<std::size_t>(stop - start));
+      return result;
     }
-    std::string out(start, backslash);
+    std::string& out = scratch_;
+    out.assign(start, backslash);
     p_ = backslash;
     while (p_ < end_) {
+      // Copy the plain run up to the next quote or backslash in one go.
+      const char* run = p_;
+      while (p_ < end_ && *p_ != '"' && *p_ != '\\') ++p_;
+      out.append(run, p_);
+      if (p_ == end_) break;
       char c = *p_++;
-      if (c == '"') return out;
-      if (c != '\\') {
-        out += c;
-        continue;
-      }
+      if (c == '"') break;
       if (p_ == end_) break;  // a backslash at the very end ends the string
       char e = *p_++;
       switch (e) {
@@ -437,7 +450,7 @@ class Reader {
           int unit = Hex4(p_);
           if (unit < 0) throw JsonError(kBadEscapeMessage);
           p_ += 4;
-          std::uint32_t cp = static_cast<std::uint32_t>(unit);
+          auto cp = static_cast<std::uint32_t>(unit);
           if (cp >= 0xD800 && cp <= 0xDBFF && end_ - p_ >= 6 && p_[0] == '\\' && p_[1] == 'u') {
             int low = Hex4(p_ + 2);
             if (low >= 0xDC00 && low <= 0xDFFF) {
@@ -455,40 +468,68 @@ class Reader {
           break;
       }
     }
-    return out;
+    detail::JsonBlocks::MakeString(result, out.data(), out.size());
+    return result;
+  }
+
+  bool IsWordEnd(const char* p) const {
+    if (p == end_) return true;
+    auto c = static_cast<unsigned char>(*p);
+    return kClass[c] != 0 || (c >= 0x80 && UnicodeWhiteLength(p, end_) != 0);
   }
 
   JsonValue ReadNumber() {
+    // Fast path: a plain JSON number followed by the end of its word. Anything else (signs at
+    // the end, currency, junk, huge integers) goes through the permissive split.
     const char* s = p_;
-    p_ = WordEnd(p_);
-    const char* e = p_;
-    auto len = static_cast<std::size_t>(e - s);
-    if (std::memchr(s, '.', len) != nullptr) {
-      double d = 0;
-      auto res = std::from_chars(s, e, d);
-      if (res.ec == std::errc() && res.ptr == e) return JsonValue(d);
-      return JsonValue(SlowDouble(s, e));
-    }
     const char* q = s;
     bool negative = *q == '-';
     if (negative) ++q;
-    auto digits = static_cast<std::size_t>(e - q);
-    if (digits > 0 && digits <= 18) {
-      std::int64_t v = 0;
-      const char* r = q;
-      for (; r < e && IsDigit(*r); ++r) v = v * 10 + (*r - '0');
-      if (r == e) return JsonValue(negative ? -v : v);
+    const char* digitsStart = q;
+    std::uint64_t v = 0;
+    while (q < end_ && IsDigit(*q)) v = v * 10 + static_cast<unsigned>(*q++ - '0');
+    auto intDigits = static_cast<std::size_t>(q - digitsStart);
+    if (intDigits > 0 && intDigits <= 18 && IsWordEnd(q)) {
+      p_ = q;
+      auto i = static_cast<std::int64_t>(v);
+      return JsonValue(negative ? -i : i);
     }
+    if (intDigits > 0 && q < end_ && *q == '.') {
+      const char* r = q + 1;
+      while (r < end_ && IsDigit(*r)) ++r;
+      if (r < end_ && (*r == 'e' || *r == 'E')) {
+        const char* x = r + 1;
+        if (x < end_ && (*x == '+' || *x == '-')) ++x;
+        if (x < end_ && IsDigit(*x)) {
+          while (x < end_ && IsDigit(*x)) ++x;
+          r = x;
+        }
+      }
+      if (IsWordEnd(r)) {
+        double d = 0;
+        auto res = std::from_chars(s, r, d);
+        if (res.ec == std::errc() && res.ptr == r) {
+          p_ = r;
+          return JsonValue(d);
+        }
+      }
+    }
+    p_ = WordEnd(q);
+    const char* e = p_;
+    if (std::memchr(s, '.', static_cast<std::size_t>(e - s)) != nullptr) return JsonValue(SlowDouble(s, e));
     return JsonValue(SlowInteger(s, e));
   }
 
   const char* p_;
   const char* end_;
   int depth_ = 0;
-  // Elements and members of the containers being read, innermost last; each container moves
-  // its own range out when it closes, so every list and dictionary is allocated once at size.
+  // Elements, entries and name prints (see Fingerprint) of the containers being read,
+  // innermost last; each container moves its own range out when it closes, so every list and
+  // dictionary is allocated once at its final size.
   std::vector<JsonValue> values_;
   std::vector<JsonMember> members_;
+  std::vector<std::uint32_t> prints_;
+  std::string scratch_;  // unescaped text of the string being read
 };
 
 }  // namespace

@@ -1,55 +1,218 @@
 #include "gm/foundation/tolmar_utils/json_value.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "gm/foundation/tolmar_utils/json_blocks.h"
 
 namespace TolmarUtils {
 
-const JsonValue* JsonDictionary::Find(std::string_view name) const {
-  for (const JsonMember& m : members_) {
-    if (m.Name == name) return &m.Value;
+namespace detail {
+
+char* JsonBlocks::AllocateChars(std::size_t n) { return std::allocator<char>().allocate(n); }
+
+void JsonBlocks::FreeChars(char* p, std::size_t n) { std::allocator<char>().deallocate(p, n); }
+
+void JsonBlocks::MakeString(JsonValue& v, const char* s, std::size_t n) {
+  if (n > 0xFFFFFFFFu) throw std::length_error("JSON string too long");
+  v.kind_ = JsonValue::Kind::String;
+  if (n <= JsonValue::kShortCapacity) {
+    if (n > 0) std::memcpy(v.data_, s, n);
+    v.shortLength_ = static_cast<std::uint8_t>(n);
+    return;
   }
-  return nullptr;
+  char* block = AllocateChars(n);
+  std::memcpy(block, s, n);
+  v.Put(static_cast<const char*>(block));
+  v.SetCount(static_cast<std::uint32_t>(n));
+  v.shortLength_ = JsonValue::kHeapString;
 }
 
-JsonValue* JsonDictionary::Find(std::string_view name) {
-  for (JsonMember& m : members_) {
-    if (m.Name == name) return &m.Value;
-  }
-  return nullptr;
+JsonValue JsonBlocks::ListFrom(JsonValue* first, std::size_t n) {
+  JsonValue v;
+  v.kind_ = JsonValue::Kind::List;
+  if (n == 0) return v;
+  if (n > 0xFFFFFFFFu) throw std::length_error("JSON list too long");
+  JsonValue* block = std::allocator<JsonValue>().allocate(n);
+  std::uninitialized_move(first, first + n, block);
+  v.Put(block);
+  v.SetCount(static_cast<std::uint32_t>(n));
+  return v;
 }
 
-JsonValue& JsonDictionary::Set(std::string name, JsonValue value) {
-  if (JsonValue* existing = Find(name)) {
-    *existing = std::move(value);
-    return *existing;
-  }
-  members_.push_back(JsonMember{std::move(name), std::move(value)});
-  return members_.back().Value;
+JsonValue JsonBlocks::DictionaryFrom(JsonMember* first, std::size_t n) {
+  JsonValue v;
+  v.kind_ = JsonValue::Kind::Dictionary;
+  if (n == 0) return v;
+  if (n > 0xFFFFFFFFu) throw std::length_error("JSON dictionary too long");
+  JsonMember* block = std::allocator<JsonMember>().allocate(n);
+  std::uninitialized_move(first, first + n, block);
+  v.Put(block);
+  v.SetCount(static_cast<std::uint32_t>(n));
+  return v;
 }
 
-bool JsonDictionary::Remove(std::string_view name) {
-  auto it = std::find_if(members_.begin(), members_.end(),
-                         [&](const JsonMember& m) { return m.Name == name; });
-  if (it == members_.end()) return false;
-  members_.erase(it);
-  return true;
+JsonValue* JsonBlocks::Items(const JsonValue& v) { return v.Get<JsonValue*>(); }
+
+JsonMember* JsonBlocks::Members(const JsonValue& v) { return v.Get<JsonMember*>(); }
+
+}  // namespace detail
+
+using detail::JsonBlocks;
+
+JsonValue::JsonValue(std::string_view s) {
+  Reset();
+  JsonBlocks::MakeString(*this, s.data(), s.size());
 }
 
-bool operator==(const JsonDictionary& a, const JsonDictionary& b) {
-  if (a.Size() != b.Size()) return false;
-  for (const JsonMember& m : a) {
-    const JsonValue* other = b.Find(m.Name);
-    if (other == nullptr || !(*other == m.Value)) return false;
+JsonValue::JsonValue(std::vector<JsonValue> items) : JsonValue(JsonBlocks::ListFrom(items.data(), items.size())) {}
+
+JsonValue::JsonValue(JsonDictionary dictionary)
+    : JsonValue(JsonBlocks::DictionaryFrom(dictionary.members_.data(), dictionary.members_.size())) {}
+
+void JsonValue::Release() noexcept {
+  switch (kind_) {
+    case Kind::String:
+      if (shortLength_ == kHeapString) JsonBlocks::FreeChars(const_cast<char*>(Get<const char*>()), Count());
+      break;
+    case Kind::List:
+      if (Count() > 0) {
+        JsonValue* items = Get<JsonValue*>();
+        std::destroy(items, items + Count());
+        std::allocator<JsonValue>().deallocate(items, Count());
+      }
+      break;
+    case Kind::Dictionary:
+      if (Count() > 0) {
+        JsonMember* members = Get<JsonMember*>();
+        std::destroy(members, members + Count());
+        std::allocator<JsonMember>().deallocate(members, Count());
+      }
+      break;
+    default: break;
   }
-  return true;
+}
+
+JsonValue::JsonValue(const JsonValue& other) {
+  Reset();
+  switch (other.kind_) {
+    case Kind::String: JsonBlocks::MakeString(*this, other.StringView().data(), other.StringView().size()); break;
+    case Kind::List: {
+      std::vector<JsonValue> copy(other.Items().begin(), other.Items().end());
+      *this = JsonBlocks::ListFrom(copy.data(), copy.size());
+      break;
+    }
+    case Kind::Dictionary: {
+      std::vector<JsonMember> copy(other.Members().begin(), other.Members().end());
+      *this = JsonBlocks::DictionaryFrom(copy.data(), copy.size());
+      break;
+    }
+    default: std::memcpy(static_cast<void*>(this), &other, sizeof(JsonValue)); break;
+  }
+}
+
+JsonValue::JsonValue(JsonValue&& other) noexcept {
+  std::memcpy(static_cast<void*>(this), &other, sizeof(JsonValue));
+  other.Reset();
+}
+
+JsonValue& JsonValue::operator=(const JsonValue& other) {
+  if (this != &other) {
+    JsonValue copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+JsonValue& JsonValue::operator=(JsonValue&& other) noexcept {
+  if (this != &other) {
+    Release();
+    std::memcpy(static_cast<void*>(this), &other, sizeof(JsonValue));
+    other.Reset();
+  }
+  return *this;
+}
+
+std::span<const JsonValue> JsonValue::Items() const {
+  if (kind_ != Kind::List || Count() == 0) return {};
+  return {Get<JsonValue*>(), Count()};
+}
+
+std::span<const JsonMember> JsonValue::Members() const {
+  if (kind_ != Kind::Dictionary || Count() == 0) return {};
+  return {Get<JsonMember*>(), Count()};
 }
 
 const JsonValue* JsonValue::Find(std::string_view name) const {
-  const JsonDictionary* d = GetDictionary();
-  return d == nullptr ? nullptr : d->Find(name);
+  if (kind_ != Kind::Dictionary) return nullptr;
+  for (const JsonMember& m : Members()) {
+    if (m.Name() == name) return &m.Value();
+  }
+  return nullptr;
+}
+
+void JsonValue::Set(std::string_view name, JsonValue value) {
+  if (kind_ != Kind::Dictionary) *this = JsonValue(JsonDictionary());
+  if (Count() > 0) {
+    JsonMember* members = Get<JsonMember*>();
+    for (std::uint32_t i = 0; i < Count(); ++i) {
+      if (members[i].Name() == name) {
+        members[i].MutableValue() = std::move(value);
+        return;
+      }
+    }
+  }
+  std::vector<JsonMember> grown;
+  grown.reserve(Count() + 1);
+  if (Count() > 0) {
+    JsonMember* members = Get<JsonMember*>();
+    for (std::uint32_t i = 0; i < Count(); ++i) grown.push_back(std::move(members[i]));
+  }
+  grown.emplace_back(JsonValue(name), std::move(value));
+  *this = JsonBlocks::DictionaryFrom(grown.data(), grown.size());
+}
+
+JsonDictionary& JsonDictionary::Set(std::string_view name, JsonValue value) {
+  for (JsonMember& m : members_) {
+    if (m.Name() == name) {
+      m.MutableValue() = std::move(value);
+      return *this;
+    }
+  }
+  members_.emplace_back(JsonValue(name), std::move(value));
+  return *this;
+}
+
+bool operator==(const JsonValue& a, const JsonValue& b) {
+  if (a.kind_ != b.kind_) return false;
+  switch (a.kind_) {
+    case JsonValue::Kind::Null: return true;
+    case JsonValue::Kind::Bool: return *a.GetBool() == *b.GetBool();
+    case JsonValue::Kind::Integer: return *a.GetInteger() == *b.GetInteger();
+    case JsonValue::Kind::Double: return *a.GetDouble() == *b.GetDouble();
+    case JsonValue::Kind::String: return a.StringView() == b.StringView();
+    case JsonValue::Kind::List: {
+      auto x = a.Items(), y = b.Items();
+      if (x.size() != y.size()) return false;
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        if (!(x[i] == y[i])) return false;
+      }
+      return true;
+    }
+    case JsonValue::Kind::Dictionary: {
+      if (a.Count() != b.Count()) return false;
+      for (const JsonMember& m : a.Members()) {
+        const JsonValue* other = b.Find(m.Name());
+        if (other == nullptr || !(*other == m.Value())) return false;
+      }
+      return true;
+    }
+  }
+  return false;
 }
 
 namespace {
@@ -68,9 +231,10 @@ void AppendDouble(std::string& out, double d) {
   out.append(buf, res.ptr);
 }
 
-void AppendQuoted(std::string& out, const std::string& s) {
+void AppendQuoted(std::string& out, std::string_view s) {
   out += '"';
-  for (unsigned char c : s) {
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -85,7 +249,7 @@ void AppendQuoted(std::string& out, const std::string& s) {
           std::snprintf(buf, sizeof buf, "\\u%04x", c);
           out += buf;
         } else {
-          out += static_cast<char>(c);
+          out += ch;
         }
     }
   }
@@ -98,7 +262,7 @@ void AppendJson(std::string& out, const JsonValue& v) {
     case JsonValue::Kind::Bool: out += *v.GetBool() ? "true" : "false"; break;
     case JsonValue::Kind::Integer: out += std::to_string(*v.GetInteger()); break;
     case JsonValue::Kind::Double: {
-      // Keep the "." so the text reads back as a double.
+      // Keep a "." so the text reads back as a double.
       std::size_t start = out.size();
       AppendDouble(out, *v.GetDouble());
       std::string_view written(out.data() + start, out.size() - start);
@@ -109,7 +273,7 @@ void AppendJson(std::string& out, const JsonValue& v) {
     case JsonValue::Kind::List: {
       out += '[';
       bool first = true;
-      for (const JsonValue& e : *v.GetList()) {
+      for (const JsonValue& e : v.Items()) {
         if (!first) out += ',';
         first = false;
         AppendJson(out, e);
@@ -120,12 +284,12 @@ void AppendJson(std::string& out, const JsonValue& v) {
     case JsonValue::Kind::Dictionary: {
       out += '{';
       bool first = true;
-      for (const JsonMember& m : *v.GetDictionary()) {
+      for (const JsonMember& m : v.Members()) {
         if (!first) out += ',';
         first = false;
-        AppendQuoted(out, m.Name);
+        AppendQuoted(out, m.Name());
         out += ':';
-        AppendJson(out, m.Value);
+        AppendJson(out, m.Value());
       }
       out += '}';
       break;
@@ -136,7 +300,7 @@ void AppendJson(std::string& out, const JsonValue& v) {
 }  // namespace
 
 std::string JsonValue::ToText() const {
-  switch (GetKind()) {
+  switch (kind_) {
     case Kind::Null: return {};
     case Kind::Bool: return *GetBool() ? "True" : "False";
     case Kind::Integer: return std::to_string(*GetInteger());
@@ -145,7 +309,7 @@ std::string JsonValue::ToText() const {
       AppendDouble(out, *GetDouble());
       return out;
     }
-    case Kind::String: return *GetString();
+    case Kind::String: return std::string(StringView());
     case Kind::List:
     case Kind::Dictionary: return ToJson();
   }

@@ -25,6 +25,7 @@ JsonValue L(std::initializer_list<JsonValue> items) { return JsonValue(JsonList(
 JsonValue D(std::initializer_list<std::pair<const char*, JsonValue>> members) {
   JsonDictionary d;
   for (const auto& [name, value] : members) d.Set(name, value);
+  
   return JsonValue(std::move(d));
 }
 
@@ -155,13 +156,13 @@ TEST(JsonTest, LargeObjectKeepsOneEntryPerNameWithLastValue) {
   for (int i = 0; i < 100; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
   text += "\"k3\":\"again\",\"k70\":true}";
   JsonValue v = Json::Deserialize(text);
-  const JsonDictionary* d = v.GetDictionary();
-  ASSERT_NE(d, nullptr);
-  EXPECT_EQ(d->Size(), 100u);
-  EXPECT_EQ(*d->Find("k3"), JsonValue("again"));
-  EXPECT_EQ(*d->Find("k70"), JsonValue(true));
-  EXPECT_EQ(*d->Find("k99"), I(99));
-  EXPECT_EQ(d->begin()->Name, "k0");  // first-insertion order
+  ASSERT_TRUE(v.IsDictionary());
+  EXPECT_EQ(v.Size(), 100u);
+  EXPECT_EQ(*v.Find("k3"), JsonValue("again"));
+  EXPECT_EQ(*v.Find("k70"), JsonValue(true));
+  EXPECT_EQ(*v.Find("k99"), I(99));
+  EXPECT_EQ(v.Members()[0].Name(), "k0");  // first-insertion order
+  EXPECT_EQ(v.Members()[3].Value(), JsonValue("again"));  // replaced in place
 }
 
 std::string ReadFile(const std::filesystem::path& p) {
@@ -193,17 +194,17 @@ bool SameAsReference(const JsonValue& v, const nlohmann::json& r) {
       return r.is_number() && r.get<double>() == *v.GetDouble();
     case JsonValue::Kind::String: return r.is_string() && r.get<std::string>() == *v.GetString();
     case JsonValue::Kind::List: {
-      if (!r.is_array() || r.size() != v.GetList()->size()) return false;
+      if (!r.is_array() || r.size() != v.Size()) return false;
       for (std::size_t i = 0; i < r.size(); ++i) {
-        if (!SameAsReference((*v.GetList())[i], r[i])) return false;
+        if (!SameAsReference((v.Items())[i], r[i])) return false;
       }
       return true;
     }
     case JsonValue::Kind::Dictionary: {
-      if (!r.is_object() || r.size() != v.GetDictionary()->Size()) return false;
-      for (const auto& m : *v.GetDictionary()) {
-        auto it = r.find(m.Name);
-        if (it == r.end() || !SameAsReference(m.Value, *it)) return false;
+      if (!r.is_object() || r.size() != v.Size()) return false;
+      for (const auto& m : v.Members()) {
+        auto it = r.find(std::string(m.Name()));
+        if (it == r.end() || !SameAsReference(m.Value(), *it)) return false;
       }
       return true;
     }
@@ -224,7 +225,7 @@ TEST(JsonTest, WellFormedTextsMatchReferenceParser) {
   JsonValue init = Json::Deserialize(ReadFile(std::filesystem::path(TOL_FIXTURES_DIR) / "json_answers/initialize.json"));
   const JsonValue* settings = init.Find("settings");
   ASSERT_NE(settings, nullptr);
-  ASSERT_NE(settings->GetString(), nullptr);
+  ASSERT_TRUE(settings->GetString().has_value());
   JsonValue inner = Json::Deserialize(*settings->GetString());
   ASSERT_NE(inner.Find("welcomeText"), nullptr);
   EXPECT_EQ(*inner.Find("welcomeText")->GetString(), "Willkommen, Officer! \xC3\x84rger im Verkehr? \xF0\x9F\x9A\x93");
