@@ -1,0 +1,404 @@
+#include "platform/net/http_client.h"
+
+#include <curl/curl.h>
+
+#include <array>
+#include <chrono>
+#include <exception>
+#include <unordered_map>
+
+#include "platform/net/certificate_check.h"
+
+namespace Engine {
+namespace detail {
+namespace {
+
+// Largest answer body kept; a larger one fails its request instead of being cut short.
+constexpr std::size_t kMaxAnswerBytes = 16 * 1024 * 1024;
+// Longest the I/O thread sleeps when nothing happens; new posts and shutdown wake it at once.
+constexpr int kIdlePollMs = 1000;
+
+constexpr const char* kContentTypeHeader = "Content-Type: application/x-www-form-urlencoded";
+constexpr const char* kExpectHeader = "Expect: 100-continue";
+constexpr const char* kNoExpectHeader = "Expect:";  // an empty value removes curl's own
+constexpr const char* kChunkedHeader = "Transfer-Encoding: chunked";
+
+struct EasyCleanup {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct MultiCleanup {
+  void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+};
+struct ShareCleanup {
+  void operator()(CURLSH* handle) const { curl_share_cleanup(handle); }
+};
+struct SlistCleanup {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct UrlCleanup {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct CurlStringFree {
+  void operator()(char* text) const { curl_free(text); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
+using MultiHandle = std::unique_ptr<CURLM, MultiCleanup>;
+using ShareHandle = std::unique_ptr<CURLSH, ShareCleanup>;
+using HeaderList = std::unique_ptr<curl_slist, SlistCleanup>;
+using UrlHandle = std::unique_ptr<CURLU, UrlCleanup>;
+using CurlString = std::unique_ptr<char, CurlStringFree>;
+
+void InitCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+/// One post on its way. Made and destroyed on the main thread; between Post and the pump it
+/// belongs to the I/O thread, which alone touches its curl handles (and never `request`).
+struct Transfer {
+  std::shared_ptr<WebRequest> request;
+  std::string host;      // for the certificate's name check, without IPv6 brackets
+  std::string endpoint;  // URL path, for the trace
+  std::string body;
+  std::string caFile;
+  WebRequestOptions options;
+  bool reuseConnections = true;
+  std::chrono::steady_clock::time_point posted;
+
+  EasyHandle easy;
+  HeaderList headers;
+  std::size_t readOffset = 0;
+  std::array<char, CURL_ERROR_SIZE> errorBuffer{};
+  bool answerTooLarge = false;
+
+  long status = 0;
+  std::string error;  // set early when the post could not even start
+  std::string answer;
+  double milliseconds = 0;
+};
+
+/// Hand-over between the main thread and the I/O thread.
+class TransferQueue {
+ public:
+  std::mutex mutex;
+  std::vector<std::unique_ptr<Transfer>> incoming;   // main -> I/O
+  std::vector<std::unique_ptr<Transfer>> completed;  // I/O -> main
+  std::vector<std::unique_ptr<Transfer>> abandoned;  // left at shutdown, freed by the main thread
+  CURLM* multi = nullptr;  // set while the I/O thread's multi handle exists, for wakeups
+  bool stopping = false;
+
+  /// Wakes the I/O thread; call with `mutex` held.
+  void WakeLocked() {
+    if (multi) curl_multi_wakeup(multi);
+  }
+};
+
+namespace {
+
+std::size_t WriteAnswer(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const std::size_t bytes = size * count;
+  if (transfer->answer.size() + bytes > kMaxAnswerBytes) {
+    transfer->answerTooLarge = true;
+    return 0;  // makes curl fail the transfer
+  }
+  transfer->answer.append(data, bytes);
+  return bytes;
+}
+
+std::size_t ReadBody(char* buffer, std::size_t size, std::size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const std::size_t room = size * count;
+  const std::size_t left = transfer->body.size() - transfer->readOffset;
+  const std::size_t bytes = left < room ? left : room;
+  transfer->body.copy(buffer, bytes, transfer->readOffset);
+  transfer->readOffset += bytes;
+  return bytes;
+}
+
+CURLcode PrepareTls(CURL*, void* sslContext, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  detail::InstallCertificateCheck(sslContext, transfer->host.c_str());
+  return CURLE_OK;
+}
+
+// Sets up the easy handle of `transfer`; returns false (with the error text set) when curl
+// refuses an option.
+bool Configure(Transfer& transfer, CURLSH* share) {
+  transfer.easy.reset(curl_easy_init());
+  CURL* easy = transfer.easy.get();
+  if (!easy) {
+    transfer.error = "cannot create a curl handle";
+    return false;
+  }
+  curl_slist* headers = curl_slist_append(nullptr, kContentTypeHeader);
+  transfer.headers.reset(headers);
+  auto append = [&](const char* line) {
+    if (!transfer.headers) return;
+    curl_slist* grown = curl_slist_append(transfer.headers.get(), line);
+    if (!grown) transfer.headers.reset();  // the old list is freed with it
+  };
+  append(transfer.options.expectContinue ? kExpectHeader : kNoExpectHeader);
+  if (transfer.options.chunkedTransfer) append(kChunkedHeader);
+  if (!transfer.headers) {
+    transfer.error = "out of memory";
+    return false;
+  }
+
+  CURLcode rc = CURLE_OK;
+  auto set = [&](CURLoption option, auto value) {
+    if (rc == CURLE_OK) rc = curl_easy_setopt(easy, option, value);
+  };
+  set(CURLOPT_URL, transfer.request->Url().c_str());
+  set(CURLOPT_PROTOCOLS_STR, "https");
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  // Verification is on for every request; the certificate check decides within it.
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!transfer.caFile.empty()) set(CURLOPT_CAINFO, transfer.caFile.c_str());
+  set(CURLOPT_SSL_CTX_FUNCTION, &PrepareTls);
+  set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(&transfer));
+  set(CURLOPT_ERRORBUFFER, transfer.errorBuffer.data());
+  set(CURLOPT_WRITEFUNCTION, &WriteAnswer);
+  set(CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
+  set(CURLOPT_PRIVATE, static_cast<void*>(&transfer));
+  set(CURLOPT_TIMEOUT_MS, static_cast<long>(transfer.options.timeoutSeconds) * 1000L);
+  set(CURLOPT_HTTPHEADER, transfer.headers.get());
+  set(CURLOPT_POST, 1L);
+  if (transfer.options.chunkedTransfer) {
+    set(CURLOPT_READFUNCTION, &ReadBody);
+    set(CURLOPT_READDATA, static_cast<void*>(&transfer));
+  } else {
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(transfer.body.size()));
+    set(CURLOPT_POSTFIELDS, transfer.body.data());
+  }
+  if (transfer.reuseConnections) {
+    set(CURLOPT_SHARE, share);
+  } else {
+    set(CURLOPT_FRESH_CONNECT, 1L);
+    set(CURLOPT_FORBID_REUSE, 1L);
+    set(CURLOPT_SSL_SESSIONID_CACHE, 0L);
+  }
+  if (rc != CURLE_OK) {
+    transfer.error = curl_easy_strerror(rc);
+    return false;
+  }
+  return true;
+}
+
+void Finalize(Transfer& transfer, CURLcode result) {
+  if (result == CURLE_OK) {
+    curl_easy_getinfo(transfer.easy.get(), CURLINFO_RESPONSE_CODE, &transfer.status);
+  } else {
+    // A transfer that failed has no complete answer, whatever status line came before.
+    transfer.status = 0;
+    transfer.answer.clear();
+    if (transfer.answerTooLarge) {
+      transfer.error = "answer larger than " + std::to_string(kMaxAnswerBytes) + " bytes";
+    } else if (transfer.errorBuffer[0] != '\0') {
+      transfer.error = transfer.errorBuffer.data();
+    } else {
+      transfer.error = curl_easy_strerror(result);
+    }
+  }
+  transfer.milliseconds = std::chrono::duration<double, std::milli>(
+                              std::chrono::steady_clock::now() - transfer.posted)
+                              .count();
+}
+
+}  // namespace
+}  // namespace detail
+
+HttpClient::HttpClient() : HttpClient(HttpClientSettings{}) {}
+
+HttpClient::HttpClient(HttpClientSettings settings)
+    : settings_(std::move(settings)), queue_(std::make_unique<detail::TransferQueue>()) {
+  detail::InitCurlOnce();
+  ioThread_ = std::thread([this] { RunIoThread(); });
+}
+
+HttpClient::~HttpClient() { Stop(); }
+
+void HttpClient::SetCaFile(std::string caFile) { settings_.caFile = std::move(caFile); }
+
+void HttpClient::SetTraceObserver(HttpTraceObserver observer) { traceObserver_ = std::move(observer); }
+
+std::shared_ptr<WebRequest> HttpClient::Post(const std::string& url, const WebForm& form,
+                                             WebRequestOptions options) {
+  auto transfer = std::make_unique<detail::Transfer>();
+  transfer->request = std::make_shared<WebRequest>(url);
+  transfer->body = form.Encode();
+  transfer->caFile = settings_.caFile;
+  transfer->options = options;
+  transfer->reuseConnections = settings_.reuseConnections;
+  transfer->posted = std::chrono::steady_clock::now();
+
+  detail::UrlHandle parsed(curl_url());
+  detail::CurlString scheme, host, path;
+  char* text = nullptr;
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+    transfer->error = "malformed URL";
+  } else {
+    if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &text, 0) == CURLUE_OK) scheme.reset(text);
+    if (curl_url_get(parsed.get(), CURLUPART_HOST, &text, 0) == CURLUE_OK) host.reset(text);
+    if (curl_url_get(parsed.get(), CURLUPART_PATH, &text, 0) == CURLUE_OK) path.reset(text);
+    if (!scheme || std::string(scheme.get()) != "https") {
+      transfer->error = "only https URLs are posted";
+    } else if (!host) {
+      transfer->error = "URL without a host";
+    }
+  }
+  if (host) {
+    transfer->host = host.get();
+    if (transfer->host.size() > 2 && transfer->host.front() == '[') {
+      transfer->host = transfer->host.substr(1, transfer->host.size() - 2);
+    }
+  }
+  if (path) transfer->endpoint = path.get();
+
+  std::shared_ptr<WebRequest> request = transfer->request;
+  ++inFlight_;
+  std::lock_guard lock(queue_->mutex);
+  if (queue_->stopping && transfer->error.empty()) transfer->error = "HTTP client is shut down";
+  if (!transfer->error.empty()) {
+    queue_->completed.push_back(std::move(transfer));  // fails at the next pump, like any other
+  } else {
+    queue_->incoming.push_back(std::move(transfer));
+    queue_->WakeLocked();
+  }
+  return request;
+}
+
+std::size_t HttpClient::PumpCompleted() {
+  std::vector<std::unique_ptr<detail::Transfer>> done;
+  {
+    std::lock_guard lock(queue_->mutex);
+    done.swap(queue_->completed);
+  }
+  const std::size_t count = done.size();
+  std::exception_ptr firstFailure;
+  for (auto& transfer : done) {
+    --inFlight_;
+    if (traceObserver_) {
+      traceObserver_(HttpTraceEntry{.endpoint = transfer->endpoint,
+                                    .status = transfer->status,
+                                    .milliseconds = transfer->milliseconds,
+                                    .requestBytes = transfer->body.size(),
+                                    .answerBytes = transfer->answer.size()});
+    }
+    // Every finished request completes even when an earlier continuation throws; the first
+    // exception is passed on afterwards.
+    try {
+      transfer->request->Finish(transfer->status, std::move(transfer->error),
+                                std::move(transfer->answer));
+    } catch (...) {
+      if (!firstFailure) firstFailure = std::current_exception();
+    }
+  }
+  done.clear();
+  if (firstFailure) std::rethrow_exception(firstFailure);
+  return count;
+}
+
+void HttpClient::Stop() {
+  {
+    std::lock_guard lock(queue_->mutex);
+    if (queue_->stopping && !ioThread_.joinable()) return;
+    queue_->stopping = true;
+    queue_->WakeLocked();
+  }
+  if (ioThread_.joinable()) ioThread_.join();
+  std::vector<std::unique_ptr<detail::Transfer>> left;
+  {
+    std::lock_guard lock(queue_->mutex);
+    for (auto* list : {&queue_->incoming, &queue_->abandoned}) {
+      for (auto& t : *list) left.push_back(std::move(t));
+      list->clear();
+    }
+  }
+  inFlight_ -= left.size();
+  // Abandoned requests are released here, on the main thread, without completing.
+}
+
+void HttpClient::RunIoThread() {
+  detail::ShareHandle share(curl_share_init());
+  if (share) {
+    // TLS sessions and resolved names are shared by every post of this client; connections
+    // are kept in the multi handle's own cache.
+    curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  }
+  detail::MultiHandle multi(curl_multi_init());
+  {
+    std::lock_guard lock(queue_->mutex);
+    queue_->multi = multi.get();
+  }
+  std::unordered_map<CURL*, std::unique_ptr<detail::Transfer>> active;
+  std::vector<std::unique_ptr<detail::Transfer>> finished;
+  auto finish = [&](std::unique_ptr<detail::Transfer> transfer) {
+    transfer->easy.reset();
+    transfer->headers.reset();
+    finished.push_back(std::move(transfer));
+  };
+
+  while (multi) {
+    std::vector<std::unique_ptr<detail::Transfer>> arrived;
+    {
+      std::lock_guard lock(queue_->mutex);
+      if (queue_->stopping) break;
+      arrived.swap(queue_->incoming);
+    }
+    for (auto& transfer : arrived) {
+      if (!detail::Configure(*transfer, share.get()) ||
+          curl_multi_add_handle(multi.get(), transfer->easy.get()) != CURLM_OK) {
+        if (transfer->error.empty()) transfer->error = "cannot start the transfer";
+        finish(std::move(transfer));
+        continue;
+      }
+      CURL* easy = transfer->easy.get();
+      active.emplace(easy, std::move(transfer));
+    }
+
+    int running = 0;
+    curl_multi_perform(multi.get(), &running);
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      auto found = active.find(message->easy_handle);
+      if (found == active.end()) continue;
+      std::unique_ptr<detail::Transfer> transfer = std::move(found->second);
+      active.erase(found);
+      detail::Finalize(*transfer, message->data.result);
+      curl_multi_remove_handle(multi.get(), transfer->easy.get());
+      finish(std::move(transfer));
+    }
+    if (!finished.empty()) {
+      std::lock_guard lock(queue_->mutex);
+      for (auto& t : finished) queue_->completed.push_back(std::move(t));
+      finished.clear();
+    }
+    curl_multi_poll(multi.get(), nullptr, 0, detail::kIdlePollMs, nullptr);
+  }
+
+  // Shutdown: easy handles go first, then the multi handle (closing kept connections), then
+  // the share, which must outlive every handle that used it.
+  for (auto& [easy, transfer] : active) {
+    curl_multi_remove_handle(multi.get(), easy);
+    transfer->easy.reset();
+    transfer->headers.reset();
+  }
+  {
+    std::lock_guard lock(queue_->mutex);
+    queue_->multi = nullptr;
+    for (auto& [easy, transfer] : active) queue_->abandoned.push_back(std::move(transfer));
+    for (auto& t : finished) queue_->abandoned.push_back(std::move(t));
+  }
+  active.clear();
+  multi.reset();
+  share.reset();
+}
+
+}  // namespace Engine

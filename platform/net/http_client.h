@@ -1,0 +1,91 @@
+#pragma once
+/// HTTPS form posts through libcurl's multi interface on one I/O thread.
+///
+/// Name resolution, TLS and sockets run on the client's own I/O thread; finished requests wait
+/// there until the main thread's network pump (frame step 4) completes them, which resumes
+/// whoever awaits them. Connections and TLS sessions to the same server are kept and reused.
+/// Only https URLs are accepted, and every peer is verified (see certificate_check.h).
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/core/runtime_service.h"
+#include "platform/net/web_form.h"
+#include "platform/net/web_request.h"
+
+namespace Engine {
+
+/// What the trace learns of one finished exchange: never a field value or a body.
+struct HttpTraceEntry {
+  std::string endpoint;        ///< path of the URL, e.g. "/tracker/initialize"
+  long status = 0;             ///< HTTP status, 0 when no answer
+  double milliseconds = 0;     ///< wall-clock time from Post to the answer's end
+  std::size_t requestBytes = 0;  ///< form body bytes sent
+  std::size_t answerBytes = 0;   ///< answer body bytes received
+};
+
+/// Receives one entry per completed request, on the main thread, inside the pump.
+using HttpTraceObserver = std::function<void(const HttpTraceEntry&)>;
+
+/// Settings of a client; designated initializers.
+struct HttpClientSettings {
+  /// PEM file of the CAs to trust; empty: the system's CA store.
+  std::string caFile{};
+  /// Off: every post opens a fresh connection with a full TLS handshake (for measurements).
+  bool reuseConnections = true;
+};
+
+namespace detail {
+struct Transfer;
+class TransferQueue;
+}  // namespace detail
+
+/// The network service of a runtime (GetService<HttpClient>()), or a standalone client driven
+/// by PumpCompleted(). Its methods are main-thread only.
+class HttpClient : public RuntimeService {
+ public:
+  HttpClient();
+  explicit HttpClient(HttpClientSettings settings);
+  /// Stops the I/O thread; requests still pending are abandoned, never completed.
+  ~HttpClient() override;
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  /// Starts a POST of `form` (URL-encoded) to `url`. The returned request completes at a later
+  /// pump; the client keeps it alive until then, so dropping the pointer does not cancel it.
+  std::shared_ptr<WebRequest> Post(const std::string& url, const WebForm& form,
+                                   WebRequestOptions options = {});
+
+  /// Completes every request that has finished since the last call, in finishing order, and
+  /// reports each to the trace observer. Never blocks on the network. Returns how many.
+  std::size_t PumpCompleted();
+  /// Requests posted and not yet completed by a pump.
+  std::size_t InFlight() const { return inFlight_; }
+
+  /// CA file for requests posted from now on (the runner's --ca-file); empty: system store.
+  void SetCaFile(std::string caFile);
+  /// Observer of completed requests (the runner's `http` trace lines); empty: none.
+  void SetTraceObserver(HttpTraceObserver observer);
+
+  void Pump(Runtime&) override { PumpCompleted(); }
+  void Shutdown(Runtime&) override { Stop(); }
+
+ private:
+  void Stop();
+  void RunIoThread();
+
+  HttpClientSettings settings_;
+  HttpTraceObserver traceObserver_;
+  std::size_t inFlight_ = 0;
+  std::unique_ptr<detail::TransferQueue> queue_;  // hand-over between the two threads
+  std::thread ioThread_;
+};
+
+}  // namespace Engine

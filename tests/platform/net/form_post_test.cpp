@@ -1,0 +1,98 @@
+// Form posts against the real tracker on loopback: field order and encoding, the chunked and
+// expect-continue switches as the server saw them, the trace entry.
+
+#include <gtest/gtest.h>
+
+#include "platform/net/http_client.h"
+#include "tests/fixtures/tracker/tracker_process.h"
+
+namespace {
+
+using TestFixtures::TrackerProcess;
+
+struct SwitchCase {
+  bool chunked;
+  bool expect;
+};
+
+class FormPostTest : public ::testing::TestWithParam<SwitchCase> {
+ protected:
+  static void SetUpTestSuite() { server_ = std::make_unique<TrackerProcess>(); }
+  static void TearDownTestSuite() {
+    EXPECT_EQ(server_->Stop(), 0) << "tracker exit status";
+    server_.reset();
+  }
+  static std::unique_ptr<TrackerProcess> server_;
+};
+std::unique_ptr<TrackerProcess> FormPostTest::server_;
+
+TEST_P(FormPostTest, FieldsArriveInOrderWithTheSwitchesHonoured) {
+  const SwitchCase c = GetParam();
+  Engine::HttpClient client({.caFile = server_->CaFile()});
+  std::vector<Engine::HttpTraceEntry> trace;
+  client.SetTraceObserver([&](const Engine::HttpTraceEntry& e) { trace.push_back(e); });
+
+  // Values that form encoding must carry intact: blanks, separators, percent signs, UTF-8.
+  const std::string device = "dev " + std::to_string(c.chunked) + std::to_string(c.expect) + " a&b=c%d+é/?";
+  Engine::WebForm form = TestFixtures::InitializeForm(device);
+  form.AddField("advertiserId", "");  // empty values are sent too
+  auto request = TestFixtures::PostAndWait(client, server_->BaseUrl() + "/initialize", form,
+                                           {.timeoutSeconds = 10, .chunkedTransfer = c.chunked, .expectContinue = c.expect});
+  ASSERT_EQ(request->Status(), 200) << request->Error() << request->Body();
+  EXPECT_EQ(request->Error(), "");
+
+  const nlohmann::json exchanges = server_->Dump()["exchanges"];
+  const nlohmann::json* seen = nullptr;
+  for (const auto& e : exchanges) {
+    for (const auto& f : e["fields"]) {
+      if (f[0] == "deviceId" && f.size() == 2 && f[1] == device) seen = &e;
+    }
+  }
+  ASSERT_NE(seen, nullptr) << exchanges.dump();
+  std::vector<std::pair<std::string, std::string>> arrived;
+  for (const auto& f : (*seen)["fields"]) arrived.emplace_back(f[0], f.size() > 1 ? f[1].get<std::string>() : "<name only>");
+  std::vector<std::pair<std::string, std::string>> sent;
+  for (const auto& [name, value] : form.Fields()) sent.emplace_back(name, name == "secretKey" ? "<name only>" : value);
+  EXPECT_EQ(arrived, sent);
+
+  const std::size_t bodySize = form.Encode().size();
+  if (c.chunked) {
+    EXPECT_EQ((*seen)["transfer_encoding"], "chunked");
+    EXPECT_TRUE((*seen)["content_length"].is_null());
+  } else {
+    EXPECT_TRUE((*seen)["transfer_encoding"].is_null());
+    EXPECT_EQ((*seen)["content_length"], bodySize);
+  }
+  if (c.expect) {
+    EXPECT_EQ((*seen)["expect"], "100-continue");
+  } else {
+    EXPECT_TRUE((*seen)["expect"].is_null());
+  }
+  EXPECT_EQ((*seen)["content_type"], "application/x-www-form-urlencoded");
+
+  // The trace has the path, status and sizes, and nothing of the fields.
+  ASSERT_EQ(trace.size(), 1u);
+  EXPECT_EQ(trace[0].endpoint, "/tracker/initialize");
+  EXPECT_EQ(trace[0].status, 200);
+  EXPECT_EQ(trace[0].requestBytes, bodySize);
+  EXPECT_EQ(trace[0].answerBytes, request->Body().size());
+  EXPECT_GT(trace[0].milliseconds, 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Switches, FormPostTest,
+                         ::testing::Values(SwitchCase{false, false}, SwitchCase{false, true},
+                                           SwitchCase{true, false}, SwitchCase{true, true}),
+                         [](const auto& info) {
+                           return std::string(info.param.chunked ? "Chunked" : "Length") +
+                                  (info.param.expect ? "Expect" : "NoExpect");
+                         });
+
+TEST(FormEncodingTest, EncodesLikeAnHtmlForm) {
+  Engine::WebForm form;
+  form.AddField("a b", "x&y=z");
+  form.AddField("k", "100%*-._~é");
+  form.AddField("empty", "");
+  EXPECT_EQ(form.Encode(), "a+b=x%26y%3Dz&k=100%25*-._%7E%C3%A9&empty=");
+}
+
+}  // namespace

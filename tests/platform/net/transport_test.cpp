@@ -1,0 +1,189 @@
+// Time-outs, unreachable servers, URLs that are refused before sending, and the main thread's
+// pump staying free while requests wait on a slow server.
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <coroutine>
+#include <thread>
+
+#include "platform/core/runtime.h"
+#include "platform/net/http_client.h"
+#include "tests/fixtures/tracker/tracker_process.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using TestFixtures::TrackerProcess;
+
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// A port on loopback that nothing listens on: bound once to learn a free number, then closed.
+int UnusedPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+class TransportTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = std::make_unique<TrackerProcess>(); }
+  static void TearDownTestSuite() {
+    EXPECT_EQ(server_->Stop(), 0) << "tracker exit status";
+    server_.reset();
+  }
+  static std::unique_ptr<TrackerProcess> server_;
+};
+std::unique_ptr<TrackerProcess> TransportTest::server_;
+
+TEST_F(TransportTest, DelayPastTheTimeOutGivesStatusZeroAtTheTimeOut) {
+  server_->OrderFault({{"endpoint", "/updateSessionDataSuccess"}, {"delayMs", "4000"}});
+  Engine::HttpClient client({.caFile = server_->CaFile()});
+  Engine::WebForm form = TestFixtures::CommonForm();
+  form.AddField("keys", "1_1");
+  const auto start = Clock::now();
+  auto request = TestFixtures::PostAndWait(client, server_->BaseUrl() + "/updateSessionDataSuccess", form,
+                                           {.timeoutSeconds = 1});
+  const double elapsed = SecondsSince(start);
+  EXPECT_EQ(request->Status(), 0);
+  EXPECT_NE(request->Error(), "");
+  EXPECT_EQ(request->Body(), "");
+  EXPECT_GE(elapsed, 0.95);
+  EXPECT_LT(elapsed, 2.5);
+}
+
+struct RefusedCase {
+  const char* name;
+  std::string url;
+};
+
+TEST_F(TransportTest, UnreachableOrUnusableTargetsFailAtOnceWithStatusZero) {
+  const std::vector<RefusedCase> cases = {
+      {"closed port", "https://127.0.0.1:" + std::to_string(UnusedPort()) + "/tracker/initialize"},
+      {"plain http", "http://127.0.0.1:" + std::to_string(server_->Port()) + "/tracker/initialize"},
+      {"not a URL", "::not a url::"},
+  };
+  Engine::HttpClient client({.caFile = server_->CaFile()});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto start = Clock::now();
+    auto request = TestFixtures::PostAndWait(client, c.url, TestFixtures::InitializeForm("unreachable"), {.timeoutSeconds = 10});
+    EXPECT_EQ(request->Status(), 0);
+    EXPECT_NE(request->Error(), "");
+    EXPECT_LT(SecondsSince(start), 1.0);
+  }
+  EXPECT_EQ(client.InFlight(), 0u);
+}
+
+// Minimal fire-and-forget coroutine, the shape of an awaited upload task.
+struct Task {
+  struct promise_type {
+    Task get_return_object() { return {}; }
+    std::suspend_never initial_suspend() noexcept { return {}; }
+    std::suspend_never final_suspend() noexcept { return {}; }
+    void return_void() {}
+    void unhandled_exception() { std::terminate(); }
+  };
+};
+
+struct AwaitLog {
+  std::vector<std::string> events;
+  std::thread::id resumedOn;
+  long status = -1;
+};
+
+Task AwaitPost(Engine::HttpClient& client, std::string url, AwaitLog& log) {
+  log.events.push_back("posted");
+  auto request = co_await client.Post(url, TestFixtures::InitializeForm("awaiting task"));
+  log.resumedOn = std::this_thread::get_id();
+  log.status = request->Status();
+  log.events.push_back("resumed");
+}
+
+Engine::Routine WaitInRoutine(std::shared_ptr<Engine::WebRequest> request, AwaitLog& log) {
+  log.events.push_back("routine waits");
+  co_yield std::shared_ptr<Engine::AsyncOperation>(request);
+  log.status = request->Status();
+  log.events.push_back("routine resumed");
+}
+
+TEST_F(TransportTest, EightSlowRequestsLeaveFramesAndPumpFree) {
+  // Eight requests on a server that answers after two seconds; frames keep stepping, each pump
+  // returns at once, and completions resume their awaiters on the main thread at the pump.
+  server_->OrderFault({{"endpoint", "/initialize"}, {"delayMs", "2000"}, {"count", "9"}});
+  Engine::Runtime runtime;
+  auto& client = runtime.GetService<Engine::HttpClient>();
+  client.SetCaFile(server_->CaFile());
+
+  std::vector<std::shared_ptr<Engine::WebRequest>> requests;
+  int completedInContinuations = 0;
+  const auto mainThread = std::this_thread::get_id();
+  for (int i = 0; i < 7; ++i) {
+    requests.push_back(client.Post(server_->BaseUrl() + "/initialize",
+                                   TestFixtures::InitializeForm("slow " + std::to_string(i))));
+    requests.back()->OnCompleted([&] {
+      EXPECT_EQ(std::this_thread::get_id(), mainThread);
+      ++completedInContinuations;
+    });
+  }
+  AwaitLog taskLog;
+  AwaitPost(client, server_->BaseUrl() + "/initialize", taskLog);  // the eighth
+  AwaitLog routineLog;
+  runtime.StartRoutine(WaitInRoutine(requests[0], routineLog));
+  EXPECT_EQ(client.InFlight(), 8u);
+
+  const auto start = Clock::now();
+  int frames = 0;
+  double slowestStep = 0;
+  while (client.InFlight() > 0 && SecondsSince(start) < 20) {
+    const auto before = Clock::now();
+    runtime.Step(1.0 / 60.0);
+    slowestStep = std::max(slowestStep, SecondsSince(before));
+    ++frames;
+    if (SecondsSince(start) < 1.5) {
+      EXPECT_EQ(completedInContinuations, 0) << "answered before the server's delay";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // a frame's worth of other work
+  }
+  const double waited = SecondsSince(start);
+  EXPECT_EQ(client.InFlight(), 0u);
+  EXPECT_GE(waited, 1.9);
+  EXPECT_GT(frames, 200) << "frames stalled while requests waited";
+  EXPECT_LT(slowestStep, 0.05) << "a frame blocked on the network";
+  EXPECT_EQ(completedInContinuations, 7);
+  for (const auto& r : requests) EXPECT_EQ(r->Status(), 200) << r->Error();
+  EXPECT_EQ(taskLog.events, (std::vector<std::string>{"posted", "resumed"}));
+  EXPECT_EQ(taskLog.resumedOn, mainThread);
+  EXPECT_EQ(taskLog.status, 200);
+  runtime.Step(1.0 / 60.0);  // the routine pass after the pump sees the completion
+  EXPECT_EQ(routineLog.events, (std::vector<std::string>{"routine waits", "routine resumed"}));
+  EXPECT_EQ(routineLog.status, 200);
+}
+
+TEST_F(TransportTest, ShutdownAbandonsPendingRequestsWithoutCompletingThem) {
+  server_->OrderFault({{"endpoint", "/initialize"}, {"delayMs", "3000"}});
+  std::shared_ptr<Engine::WebRequest> request;
+  bool completed = false;
+  {
+    Engine::HttpClient client({.caFile = server_->CaFile()});
+    request = client.Post(server_->BaseUrl() + "/initialize", TestFixtures::InitializeForm("abandoned"));
+    request->OnCompleted([&] { completed = true; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_FALSE(request->IsDone());
+  EXPECT_FALSE(completed);
+}
+
+}  // namespace
