@@ -40,6 +40,18 @@ void Component::StopRoutine(const RoutineHandle& handle) {
 
 void Component::StopAllRoutines() { GetRuntime().StopRoutines(*this); }
 
+void Component::Update() {
+  hasUpdate_ = false;
+  RefreshReady();
+  GetRuntime().hookListsDirty_ = true;
+}
+
+void Component::FixedUpdate() {
+  hasFixedUpdate_ = false;
+  RefreshReady();
+  GetRuntime().hookListsDirty_ = true;
+}
+
 std::string Component::TypeName() const {
   const char* mangled = typeid(*this).name();
   int status = 0;

@@ -2,6 +2,7 @@
 /// Components: behaviour attached to one scene object, called by the runtime's lifecycle.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@ class Runtime;
 class Collider;
 struct Collision;
 struct PointerEventData;
+struct RoutineState;
 
 /// A component. Belongs to exactly one GameObject for its whole life (the object owns it).
 ///
@@ -69,8 +71,10 @@ class Component : public Object {
   virtual void OnEnable() {}
   virtual void OnDisable() {}
   virtual void Start() {}
-  virtual void Update() {}
-  virtual void FixedUpdate() {}
+  /// The base versions of Update and FixedUpdate only record that the type has no such hook, so
+  /// the frame loop skips it from then on; an override must not call them.
+  virtual void Update();
+  virtual void FixedUpdate();
   virtual void OnTriggerEnter(Collider& /*other*/) {}
   virtual void OnTriggerExit(Collider& /*other*/) {}
   virtual void OnCollisionEnter(const Collision& /*collision*/) {}
@@ -103,6 +107,16 @@ class Component : public Object {
   bool activeAndEnabled_ = false;  // OnEnable has run and OnDisable has not since
   bool destroying_ = false;
   bool removed_ = false;
+  bool hasUpdate_ = true;
+  bool hasFixedUpdate_ = true;
+  // started_ && activeAndEnabled_ && has*Update_, kept in one byte for the frame loops.
+  bool updateReady_ = false;
+  bool fixedUpdateReady_ = false;
+  void RefreshReady() {
+    updateReady_ = started_ && activeAndEnabled_ && hasUpdate_ && !removed_;
+    fixedUpdateReady_ = started_ && activeAndEnabled_ && hasFixedUpdate_ && !removed_;
+  }
+  std::vector<std::weak_ptr<RoutineState>> routines_;  // started with this owner
 };
 
 }  // namespace Engine

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/core/detail/routine_state.h"
+#include "platform/core/runtime.h"
 
 namespace Engine {
 
@@ -20,19 +21,6 @@ Routine::~Routine() {
 }
 
 bool Routine::Done() const { return !handle_ || handle_.done(); }
-
-bool Routine::MoveNext() {
-  if (Done()) return false;
-  handle_.resume();
-  auto& promise = handle_.promise();
-  if (promise.error) {
-    auto error = std::exchange(promise.error, nullptr);
-    std::rethrow_exception(error);
-  }
-  return !handle_.done();
-}
-
-WaitInstructionBox& Routine::Current() { return handle_.promise().current; }
 
 const std::string& Routine::OwnerName() const {
   static const std::string empty;
@@ -114,9 +102,7 @@ bool RoutineHandle::IsRunning() const {
 }
 
 void RoutineHandle::Stop() {
-  if (auto state = state_.lock()) {
-    for (auto* s = state.get(); s; s = s->child.get()) s->stopped = true;
-  }
+  if (auto state = state_.lock()) state->runtime->StopState(*state);
 }
 
 }  // namespace Engine

@@ -81,10 +81,10 @@ class Routine {
   /// Runs the body up to its next yield. Returns true when it yielded (Current() holds the
   /// instruction), false when it ended. An exception escaping the body is rethrown here and
   /// leaves the routine Done().
-  bool MoveNext();
+  inline bool MoveNext();
 
   /// The instruction of the last yield (valid after MoveNext returned true).
-  struct WaitInstructionBox& Current();
+  inline struct WaitInstructionBox& Current();
 
   /// Name of the class whose member function produced this routine ("" for free functions and
   /// lambdas), and of that function. Fully qualified owner, plain function name.
@@ -142,13 +142,21 @@ struct RoutinePromise {
   template <class T>
     requires std::is_constructible_v<WaitInstruction, T&&>
   std::suspend_always yield_value(T&& instruction) {
-    current.value = WaitInstruction(std::forward<T>(instruction));
+    if constexpr (std::is_same_v<std::decay_t<T>, NextFrame>) {
+      SetNextFrame();
+    } else {
+      current.value = WaitInstruction(std::forward<T>(instruction));
+    }
     return {};
   }
   /// `co_yield nullptr` waits for the next frame.
   std::suspend_always yield_value(std::nullptr_t) {
-    current.value = NextFrame{};
+    SetNextFrame();
     return {};
+  }
+  // The common yield: no variant assignment when the last one was a next-frame wait too.
+  void SetNextFrame() {
+    if (current.value.index() != 0) current.value.template emplace<NextFrame>();
   }
 
   WaitInstructionBox current;
@@ -156,6 +164,18 @@ struct RoutinePromise {
   std::string ownerName;
   std::string functionName;
 };
+
+inline bool Routine::MoveNext() {
+  if (!handle_ || handle_.done()) return false;
+  handle_.resume();
+  if (handle_.promise().error) [[unlikely]] {
+    auto error = std::exchange(handle_.promise().error, nullptr);
+    std::rethrow_exception(error);
+  }
+  return !handle_.done();
+}
+
+inline WaitInstructionBox& Routine::Current() { return handle_.promise().current; }
 
 namespace detail {
 /// Splits a compiler function signature ("R ns::Class::Fn(args)") into owner and name.

@@ -70,7 +70,9 @@ Runtime::~Runtime() {
   phase_ = Phase::Flush;
   for (auto* root : RootObjects()) RemoveSubtree(*root, true);
   CompactLists();
-  routines_.clear();
+  mainWaiters_.clear();
+  fixedWaiters_.clear();
+  endOfFrameWaiters_.clear();
   for (auto& service : services_) service->Shutdown(*this);
   while (!services_.empty()) services_.pop_back();
   serviceByType_.clear();
@@ -102,21 +104,24 @@ PreferenceStore& Runtime::Prefs() {
 // ---------------------------------------------------------------------------------------------
 // Hooks
 
+void Runtime::ReportHookFailure(Component& component, const char* hook) {
+  Log::Exception(component.TypeName() + "." + hook + " on '" + component.Name() +
+                 "': " + Describe(std::current_exception()));
+}
+
 template <class Fn>
 void Runtime::CallHook(Component& component, const char* hook, Fn&& fn) {
   try {
     fn();
-  } catch (const std::exception& e) {
-    Log::Exception(component.TypeName() + "." + hook + " on '" + component.Name() + "': " +
-                   e.what());
   } catch (...) {
-    Log::Exception(component.TypeName() + "." + hook + " on '" + component.Name() +
-                   "': unknown exception");
+    ReportHookFailure(component, hook);
   }
 }
 
 void Runtime::OnComponentAttached(Component& component) {
   components_.push_back(&component);
+  updaters_.push_back(&component);
+  fixedUpdaters_.push_back(&component);
   if (batchDepth_ > 0) {
     pendingAwake_.push_back(&component);
     return;
@@ -136,6 +141,7 @@ void Runtime::Awaken(Component& component) {
 void Runtime::Enable(Component& component) {
   if (component.activeAndEnabled_ || component.removed_ || !component.awakened_) return;
   component.activeAndEnabled_ = true;
+  component.RefreshReady();
   CallHook(component, "OnEnable", [&] { component.OnEnable(); });
   QueueStart(component);
 }
@@ -143,6 +149,7 @@ void Runtime::Enable(Component& component) {
 void Runtime::Disable(Component& component) {
   if (!component.activeAndEnabled_) return;
   component.activeAndEnabled_ = false;
+  component.RefreshReady();
   CallHook(component, "OnDisable", [&] { component.OnDisable(); });
 }
 
@@ -298,6 +305,7 @@ void Runtime::RemoveComponent(Component& component, bool runHooks) {
   }
   component.removed_ = true;
   component.activeAndEnabled_ = false;
+  component.RefreshReady();
   StopRoutines(component);
   needsCompaction_ = true;
 }
@@ -323,9 +331,16 @@ void Runtime::RemoveSubtree(GameObject& object, bool runHooks) {
 }
 
 void Runtime::CompactLists() {
+  if (hookListsDirty_) {
+    hookListsDirty_ = false;
+    std::erase_if(updaters_, [](Component* c) { return c->removed_ || !c->hasUpdate_; });
+    std::erase_if(fixedUpdaters_, [](Component* c) { return c->removed_ || !c->hasFixedUpdate_; });
+  }
   if (!needsCompaction_) return;
   needsCompaction_ = false;
   std::erase_if(components_, [](Component* c) { return c->removed_; });
+  std::erase_if(updaters_, [](Component* c) { return c->removed_ || !c->hasUpdate_; });
+  std::erase_if(fixedUpdaters_, [](Component* c) { return c->removed_ || !c->hasFixedUpdate_; });
   std::erase_if(pendingStart_, [](Component* c) { return c->removed_; });
   std::erase_if(pendingAwake_, [](Component* c) { return c->removed_; });
   for (auto& o : objects_)
@@ -499,6 +514,7 @@ void Runtime::RunStarts() {
     c->startQueued_ = false;
     if (!c->activeAndEnabled_) continue;  // queued again when it is next enabled
     c->started_ = true;
+    c->RefreshReady();
     CallHook(*c, "Start", [c] { c->Start(); });
   }
   std::erase_if(pendingStart_, [](Component* c) { return c->removed_ || !c->startQueued_; });
@@ -513,11 +529,10 @@ void Runtime::RunPhysicsSteps() {
     ++time_.physicsStepCount;
     time_.inFixedStep = true;
     time_.deltaTime = time_.fixedDeltaTime;
-    const std::size_t count = components_.size();
+    const std::size_t count = fixedUpdaters_.size();
     for (std::size_t i = 0; i < count; ++i) {
-      Component* c = components_[i];
-      if (c->started_ && c->activeAndEnabled_)
-        CallHook(*c, "FixedUpdate", [c] { c->FixedUpdate(); });
+      Component* c = fixedUpdaters_[i];
+      if (c->fixedUpdateReady_) CallHook(*c, "FixedUpdate", [c] { c->FixedUpdate(); });
     }
     for (std::size_t i = 0; i < services_.size(); ++i)
       services_[i]->PhysicsStep(*this, time_.fixedDeltaTime);
@@ -530,10 +545,19 @@ void Runtime::RunPhysicsSteps() {
 }
 
 void Runtime::RunUpdates() {
-  const std::size_t count = components_.size();
+  // The hottest loop of the engine: no wrapper call, the handler is out of line.
+  const std::size_t count = updaters_.size();
+  Component* const* list = updaters_.data();
   for (std::size_t i = 0; i < count; ++i) {
-    Component* c = components_[i];
-    if (c->started_ && c->activeAndEnabled_) CallHook(*c, "Update", [c] { c->Update(); });
+    Component* c = list[i];
+    if (c->updateReady_) {
+      try {
+        c->Update();
+      } catch (...) {
+        ReportHookFailure(*c, "Update");
+      }
+      list = updaters_.data();  // a hook may add components (and so reallocate)
+    }
   }
 }
 
@@ -580,119 +604,167 @@ RoutineHandle Runtime::StartRoutine(Routine routine, Component* owner) {
     state->owner = owner;
     state->ownerLife = owner->weak_from_this();
     state->owned = true;
+    auto& list = owner->routines_;
+    if (list.size() >= 16 && list.size() == list.capacity())
+      std::erase_if(list, [](const auto& w) { return w.expired(); });
+    list.push_back(state);
   }
-  routines_.push_back(state);
+  ++aliveRoutines_;
   RoutineHandle handle(state);
-  ResumeRoutine(state);
+  ResumeAndQueue(std::move(state));
   return handle;
 }
 
-void Runtime::ResumeRoutine(const std::shared_ptr<RoutineState>& state) {
-  if (!state->Alive()) return;
-  state->running = true;
-  state->wait = RoutineState::Wait::None;
-  state->predicate = nullptr;
-  state->custom.reset();
-  state->async.reset();
-  state->awaited.reset();
-  state->child.reset();
+void Runtime::EndState(RoutineState& state) {
+  if (state.finished || state.stopped) return;
+  --aliveRoutines_;
+}
+
+std::vector<Runtime::WaitEntry>& Runtime::ListOf(WaitList list) {
+  switch (list) {
+    case WaitList::Fixed: return fixedWaiters_;
+    case WaitList::EndOfFrame: return endOfFrameWaiters_;
+    default: return mainWaiters_;
+  }
+}
+
+void Runtime::Queue(WaitList list, std::shared_ptr<RoutineState> state) {
+  if (list == WaitList::None) return;
+  auto& target = ListOf(list);
+  const std::uint64_t serial = state->yieldSerial;
+  (&target == passList_ ? incoming_ : target).push_back({std::move(state), serial});
+}
+
+void Runtime::ResumeAndQueue(std::shared_ptr<RoutineState> state) {
+  const WaitList list = Resume(*state);
+  Queue(list, std::move(state));
+}
+
+Runtime::WaitList Runtime::Resume(RoutineState& s) {
+  if (!s.Alive()) return WaitList::None;
+  s.running = true;
+  if (s.wait != RoutineState::Wait::Frame) {
+    s.predicate = nullptr;
+    s.custom.reset();
+    s.async.reset();
+    s.child.reset();
+  }
+  s.wait = RoutineState::Wait::None;
   bool yielded = false;
   try {
-    yielded = state->body.MoveNext();
+    yielded = s.body.MoveNext();
   } catch (...) {
-    const auto& owner = state->body.OwnerName();
-    const auto& fn = state->body.FunctionName();
-    Log::Exception("Routine " + (owner.empty() ? fn : owner + "::" + fn) + ": " +
-                   Describe(std::current_exception()));
-    yielded = false;
+    ReportRoutineFailure(s);
   }
-  state->running = false;
-  if (!yielded) {
-    state->finished = true;
-    // Whoever waits for this routine goes on in the same pass, as if the nested body had been
-    // part of its own.
-    auto waiters = std::move(state->waiters);
+  s.running = false;
+  return AfterStep(s, yielded);
+}
+
+void Runtime::ReportRoutineFailure(RoutineState& s) {
+  const auto& owner = s.body.OwnerName();
+  const auto& fn = s.body.FunctionName();
+  Log::Exception("Routine " + (owner.empty() ? fn : owner + "::" + fn) + ": " +
+                 Describe(std::current_exception()));
+}
+
+Runtime::WaitList Runtime::AfterStep(RoutineState& s, bool yielded) {
+  if (s.stopped) return WaitList::None;
+  if (yielded) [[likely]]
+    return ApplyYield(s);
+  EndState(s);
+  s.finished = true;
+  // Whoever waits for this routine goes on at once, as if the nested body had been part of its
+  // own.
+  if (!s.waiters.empty()) {
+    auto waiters = std::move(s.waiters);
     for (auto& weak : waiters)
       if (auto waiter = weak.lock();
           waiter && waiter->Alive() && !waiter->running &&
-          waiter->wait == RoutineState::Wait::Routine && waiter->awaited.lock() == state)
-        ResumeRoutine(waiter);
-    return;
+          waiter->wait == RoutineState::Wait::Routine && waiter->awaited.lock().get() == &s)
+        ResumeAndQueue(std::move(waiter));
   }
-  if (state->stopped) return;
-  ApplyYield(state);
+  return WaitList::None;
 }
 
-void Runtime::ApplyYield(const std::shared_ptr<RoutineState>& state) {
+Runtime::WaitList Runtime::ApplyYield(RoutineState& s) {
   using Wait = RoutineState::Wait;
-  auto& current = state->body.Current().value;
-  state->yieldFrame = time_.frameCount;
-  state->yieldPhase = static_cast<int>(phase_);
-  state->yieldPhysicsStep = time_.physicsStepCount;
+  auto& current = s.body.Current().value;
+  s.yieldFrame = time_.frameCount;
+  s.yieldPhase = static_cast<int>(phase_);
+  s.yieldPhysicsStep = time_.physicsStepCount;
+  ++s.yieldSerial;
+  if (current.index() == 0) [[likely]] {  // NextFrame, the common case
+    s.wait = Wait::Frame;
+    return WaitList::Main;
+  }
+  std::shared_ptr<RoutineState> child;
   std::visit(
       [&](auto& instruction) {
         using T = std::decay_t<decltype(instruction)>;
         if constexpr (std::is_same_v<T, NextFrame>) {
-          state->wait = Wait::Frame;
+          s.wait = Wait::Frame;
         } else if constexpr (std::is_same_v<T, WaitForSeconds>) {
-          state->wait = Wait::Seconds;
-          state->due = time_.time + instruction.seconds;
+          s.wait = Wait::Seconds;
+          s.due = time_.time + instruction.seconds;
         } else if constexpr (std::is_same_v<T, WaitForSecondsRealtime>) {
-          state->wait = Wait::Realtime;
-          state->due = time_.unscaledTime + instruction.seconds;
+          s.wait = Wait::Realtime;
+          s.due = time_.unscaledTime + instruction.seconds;
         } else if constexpr (std::is_same_v<T, WaitForEndOfFrame>) {
-          state->wait = Wait::EndOfFrame;
+          s.wait = Wait::EndOfFrame;
         } else if constexpr (std::is_same_v<T, WaitForFixedUpdate>) {
-          state->wait = Wait::Fixed;
+          s.wait = Wait::Fixed;
         } else if constexpr (std::is_same_v<T, WaitUntil>) {
-          state->wait = Wait::Until;
-          state->predicate = std::move(instruction.predicate);
+          s.wait = Wait::Until;
+          s.predicate = std::move(instruction.predicate);
         } else if constexpr (std::is_same_v<T, WaitWhile>) {
-          state->wait = Wait::While;
-          state->predicate = std::move(instruction.predicate);
+          s.wait = Wait::While;
+          s.predicate = std::move(instruction.predicate);
         } else if constexpr (std::is_same_v<T, std::shared_ptr<CustomYieldInstruction>>) {
-          state->wait = Wait::Custom;
-          state->custom = std::move(instruction);
+          s.wait = Wait::Custom;
+          s.custom = std::move(instruction);
         } else if constexpr (std::is_same_v<T, std::shared_ptr<AsyncOperation>>) {
-          state->wait = Wait::Async;
-          state->async = std::move(instruction);
+          s.wait = Wait::Async;
+          s.async = std::move(instruction);
         } else if constexpr (std::is_same_v<T, RoutineHandle>) {
-          state->wait = Wait::Routine;
-          state->awaited = instruction.State();
-          if (auto awaited = state->awaited.lock()) awaited->waiters.push_back(state);
+          s.wait = Wait::Routine;
+          s.awaited = instruction.State();
+          if (auto awaited = s.awaited.lock()) awaited->waiters.push_back(s.weak_from_this());
         } else if constexpr (std::is_same_v<T, Routine>) {
           // A nested routine runs as its own routine under the same owner; this one waits for it
           // and stopping this one stops it too.
-          auto child = std::make_shared<RoutineState>();
+          child = std::make_shared<RoutineState>();
           child->body = std::move(instruction);
           child->runtime = this;
-          child->owner = state->owner;
-          child->ownerLife = state->ownerLife;
-          child->owned = state->owned;
-          state->wait = Wait::Routine;
-          state->awaited = child;
-          state->child = child;
-          child->waiters.push_back(state);
-          routines_.push_back(child);
-          ResumeRoutine(child);
+          child->owner = s.owner;
+          child->ownerLife = s.ownerLife;
+          child->owned = s.owned;
+          if (child->owned && !child->ownerLife.expired()) child->owner->routines_.push_back(child);
+          s.wait = Wait::Routine;
+          s.awaited = child;
+          s.child = child;
+          child->waiters.push_back(s.weak_from_this());
         }
       },
       current);
+  if (child) {
+    ++aliveRoutines_;
+    ResumeAndQueue(std::move(child));
+    // The child may have ended at once and resumed this routine already (its serial moved on):
+    // then the queue entry made for that later yield is the live one.
+    if (s.wait != Wait::Routine || s.awaited.lock() != s.child) return WaitList::None;
+  }
+  switch (s.wait) {
+    case Wait::Fixed: return WaitList::Fixed;
+    case Wait::EndOfFrame: return WaitList::EndOfFrame;
+    default: return WaitList::Main;
+  }
 }
 
-bool Runtime::IsDue(RoutineState& s, Phase phase) {
+bool Runtime::IsDue(const RoutineState& s, Phase phase) const {
   using Wait = RoutineState::Wait;
   const bool laterFrame = s.yieldFrame < time_.frameCount;
   const bool beforeThisPass =
       laterFrame || (s.yieldFrame == time_.frameCount && s.yieldPhase < static_cast<int>(phase));
-  switch (phase) {
-    case Phase::Physics:
-      return s.wait == Wait::Fixed && s.yieldPhysicsStep < time_.physicsStepCount;
-    case Phase::EndOfFrame:
-      return s.wait == Wait::EndOfFrame && beforeThisPass;
-    default:
-      break;
-  }
   switch (s.wait) {
     case Wait::Frame: return laterFrame;
     case Wait::Seconds: return laterFrame && time_.time + kTimeEpsilon >= s.due;
@@ -705,51 +777,109 @@ bool Runtime::IsDue(RoutineState& s, Phase phase) {
       auto awaited = s.awaited.lock();
       return beforeThisPass && (!awaited || !awaited->Alive());
     }
+    case Wait::Fixed: return s.yieldPhysicsStep < time_.physicsStepCount;
+    case Wait::EndOfFrame: return beforeThisPass;
     default: return false;
   }
 }
 
 void Runtime::RunRoutinePass(Phase phase) {
-  // Index loop: routines started during the pass are appended and are not due in it.
-  for (std::size_t i = 0; i < routines_.size(); ++i) {
-    std::shared_ptr<RoutineState> state = routines_[i];
-    if (!state->Alive() || state->running) continue;
-    if (state->owned && state->ownerLife.expired()) {
-      state->stopped = true;
+  const WaitList which = phase == Phase::Physics      ? WaitList::Fixed
+                         : phase == Phase::EndOfFrame ? WaitList::EndOfFrame
+                                                      : WaitList::Main;
+  auto& list = ListOf(which);
+  // Walk the entries queued before the pass, compacting in place: a routine that waits in this
+  // same list again keeps its slot; anything queued into it meanwhile waits in incoming_.
+  passList_ = &list;
+  const std::size_t count = list.size();
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    WaitEntry& entry = list[i];
+    RoutineState& s = *entry.state;
+    if (entry.serial != s.yieldSerial || !s.Alive() || s.running) continue;
+    if (s.owned && s.ownerLife.expired()) [[unlikely]] {
+      StopState(s);
       continue;
     }
     bool due = false;
     try {
-      due = IsDue(*state, phase);
+      due = s.wait == RoutineState::Wait::Frame ? s.yieldFrame < time_.frameCount
+                                                : IsDue(s, phase);
     } catch (const std::exception& e) {
       Log::Exception(std::string("Routine wait condition: ") + e.what());
-      state->finished = true;
+      EndState(s);
+      s.finished = true;
       continue;
     }
-    if (due) ResumeRoutine(state);
+    if (due && s.wait == RoutineState::Wait::Frame) {
+      // The common case inline: a next-frame wait that yields a next-frame wait again keeps its
+      // slot without leaving this loop.
+      s.running = true;
+      s.wait = RoutineState::Wait::None;
+      bool yielded = false;
+      try {
+        yielded = s.body.MoveNext();
+      } catch (...) {
+        ReportRoutineFailure(s);
+      }
+      s.running = false;
+      if (yielded && !s.stopped && s.body.Current().value.index() == 0) [[likely]] {
+        s.yieldFrame = time_.frameCount;
+        s.yieldPhase = static_cast<int>(phase_);
+        s.yieldPhysicsStep = time_.physicsStepCount;
+        s.wait = RoutineState::Wait::Frame;
+        entry.serial = ++s.yieldSerial;
+        if (which == WaitList::Main) {
+          if (kept != i) list[kept] = std::move(entry);
+          ++kept;
+        } else {
+          Queue(WaitList::Main, std::move(entry.state));
+        }
+        continue;
+      }
+      const WaitList next = AfterStep(s, yielded);
+      if (next == WaitList::None) continue;
+      entry.serial = s.yieldSerial;
+      if (next != which) {
+        Queue(next, std::move(entry.state));
+        continue;
+      }
+    } else if (due) {
+      const WaitList next = Resume(s);
+      if (next == WaitList::None) continue;
+      entry.serial = s.yieldSerial;
+      if (next != which) {
+        Queue(next, std::move(entry.state));
+        continue;
+      }
+    }
+    if (kept != i) list[kept] = std::move(entry);
+    ++kept;
   }
-  std::erase_if(routines_, [](const auto& s) { return !s->Alive() && !s->running; });
+  list.resize(kept);
+  passList_ = nullptr;
+  for (auto& e : incoming_) list.push_back(std::move(e));
+  incoming_.clear();
 }
 
 void Runtime::StopState(RoutineState& state) {
-  for (auto* s = &state; s; s = s->child.get()) s->stopped = true;
+  for (auto* s = &state; s; s = s->child.get()) {
+    EndState(*s);
+    s->stopped = true;
+  }
 }
 
 void Runtime::StopRoutines(const Component& owner) {
-  for (auto& s : routines_)
-    if (s->owned && s->owner == &owner) StopState(*s);
+  auto list = std::move(const_cast<Component&>(owner).routines_);
+  for (auto& weak : list)
+    if (auto s = weak.lock()) StopState(*s);
 }
 
 void Runtime::StopOwnedBy(const GameObject& object) {
-  for (auto& s : routines_)
-    if (s->owned && s->Alive() && !s->ownerLife.expired() && s->owner->gameObject_ == &object)
-      StopState(*s);
+  for (auto& c : object.components_) StopRoutines(*c);
 }
 
-std::size_t Runtime::RunningRoutineCount() const {
-  return static_cast<std::size_t>(
-      std::count_if(routines_.begin(), routines_.end(), [](const auto& s) { return s->Alive(); }));
-}
+std::size_t Runtime::RunningRoutineCount() const { return aliveRoutines_; }
 
 // ---------------------------------------------------------------------------------------------
 // Shorthands

@@ -222,6 +222,8 @@ class Runtime {
   void Disable(Component& component);
   void QueueStart(Component& component);
   template <class Fn> void CallHook(Component& component, const char* hook, Fn&& fn);
+  [[gnu::cold, gnu::noinline]] static void ReportHookFailure(Component& component,
+                                                             const char* hook);
 
   void CarryOutSceneLoad();
   void RunStarts();
@@ -235,12 +237,26 @@ class Runtime {
   void EndBatch();
 
   // Routine scheduler.
-  void ResumeRoutine(const std::shared_ptr<RoutineState>& state);
-  void ApplyYield(const std::shared_ptr<RoutineState>& state);
+  struct WaitEntry {
+    std::shared_ptr<RoutineState> state;
+    std::uint64_t serial;
+  };
+  enum class WaitList { None, Main, Fixed, EndOfFrame };
+  /// Resumes one step; returns the list the routine now waits in (None: it ended or stopped).
+  /// Nested routines it starts are queued by this call.
+  WaitList Resume(RoutineState& state);
+  WaitList ApplyYield(RoutineState& state);
+  WaitList AfterStep(RoutineState& state, bool yielded);
+  [[gnu::cold, gnu::noinline]] static void ReportRoutineFailure(RoutineState& state);
+  /// Resumes and queues `state` (outside a pass, or for a routine not in the pass's list).
+  void ResumeAndQueue(std::shared_ptr<RoutineState> state);
+  void Queue(WaitList list, std::shared_ptr<RoutineState> state);
+  std::vector<WaitEntry>& ListOf(WaitList list);
   void RunRoutinePass(Phase phase);
-  bool IsDue(RoutineState& state, Phase phase);
+  bool IsDue(const RoutineState& state, Phase phase) const;
   void StopOwnedBy(const GameObject& object);
   void StopState(RoutineState& state);
+  void EndState(RoutineState& state);
 
   RuntimeOptions options_;
   std::filesystem::path dataDir_;
@@ -256,6 +272,9 @@ class Runtime {
 
   std::vector<std::shared_ptr<GameObject>> objects_;
   std::vector<Component*> components_;  // every live component in creation order
+  std::vector<Component*> updaters_;    // those that may have a per-frame hook
+  std::vector<Component*> fixedUpdaters_;  // those that may have a per-physics-step hook
+  bool hookListsDirty_ = false;
   std::vector<Component*> pendingStart_;
   std::vector<Component*> pendingAwake_;
   int batchDepth_ = 0;
@@ -269,7 +288,13 @@ class Runtime {
   bool ranAfterSceneLoad_ = false;
   bool quitting_ = false;
 
-  std::vector<std::shared_ptr<RoutineState>> routines_;
+  // Routines by the pass that can resume them; entries go stale when the routine yields again.
+  std::vector<WaitEntry> mainWaiters_;
+  std::vector<WaitEntry> fixedWaiters_;
+  std::vector<WaitEntry> endOfFrameWaiters_;
+  std::vector<WaitEntry>* passList_ = nullptr;  // the list a pass is walking
+  std::vector<WaitEntry> incoming_;              // queued into passList_ during the pass
+  std::size_t aliveRoutines_ = 0;
 
   std::vector<std::unique_ptr<RuntimeService>> services_;
   std::unordered_map<std::type_index, RuntimeService*> serviceByType_;
