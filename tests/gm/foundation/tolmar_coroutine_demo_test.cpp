@@ -1,0 +1,44 @@
+// The sample component's console lines over its 20-second sequence.
+#include "gm/foundation/tolmar_coroutine/tolmar_coroutine_demo.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <string>
+#include <vector>
+
+#include "gm/foundation/tolmar_coroutine/coroutine_controller.h"
+#include "platform/core/log.h"
+#include "platform/core/runtime.h"
+
+namespace {
+
+using TolmarCoroutine::CoroutineController;
+using TolmarCoroutine::TolmarCoroutineDemo;
+
+TEST(TolmarCoroutineDemoTest, ConsoleLinesFollowTheSequence) {
+  CoroutineController::ResetForTests();
+  Engine::LogCapture capture;
+  {
+    Engine::Runtime rt;
+    rt.CreateObject("demo").AddComponent<TolmarCoroutineDemo>();
+    rt.StepSeconds(21, 0.25);
+    // Collapse runs of counter lines so the sequence reads as phases.
+    std::vector<std::string> phases;
+    for (const std::string& line : capture.Texts(Engine::LogKind::Info)) {
+      std::string phase = line.rfind("W/O Key #", 0) == 0 ? "W/O" : line.rfind("W Key #", 0) == 0 ? "W" : line;
+      if (phases.empty() || phases.back() != phase) phases.push_back(phase);
+    }
+    EXPECT_EQ(phases, (std::vector<std::string>{"W/O", "OVERRIDE!", "W/O", "STOP!", "W",
+                                                "RoutineWillDieItSelf died by itself. IsStopped: False"}));
+    // The override restarted the count; the keyed counter ran three times.
+    auto texts = capture.Texts(Engine::LogKind::Info);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "W/O Key #1"), 2);
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(), [](const std::string& t) { return t.rfind("W Key #", 0) == 0; }), 3);
+    EXPECT_TRUE(CoroutineController::Coroutines().empty());
+  }
+  CoroutineController::ResetForTests();
+}
+
+}  // namespace
