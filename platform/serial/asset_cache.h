@@ -1,0 +1,209 @@
+#pragma once
+// Shared assets loaded from JSON files under the assets root: settings assets (records such as
+// speed or duration settings), object templates, animator assets, materials. Each asset kind
+// registers once (settings types with TOL_SETTINGS_ASSET). Within one runtime every reference to
+// one asset path is the same object, so a value written at run time is seen by all its users.
+//
+// Asset paths are relative to the assets root with '/' separators ("settings/speed.asset.json").
+// An absolute path, a ".." segment, or a link leading out of the root is refused: no file
+// can make the loader read outside the assets folder.
+
+#include "platform/core/runtime.h"
+#include "platform/core/runtime_service.h"
+#include "platform/serial/record_fields.h"
+#include "platform/serial/scene_fields.h"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <vector>
+
+namespace Engine {
+
+class AssetCache;
+
+/// What an asset kind's loader gets while it fills one asset from its file.
+struct AssetFillContext {
+    AssetCache& cache;
+    std::string file;                    ///< the asset's path, as messages name it
+    std::vector<std::string>& problems;  ///< complete lines "<file>: <path>: <message>"
+
+    /// Reads `fieldsNode` into `owner` (see detail::ReadFieldsInto). Asset references resolve
+    /// through the cache; references to scene objects are refused (an asset has no scene).
+    void ReadFields(void* owner, const std::vector<FieldAccess>& fields, std::string_view ownerName,
+                    const nlohmann::json& fieldsNode, const detail::JsonPath& path);
+    /// Adds "<file>: <path>: <message>".
+    void Problem(const detail::JsonPath& path, std::string_view message);
+};
+
+/// How one kind of asset is loaded.
+struct AssetKind {
+    std::string name;                    ///< "SpeedSettings", "ObjectTemplate", ...
+    std::type_index type = typeid(void);  ///< the C++ type fields hold as std::shared_ptr<type>
+    std::string suffix;                  ///< file-name ending of its files (".asset.json")
+    /// True when the file names its kind in a "type" member (settings assets share a suffix).
+    bool typed = false;
+    /// A fresh asset, cached before it is filled so that a cycle of references resolves to it.
+    /// The pointer must point to an object of exactly `type`.
+    std::shared_ptr<void> (*create)() = nullptr;
+    /// Fills `asset` from the file's parsed JSON; reports problems through `context`.
+    void (*fill)(void* asset, const nlohmann::json& root, AssetFillContext& context) = nullptr;
+};
+
+/// Process-wide table of asset kinds, filled by static registrations before main.
+class AssetKindRegistry {
+public:
+    static AssetKindRegistry& Instance();
+    void Register(AssetKind kind);
+    const AssetKind* Find(std::type_index type) const;
+    const AssetKind* FindByName(std::string_view name) const;
+    /// The kinds whose files end in `suffix`-matching names of `path` (longest suffix wins).
+    std::vector<const AssetKind*> ForFile(std::string_view path) const;
+    const std::vector<AssetKind>& Kinds() const { return kinds_; }
+
+private:
+    AssetKindRegistry() = default;
+    std::vector<AssetKind> kinds_;
+};
+
+/// `relative` checked and normalized ("./a//b.json" -> "a/b.json"); throws
+/// std::invalid_argument with the reason for an empty, absolute or ".."-holding path.
+std::string NormalizeAssetPath(std::string_view relative);
+/// The file of a normalized asset path under `root`; throws std::invalid_argument when it
+/// leads out of the root through a link.
+std::filesystem::path AssetFile(const std::filesystem::path& root, std::string_view normalized);
+/// Reads a whole text file (at most kMaxAssetFileBytes); throws std::runtime_error.
+std::string ReadTextFile(const std::filesystem::path& file);
+/// Larger files are refused rather than read: no asset of this game comes near it.
+inline constexpr std::size_t kMaxAssetFileBytes = 64u << 20;
+
+/// The runtime's asset cache. Owned by the runtime (GetService<AssetCache>()).
+class AssetCache : public RuntimeService {
+public:
+    /// Root "assets" under the working directory until SetRoot.
+    explicit AssetCache(Runtime& runtime);
+
+    Runtime& GetRuntime() const { return *runtime_; }
+    /// The folder asset paths are relative to.
+    void SetRoot(std::filesystem::path root);
+    const std::filesystem::path& Root() const { return root_; }
+
+    /// The asset of type T at `path`, loaded on first use; throws SceneFileError naming the
+    /// file and place of every problem. A failed load leaves nothing in the cache.
+    template<class T>
+    std::shared_ptr<T> Load(std::string_view path) {
+        return std::static_pointer_cast<T>(Load(typeid(T), path));
+    }
+    std::shared_ptr<void> Load(std::type_index type, std::string_view path);
+    /// Loads the asset file at `path` whatever its kind (chosen by its suffix and "type").
+    void LoadFile(std::string_view path);
+    /// For field resolvers: as Load, but a bad path, a missing file or a kind mismatch is a
+    /// JsonError at `referrer` (the referring file's place).
+    std::shared_ptr<void> LoadReferenced(std::type_index type, std::string_view path,
+                                         const detail::JsonPath& referrer);
+
+    /// The path an asset was loaded from, or "".
+    std::string PathOf(const void* asset) const;
+    bool Contains(std::string_view path) const;
+    std::size_t Count() const { return entries_.size(); }
+    /// Drops every cached asset (users keep theirs alive).
+    void Clear() { entries_.clear(); }
+
+    /// Groups loads into one all-or-nothing unit: when the outermost transaction ends failed
+    /// (Fail called, or any asset load inside failed), every entry added inside is removed.
+    class Transaction {
+    public:
+        explicit Transaction(AssetCache& cache);
+        ~Transaction();
+        Transaction(const Transaction&) = delete;
+        Transaction& operator=(const Transaction&) = delete;
+        void Fail() { cache_.failed_ = true; }
+
+    private:
+        AssetCache& cache_;
+    };
+
+private:
+    struct Entry {
+        std::type_index type = typeid(void);
+        std::shared_ptr<void> asset;
+    };
+    std::shared_ptr<void> LoadNormalized(const AssetKind& kind, const std::string& key, const nlohmann::json& root);
+    nlohmann::json ParseFile(const std::string& key, const detail::JsonPath* referrer);
+
+    Runtime* runtime_;
+    std::filesystem::path root_;
+    std::map<std::string, Entry, std::less<>> entries_;
+    int transactionDepth_ = 0;
+    bool failed_ = false;
+    std::vector<std::string> addedInTransaction_;
+    // Problems of assets that failed in the open transaction, so a second reference to one
+    // reports them again instead of finding half-filled leftovers.
+    std::map<std::string, std::vector<std::string>, std::less<>> failures_;
+};
+
+namespace detail {
+
+/// Registrar behind TOL_SETTINGS_ASSET.
+template<class T>
+struct SettingsAssetRegistrar {
+    explicit SettingsAssetRegistrar(std::string_view qualifiedName) {
+        if constexpr (Record<T>) {
+            Add(qualifiedName, MakeFieldAccess<T>(T::Fields()));
+        } else {
+            Add(qualifiedName, {});
+        }
+    }
+    template<class... F>
+    SettingsAssetRegistrar(std::string_view qualifiedName, const std::tuple<F...>& fields) {
+        Add(qualifiedName, MakeFieldAccess<T>(fields));
+    }
+
+    static const std::vector<FieldAccess>& Fields() { return fields_; }
+
+private:
+    static void Add(std::string_view qualifiedName, std::vector<FieldAccess> fields);
+    static inline std::vector<FieldAccess> fields_;
+    static inline std::string name_;
+};
+
+/// The settings-asset loader: {"type": "<name>", "fields": {...}}.
+void FillSettingsAsset(void* asset, const std::vector<FieldAccess>& fields, std::string_view name,
+                       const nlohmann::json& root, AssetFillContext& context);
+std::string UnqualifiedAssetName(std::string_view qualified);
+
+template<class T>
+void SettingsAssetRegistrar<T>::Add(std::string_view qualifiedName, std::vector<FieldAccess> fields) {
+    fields_ = std::move(fields);
+    name_ = UnqualifiedAssetName(qualifiedName);
+    AssetKind kind;
+    kind.name = name_;
+    kind.type = typeid(T);
+    kind.suffix = ".asset.json";
+    kind.typed = true;
+    kind.create = []() -> std::shared_ptr<void> { return std::make_shared<T>(); };
+    kind.fill = [](void* asset, const nlohmann::json& root, AssetFillContext& context) {
+        FillSettingsAsset(asset, fields_, name_, root, context);
+        if constexpr (HasAfterReadHook<T>) {
+            if (context.problems.empty()) {
+                static_cast<T*>(asset)->OnAfterDeserialize();
+            }
+        }
+    };
+    AssetKindRegistry::Instance().Register(std::move(kind));
+}
+
+}  // namespace detail
+}  // namespace Engine
+
+/// Registers a settings-asset record type (files *.asset.json naming it in "type"); at
+/// namespace scope in a .cpp. Members as for TOL_COMPONENT: listed here, or the type's own
+/// TOL_RECORD list when none are given.
+#define TOL_SETTINGS_ASSET(type, ...)                                                                     \
+    static const ::Engine::detail::SettingsAssetRegistrar<type> TOL_DETAIL_CAT(tolSettingsRegistrar_, __COUNTER__){ \
+        #type __VA_OPT__(, std::tuple{TOL_DETAIL_FIELDS(type, __VA_ARGS__)})}

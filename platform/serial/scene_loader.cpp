@@ -1,0 +1,728 @@
+#include "platform/serial/scene_loader.h"
+
+#include "platform/serial/component_registry.h"
+
+#include <algorithm>
+#include <deque>
+#include <optional>
+#include <set>
+
+namespace Engine {
+namespace {
+
+using detail::JsonPath;
+
+/// Deeper object trees are refused: no scene of this game nests more than a few levels, and the
+/// loader walks children recursively.
+constexpr int kMaxObjectDepth = 128;
+constexpr std::string_view kSceneSuffix = ".scene.json";
+constexpr std::string_view kTemplateSuffix = ".template.json";
+
+const std::vector<std::string_view> kSceneMembers{"objects"};
+const std::vector<std::string_view> kTemplateMembers{"root"};
+const std::vector<std::string_view> kObjectMembers{"id",     "name",      "tag",      "layer",
+                                                   "active", "transform", "children", "components"};
+const std::vector<std::string_view> kComponentMembers{"type", "enabled", "fields"};
+const std::vector<std::string_view> kTransformMembers{"position", "rotation", "scale"};
+const std::vector<std::string_view> kSceneListMembers{"scenes"};
+
+bool EndsWith(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+/// A JSON path kept beyond the walk that produced it (JsonPath itself lives on the stack).
+struct Segment {
+    std::string member;
+    std::size_t index = 0;
+    bool isIndex = false;
+};
+
+std::vector<Segment> Capture(const JsonPath& path) {
+    std::vector<Segment> segments;
+    for (const JsonPath* p = &path; p->parent != nullptr; p = p->parent) {
+        segments.push_back(Segment{std::string(p->member), p->index, p->isIndex});
+    }
+    std::reverse(segments.begin(), segments.end());
+    return segments;
+}
+
+/// A JsonPath chain rebuilt from captured segments; `segments` must outlive it.
+class PathChain {
+public:
+    explicit PathChain(const std::vector<Segment>& segments) {
+        nodes_.reserve(segments.size() + 1);
+        nodes_.push_back(JsonPath{});
+        for (const auto& s : segments) {
+            const JsonPath* parent = &nodes_.back();
+            nodes_.push_back(JsonPath{parent, s.member, s.index, s.isIndex});
+        }
+    }
+    PathChain(const PathChain&) = delete;
+    PathChain& operator=(const PathChain&) = delete;
+    const JsonPath& Leaf() const { return nodes_.back(); }
+
+private:
+    std::vector<JsonPath> nodes_;
+};
+
+nlohmann::json ParseDocument(std::string_view file, std::string_view text) {
+    try {
+        const detail::ParsedJson parsed(text);
+        return parsed.Root();
+    } catch (const JsonError& error) {
+        throw SceneFileError({std::string(file) + ": /: " + error.what()});
+    }
+}
+
+/// One walk over a scene file or template: validating (stand-alone components, nothing in the
+/// scene) or building (objects created in the runtime). The field pass runs after every object
+/// of the file exists, so references resolve regardless of order.
+class DocumentLoader final : public FieldResolver {
+public:
+    DocumentLoader(Runtime& runtime, AssetCache& cache, std::string file, bool build)
+        : runtime_(runtime), cache_(cache), file_(std::move(file)), build_(build) {}
+
+    void LoadScene(const nlohmann::json& root) {
+        const JsonPath top;
+        if (!root.is_object()) {
+            Problem(top, "expected an object {\"objects\": [...]}");
+            return;
+        }
+        Guard([&] { detail::RefuseUnknownMembers(root, kSceneMembers, "a scene file", top); });
+        const nlohmann::json* objects = detail::FindMember(root, "objects");
+        if (objects == nullptr) {
+            Problem(top, "missing member \"objects\"");
+            return;
+        }
+        LoadChildren(*objects, top.Member("objects"), nullptr, 0);
+    }
+
+    void LoadTemplate(const nlohmann::json& root, Transform* parent) {
+        const JsonPath top;
+        if (!root.is_object()) {
+            Problem(top, "expected an object {\"root\": {...}}");
+            return;
+        }
+        Guard([&] { detail::RefuseUnknownMembers(root, kTemplateMembers, "a template file", top); });
+        const nlohmann::json* object = detail::FindMember(root, "root");
+        if (object == nullptr) {
+            Problem(top, "missing member \"root\"");
+            return;
+        }
+        LoadObject(*object, top.Member("root"), parent, 0);
+    }
+
+    /// Second pass: field values and references.
+    void ApplyFields() {
+        for (auto& record : records_) {
+            for (auto& slot : record.components) {
+                if (slot.fields == nullptr) {
+                    continue;
+                }
+                const PathChain path(slot.fieldsPath);
+                std::vector<std::string> own;
+                std::vector<std::string> ofAssets;
+                detail::ReadFieldsInto(slot.type->ownerOf(*slot.component), slot.type->fields, slot.type->name,
+                                       *slot.fields, *this, path.Leaf(), own, ofAssets);
+                for (auto& problem : own) {
+                    problems_.push_back(file_ + ": " + problem);
+                }
+                problems_.insert(problems_.end(), ofAssets.begin(), ofAssets.end());
+            }
+        }
+    }
+
+    const std::vector<std::string>& Problems() const { return problems_; }
+    LoadedScene& Result() { return result_; }
+
+    GameObject* ResolveObject(long long id, const JsonPath& path) override {
+        return Find(id, path).object;
+    }
+
+    Component* ResolveComponent(long long id, std::string_view typeName, const JsonPath& path) override {
+        const ObjectRecord& record = Find(id, path);
+        for (const auto& slot : record.components) {
+            if (slot.type->name == typeName) {
+                return slot.component;
+            }
+        }
+        if (ComponentRegistry::Instance().Find(typeName) == nullptr) {
+            detail::ThrowAt(path, "unknown component type \"" + std::string(typeName) + "\"");
+        }
+        detail::ThrowAt(path, "object " + std::to_string(id) + " has no " + std::string(typeName) + " component");
+    }
+
+    std::shared_ptr<void> ResolveAsset(std::type_index type, std::string_view assetPath,
+                                       const JsonPath& path) override {
+        return cache_.LoadReferenced(type, assetPath, path);
+    }
+
+private:
+    struct ComponentSlot {
+        const ComponentType* type = nullptr;
+        Component* component = nullptr;
+        std::shared_ptr<Component> detached;  // validation only
+        const nlohmann::json* fields = nullptr;
+        std::vector<Segment> fieldsPath;
+    };
+    struct ObjectRecord {
+        GameObject* object = nullptr;  // null while validating
+        std::string path;
+        std::vector<ComponentSlot> components;
+    };
+
+    void Problem(const JsonPath& path, std::string_view message) {
+        problems_.push_back(file_ + ": " + path.ToString() + ": " + std::string(message));
+    }
+
+    template<class Fn>
+    void Guard(Fn&& fn) {
+        try {
+            fn();
+        } catch (const JsonError& error) {
+            problems_.push_back(file_ + ": " + error.what());
+        }
+    }
+
+    const ObjectRecord& Find(long long id, const JsonPath& path) const {
+        const auto it = byId_.find(id);
+        if (it == byId_.end()) {
+            detail::ThrowAt(path, "no object with id " + std::to_string(id) + " in this file");
+        }
+        return *it->second;
+    }
+
+    void LoadChildren(const nlohmann::json& list, const JsonPath& path, Transform* parent, int depth) {
+        if (!list.is_array()) {
+            Problem(path, "expected an array of object entries");
+            return;
+        }
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            LoadObject(list[i], path.Element(i), parent, depth);
+        }
+    }
+
+    void LoadObject(const nlohmann::json& node, const JsonPath& path, Transform* parent, int depth) {
+        if (!node.is_object()) {
+            Problem(path, "expected an object entry");
+            return;
+        }
+        if (depth >= kMaxObjectDepth) {
+            Problem(path, "objects nest deeper than " + std::to_string(kMaxObjectDepth) + " levels");
+            return;
+        }
+        Guard([&] { detail::RefuseUnknownMembers(node, kObjectMembers, "an object entry", path); });
+
+        std::optional<long long> id;
+        std::string name;
+        std::string tag = "Untagged";
+        std::string layer = "Default";
+        bool active = true;
+        Vector3 position;
+        Quaternion rotation = Quaternion::Identity();
+        Vector3 scale{1.0f, 1.0f, 1.0f};
+        Guard([&] {
+            const nlohmann::json* idNode = detail::FindMember(node, "id");
+            if (idNode == nullptr) {
+                detail::ThrowAt(path, "missing member \"id\"");
+            }
+            id = detail::ReadSigned(*idNode, std::numeric_limits<long long>::min(),
+                                    std::numeric_limits<long long>::max(), path.Member("id"));
+        });
+        Guard([&] {
+            const nlohmann::json* nameNode = detail::FindMember(node, "name");
+            if (nameNode == nullptr) {
+                detail::ThrowAt(path, "missing member \"name\"");
+            }
+            name = detail::ReadString(*nameNode, path.Member("name"));
+        });
+        Guard([&] {
+            if (const nlohmann::json* n = detail::FindMember(node, "tag")) {
+                tag = detail::ReadString(*n, path.Member("tag"));
+            }
+        });
+        Guard([&] {
+            if (const nlohmann::json* n = detail::FindMember(node, "layer")) {
+                const std::string named = detail::ReadString(*n, path.Member("layer"));
+                if (LayerIndex(named) < 0) {
+                    detail::ThrowAt(path.Member("layer"), "unknown layer \"" + named + "\"");
+                }
+                layer = named;
+            }
+        });
+        Guard([&] {
+            if (const nlohmann::json* n = detail::FindMember(node, "active")) {
+                active = detail::ReadBool(*n, path.Member("active"));
+            }
+        });
+        if (const nlohmann::json* t = detail::FindMember(node, "transform")) {
+            LoadTransform(*t, path.Member("transform"), position, rotation, scale);
+        }
+
+        ObjectRecord& record = records_.emplace_back();
+        record.path = path.ToString();
+        if (id) {
+            const auto [it, added] = byId_.emplace(*id, &record);
+            if (!added) {
+                Problem(path.Member("id"), "id " + std::to_string(*id) + " is already used by " + it->second->path);
+            }
+        }
+        if (build_) {
+            GameObject& object = runtime_.CreateObject(name, parent);
+            object.SetTag(tag);
+            object.SetLayer(layer);
+            Transform& transform = object.GetTransform();
+            transform.SetLocalPosition(position);
+            transform.SetLocalRotation(rotation);
+            transform.SetLocalScale(scale);
+            if (!active) {
+                object.SetActive(false);
+            }
+            record.object = &object;
+            if (depth == 0) {
+                result_.roots.push_back(&object);
+            }
+            if (id) {
+                result_.byId.emplace(*id, &object);
+            }
+        }
+
+        if (const nlohmann::json* components = detail::FindMember(node, "components")) {
+            const JsonPath listPath = path.Member("components");
+            if (!components->is_array()) {
+                Problem(listPath, "expected an array of component entries");
+            } else {
+                for (std::size_t i = 0; i < components->size(); ++i) {
+                    LoadComponent((*components)[i], listPath.Element(i), record);
+                }
+            }
+        }
+        if (const nlohmann::json* children = detail::FindMember(node, "children")) {
+            LoadChildren(*children, path.Member("children"), record.object ? &record.object->GetTransform() : nullptr,
+                         depth + 1);
+        }
+    }
+
+    void LoadTransform(const nlohmann::json& node, const JsonPath& path, Vector3& position, Quaternion& rotation,
+                       Vector3& scale) {
+        if (!node.is_object()) {
+            Problem(path, "expected an object {\"position\", \"rotation\", \"scale\"}");
+            return;
+        }
+        Guard([&] { detail::RefuseUnknownMembers(node, kTransformMembers, "a transform", path); });
+        Guard([&] {
+            if (const nlohmann::json* n = detail::FindMember(node, "position")) {
+                detail::ReadField(*n, position, *this, path.Member("position"));
+            }
+        });
+        Guard([&] {
+            if (const nlohmann::json* n = detail::FindMember(node, "rotation")) {
+                detail::ReadField(*n, rotation, *this, path.Member("rotation"));
+            }
+        });
+        Guard([&] {
+            if (const nlohmann::json* n = detail::FindMember(node, "scale")) {
+                detail::ReadField(*n, scale, *this, path.Member("scale"));
+            }
+        });
+    }
+
+    void LoadComponent(const nlohmann::json& node, const JsonPath& path, ObjectRecord& record) {
+        if (!node.is_object()) {
+            Problem(path, "expected a component entry {\"type\", \"enabled\", \"fields\"}");
+            return;
+        }
+        Guard([&] { detail::RefuseUnknownMembers(node, kComponentMembers, "a component entry", path); });
+        const ComponentType* type = nullptr;
+        Guard([&] {
+            const nlohmann::json* typeNode = detail::FindMember(node, "type");
+            if (typeNode == nullptr) {
+                detail::ThrowAt(path, "missing member \"type\"");
+            }
+            const std::string typeName = detail::ReadString(*typeNode, path.Member("type"));
+            type = ComponentRegistry::Instance().Find(typeName);
+            if (type == nullptr) {
+                const std::string conflict = ComponentRegistry::Instance().ConflictOf(typeName);
+                detail::ThrowAt(path.Member("type"),
+                                conflict.empty() ? "unknown component type \"" + typeName + "\"" : conflict);
+            }
+        });
+        bool enabled = true;
+        Guard([&] {
+            if (const nlohmann::json* n = detail::FindMember(node, "enabled")) {
+                enabled = detail::ReadBool(*n, path.Member("enabled"));
+            }
+        });
+        if (type == nullptr) {
+            return;
+        }
+        ComponentSlot slot;
+        slot.type = type;
+        if (build_) {
+            slot.component = &type->add(*record.object);
+            if (!enabled) {
+                slot.component->SetEnabled(false);
+            }
+        } else {
+            slot.detached = type->createDetached();
+            slot.component = slot.detached.get();
+        }
+        if (const nlohmann::json* fields = detail::FindMember(node, "fields")) {
+            slot.fields = fields;
+            slot.fieldsPath = Capture(path.Member("fields"));
+        }
+        record.components.push_back(std::move(slot));
+    }
+
+    Runtime& runtime_;
+    AssetCache& cache_;
+    std::string file_;
+    bool build_;
+    std::vector<std::string> problems_;
+    std::deque<ObjectRecord> records_;  // deque: records keep their address as more are added
+    std::map<long long, ObjectRecord*> byId_;
+    LoadedScene result_;
+};
+
+/// Removes what a build created when it failed after a clean validation (it cannot, short of
+/// running out of memory; the runtime's own rollback covers scene builders too).
+void Discard(Runtime& runtime, const LoadedScene& created) {
+    for (GameObject* root : created.roots) {
+        root->SetActive(false);
+        runtime.Destroy(*root);
+    }
+}
+
+/// An object template read from a *.template.json file.
+class FileTemplate final : public ObjectTemplate {
+public:
+    void SetDocument(nlohmann::json document, std::string file) {
+        document_ = std::move(document);
+        file_ = std::move(file);
+    }
+
+    GameObject& Build(Runtime& runtime, Transform* parent) const override {
+        if (file_.empty()) {
+            throw SceneFileError({"object template used before its file was loaded"});
+        }
+        AssetCache& cache = runtime.GetService<AssetCache>();
+        AssetCache::Transaction transaction(cache);
+        DocumentLoader builder(runtime, cache, file_, true);
+        builder.LoadTemplate(document_, parent);
+        builder.ApplyFields();
+        if (!builder.Problems().empty() || builder.Result().roots.empty()) {
+            transaction.Fail();
+            throw SceneFileError(builder.Problems());  // Instantiate removes what was created
+        }
+        return *builder.Result().roots.front();
+    }
+
+private:
+    nlohmann::json document_;
+    std::string file_;
+};
+
+void ValidateDocument(Runtime& runtime, AssetCache& cache, const std::string& file, const nlohmann::json& root,
+                      bool isTemplate, std::vector<std::string>& problems) {
+    DocumentLoader validator(runtime, cache, file, false);
+    if (isTemplate) {
+        validator.LoadTemplate(root, nullptr);
+    } else {
+        validator.LoadScene(root);
+    }
+    validator.ApplyFields();
+    problems.insert(problems.end(), validator.Problems().begin(), validator.Problems().end());
+}
+
+std::string NormalizeOrThrow(std::string_view path) {
+    try {
+        return NormalizeAssetPath(path);
+    } catch (const std::invalid_argument& error) {
+        throw SceneFileError({std::string(path) + ": " + error.what()});
+    }
+}
+
+std::string ReadAssetText(const AssetCache& cache, const std::string& key) {
+    try {
+        return ReadTextFile(AssetFile(cache.Root(), key));
+    } catch (const std::exception& error) {
+        throw SceneFileError({key + ": " + error.what()});
+    }
+}
+
+}  // namespace
+
+namespace detail {
+
+AssetKind ObjectTemplateAssetKind() {
+    AssetKind kind;
+    kind.name = "ObjectTemplate";
+    kind.type = typeid(ObjectTemplate);
+    kind.suffix = std::string(kTemplateSuffix);
+    kind.create = []() -> std::shared_ptr<void> {
+        return std::static_pointer_cast<void>(std::shared_ptr<ObjectTemplate>(std::make_shared<FileTemplate>()));
+    };
+    kind.fill = [](void* asset, const nlohmann::json& root, AssetFillContext& context) {
+        auto* objectTemplate = static_cast<FileTemplate*>(static_cast<ObjectTemplate*>(asset));
+        const std::size_t before = context.problems.size();
+        ValidateDocument(context.cache.GetRuntime(), context.cache, context.file, root, true, context.problems);
+        if (context.problems.size() == before) {
+            objectTemplate->SetDocument(root, context.file);
+        }
+    };
+    return kind;
+}
+
+}  // namespace detail
+
+LoadedScene LoadSceneText(Runtime& runtime, std::string_view fileName, std::string_view text) {
+    AssetCache& cache = runtime.GetService<AssetCache>();
+    AssetCache::Transaction transaction(cache);
+    const std::string file(fileName);
+    nlohmann::json root;
+    try {
+        root = ParseDocument(file, text);
+    } catch (const SceneFileError&) {
+        transaction.Fail();
+        throw;
+    }
+    std::vector<std::string> problems;
+    ValidateDocument(runtime, cache, file, root, false, problems);
+    if (!problems.empty()) {
+        transaction.Fail();
+        throw SceneFileError(std::move(problems));
+    }
+    Runtime::CreationBatch batch(runtime);
+    DocumentLoader builder(runtime, cache, file, true);
+    builder.LoadScene(root);
+    builder.ApplyFields();
+    if (!builder.Problems().empty()) {
+        transaction.Fail();
+        Discard(runtime, builder.Result());
+        throw SceneFileError(builder.Problems());
+    }
+    return std::move(builder.Result());
+}
+
+LoadedScene LoadSceneFile(Runtime& runtime, std::string_view path) {
+    const std::string key = NormalizeOrThrow(path);
+    return LoadSceneText(runtime, key, ReadAssetText(runtime.GetService<AssetCache>(), key));
+}
+
+void ValidateSceneFile(Runtime& runtime, std::string_view path) {
+    AssetCache& cache = runtime.GetService<AssetCache>();
+    AssetCache::Transaction transaction(cache);
+    try {
+        const std::string key = NormalizeOrThrow(path);
+        const nlohmann::json root = ParseDocument(key, ReadAssetText(cache, key));
+        std::vector<std::string> problems;
+        ValidateDocument(runtime, cache, key, root, false, problems);
+        if (!problems.empty()) {
+            throw SceneFileError(std::move(problems));
+        }
+    } catch (const SceneFileError&) {
+        transaction.Fail();
+        throw;
+    }
+}
+
+std::shared_ptr<ObjectTemplate> LoadObjectTemplate(Runtime& runtime, std::string_view path) {
+    return runtime.GetService<AssetCache>().Load<ObjectTemplate>(path);
+}
+
+SceneListFile ReadSceneList(const std::filesystem::path& listFile) {
+    const std::string file = listFile.generic_string();
+    std::string text;
+    try {
+        text = ReadTextFile(listFile);
+    } catch (const std::exception& error) {
+        throw SceneFileError({file + ": " + error.what()});
+    }
+    const nlohmann::json root = ParseDocument(file, text);
+    const JsonPath top;
+    std::vector<std::string> problems;
+    auto problem = [&](const JsonPath& path, const std::string& message) {
+        problems.push_back(file + ": " + path.ToString() + ": " + message);
+    };
+    SceneListFile list;
+    list.root = std::filesystem::absolute(listFile).lexically_normal().parent_path().parent_path();
+    if (!root.is_object()) {
+        problem(top, "expected an object {\"scenes\": [...]}");
+        throw SceneFileError(std::move(problems));
+    }
+    try {
+        detail::RefuseUnknownMembers(root, kSceneListMembers, "a scene list", top);
+    } catch (const JsonError& error) {
+        problems.push_back(file + ": " + error.what());
+    }
+    const nlohmann::json* scenes = detail::FindMember(root, "scenes");
+    if (scenes == nullptr || !scenes->is_array()) {
+        problem(top.Member("scenes"), "expected an array of scene file paths");
+    } else {
+        for (std::size_t i = 0; i < scenes->size(); ++i) {
+            const JsonPath path = top.Member("scenes").Element(i);
+            const nlohmann::json& entry = (*scenes)[i];
+            if (!entry.is_string()) {
+                problem(path, "expected a string");
+                continue;
+            }
+            try {
+                std::string normalized = NormalizeAssetPath(entry.get<std::string>());
+                if (!EndsWith(normalized, kSceneSuffix)) {
+                    problem(path, "a scene file name ends in \"" + std::string(kSceneSuffix) + "\"");
+                    continue;
+                }
+                list.scenes.push_back(std::move(normalized));
+            } catch (const std::invalid_argument& error) {
+                problem(path, error.what());
+            }
+        }
+    }
+    if (!problems.empty()) {
+        throw SceneFileError(std::move(problems));
+    }
+    return list;
+}
+
+std::string SceneNameOf(std::string_view scenePath) {
+    std::string_view name = scenePath.substr(scenePath.rfind('/') == std::string_view::npos ? 0 : scenePath.rfind('/') + 1);
+    if (EndsWith(name, kSceneSuffix)) {
+        name.remove_suffix(kSceneSuffix.size());
+    }
+    return std::string(name);
+}
+
+int InstallSceneList(Runtime& runtime, const std::filesystem::path& listFile) {
+    SceneListFile list = ReadSceneList(listFile);
+    runtime.GetService<AssetCache>().SetRoot(list.root);
+    for (const auto& scene : list.scenes) {
+        runtime.Scenes().Add(SceneNameOf(scene), [scene](Runtime& target) { LoadSceneFile(target, scene); });
+    }
+    return static_cast<int>(list.scenes.size());
+}
+
+CheckReport CheckSceneList(const std::filesystem::path& listFile) {
+    CheckReport report;
+    std::set<std::string> seen;
+    auto add = [&](const std::vector<std::string>& problems) {
+        for (const auto& problem : problems) {
+            if (seen.insert(problem).second) {
+                report.problems.push_back(problem);
+            }
+        }
+    };
+    SceneListFile list;
+    try {
+        list = ReadSceneList(listFile);
+    } catch (const SceneFileError& error) {
+        add(error.Problems());
+        return report;
+    }
+    Runtime scratch;
+    AssetCache& cache = scratch.GetService<AssetCache>();
+    cache.SetRoot(list.root);
+    for (const auto& scene : list.scenes) {
+        ++report.scenesChecked;
+        try {
+            ValidateSceneFile(scratch, scene);
+        } catch (const SceneFileError& error) {
+            add(error.Problems());
+        }
+    }
+    std::vector<std::string> assetFiles;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(list.root, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (!it->is_regular_file(error)) {
+            continue;
+        }
+        const std::string relative = it->path().lexically_relative(list.root).generic_string();
+        if (!AssetKindRegistry::Instance().ForFile(relative).empty()) {
+            assetFiles.push_back(relative);
+        }
+    }
+    if (error) {
+        add({list.root.generic_string() + ": cannot list the assets folder: " + error.message()});
+    }
+    std::sort(assetFiles.begin(), assetFiles.end());
+    for (const auto& file : assetFiles) {
+        ++report.assetsChecked;
+        try {
+            cache.LoadFile(file);
+        } catch (const SceneFileError& failure) {
+            add(failure.Problems());
+        }
+    }
+    return report;
+}
+
+namespace {
+
+class SceneWriterNamer final : public FieldNamer {
+public:
+    SceneWriterNamer(const std::map<const GameObject*, long long>& ids, const AssetCache* cache)
+        : ids_(ids), cache_(cache) {}
+    nlohmann::json ObjectKey(const GameObject& object) override {
+        const auto it = ids_.find(&object);
+        return it == ids_.end() ? nlohmann::json(nullptr) : nlohmann::json(it->second);
+    }
+    std::string AssetPath(const void* asset) override { return cache_ ? cache_->PathOf(asset) : std::string(); }
+
+private:
+    const std::map<const GameObject*, long long>& ids_;
+    const AssetCache* cache_;
+};
+
+void NumberObjects(const GameObject& object, std::map<const GameObject*, long long>& ids) {
+    ids.emplace(&object, static_cast<long long>(ids.size()) + 1);
+    for (const Transform* child : object.GetTransform().Children()) {
+        NumberObjects(child->GetGameObject(), ids);
+    }
+}
+
+nlohmann::json WriteObject(const GameObject& object, const std::map<const GameObject*, long long>& ids,
+                           FieldNamer& namer) {
+    const Transform& transform = object.GetTransform();
+    nlohmann::json entry{{"id", ids.at(&object)},
+                         {"name", object.Name()},
+                         {"tag", object.Tag()},
+                         {"layer", object.Layer()},
+                         {"active", object.ActiveSelf()}};
+    entry["transform"] = {{"position", detail::WriteField(transform.LocalPosition(), namer)},
+                          {"rotation", detail::WriteField(transform.LocalRotation(), namer)},
+                          {"scale", detail::WriteField(transform.LocalScale(), namer)}};
+    nlohmann::json components = nlohmann::json::array();
+    for (const auto& component : object.Components()) {
+        const ComponentType* type = ComponentRegistry::Instance().Find(typeid(*component));
+        if (type == nullptr || component->IsDestroying()) {
+            continue;
+        }
+        components.push_back({{"type", type->name},
+                              {"enabled", component->IsEnabled()},
+                              {"fields", WriteComponentFields(*component, namer)}});
+    }
+    entry["components"] = std::move(components);
+    nlohmann::json children = nlohmann::json::array();
+    for (const Transform* child : transform.Children()) {
+        children.push_back(WriteObject(child->GetGameObject(), ids, namer));
+    }
+    entry["children"] = std::move(children);
+    return entry;
+}
+
+}  // namespace
+
+nlohmann::json WriteSceneObjects(const std::vector<GameObject*>& roots, const AssetCache* cache) {
+    std::map<const GameObject*, long long> ids;
+    for (const GameObject* root : roots) {
+        NumberObjects(*root, ids);
+    }
+    SceneWriterNamer namer(ids, cache);
+    nlohmann::json objects = nlohmann::json::array();
+    for (const GameObject* root : roots) {
+        objects.push_back(WriteObject(*root, ids, namer));
+    }
+    return nlohmann::json{{"objects", std::move(objects)}};
+}
+
+}  // namespace Engine
