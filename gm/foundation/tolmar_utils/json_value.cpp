@@ -4,18 +4,101 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <cstddef>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <vector>
 
 #include "gm/foundation/tolmar_utils/json_blocks.h"
 
 namespace TolmarUtils {
 
+namespace {
+
+// Small blocks (strings, lists and dictionaries of a few entries) come from per-thread free
+// lists: parsing and dropping a tree costs a pointer swap per block instead of a malloc/free
+// pair. Chunks are never returned (a block may be freed on another thread than the one that
+// carved it, so chunk memory must outlive every thread); the pool holds at most the peak of
+// small blocks ever alive. Sanitizer builds bypass the pool so every block stays checked.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUsePool = false;
+#else
+constexpr bool kUsePool = true;
+#endif
+constexpr std::size_t kGranule = 16;
+constexpr std::size_t kClassCount = 16;  // blocks up to 256 bytes
+constexpr std::size_t kChunkBytes = 64 * 1024;
+
+std::mutex& ChunkMutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::vector<std::unique_ptr<std::byte[]>>& Chunks() {
+  static std::vector<std::unique_ptr<std::byte[]>> chunks;  // process lifetime, see above
+  return chunks;
+}
+
+class SmallBlockPool {
+ public:
+  void* Allocate(std::size_t n) {
+    std::size_t c = (n + kGranule - 1) / kGranule - 1;
+    if (FreeNode* node = free_[c]) {
+      free_[c] = node->next;
+      return node;
+    }
+    std::size_t size = (c + 1) * kGranule;
+    if (static_cast<std::size_t>(end_ - cursor_) < size) NewChunk();
+    void* p = cursor_;
+    cursor_ += size;
+    return p;
+  }
+  void Free(void* p, std::size_t n) {
+    std::size_t c = (n + kGranule - 1) / kGranule - 1;
+    auto* node = static_cast<FreeNode*>(p);
+    node->next = free_[c];
+    free_[c] = node;
+  }
+
+ private:
+  struct FreeNode {
+    FreeNode* next;
+  };
+  void NewChunk() {
+    auto chunk = std::make_unique<std::byte[]>(kChunkBytes);
+    cursor_ = chunk.get();
+    end_ = cursor_ + kChunkBytes;
+    std::lock_guard lock(ChunkMutex());
+    Chunks().push_back(std::move(chunk));
+  }
+  FreeNode* free_[kClassCount] = {};
+  std::byte* cursor_ = nullptr;
+  std::byte* end_ = nullptr;
+};
+
+thread_local SmallBlockPool tPool;
+
+void* AllocateBlock(std::size_t bytes) {
+  if (kUsePool && bytes <= kGranule * kClassCount) return tPool.Allocate(bytes);
+  return std::allocator<std::byte>().allocate(bytes);
+}
+
+void FreeBlock(void* p, std::size_t bytes) {
+  if (kUsePool && bytes <= kGranule * kClassCount) {
+    tPool.Free(p, bytes);
+    return;
+  }
+  std::allocator<std::byte>().deallocate(static_cast<std::byte*>(p), bytes);
+}
+
+}  // namespace
+
 namespace detail {
 
-char* JsonBlocks::AllocateChars(std::size_t n) { return std::allocator<char>().allocate(n); }
+char* JsonBlocks::AllocateChars(std::size_t n) { return static_cast<char*>(AllocateBlock(n)); }
 
-void JsonBlocks::FreeChars(char* p, std::size_t n) { std::allocator<char>().deallocate(p, n); }
+void JsonBlocks::FreeChars(char* p, std::size_t n) { FreeBlock(p, n); }
 
 void JsonBlocks::MakeString(JsonValue& v, const char* s, std::size_t n) {
   if (n > 0xFFFFFFFFu) throw std::length_error("JSON string too long");
@@ -37,7 +120,7 @@ JsonValue JsonBlocks::ListFrom(JsonValue* first, std::size_t n) {
   v.kind_ = JsonValue::Kind::List;
   if (n == 0) return v;
   if (n > 0xFFFFFFFFu) throw std::length_error("JSON list too long");
-  JsonValue* block = std::allocator<JsonValue>().allocate(n);
+  JsonValue* block = static_cast<JsonValue*>(AllocateBlock(n * sizeof(JsonValue)));
   std::uninitialized_move(first, first + n, block);
   v.Put(block);
   v.SetCount(static_cast<std::uint32_t>(n));
@@ -49,7 +132,7 @@ JsonValue JsonBlocks::DictionaryFrom(JsonMember* first, std::size_t n) {
   v.kind_ = JsonValue::Kind::Dictionary;
   if (n == 0) return v;
   if (n > 0xFFFFFFFFu) throw std::length_error("JSON dictionary too long");
-  JsonMember* block = std::allocator<JsonMember>().allocate(n);
+  JsonMember* block = static_cast<JsonMember*>(AllocateBlock(n * sizeof(JsonMember)));
   std::uninitialized_move(first, first + n, block);
   v.Put(block);
   v.SetCount(static_cast<std::uint32_t>(n));
@@ -83,14 +166,14 @@ void JsonValue::Release() noexcept {
       if (Count() > 0) {
         JsonValue* items = Get<JsonValue*>();
         std::destroy(items, items + Count());
-        std::allocator<JsonValue>().deallocate(items, Count());
+        FreeBlock(items, Count() * sizeof(JsonValue));
       }
       break;
     case Kind::Dictionary:
       if (Count() > 0) {
         JsonMember* members = Get<JsonMember*>();
         std::destroy(members, members + Count());
-        std::allocator<JsonMember>().deallocate(members, Count());
+        FreeBlock(members, Count() * sizeof(JsonMember));
       }
       break;
     default: break;
