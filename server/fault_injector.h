@@ -23,7 +23,7 @@ struct Fault {
   std::optional<int> status;                ///< answer with this HTTP status (100..599)
   std::optional<std::int64_t> returnCode;   ///< answer with this "ServerReturnCode"
   bool notJson = false;                     ///< answer with a body that is not JSON
-  bool drop = false;                        ///< close the connection without an answer
+  bool drop = false;                        ///< cut the connection after the answer's headers
 
   /// True when the fault replaces the answer (after its delay) instead of only delaying it.
   bool ReplacesAnswer() const { return drop || notJson || status || returnCode; }

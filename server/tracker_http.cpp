@@ -27,12 +27,17 @@ bool IsLoopback(const std::string& address) {
          address.rfind("127.", 0) == 0;
 }
 
-// Ends the request's connection at once, before any byte of an answer: the client sees the
-// connection closed instead of an answer.
-void DropConnection(const httplib::Request& req) {
-  if (!req.ssl) return;
-  const int fd = SSL_get_fd(req.ssl);
-  if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+// Sends the status line and headers of a chunked answer, then closes the connection before any
+// byte of its body: the client sees the connection cut mid-answer. (Closing before the status
+// line would let HTTP clients re-send the request on a fresh connection when the first one was a
+// reused one, so one ordered drop would not be one failed request.)
+void DropConnection(const httplib::Request& req, httplib::Response& res) {
+  const int fd = req.ssl ? SSL_get_fd(req.ssl) : -1;
+  res.status = 200;
+  res.set_chunked_content_provider("application/json", [fd](std::size_t, httplib::DataSink&) {
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    return false;  // ends the connection
+  });
 }
 
 HeaderFacts ReadHeaderFacts(const httplib::Request& req) {
@@ -87,8 +92,7 @@ struct TrackerHttp::Impl {
                     TrackerRequest request{endpoint, req.body, ReadHeaderFacts(req)};
                     TrackerAnswer answer = service.Handle(request);
                     if (answer.drop) {
-                      DropConnection(req);
-                      res.status = 500;
+                      DropConnection(req, res);
                       LogLine(req, 0, start);
                       return;
                     }

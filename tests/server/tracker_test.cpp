@@ -1,0 +1,339 @@
+// The tracker against the real client over TLS on loopback: the handshake answer, refusals that
+// store nothing, every endpoint's storage, idempotent session uploads, ordered faults, and
+// input that must neither crash it nor leak the secret key.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+
+#include "platform/net/http_client.h"
+#include "tests/fixtures/tracker/tracker_process.h"
+
+namespace {
+
+using TestFixtures::TrackerProcess;
+using Clock = std::chrono::steady_clock;
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+constexpr long long kSecondGame = 2002;
+constexpr const char* kSecondSecret = "second-game-secret-91d0";
+const std::string kTwoGamesConfig = std::string(TOL_FIXTURES_DIR) + "/tracker/two_games.json";
+
+class TrackerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = std::make_unique<TrackerProcess>(TestFixtures::TrackerOptions{.configFile = kTwoGamesConfig}); }
+  static void TearDownTestSuite() {
+    EXPECT_EQ(server_->Stop(), 0) << "tracker exit status (sanitizers report through it)";
+    server_.reset();
+  }
+  void SetUp() override { client_ = std::make_unique<Engine::HttpClient>(Engine::HttpClientSettings{.caFile = server_->CaFile()}); }
+
+  std::shared_ptr<Engine::WebRequest> Post(const std::string& endpoint, const Engine::WebForm& form) {
+    return TestFixtures::PostAndWait(*client_, server_->BaseUrl() + endpoint, form,
+                                     {.timeoutSeconds = 15, .chunkedTransfer = false, .expectContinue = false});
+  }
+  static nlohmann::json Answer(const Engine::WebRequest& request) {
+    return nlohmann::json::parse(request.Body(), nullptr, false);
+  }
+  long long Initialize(const std::string& device, long long game = TestFixtures::kExampleGameId,
+                       const std::string& secret = TestFixtures::kExampleSecret) {
+    auto request = Post("/initialize", TestFixtures::InitializeForm(device, game, secret));
+    EXPECT_EQ(request->Status(), 200) << request->Body();
+    return Answer(*request).value("playerId", 0LL);
+  }
+  Engine::WebForm PlayerForm(long long player, const Fields& fields, long long game = TestFixtures::kExampleGameId,
+                             const std::string& secret = TestFixtures::kExampleSecret) {
+    Engine::WebForm form = TestFixtures::CommonForm(game, secret);
+    form.AddField("playerId", std::to_string(player));
+    for (const auto& [n, v] : fields) form.AddField(n, v);
+    return form;
+  }
+  // Everything stored except the exchange log.
+  static nlohmann::json StoredData() {
+    nlohmann::json dump = server_->Dump();
+    dump.erase("exchanges");
+    return dump;
+  }
+
+  static std::unique_ptr<TrackerProcess> server_;
+  std::unique_ptr<Engine::HttpClient> client_;
+};
+std::unique_ptr<TrackerProcess> TrackerTest::server_;
+
+TEST_F(TrackerTest, InitializeGivesOnePlayerPerDeviceAndTheConfiguredAnswer) {
+  const long long first = Initialize("device-A");
+  EXPECT_NE(first, 0);
+  EXPECT_EQ(Initialize("device-A"), first);
+  EXPECT_NE(Initialize("device-B"), first);
+  EXPECT_NE(Initialize("device-A", kSecondGame, kSecondSecret), first) << "player ids are per game";
+
+  struct Expected {
+    long long game;
+    const char* secret;
+    nlohmann::json gameSettings;
+    nlohmann::json settings;  // null: absent
+    nlohmann::json abTestId, abTestGroup, qualitySetting;
+  };
+  const Expected cases[] = {
+      {TestFixtures::kExampleGameId, TestFixtures::kExampleSecret,
+       {{"trackProgress", true}, {"liveTuneEnabled", true}, {"minClientVersion", 1.0}},
+       {{"idfaAuthorizationEnabled", true}}, 3, 1, nullptr},
+      {kSecondGame, kSecondSecret, {{"trackProgress", false}, {"legacyMarketingEnabled", true}},
+       nullptr, nullptr, nullptr, 7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.game);
+    const auto before = std::chrono::system_clock::now();
+    auto request = Post("/initialize", TestFixtures::InitializeForm("device-answer", c.game, c.secret));
+    ASSERT_EQ(request->Status(), 200);
+    const nlohmann::json answer = Answer(*request);
+    EXPECT_EQ(answer["ServerReturnCode"], 0);
+    EXPECT_TRUE(answer["playerId"].is_number_integer());
+    const auto nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(before.time_since_epoch()).count();
+    EXPECT_NEAR(answer["serverTime"].get<double>(), static_cast<double>(nowMs), 60000.0);
+    ASSERT_TRUE(answer["gameSettings"].is_string());
+    EXPECT_EQ(nlohmann::json::parse(answer["gameSettings"].get<std::string>()), c.gameSettings);
+    if (c.settings.is_null()) {
+      EXPECT_FALSE(answer.contains("settings"));
+    } else {
+      ASSERT_TRUE(answer["settings"].is_string());
+      EXPECT_EQ(nlohmann::json::parse(answer["settings"].get<std::string>()), c.settings);
+    }
+    EXPECT_EQ(answer.value("abTestId", nlohmann::json()), c.abTestId);
+    EXPECT_EQ(answer.value("abTestGroup", nlohmann::json()), c.abTestGroup);
+    EXPECT_EQ(answer.value("qualitySetting", nlohmann::json()), c.qualitySetting);
+  }
+}
+
+struct RefusalCase {
+  const char* name;
+  std::string endpoint;
+  std::function<Engine::WebForm(long long player, long long foreignPlayer)> form;
+  long status;
+  int returnCode;
+};
+
+TEST_F(TrackerTest, RefusedRequestsGet4xxWithAReturnCodeAndStoreNothing) {
+  const long long player = Initialize("refusal-player");
+  const long long foreign = Initialize("refusal-foreign", kSecondGame, kSecondSecret);
+  auto push = [this](long long p, Fields extra, long long game = TestFixtures::kExampleGameId,
+                     std::string secret = TestFixtures::kExampleSecret) {
+    Fields fields = {{"pushToken", "token-1"}};
+    fields.insert(fields.end(), extra.begin(), extra.end());
+    return PlayerForm(p, fields, game, secret);
+  };
+  auto custom = [](Fields fields) {
+    Engine::WebForm form;
+    for (const auto& [n, v] : fields) form.AddField(n, v);
+    return form;
+  };
+  const std::vector<RefusalCase> cases = {
+      {"wrong secret", "/updatePlayerPushAttributes", [&](long long p, long long) { return push(p, {}, TestFixtures::kExampleGameId, "wrong-secret-xyz"); }, 403, 4},
+      {"secret of the other game", "/updatePlayerPushAttributes", [&](long long p, long long) { return push(p, {}, TestFixtures::kExampleGameId, kSecondSecret); }, 403, 4},
+      {"unknown game", "/initialize", [&](long long, long long) { return TestFixtures::InitializeForm("x", 777, TestFixtures::kExampleSecret); }, 403, 3},
+      {"foreign player", "/updatePlayerPushAttributes", [&](long long, long long f) { return push(f, {}); }, 403, 5},
+      {"player never given", "/updatePlayerPushAttributes", [&](long long, long long) { return push(987654321, {}); }, 403, 5},
+      {"missing secret", "/initialize", [&](long long, long long) { return custom({{"clientApiVersion", "1.2"}, {"gameId", "1001"}, {"deviceId", "d"}}); }, 403, 4},
+      {"missing api version", "/initialize", [&](long long, long long) { return custom({{"secretKey", TestFixtures::kExampleSecret}, {"gameId", "1001"}}); }, 400, 1},
+      {"unsupported api version", "/initialize", [&](long long, long long) { return custom({{"clientApiVersion", "9.9"}, {"secretKey", TestFixtures::kExampleSecret}, {"gameId", "1001"}}); }, 400, 2},
+      {"game id not a number", "/initialize", [&](long long, long long) { return TestFixtures::InitializeForm("x", 0, TestFixtures::kExampleSecret); }, 403, 3},
+      {"missing required field", "/payment", [&](long long p, long long) { return PlayerForm(p, {{"isSubscription", "0"}, {"userInitiated", "1"}}); }, 400, 1},
+      {"empty required text", "/updatePlayerPushAttributes", [&](long long p, long long) { return PlayerForm(p, {{"pushToken", ""}}); }, 400, 1},
+      {"flag not 0 or 1", "/payment", [&](long long p, long long) { return PlayerForm(p, {{"isSubscription", "yes"}, {"receipt", "r"}, {"userInitiated", "1"}}); }, 400, 1},
+      {"integer with text", "/updatePlayerAbTestAttributes", [&](long long p, long long) { return PlayerForm(p, {{"abTestId", "3x"}, {"abTestGroup", "1"}}); }, 400, 1},
+      {"decimal with a comma", "/payment", [&](long long p, long long) { return PlayerForm(p, {{"isSubscription", "0"}, {"receipt", "r"}, {"price", "1,99"}, {"userInitiated", "1"}}); }, 400, 1},
+      {"repeated field", "/updatePlayerPushAttributes", [&](long long p, long long) { return push(p, {{"pushToken", "token-2"}}); }, 400, 1},
+      {"session data not JSON", "/updateSessionData", [&](long long p, long long) { return PlayerForm(p, {{"sessionData", "{oops"}}); }, 400, 1},
+      {"session record without key", "/updateSessionData", [&](long long p, long long) { return PlayerForm(p, {{"sessionData", R"({"impressionDataList":[{"k":"1_1","d":1,"i":"{}"},{"d":1,"i":"{}"}]})"}}); }, 400, 1},
+      {"progress not an array", "/updatePlayerProgress", [&](long long p, long long) { return PlayerForm(p, {{"progress", R"({"stepName":"L001"})"}}); }, 400, 1},
+      {"empty key in list", "/updateSessionDataSuccess", [&](long long, long long) { Engine::WebForm f = TestFixtures::CommonForm(); f.AddField("keys", "1_1,,1_2"); return f; }, 400, 1},
+      {"unknown endpoint", "/updateEverything", [&](long long p, long long) { return push(p, {}); }, 404, 6},
+  };
+  const nlohmann::json before = StoredData();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto request = Post(c.endpoint, c.form(player, foreign));
+    EXPECT_EQ(request->Status(), c.status) << request->Body();
+    const nlohmann::json answer = Answer(*request);
+    ASSERT_TRUE(answer.is_object()) << request->Body();
+    EXPECT_EQ(answer.value("ServerReturnCode", -1), c.returnCode);
+    EXPECT_FALSE(answer.value("error", std::string()).empty());
+  }
+  EXPECT_EQ(StoredData(), before);
+}
+
+struct StorageCase {
+  std::string endpoint;
+  Fields fields;  // after the common fields (and "playerId" for player endpoints)
+  bool forPlayer;
+  std::string table;
+  nlohmann::json row;  // members the stored row must have
+};
+
+TEST_F(TrackerTest, EveryEndpointStoresWhatItReports) {
+  const long long player = Initialize("storage-player");
+  const std::vector<StorageCase> cases = {
+      {"/updateSession", {{"duration", "42"}, {"rewardedWatched", "1"}, {"interstitialWatched", "2"}, {"bannerWatched", "3"}}, true,
+       "legacy_sessions", {{"duration", 42}, {"rewarded_watched", 1}, {"interstitial_watched", 2}, {"banner_watched", 3}}},
+      {"/updatePlayerProgress", {{"progress", R"([{"stepName":"L001","stepCount":1,"stepDuration":12,"status":1}])"}}, true,
+       "progress", {{"step_name", "L001"}, {"step_count", 1}, {"step_duration", 12}, {"status", 1}}},
+      {"/payment", {{"isSubscription", "1"}, {"receipt", "receipt-text"}, {"price", "4.99"}, {"currency", "EUR"}, {"userInitiated", "0"}}, true,
+       "payments", {{"is_subscription", 1}, {"receipt", "receipt-text"}, {"price", "4.99"}, {"currency", "EUR"}, {"user_initiated", 0}}},
+      {"/payment", {{"isSubscription", "0"}, {"receipt", "without-price"}, {"userInitiated", "1"}}, true,
+       "payments", {{"receipt", "without-price"}, {"price", nullptr}, {"currency", nullptr}}},
+      {"/updatePlayerPushAttributes", {{"pushToken", "push-token-1"}}, true, "push_tokens", {{"push_token", "push-token-1"}}},
+      {"/updatePlayerAbTestAttributes", {{"abTestId", "3"}, {"abTestGroup", "2"}}, true, "ab_attributes", {{"ab_test_id", 3}, {"ab_test_group", 2}}},
+      {"/updatePlayerAdvertiserId", {{"advertiserId", "ad-id-1"}}, true, "advertiser_ids", {{"advertiser_id", "ad-id-1"}}},
+      {"/performance", {{"deviceModel", "Test PC"}, {"deviceOs", "Linux"}, {"qualitySetting", "8"}, {"initialFps", "55"}, {"finalFps", "60"}}, false,
+       "performance", {{"device_model", "Test PC"}, {"quality_setting", 8}, {"initial_fps", 55}, {"final_fps", 60}}},
+      {"/updateSessionDataSuccess", {{"keys", "k_1,k_2"}}, false, "confirmed_keys", {{"record_key", "k_2"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.endpoint + " " + c.fields.front().second);
+    Engine::WebForm form = c.forPlayer ? PlayerForm(player, c.fields) : TestFixtures::CommonForm();
+    if (!c.forPlayer) {
+      for (const auto& [n, v] : c.fields) form.AddField(n, v);
+    }
+    auto request = Post(c.endpoint, form);
+    ASSERT_EQ(request->Status(), 200) << request->Body();
+    EXPECT_EQ(Answer(*request).value("ServerReturnCode", -1), 0);
+    const nlohmann::json rows = server_->Dump()[c.table];
+    ASSERT_FALSE(rows.empty());
+    const nlohmann::json& row = rows.back();
+    EXPECT_EQ(row["game_id"], TestFixtures::kExampleGameId);
+    if (c.forPlayer) {
+      EXPECT_EQ(row["player_id"], player);
+    }
+    for (const auto& [member, value] : c.row.items()) EXPECT_EQ(row[member], value) << member;
+  }
+  const nlohmann::json installs = server_->Dump()["installs"];
+  ASSERT_FALSE(installs.empty());
+  EXPECT_EQ(installs.back()["device_id"], "storage-player");
+  EXPECT_EQ(installs.back()["client_version"], "1.2");
+  EXPECT_EQ(installs.back()["advertiser_id"], nullptr);
+}
+
+TEST_F(TrackerTest, RetriedSessionUploadStoresEachRecordOnce) {
+  const long long player = Initialize("session-player");
+  const std::string p = std::to_string(player);
+  auto queue = [&](std::vector<std::string> stamps) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& s : stamps) {
+      list.push_back({{"k", p + "_" + s}, {"d", 30}, {"i", R"({"impressionDataList":[{"n":"net","f":"fmt","c":2,"r":0.5}]})"}});
+    }
+    return nlohmann::json{{"impressionDataList", list}}.dump();
+  };
+  auto countStored = [&] {
+    int n = 0;
+    const nlohmann::json dump = server_->Dump();
+    for (const auto& row : dump["session_records"]) n += row["player_id"] == player;
+    return n;
+  };
+  const std::pair<std::vector<std::string>, int> uploads[] = {
+      {{"1000", "1030"}, 2}, {{"1000", "1030"}, 2}, {{"1000", "1030", "1060"}, 3}, {{"1060"}, 3}};
+  for (const auto& [stamps, expected] : uploads) {
+    auto request = Post("/updateSessionData", PlayerForm(player, {{"sessionData", queue(stamps)}}));
+    ASSERT_EQ(request->Status(), 200) << request->Body();
+    EXPECT_EQ(countStored(), expected);
+  }
+  const nlohmann::json rows = server_->Dump()["session_records"];
+  EXPECT_EQ(rows.back()["record_key"], p + "_1060");
+  EXPECT_EQ(rows.back()["duration"], 30);
+}
+
+struct FaultCase {
+  const char* name;
+  Fields fault;  // besides "endpoint" and "count"
+  long status;
+  bool jsonBody;
+  int returnCode;  // when jsonBody
+  double minSeconds;
+  bool stores;
+};
+
+TEST_F(TrackerTest, OrderedFaultsHitTheNextRequestsOfTheirEndpoint) {
+  const long long player = Initialize("fault-player");
+  const std::vector<FaultCase> cases = {
+      {"status", {{"status", "500"}}, 500, true, 8, 0, false},
+      {"return code", {{"returnCode", "1"}}, 200, true, 1, 0, false},
+      {"status and return code", {{"status", "503"}, {"returnCode", "-1"}}, 503, true, -1, 0, false},
+      {"not JSON", {{"notJson", "1"}}, 200, false, 0, 0, false},
+      {"drop", {{"drop", "1"}}, 0, false, 0, 0, false},
+      {"delay", {{"delayMs", "1200"}}, 200, true, 0, 1.2, true},
+      {"delay then status", {{"delayMs", "600"}, {"status", "502"}}, 502, true, 8, 0.6, false},
+  };
+  auto pushCount = [&] { return server_->Dump()["push_tokens"].size(); };
+  int token = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fields fault = {{"endpoint", "/updatePlayerPushAttributes"}, {"count", "2"}};
+    fault.insert(fault.end(), c.fault.begin(), c.fault.end());
+    server_->OrderFault(fault);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      SCOPED_TRACE(attempt);
+      const bool faulted = attempt < 2;
+      const std::size_t storedBefore = pushCount();
+      const auto start = Clock::now();
+      auto request = Post("/updatePlayerPushAttributes", PlayerForm(player, {{"pushToken", "t" + std::to_string(++token)}}));
+      const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      const nlohmann::json answer = Answer(*request);
+      if (!faulted) {
+        EXPECT_EQ(request->Status(), 200);
+        EXPECT_EQ(answer.value("ServerReturnCode", -1), 0);
+        EXPECT_EQ(pushCount(), storedBefore + 1);
+        continue;
+      }
+      EXPECT_EQ(request->Status(), c.status) << request->Error();
+      EXPECT_GE(seconds, c.minSeconds);
+      if (c.status == 0) {
+        EXPECT_NE(request->Error(), "");
+      }
+      if (c.jsonBody) {
+        ASSERT_TRUE(answer.is_object()) << request->Body();
+        EXPECT_EQ(answer.value("ServerReturnCode", 12345), c.returnCode);
+      } else {
+        EXPECT_TRUE(answer.is_discarded()) << request->Body();
+      }
+      EXPECT_EQ(pushCount(), storedBefore + (c.stores ? 1 : 0));
+    }
+  }
+}
+
+TEST_F(TrackerTest, HostileInputIsRefusedAndTheServerKeepsServing) {
+  const long long player = Initialize("hostile-player");
+  const std::vector<std::pair<std::string, Engine::WebForm>> inputs = [&] {
+    std::vector<std::pair<std::string, Engine::WebForm>> v;
+    v.emplace_back("/initialize", Engine::WebForm{});
+    v.emplace_back("/initialize", TestFixtures::InitializeForm(std::string("\xff\xfe bad utf-8 \xc3", 14)));
+    v.emplace_back("/updateSessionData", PlayerForm(player, {{"sessionData", std::string(5 * 1024 * 1024, '[')}}));
+    v.emplace_back("/updateSessionData", PlayerForm(player, {{"sessionData", std::string(1000, '[') + std::string(1000, ']')}}));
+    v.emplace_back("/updatePlayerProgress", PlayerForm(player, {{"progress", "[1, \"x\", null, {}]"}}));
+    v.emplace_back("/updatePlayerAbTestAttributes", PlayerForm(player, {{"abTestId", "99999999999999999999999"}, {"abTestGroup", "-"}}));
+    v.emplace_back("/updatePlayerPushAttributes", PlayerForm(player, {{"pushToken", std::string("a\0b", 3)}}));
+    return v;
+  }();
+  for (const auto& [endpoint, form] : inputs) {
+    auto request = Post(endpoint, form);
+    EXPECT_NE(request->Status(), 0) << endpoint << ": " << request->Error();
+    if (request->Status() != 200) {
+      EXPECT_GE(request->Status(), 400);
+      EXPECT_LT(request->Status(), 500) << request->Body();
+      EXPECT_NE(Answer(*request).value("ServerReturnCode", 0), 0) << request->Body();
+    }
+  }
+  EXPECT_EQ(Initialize("hostile-player"), player);
+  EXPECT_NO_THROW(server_->Dump());
+}
+
+TEST_F(TrackerTest, SecretKeysAppearNowhereInTheDump) {
+  Initialize("secret-check");
+  Post("/initialize", TestFixtures::InitializeForm("secret-check", TestFixtures::kExampleGameId, "wrong-secret-xyz"));
+  Initialize("secret-check-2", kSecondGame, kSecondSecret);
+  const std::string dump = server_->Dump().dump();
+  for (const std::string secret : {TestFixtures::kExampleSecret, kSecondSecret, "wrong-secret-xyz"}) {
+    EXPECT_EQ(dump.find(secret), std::string::npos) << secret;
+  }
+}
+
+}  // namespace
