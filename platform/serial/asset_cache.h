@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -52,7 +53,7 @@ struct AssetKind {
     /// The pointer must point to an object of exactly `type`.
     std::shared_ptr<void> (*create)() = nullptr;
     /// Fills `asset` from the file's parsed JSON; reports problems through `context`.
-    void (*fill)(void* asset, const nlohmann::json& root, AssetFillContext& context) = nullptr;
+    std::function<void(void* asset, const nlohmann::json& root, AssetFillContext& context)> fill;
 };
 
 /// Process-wide table of asset kinds, filled by static registrations before main.
@@ -164,12 +165,8 @@ struct SettingsAssetRegistrar {
         Add(qualifiedName, MakeFieldAccess<T>(fields));
     }
 
-    static const std::vector<FieldAccess>& Fields() { return fields_; }
-
 private:
     static void Add(std::string_view qualifiedName, std::vector<FieldAccess> fields);
-    static inline std::vector<FieldAccess> fields_;
-    static inline std::string name_;
 };
 
 /// The settings-asset loader: {"type": "<name>", "fields": {...}}.
@@ -179,16 +176,15 @@ std::string UnqualifiedAssetName(std::string_view qualified);
 
 template<class T>
 void SettingsAssetRegistrar<T>::Add(std::string_view qualifiedName, std::vector<FieldAccess> fields) {
-    fields_ = std::move(fields);
-    name_ = UnqualifiedAssetName(qualifiedName);
     AssetKind kind;
-    kind.name = name_;
+    kind.name = UnqualifiedAssetName(qualifiedName);
     kind.type = typeid(T);
     kind.suffix = ".asset.json";
     kind.typed = true;
     kind.create = []() -> std::shared_ptr<void> { return std::make_shared<T>(); };
-    kind.fill = [](void* asset, const nlohmann::json& root, AssetFillContext& context) {
-        FillSettingsAsset(asset, fields_, name_, root, context);
+    kind.fill = [fields = std::move(fields), name = kind.name](void* asset, const nlohmann::json& root,
+                                                               AssetFillContext& context) {
+        FillSettingsAsset(asset, fields, name, root, context);
         if constexpr (HasAfterReadHook<T>) {
             if (context.problems.empty()) {
                 static_cast<T*>(asset)->OnAfterDeserialize();

@@ -559,8 +559,9 @@ SceneListFile ReadSceneList(const std::filesystem::path& listFile) {
     if (scenes == nullptr || !scenes->is_array()) {
         problem(top.Member("scenes"), "expected an array of scene file paths");
     } else {
+        const JsonPath scenesPath = top.Member("scenes");
         for (std::size_t i = 0; i < scenes->size(); ++i) {
-            const JsonPath path = top.Member("scenes").Element(i);
+            const JsonPath path = scenesPath.Element(i);
             const nlohmann::json& entry = (*scenes)[i];
             if (!entry.is_string()) {
                 problem(path, "expected a string");
