@@ -1,6 +1,7 @@
 #pragma once
 /// Sample component that walks through the keyed routine API, writing console lines. Used by
-/// nothing; attach it to an object of a sample scene and watch the log for about 20 seconds.
+/// nothing; the scene assets/samples/tolmar_coroutine_demo.scene.json holds one (registered
+/// for scene files as "TolmarCoroutineDemo"); watch the log for about 20 seconds.
 
 #include "platform/core/component.h"
 #include "platform/core/routine.h"

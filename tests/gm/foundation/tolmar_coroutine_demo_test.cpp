@@ -11,18 +11,22 @@
 #include "gm/foundation/tolmar_coroutine/coroutine_controller.h"
 #include "platform/core/log.h"
 #include "platform/core/runtime.h"
+#include "platform/serial/asset_cache.h"
+#include "platform/serial/scene_loader.h"
 
 namespace {
 
 using TolmarCoroutine::CoroutineController;
 using TolmarCoroutine::TolmarCoroutineDemo;
 
-TEST(TolmarCoroutineDemoTest, ConsoleLinesFollowTheSequence) {
+TEST(TolmarCoroutineDemoTest, SampleSceneConsoleLinesFollowTheSequence) {
   CoroutineController::ResetForTests();
   Engine::LogCapture capture;
   {
     Engine::Runtime rt;
-    rt.CreateObject("demo").AddComponent<TolmarCoroutineDemo>();
+    rt.GetService<Engine::AssetCache>().SetRoot(TOL_ASSETS_DIR);
+    Engine::LoadSceneFile(rt, "samples/tolmar_coroutine_demo.scene.json");
+    ASSERT_NE(rt.FindObjectOfType<TolmarCoroutineDemo>(), nullptr);
     rt.StepSeconds(21, 0.25);
     // Collapse runs of counter lines so the sequence reads as phases.
     std::vector<std::string> phases;
