@@ -1,0 +1,167 @@
+#pragma once
+/// The physics world: simulates rigid bodies, finds contacts and answers ray casts.
+
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "platform/core/math.h"
+#include "platform/core/runtime_service.h"
+#include "platform/input/ray.h"
+#include "platform/physics/collider.h"
+#include "platform/physics/collision.h"
+#include "platform/physics/rigidbody.h"
+
+namespace Engine {
+
+class Runtime;
+
+/// Every layer (the default mask of queries).
+inline constexpr std::uint32_t kAllLayers = 0xFFFFFFFFu;
+
+/// Whether a query sees trigger colliders.
+enum class QueryTriggers {
+  UseGlobal,  ///< the world's `queriesHitTriggers` setting (true by default)
+  Ignore,
+  Collide,
+};
+
+/// Settings of a PhysicsWorld; change them on the world's `settings` at any time.
+struct PhysicsSettings {
+  /// Metres per second squared.
+  Vector3 gravity{0, -9.81f, 0};
+  /// An infinite horizontal plane at `groundHeight` that dynamic bodies rest on. Off by default;
+  /// a scene that wants a floor without building one turns it on. It has no collider: ray casts
+  /// and contact events do not see it.
+  bool groundEnabled = false;
+  /// World y of the ground plane.
+  float groundHeight = 0;
+  /// Share of the velocity lost against a support that a body keeps sliding with: each step in
+  /// contact removes up to `friction` times the pushed-away normal speed from the tangential
+  /// speed (Coulomb-like), so a landed body comes to rest. 0 = ice.
+  float friction = 0.6f;
+  /// Solid colliders closer than this count as touching (world units). Keeps a resting contact
+  /// from flickering between touching and apart.
+  float contactOffset = 0.001f;
+  /// A body slower than this (m/s, and rad/s when turning) on a support for `sleepSteps`
+  /// consecutive steps falls asleep.
+  float sleepSpeed = 0.05f;
+  int sleepSteps = 10;
+  /// Whether ray casts hit trigger colliders unless a query says otherwise.
+  bool queriesHitTriggers = true;
+};
+
+/// The runtime's physics service (Runtime::GetService<PhysicsWorld>()). Components register
+/// with it while enabled; its per-physics-step hook
+///   1. integrates dynamic bodies (gravity, pending forces, drag),
+///   2. pushes them out of static colliders, kinematic bodies and the ground plane and apart
+///      from each other, removing the velocity that drove them in (no bounce),
+///   3. finds the overlapping collider pairs once and compares them with the last step's, and
+///   4. delivers the contact hooks gathered in 3, after the simulation, so a handler may change
+///      the world freely.
+///
+/// Contact rules:
+/// - A pair is considered only when at least one side has a rigid body and the two belong to
+///   different bodies (a body's own colliders never meet each other).
+/// - A pair in which either side is a trigger is a trigger contact: OnTriggerEnter when the
+///   shapes begin to overlap, OnTriggerExit when they stop.
+/// - Two solid colliders give OnCollisionEnter when they begin to touch (within
+///   `contactOffset`). There is no stay or exit hook for collisions.
+/// - Disabling a collider, deactivating or destroying its object, or a pair ceasing to qualify
+///   (a body removed, a trigger flag flipped) ends its contacts silently.
+/// - Each hook goes to every component of the collider's object and, when the collider sits on a
+///   child of its body, also to every component of the body's object, enabled or not. A side is
+///   skipped when, by its turn, either collider has been disabled or deactivated by an earlier
+///   handler (so a trigger that switches itself off in its first handler fires once).
+/// - Hooks of one step run in the order the pairs' colliders were registered.
+class PhysicsWorld final : public RuntimeService {
+ public:
+  explicit PhysicsWorld(Runtime& runtime);
+  ~PhysicsWorld() override;
+  PhysicsWorld(const PhysicsWorld&) = delete;
+  PhysicsWorld& operator=(const PhysicsWorld&) = delete;
+
+  PhysicsSettings settings;
+
+  /// Turns the ground plane on at world height `height` (or off).
+  void SetGroundPlane(bool enabled, float height = 0) {
+    settings.groundEnabled = enabled;
+    settings.groundHeight = height;
+  }
+
+  /// Nearest collider hit by the ray from `origin` along `direction` (need not be unit) within
+  /// `maxDistance` world units, among enabled colliders on active objects whose layer is in
+  /// `layerMask` (bit i = layer number i). Fills `hit` and returns true; false (hit untouched)
+  /// when nothing is hit or `direction` is zero. A ray starting inside a collider does not hit
+  /// that collider.
+  bool Raycast(const Vector3& origin, const Vector3& direction, RaycastHit& hit,
+               float maxDistance = Mathf::Infinity, std::uint32_t layerMask = kAllLayers,
+               QueryTriggers triggers = QueryTriggers::UseGlobal) const;
+  /// Raycast along `ray`.
+  bool Raycast(const Ray& ray, RaycastHit& hit, float maxDistance = Mathf::Infinity,
+               std::uint32_t layerMask = kAllLayers,
+               QueryTriggers triggers = QueryTriggers::UseGlobal) const;
+  /// Every collider the ray hits within `maxDistance`, nearest first.
+  std::vector<RaycastHit> RaycastAll(const Ray& ray, float maxDistance = Mathf::Infinity,
+                                     std::uint32_t layerMask = kAllLayers,
+                                     QueryTriggers triggers = QueryTriggers::UseGlobal) const;
+  /// Colliders (triggers included unless told otherwise) that overlap or touch the sphere, in
+  /// registration order.
+  std::vector<Collider*> OverlapSphere(const Vector3& center, float radius,
+                                       std::uint32_t layerMask = kAllLayers,
+                                       QueryTriggers triggers = QueryTriggers::UseGlobal) const;
+
+  /// Registered colliders and bodies (enabled, on active objects), in registration order.
+  const std::vector<Collider*>& Colliders() const { return colliders_; }
+  const std::vector<Rigidbody*>& Bodies() const { return bodies_; }
+
+  // ---- RuntimeService ----
+  void PhysicsStep(Runtime& runtime, float stepSeconds) override;
+  void ObjectRemoved(Runtime& runtime, GameObject& object) override;
+
+  // ---- called by the components ----
+  void Register(Collider& collider);
+  void Unregister(Collider& collider);
+  void Register(Rigidbody& body);
+  void Unregister(Rigidbody& body);
+
+ private:
+  struct Contact;
+  struct Entry;
+  struct PendingEvent;
+
+  void Integrate(float step);
+  void BuildEntries();
+  void ResolvePenetrations();
+  void UpdateSleep();
+  std::vector<PendingEvent> FindContacts();
+  void Deliver(const std::vector<PendingEvent>& events);
+  bool Sees(const Collider& collider, std::uint32_t layerMask, QueryTriggers triggers) const;
+
+  Runtime* runtime_;
+  std::vector<Collider*> colliders_;
+  std::vector<Rigidbody*> bodies_;
+  std::uint64_t nextSerial_ = 0;
+  std::vector<Contact> contacts_;  // ongoing pairs, sorted by key
+  std::vector<Entry> entries_;     // per-step snapshot of the colliders
+};
+
+/// Static shorthands on the current runtime's physics world (Runtime::Current()).
+namespace Physics {
+/// PhysicsWorld::Raycast on the current runtime.
+bool Raycast(const Ray& ray, RaycastHit& hit, float maxDistance = Mathf::Infinity,
+             std::uint32_t layerMask = kAllLayers,
+             QueryTriggers triggers = QueryTriggers::UseGlobal);
+/// PhysicsWorld::Raycast on the current runtime.
+bool Raycast(const Vector3& origin, const Vector3& direction, RaycastHit& hit,
+             float maxDistance = Mathf::Infinity, std::uint32_t layerMask = kAllLayers,
+             QueryTriggers triggers = QueryTriggers::UseGlobal);
+/// PhysicsWorld::OverlapSphere on the current runtime.
+std::vector<Collider*> OverlapSphere(const Vector3& center, float radius,
+                                     std::uint32_t layerMask = kAllLayers,
+                                     QueryTriggers triggers = QueryTriggers::UseGlobal);
+/// The current runtime's physics world.
+PhysicsWorld& World();
+}  // namespace Physics
+
+}  // namespace Engine
