@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@ struct Pose {
   int width;
   int height;
 };
+void PrintTo(const Pose& c, std::ostream* os) { *os << c.name; }
 
 class CameraRoundTrip : public ::testing::TestWithParam<Pose> {};
 
@@ -85,6 +87,7 @@ struct MainCase {
   std::vector<CameraSpec> cameras;
   int expected;  // index into cameras, -1 for none
 };
+void PrintTo(const MainCase& c, std::ostream* os) { *os << c.name; }
 
 class MainCamera : public ::testing::TestWithParam<MainCase> {};
 

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,7 @@ struct FlagCase {
   std::vector<Inject> beforeFrame;  // one entry per frame, run before that frame's Step
   std::vector<std::string> expected;
 };
+void PrintTo(const FlagCase& c, std::ostream* os) { *os << c.name; }
 
 class InputFlags : public ::testing::TestWithParam<FlagCase> {};
 
