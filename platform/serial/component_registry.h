@@ -112,6 +112,16 @@ private:
 }  // namespace detail
 }  // namespace Engine
 
+/// Registers a component type whose fields are given as descriptions, for members of base
+/// classes under other names or values behind a getter and setter:
+///     TOL_COMPONENT_WITH(Engine::CanvasGroup, TOL_FIELD(Engine::CanvasGroup, interactable),
+///                        Engine::Property{"alpha", &Engine::CanvasGroup::Alpha, &Engine::CanvasGroup::SetAlpha})
+#define TOL_COMPONENT_WITH(type, ...)                                                                 \
+    static const ::Engine::detail::ComponentRegistrar<type> TOL_DETAIL_CAT(tolComponentRegistrar_, __COUNTER__){ \
+        #type, std::tuple{__VA_ARGS__}}
+/// The description of one member for TOL_COMPONENT_WITH.
+#define TOL_FIELD(type, member) ::Engine::Field{#member, &type::member}
+
 /// Registers a component type for scene files; at namespace scope in the component's .cpp.
 #define TOL_COMPONENT(type, ...)                                                                      \
     static const ::Engine::detail::ComponentRegistrar<type> TOL_DETAIL_CAT(tolComponentRegistrar_, __COUNTER__){ \

@@ -276,6 +276,23 @@ nlohmann::json WriteField(const V& value, FieldNamer& namer) {
 
 }  // namespace detail
 
+/// An editor-set value reached through a getter and a setter instead of a member (for a value
+/// the setter clamps or derives from): Property{"alpha", &CanvasGroup::Alpha, &CanvasGroup::SetAlpha}.
+template<class Get, class Set>
+struct Property {
+    std::string_view name;  ///< name in scene files
+    Get get;                ///< const member function returning the value
+    Set set;                ///< member function taking the value
+};
+
+template<class Get, class Set>
+Property(std::string_view, Get, Set) -> Property<Get, Set>;
+
+namespace detail {
+template<class F>
+concept MemberField = requires(const F& f) { f.member; };
+}  // namespace detail
+
 /// One editor-set member of a component or settings asset, type-erased. `owner` is a pointer
 /// to the registered type itself (never to a base or member).
 struct FieldAccess {
@@ -301,15 +318,32 @@ std::vector<FieldAccess> MakeFieldAccess(const Tuple& fields) {
                     FieldAccess access;
                     access.name = std::string(field.name);
                     access.field = std::make_shared<const F>(field);
-                    access.read = [](void* owner, const void* f, const nlohmann::json& node, FieldResolver& resolver,
-                                     const JsonPath& path) {
-                        T& object = *static_cast<T*>(owner);
-                        ReadField(node, object.*(static_cast<const F*>(f)->member), resolver, path);
-                    };
-                    access.write = [](const void* owner, const void* f, FieldNamer& namer) {
-                        const T& object = *static_cast<const T*>(owner);
-                        return WriteField(object.*(static_cast<const F*>(f)->member), namer);
-                    };
+                    if constexpr (MemberField<F>) {
+                        access.read = [](void* owner, const void* f, const nlohmann::json& node,
+                                         FieldResolver& resolver, const JsonPath& path) {
+                            T& object = *static_cast<T*>(owner);
+                            ReadField(node, object.*(static_cast<const F*>(f)->member), resolver, path);
+                        };
+                        access.write = [](const void* owner, const void* f, FieldNamer& namer) {
+                            const T& object = *static_cast<const T*>(owner);
+                            return WriteField(object.*(static_cast<const F*>(f)->member), namer);
+                        };
+                    } else {
+                        using Value = std::remove_cvref_t<decltype((std::declval<const T&>().*(field.get))())>;
+                        access.read = [](void* owner, const void* f, const nlohmann::json& node,
+                                         FieldResolver& resolver, const JsonPath& path) {
+                            T& object = *static_cast<T*>(owner);
+                            const F& property = *static_cast<const F*>(f);
+                            Value value = (object.*(property.get))();
+                            ReadField(node, value, resolver, path);
+                            (object.*(property.set))(std::move(value));
+                        };
+                        access.write = [](const void* owner, const void* f, FieldNamer& namer) {
+                            const T& object = *static_cast<const T*>(owner);
+                            const Value value = (object.*(static_cast<const F*>(f)->get))();
+                            return WriteField(value, namer);
+                        };
+                    }
                     out.push_back(std::move(access));
                 }(),
                 ...);
