@@ -70,7 +70,9 @@ Vector3 Camera::ScreenToWorldPoint(Vector3 screenPoint) const {
 }
 
 void Camera::OnEnable() { GetRuntime().GetService<CameraRegistry>().Add(*this); }
-void Camera::OnDisable() { GetRuntime().GetService<CameraRegistry>().Remove(*this); }
+void Camera::OnDisable() {
+  if (auto* registry = GetRuntime().FindService<CameraRegistry>()) registry->Remove(*this);
+}
 
 void Camera::DescribeState(ComponentState& state) const {
   state.Set("fieldOfView", fieldOfView);

@@ -61,8 +61,9 @@ void Canvas::OnEnable() {
 
 void Canvas::OnDisable() {
   Runtime& runtime = GetRuntime();
-  runtime.GetService<Screen>().ResolutionChanged.Remove(this, &Canvas::OnResolutionChanged);
-  runtime.GetService<PointerDispatcher>().RemoveCanvas(*this);
+  if (auto* screen = runtime.FindService<Screen>())
+    screen->ResolutionChanged.Remove(this, &Canvas::OnResolutionChanged);
+  if (auto* dispatcher = runtime.FindService<PointerDispatcher>()) dispatcher->RemoveCanvas(*this);
 }
 
 void Canvas::OnResolutionChanged(int, int) { Refresh(); }
