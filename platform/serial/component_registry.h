@@ -10,10 +10,13 @@
 // Component::TypeName() gives and snapshots show. Field kinds: see scene_fields.h.
 //
 // Registrations are static objects. A static library's object file is linked only when
-// something refers to it, and nothing refers to a registration file, so every executable that
-// loads scene files links the libraries holding registrations whole (see docs/file-formats.md):
-//     target_link_libraries(app PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,platform_ui>")
-//     set_property(TARGET app PROPERTY LINK_LIBRARY_OVERRIDE_platform_ui WHOLE_ARCHIVE)
+// something refers to it, and nothing refers to a registration, so every executable that loads
+// scene files links each library holding registrations whole, once (docs/file-formats.md):
+//     target_link_libraries(app PRIVATE platform_ui)
+//     target_link_options(app PRIVATE
+//       "SHELL:LINKER:--whole-archive $<TARGET_FILE:platform_ui> LINKER:--no-whole-archive")
+// (CMake's WHOLE_ARCHIVE link feature repeats an archive that is also a dependency of another
+// linked library, which fails with duplicate symbols.)
 
 #include "platform/core/component.h"
 #include "platform/core/game_object.h"
