@@ -57,7 +57,7 @@ class Collider : public Component {
  private:
   friend class PhysicsWorld;
   PhysicsWorld* world_ = nullptr;  // set while registered
-  std::uint64_t serial_ = 0;       // registration order, for stable contact order
+  std::uint64_t serial_ = 0;       // first-registration order, for stable contact order
   int stepIndex_ = -1;             // index in the world's per-step snapshot
 };
 

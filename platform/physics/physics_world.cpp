@@ -18,6 +18,10 @@ namespace {
 constexpr int kResolveIterations = 4;
 // A normal whose y exceeds this counts as holding a body up (about 60 degrees of slope).
 constexpr float kSupportNormalY = 0.5f;
+// The layer that default query masks leave out.
+constexpr const char* kIgnoreRaycastLayer = "Ignore Raycast";
+// Overlap (world units) beyond which a sleeping body is woken instead of standing firm.
+constexpr float kWakeDepth = 0.05f;
 
 bool IsNested(const Rigidbody& a, const Rigidbody& b) {
   return a.GetTransform().IsChildOf(b.GetTransform()) ||
@@ -75,6 +79,11 @@ struct PhysicsWorld::PendingEvent {
   Vector3 velocityB{};
 };
 
+std::uint32_t DefaultRaycastLayers() {
+  static const std::uint32_t mask = ~LayerMask({kIgnoreRaycastLayer});
+  return mask;
+}
+
 PhysicsWorld::PhysicsWorld(Runtime& runtime) : runtime_(&runtime) {}
 
 PhysicsWorld::~PhysicsWorld() {
@@ -88,7 +97,8 @@ PhysicsWorld::~PhysicsWorld() {
 void PhysicsWorld::Register(Collider& collider) {
   if (collider.world_ == this) return;
   collider.world_ = this;
-  collider.serial_ = ++nextSerial_;
+  // The first registration fixes the collider's place in the contact order for good.
+  if (collider.serial_ == 0) collider.serial_ = ++nextSerial_;
   colliders_.push_back(&collider);
 }
 
@@ -103,7 +113,7 @@ void PhysicsWorld::Unregister(Collider& collider) {
 void PhysicsWorld::Register(Rigidbody& body) {
   if (body.world_ == this) return;
   body.world_ = this;
-  body.serial_ = ++nextSerial_;
+  if (body.serial_ == 0) body.serial_ = ++nextSerial_;
   body.sleeping_ = false;
   body.restingSteps_ = 0;
   bodies_.push_back(&body);
@@ -279,21 +289,24 @@ void PhysicsWorld::ResolvePenetrations() {
               if (s.normal.y > kSupportNormalY && b1.supported_) b2.supported_ = true;
               if (-s.normal.y > kSupportNormalY && b2.supported_) b1.supported_ = true;
             }
-            if (s.distance >= 0) continue;
-            const float w1 = 1.0f / std::max(b1.mass, 1e-7f);
-            const float w2 = 1.0f / std::max(b2.mass, 1e-7f);
+            if (s.distance >= 0 || (b1.sleeping_ && b2.sleeping_)) continue;
             const float depth = -s.distance;
+            const float closing = Vector3::Dot(b2.velocity - b1.velocity, s.normal);
+            // A sleeping body stands firm against a gentle touch (a body settling on it) and
+            // wakes for a real blow or a deep overlap.
+            if ((b1.sleeping_ || b2.sleeping_) &&
+                (-closing > settings.wakeSpeed || depth > kWakeDepth)) {
+              b1.WakeUp();
+              b2.WakeUp();
+            }
+            const float w1 = b1.sleeping_ ? 0.0f : 1.0f / std::max(b1.mass, 1e-7f);
+            const float w2 = b2.sleeping_ ? 0.0f : 1.0f / std::max(b2.mass, 1e-7f);
             push(bi, s.normal * (-depth * w1 / (w1 + w2)));
             push(bj, s.normal * (depth * w2 / (w1 + w2)));
-            const float closing = Vector3::Dot(b2.velocity - b1.velocity, s.normal);
             if (closing < 0) {
               const float impulse = -closing / (w1 + w2);
               b1.velocity -= s.normal * (impulse * w1);
               b2.velocity += s.normal * (impulse * w2);
-            }
-            if (depth > offset || -closing > settings.sleepSpeed) {
-              b1.WakeUp();
-              b2.WakeUp();
             }
             moved = true;
           }
@@ -416,11 +429,13 @@ std::vector<PhysicsWorld::PendingEvent> PhysicsWorld::FindContacts() {
 void PhysicsWorld::Deliver(const std::vector<PendingEvent>& events) {
   std::vector<Component*> receivers;
   for (const PendingEvent& event : events) {
+    // A pair is skipped once an earlier pair's handler has switched either collider off; both
+    // sides of a pair that has begun are told.
+    if (!event.a || !event.b || event.a->world_ != this || event.b->world_ != this) continue;
     for (int side = 0; side < 2; ++side) {
       Collider* self = side == 0 ? event.a.Get() : event.b.Get();
       Collider* other = side == 0 ? event.b.Get() : event.a.Get();
-      // Skipped once an earlier handler has switched either collider off.
-      if (!self || !other || self->world_ != this || other->world_ != this) continue;
+      if (!self->GetGameObject().ActiveInHierarchy()) continue;
 
       receivers.clear();
       Rigidbody* ownBody = self->AttachedRigidbody();

@@ -16,8 +16,10 @@ namespace Engine {
 
 class Runtime;
 
-/// Every layer (the default mask of queries).
+/// Every layer.
 inline constexpr std::uint32_t kAllLayers = 0xFFFFFFFFu;
+/// The default mask of queries: every layer except "Ignore Raycast".
+std::uint32_t DefaultRaycastLayers();
 
 /// Whether a query sees trigger colliders.
 enum class QueryTriggers {
@@ -47,6 +49,9 @@ struct PhysicsSettings {
   /// consecutive steps falls asleep.
   float sleepSpeed = 0.05f;
   int sleepSteps = 10;
+  /// A sleeping body struck by another body closing faster than this (m/s) wakes; slower
+  /// touches (a body settling on it) find it immovable.
+  float wakeSpeed = 0.5f;
   /// Whether ray casts hit trigger colliders unless a query says otherwise.
   bool queriesHitTriggers = true;
 };
@@ -70,10 +75,12 @@ struct PhysicsSettings {
 /// - Disabling a collider, deactivating or destroying its object, or a pair ceasing to qualify
 ///   (a body removed, a trigger flag flipped) ends its contacts silently.
 /// - Each hook goes to every component of the collider's object and, when the collider sits on a
-///   child of its body, also to every component of the body's object, enabled or not. A side is
-///   skipped when, by its turn, either collider has been disabled or deactivated by an earlier
-///   handler (so a trigger that switches itself off in its first handler fires once).
-/// - Hooks of one step run in the order the pairs' colliders were registered.
+///   child of its body, also to every component of the body's object, enabled or not (so a
+///   handler can enable a behaviour in response). The side with the earlier-registered collider
+///   is told first, then the other side (unless its object has been deactivated meanwhile).
+/// - Pairs of one step are told in the order their colliders were first registered. A pair is
+///   skipped when an earlier handler has disabled or deactivated either collider, so a trigger
+///   that switches itself off in its handler fires once even if two bodies entered together.
 class PhysicsWorld final : public RuntimeService {
  public:
   explicit PhysicsWorld(Runtime& runtime);
@@ -91,24 +98,25 @@ class PhysicsWorld final : public RuntimeService {
 
   /// Nearest collider hit by the ray from `origin` along `direction` (need not be unit) within
   /// `maxDistance` world units, among enabled colliders on active objects whose layer is in
-  /// `layerMask` (bit i = layer number i). Fills `hit` and returns true; false (hit untouched)
-  /// when nothing is hit or `direction` is zero. A ray starting inside a collider does not hit
-  /// that collider.
+  /// `layerMask` (bit i = layer number i; by default every layer but "Ignore Raycast"). Fills
+  /// `hit` and returns true; false (hit untouched) when nothing is hit or `direction` is zero.
+  /// A ray starting inside a collider does not hit that collider. Casts read the transforms as
+  /// they stand at the call, not as of the last physics step.
   bool Raycast(const Vector3& origin, const Vector3& direction, RaycastHit& hit,
-               float maxDistance = Mathf::Infinity, std::uint32_t layerMask = kAllLayers,
+               float maxDistance = Mathf::Infinity, std::uint32_t layerMask = DefaultRaycastLayers(),
                QueryTriggers triggers = QueryTriggers::UseGlobal) const;
   /// Raycast along `ray`.
   bool Raycast(const Ray& ray, RaycastHit& hit, float maxDistance = Mathf::Infinity,
-               std::uint32_t layerMask = kAllLayers,
+               std::uint32_t layerMask = DefaultRaycastLayers(),
                QueryTriggers triggers = QueryTriggers::UseGlobal) const;
   /// Every collider the ray hits within `maxDistance`, nearest first.
   std::vector<RaycastHit> RaycastAll(const Ray& ray, float maxDistance = Mathf::Infinity,
-                                     std::uint32_t layerMask = kAllLayers,
+                                     std::uint32_t layerMask = DefaultRaycastLayers(),
                                      QueryTriggers triggers = QueryTriggers::UseGlobal) const;
   /// Colliders (triggers included unless told otherwise) that overlap or touch the sphere, in
   /// registration order.
   std::vector<Collider*> OverlapSphere(const Vector3& center, float radius,
-                                       std::uint32_t layerMask = kAllLayers,
+                                       std::uint32_t layerMask = DefaultRaycastLayers(),
                                        QueryTriggers triggers = QueryTriggers::UseGlobal) const;
 
   /// Registered colliders and bodies (enabled, on active objects), in registration order.
@@ -150,15 +158,15 @@ class PhysicsWorld final : public RuntimeService {
 namespace Physics {
 /// PhysicsWorld::Raycast on the current runtime.
 bool Raycast(const Ray& ray, RaycastHit& hit, float maxDistance = Mathf::Infinity,
-             std::uint32_t layerMask = kAllLayers,
+             std::uint32_t layerMask = DefaultRaycastLayers(),
              QueryTriggers triggers = QueryTriggers::UseGlobal);
 /// PhysicsWorld::Raycast on the current runtime.
 bool Raycast(const Vector3& origin, const Vector3& direction, RaycastHit& hit,
-             float maxDistance = Mathf::Infinity, std::uint32_t layerMask = kAllLayers,
+             float maxDistance = Mathf::Infinity, std::uint32_t layerMask = DefaultRaycastLayers(),
              QueryTriggers triggers = QueryTriggers::UseGlobal);
 /// PhysicsWorld::OverlapSphere on the current runtime.
 std::vector<Collider*> OverlapSphere(const Vector3& center, float radius,
-                                     std::uint32_t layerMask = kAllLayers,
+                                     std::uint32_t layerMask = DefaultRaycastLayers(),
                                      QueryTriggers triggers = QueryTriggers::UseGlobal);
 /// The current runtime's physics world.
 PhysicsWorld& World();
