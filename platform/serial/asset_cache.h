@@ -195,6 +195,30 @@ void SettingsAssetRegistrar<T>::Add(std::string_view qualifiedName, std::vector<
 }
 
 }  // namespace detail
+
+/// Registers an asset kind whose file is the record itself ({"member": value, ...}, every member
+/// optional, unknown ones refused), e.g. animator assets and materials. `check`, when given,
+/// returns what is wrong with a filled record (each reported at "/").
+template<class T, class Tuple>
+void RegisterRecordAsset(std::string name, std::string suffix, const Tuple& fields,
+                         std::vector<std::string> (*check)(const T&) = nullptr) {
+    AssetKind kind;
+    kind.name = std::move(name);
+    kind.type = typeid(T);
+    kind.suffix = std::move(suffix);
+    kind.create = []() -> std::shared_ptr<void> { return std::make_shared<T>(); };
+    kind.fill = [access = detail::MakeFieldAccess<T>(fields), kindName = kind.name, check](
+                    void* asset, const nlohmann::json& root, AssetFillContext& context) {
+        context.ReadFields(asset, access, kindName, root, detail::JsonPath{});
+        if (context.problems.empty() && check != nullptr) {
+            for (const auto& problem : check(*static_cast<const T*>(asset))) {
+                context.Problem(detail::JsonPath{}, problem);
+            }
+        }
+    };
+    AssetKindRegistry::Instance().Register(std::move(kind));
+}
+
 }  // namespace Engine
 
 /// Registers a settings-asset record type (files *.asset.json naming it in "type"); at

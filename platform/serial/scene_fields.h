@@ -75,6 +75,15 @@ public:
     virtual std::string AssetPath(const void* asset) = 0;
 };
 
+/// The member list of a record type that cannot carry TOL_RECORD itself (a struct of another
+/// area): specialize with TOL_DESCRIBE_RECORD, before the reading code that uses it.
+template<class T>
+struct RecordDescription;
+
+/// A type with a RecordDescription specialization.
+template<class T>
+concept DescribedRecord = requires { std::tuple_size<decltype(RecordDescription<T>::Fields())>::value; };
+
 namespace detail {
 
 template<class T>
@@ -119,28 +128,34 @@ std::string ComponentTypeName(const Component& component);
 template<class V>
 void ReadField(const nlohmann::json& node, V& value, FieldResolver& resolver, const JsonPath& path);
 
-template<Record R>
-std::vector<std::string_view> FieldNames() {
-    std::vector<std::string_view> names;
-    ForEachField<R>([&](const auto& field) { names.push_back(field.name); });
-    return names;
-}
-
-/// Reads a nested record strictly: every member optional, unknown members refused.
-template<Record R>
-void ReadStrictRecord(const nlohmann::json& node, R& record, FieldResolver& resolver,
+/// Reads a nested record strictly through its member list `fields`: every member optional,
+/// unknown members refused.
+template<class R, class Tuple>
+void ReadStrictRecord(const nlohmann::json& node, R& record, const Tuple& fields, FieldResolver& resolver,
                       const JsonPath& path) {
     ExpectObject(node, path);
-    RefuseUnknownMembers(node, FieldNames<R>(), TypeDisplayName(typeid(R)), path);
-    ForEachMember(record, [&](std::string_view name, auto& member) {
-        if (const nlohmann::json* memberNode = FindMember(node, name)) {
-            ReadField(*memberNode, member, resolver, path.Member(name));
-        }
-    });
+    std::vector<std::string_view> names;
+    std::apply([&](const auto&... field) { (names.push_back(field.name), ...); }, fields);
+    RefuseUnknownMembers(node, names, TypeDisplayName(typeid(R)), path);
+    std::apply(
+        [&](const auto&... field) {
+            (
+                [&] {
+                    if (const nlohmann::json* memberNode = FindMember(node, field.name)) {
+                        ReadField(*memberNode, record.*(field.member), resolver, path.Member(field.name));
+                    }
+                }(),
+                ...);
+        },
+        fields);
     if constexpr (HasAfterReadHook<R>) {
         record.OnAfterDeserialize();
     }
 }
+
+/// {"member": value, ...} of a record through its member list.
+template<class R, class Tuple>
+nlohmann::json WriteRecordWith(const R& record, const Tuple& fields, FieldNamer& namer);
 
 /// Reads one member of any supported kind (see the table at the top of this file).
 template<class V>
@@ -205,7 +220,9 @@ void ReadField(const nlohmann::json& node, V& value, FieldResolver& resolver, co
             value = std::static_pointer_cast<Target>(resolver.ResolveAsset(typeid(Target), assetPath, path));
         }
     } else if constexpr (Record<T>) {
-        ReadStrictRecord(node, value, resolver, path);
+        ReadStrictRecord(node, value, T::Fields(), resolver, path);
+    } else if constexpr (DescribedRecord<T>) {
+        ReadStrictRecord(node, value, RecordDescription<T>::Fields(), resolver, path);
     } else {
         static_assert(sizeof(T) == 0, "this member type has no scene-file form");
     }
@@ -264,14 +281,20 @@ nlohmann::json WriteField(const V& value, FieldNamer& namer) {
         }
         return nlohmann::json{{"asset", namer.AssetPath(static_cast<const void*>(value.get()))}};
     } else if constexpr (Record<T>) {
-        nlohmann::json out = nlohmann::json::object();
-        ForEachMember(value, [&](std::string_view name, const auto& member) {
-            out[std::string(name)] = WriteField(member, namer);
-        });
-        return out;
+        return WriteRecordWith(value, T::Fields(), namer);
+    } else if constexpr (DescribedRecord<T>) {
+        return WriteRecordWith(value, RecordDescription<T>::Fields(), namer);
     } else {
         static_assert(sizeof(T) == 0, "this member type has no scene-file form");
     }
+}
+
+template<class R, class Tuple>
+nlohmann::json WriteRecordWith(const R& record, const Tuple& fields, FieldNamer& namer) {
+    nlohmann::json out = nlohmann::json::object();
+    std::apply([&](const auto&... field) { ((out[std::string(field.name)] = WriteField(record.*(field.member), namer)), ...); },
+               fields);
+    return out;
 }
 
 }  // namespace detail
@@ -381,6 +404,15 @@ struct EnumRegistrar {
 #define TOL_DETAIL_ENUM_STEP(type, value, ...) \
     TOL_DETAIL_ENUM_ITEM(type, value) __VA_OPT__(, TOL_DETAIL_ENUM_AGAIN TOL_DETAIL_PARENS(type, __VA_ARGS__))
 #define TOL_DETAIL_ENUM_AGAIN() TOL_DETAIL_ENUM_STEP
+
+/// Describes the members of another area's record type for scene files and assets, at global
+/// scope before any registration that uses it:
+///     TOL_DESCRIBE_RECORD(Engine::AnimatorCondition, parameter, mode, threshold);
+#define TOL_DESCRIBE_RECORD(type, ...)                                                            \
+    template<>                                                                                    \
+    struct Engine::RecordDescription<type> {                                                      \
+        static constexpr auto Fields() { return std::tuple{TOL_DETAIL_FIELDS(type, __VA_ARGS__)}; } \
+    }
 
 /// Registers the names scene files use for the values of an enum, at namespace scope in a .cpp:
 ///     TOL_ENUM(Engine::Easing, Linear, OutQuad, InOutQuad)

@@ -2,7 +2,14 @@
 // libraries whole, the way every scene-loading program must, so it also proves that the
 // registrations survive static linking.
 
+#include "platform/animation/animator.h"
+#include "platform/animation/material.h"
+#include "platform/animation/particle_system.h"
+#include "platform/animation/spline.h"
+#include "platform/animation/spline_positioner.h"
 #include "platform/input/camera.h"
+#include "platform/physics/collider.h"
+#include "platform/physics/rigidbody.h"
 #include "platform/serial/component_registry.h"
 #include "platform/serial/scene_loader.h"
 #include "platform/ui/button.h"
@@ -15,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -23,12 +31,13 @@ using namespace Engine;
 const std::filesystem::path kEngineAssets = std::filesystem::path(TOL_FIXTURES_DIR) / "serial" / "engine";
 
 TEST(EngineComponentsTest, EveryEngineComponentIsRegistered) {
-    for (const char* name : {"Camera", "Canvas", "RectTransform", "CanvasGroup", "Image", "Text", "Button"}) {
+    for (const char* name : {"Camera", "Canvas", "RectTransform", "CanvasGroup", "Image", "Text", "Button", "Rigidbody",
+                             "BoxCollider", "SphereCollider", "CapsuleCollider"}) {
         EXPECT_NE(ComponentRegistry::Instance().Find(name), nullptr) << name;
     }
 }
 
-TEST(EngineComponentsTest, UiAndCameraFieldsLoad) {
+TEST(EngineComponentsTest, UiCameraAndPhysicsFieldsLoad) {
     Runtime runtime;
     runtime.GetService<AssetCache>().SetRoot(kEngineAssets);
     const LoadedScene scene = LoadSceneFile(runtime, "scenes/menu.scene.json");
@@ -55,10 +64,79 @@ TEST(EngineComponentsTest, UiAndCameraFieldsLoad) {
     EXPECT_EQ(button.GetComponent<Image>()->color.g, 0.6f);
     EXPECT_EQ(button.GetComponent<Image>()->sprite, "pictures/button.png");
     EXPECT_FALSE(button.GetComponent<Button>()->interactable);
+    EXPECT_EQ(scene.byId.at(10)->GetComponent<BoxCollider>()->size.x, 10.0f);
+    EXPECT_EQ(scene.byId.at(10)->GetComponent<BoxCollider>()->center.y, -0.5f);
+    GameObject& ball = *scene.byId.at(11);
+    EXPECT_EQ(ball.GetComponent<SphereCollider>()->radius, 0.25f);
+    EXPECT_FALSE(ball.GetComponent<CapsuleCollider>()->IsEnabled());
+    EXPECT_EQ(ball.GetComponent<CapsuleCollider>()->direction, 2);
+    EXPECT_EQ(ball.GetComponent<Rigidbody>()->mass, 2.0f);
+    EXPECT_EQ(ball.GetComponent<Rigidbody>()->velocity.x, 1.0f);
+
     const Text& label = *scene.byId.at(4)->GetComponent<Text>();
     EXPECT_EQ(label.text, "Play");
     EXPECT_EQ(label.fontSize, 48);
     EXPECT_FALSE(label.raycastTarget);
+}
+
+TEST(EngineComponentsTest, AnimationComponentsAndAssetsLoad) {
+    if (ComponentRegistry::Instance().Find("Animator") == nullptr) {
+        GTEST_SKIP() << "platform_animation is built without animation_fields.cpp";
+    }
+    Runtime runtime;
+    AssetCache& cache = runtime.GetService<AssetCache>();
+    cache.SetRoot(kEngineAssets);
+    const LoadedScene scene = LoadSceneFile(runtime, "scenes/animated.scene.json");
+
+    Animator& light = *scene.byId.at(1)->GetComponent<Animator>();
+    ASSERT_TRUE(light.runtimeAnimatorController);
+    EXPECT_EQ(light.runtimeAnimatorController, scene.byId.at(2)->GetComponent<Animator>()->runtimeAnimatorController);
+    const AnimatorController& controller = *light.runtimeAnimatorController;
+    EXPECT_EQ(controller.name, "Light");
+    ASSERT_EQ(controller.parameters.size(), 2u);
+    EXPECT_EQ(controller.parameters[1].type, AnimatorParameterType::Int);
+    EXPECT_EQ(controller.parameters[1].defaultInt, 2);
+    ASSERT_EQ(controller.states.size(), 2u);
+    EXPECT_EQ(controller.states[1].transitions[0].conditions[0].mode, AnimatorConditionMode::IfNot);
+    EXPECT_EQ(light.GetCurrentStateName(), "Red");
+    light.SetBool("go", true);
+    runtime.Step(1.0 / 60);
+    EXPECT_EQ(light.GetCurrentStateName(), "Green");
+
+    const auto& material = scene.byId.at(1)->GetComponent<Renderer>()->sharedMaterial;
+    ASSERT_TRUE(material);
+    EXPECT_EQ(material, scene.byId.at(2)->GetComponent<Renderer>()->sharedMaterial);
+    EXPECT_TRUE(material->IsKeywordEnabled("_EMISSION"));
+    EXPECT_EQ(material->color.a, 1.0f);
+    EXPECT_FALSE(scene.byId.at(1)->GetComponent<ParticleSystem>()->loop);
+
+    const Spline& spline = *scene.byId.at(3)->GetComponent<Spline>();
+    EXPECT_EQ(spline.points.size(), 3u);
+    ASSERT_EQ(spline.triggers.size(), 1u);
+    EXPECT_EQ(spline.triggers[0].name, "half");
+    const SplinePositioner& car = *scene.byId.at(4)->GetComponent<SplinePositioner>();
+    EXPECT_EQ(car.spline.Get(), &spline);
+    EXPECT_EQ(car.percent, 0.25);
+}
+
+TEST(EngineComponentsTest, BrokenAnimatorAssetNamesItsPlace) {
+    if (ComponentRegistry::Instance().Find("Animator") == nullptr) {
+        GTEST_SKIP() << "platform_animation is built without animation_fields.cpp";
+    }
+    Runtime runtime;
+    AssetCache& cache = runtime.GetService<AssetCache>();
+    cache.SetRoot(runtime.DataDir());
+    std::ofstream(runtime.DataDir() / "bad.animator.json")
+        << R"({"states": [{"name": "A", "transitions": [{"destination": "A", "conditions": [{"mode": "Sometimes"}]}]}]})";
+    try {
+        cache.Load<AnimatorController>("bad.animator.json");
+        FAIL() << "loaded";
+    } catch (const SceneFileError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "bad.animator.json: /states/0/transitions/0/conditions/0/mode: \"Sometimes\" is not a "
+                  "AnimatorConditionMode (one of If, IfNot, Greater, Less, Equals, NotEqual)");
+    }
+    EXPECT_EQ(cache.Count(), 0u);
 }
 
 TEST(EngineComponentsTest, EngineAssetsPassTheCheck) {

@@ -1,0 +1,46 @@
+// Scene-file registrations of the animation components, and the two asset kinds of this area:
+// animator assets (*.animator.json) and materials (*.material.json).
+
+#include "platform/animation/animator.h"
+#include "platform/animation/animator_controller.h"
+#include "platform/animation/line_renderer.h"
+#include "platform/animation/material.h"
+#include "platform/animation/particle_system.h"
+#include "platform/animation/spline.h"
+#include "platform/animation/spline_positioner.h"
+#include "platform/serial/asset_cache.h"
+#include "platform/serial/component_registry.h"
+
+TOL_ENUM(Engine::AnimatorParameterType, Bool, Int, Float, Trigger);
+TOL_ENUM(Engine::AnimatorConditionMode, If, IfNot, Greater, Less, Equals, NotEqual);
+TOL_DESCRIBE_RECORD(Engine::AnimatorParameter, name, type, defaultBool, defaultInt, defaultFloat);
+TOL_DESCRIBE_RECORD(Engine::AnimatorCondition, parameter, mode, threshold);
+TOL_DESCRIBE_RECORD(Engine::AnimatorTransition, destination, conditions, exitTime, canTransitionToSelf);
+TOL_DESCRIBE_RECORD(Engine::AnimatorState, name, transitions);
+TOL_DESCRIBE_RECORD(Engine::AnimatorController, name, parameters, states, defaultState, anyStateTransitions);
+TOL_DESCRIBE_RECORD(Engine::Material, name, shader, color, shaderKeywords);
+TOL_DESCRIBE_RECORD(Engine::SplineTrigger, name, position);
+
+namespace {
+
+std::vector<std::string> CheckController(const Engine::AnimatorController& controller) {
+    return controller.Check();
+}
+
+const bool kAssetKindsRegistered = [] {
+    Engine::RegisterRecordAsset<Engine::AnimatorController>(
+        "AnimatorController", ".animator.json", Engine::RecordDescription<Engine::AnimatorController>::Fields(),
+        &CheckController);
+    Engine::RegisterRecordAsset<Engine::Material>("Material", ".material.json",
+                                                  Engine::RecordDescription<Engine::Material>::Fields());
+    return true;
+}();
+
+}  // namespace
+
+TOL_COMPONENT(Engine::Animator, runtimeAnimatorController, unscaledTime);
+TOL_COMPONENT(Engine::Renderer, sharedMaterial);
+TOL_COMPONENT(Engine::ParticleSystem, duration, loop, playOnAwake);
+TOL_COMPONENT(Engine::LineRenderer, positions, useWorldSpace, startWidth, endWidth, startColor, endColor);
+TOL_COMPONENT(Engine::Spline, points, closed, triggers);
+TOL_COMPONENT(Engine::SplinePositioner, spline, percent, applyRotation);
