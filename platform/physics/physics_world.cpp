@@ -138,6 +138,7 @@ void PhysicsWorld::ObjectRemoved(Runtime&, GameObject& object) {
 
 void PhysicsWorld::PhysicsStep(Runtime&, float stepSeconds) {
   if (stepSeconds <= 0) return;
+  FindNesting();
   Integrate(stepSeconds);
   BuildEntries();
   ResolvePenetrations();
@@ -179,12 +180,42 @@ void PhysicsWorld::Integrate(float step) {
     body.angularVelocity = w;
     body.stepVelocity_ = v;
 
-    Transform& t = body.GetTransform();
-    t.SetPosition(t.Position() + v * step);
+    const Transform& t = body.GetTransform();
+    Quaternion rotation = t.Rotation();
     const float spin = w.Magnitude();
     if (spin > 1e-9f)
-      t.SetRotation(Quaternion::AngleAxis(spin * step * Mathf::Rad2Deg, w / spin) * t.Rotation());
+      rotation = Quaternion::AngleAxis(spin * step * Mathf::Rad2Deg, w / spin) * rotation;
+    MoveBody(i, t.Position() + v * step, rotation);
   }
+}
+
+void PhysicsWorld::FindNesting() {
+  nestedBelow_.assign(bodies_.size(), {});
+  for (std::size_t j = 0; j < bodies_.size(); ++j) {
+    if (bodies_[j]->isKinematic || !bodies_[j]->GetTransform().Parent()) continue;
+    for (std::size_t i = 0; i < bodies_.size(); ++i)
+      if (i != j && bodies_[j]->GetTransform().IsChildOf(bodies_[i]->GetTransform()))
+        nestedBelow_[i].push_back(j);
+  }
+}
+
+void PhysicsWorld::MoveBody(std::size_t index, const Vector3& position,
+                            const Quaternion& rotation) {
+  // Dynamic bodies below this one in the hierarchy move on their own: keep their world poses.
+  struct Pose {
+    Transform* transform;
+    Vector3 position;
+    Quaternion rotation;
+  };
+  std::vector<Pose> kept;
+  for (std::size_t j : nestedBelow_[index]) {
+    Transform& t = bodies_[j]->GetTransform();
+    kept.push_back({&t, t.Position(), t.Rotation()});
+  }
+  Transform& t = bodies_[index]->GetTransform();
+  t.SetPosition(position);
+  t.SetRotation(rotation);
+  for (const Pose& pose : kept) pose.transform->SetPositionAndRotation(pose.position, pose.rotation);
 }
 
 void PhysicsWorld::BuildEntries() {
@@ -233,8 +264,8 @@ void PhysicsWorld::ResolvePenetrations() {
       blockers.push_back(static_cast<int>(i));
   }
   auto push = [&](std::size_t bodyIndex, const Vector3& delta) {
-    Transform& t = bodies_[bodyIndex]->GetTransform();
-    t.SetPosition(t.Position() + delta);
+    const Transform& t = bodies_[bodyIndex]->GetTransform();
+    MoveBody(bodyIndex, t.Position() + delta, t.Rotation());
     for (int ei : own[bodyIndex]) {
       entries_[static_cast<std::size_t>(ei)].shape.Translate(delta);
       entries_[static_cast<std::size_t>(ei)].bounds =
@@ -260,6 +291,7 @@ void PhysicsWorld::ResolvePenetrations() {
         for (int oi : blockers) {
           const Entry& o = entries_[static_cast<std::size_t>(oi)];
           if (!o.bounds.Overlaps(e.bounds, offset)) continue;
+          if (o.body && IsNested(*o.body, body)) continue;  // a ragdoll's still-kinematic part
           const detail::Separation s = detail::Separate(o.shape, e.shape);
           if (s.distance <= offset && s.normal.y > kSupportNormalY) body.supported_ = true;
           if (s.distance < 0) {

@@ -65,6 +65,10 @@ struct PhysicsSettings {
 ///   4. delivers the contact hooks gathered in 3, after the simulation, so a handler may change
 ///      the world freely.
 ///
+/// Every dynamic body moves in world space on its own: a dynamic body nested under another
+/// (a ragdoll part under its root) keeps its own world pose when its parent body moves, and
+/// nested bodies never push each other (their shapes overlap at the joints by design).
+///
 /// Contact rules:
 /// - A pair is considered only when at least one side has a rigid body and the two belong to
 ///   different bodies (a body's own colliders never meet each other).
@@ -76,8 +80,8 @@ struct PhysicsSettings {
 ///   (a body removed, a trigger flag flipped) ends its contacts silently.
 /// - Each hook goes to every component of the collider's object and, when the collider sits on a
 ///   child of its body, also to every component of the body's object, enabled or not (so a
-///   handler can enable a behaviour in response). The side with the earlier-registered collider
-///   is told first, then the other side (unless its object has been deactivated meanwhile).
+///   handler can enable a behaviour in response). The side whose collider registered first is
+///   told first, then the other side (unless its object has been deactivated meanwhile).
 /// - Pairs of one step are told in the order their colliders were first registered. A pair is
 ///   skipped when an earlier handler has disabled or deactivated either collider, so a trigger
 ///   that switches itself off in its handler fires once even if two bodies entered together.
@@ -138,6 +142,9 @@ class PhysicsWorld final : public RuntimeService {
   struct Entry;
   struct PendingEvent;
 
+  void FindNesting();
+  /// Puts body `index` at a world pose, leaving the dynamic bodies nested below it in place.
+  void MoveBody(std::size_t index, const Vector3& position, const Quaternion& rotation);
   void Integrate(float step);
   void BuildEntries();
   void ResolvePenetrations();
@@ -152,6 +159,9 @@ class PhysicsWorld final : public RuntimeService {
   std::uint64_t nextSerial_ = 0;
   std::vector<Contact> contacts_;  // ongoing pairs, sorted by key
   std::vector<Entry> entries_;     // per-step snapshot of the colliders
+  // Per body (by step index): the dynamic bodies in its subtree (ragdoll parts), which the
+  // world moves independently of their parents.
+  std::vector<std::vector<std::size_t>> nestedBelow_;
 };
 
 /// Static shorthands on the current runtime's physics world (Runtime::Current()).

@@ -202,6 +202,30 @@ TEST(Simulation, BodyComesToRestOnAnotherBody) {
   EXPECT_TRUE(upperBody.IsSleeping());
 }
 
+// The parts of a ragdoll are separate bodies even though they are nested in the hierarchy:
+// moving the root body neither drags a part along nor makes it fall twice as fast.
+TEST(Simulation, NestedBodiesMoveIndependently) {
+  std::unique_ptr<Runtime> holder;
+  Runtime& rt = FreshRuntime(holder);
+  rt.GetService<PhysicsWorld>().SetGroundPlane(true, 0);
+  GameObject& root = MakeObject(rt, "Pedestrian", {0, 3, 0});
+  AddSphere(root, 0.5f);
+  Rigidbody& rootBody = AddBody(root);
+  GameObject& arm = MakeObject(rt, "Arm", {1, 3, 0}, "Untagged", "Default", &root.GetTransform());
+  AddSphere(arm, 0.5f);
+  AddBody(arm);
+  rootBody.AddForce({4, 0, 0}, ForceMode::VelocityChange);
+  rt.StepFrames(25, kStep);  // 0.5 s of free fall: about 1.2 m
+  EXPECT_NEAR(root.GetTransform().Position().y, arm.GetTransform().Position().y, 1e-4f);
+  EXPECT_NEAR(arm.GetTransform().Position().y, 3 - 0.5f * 9.81f * 0.25f, 0.06f);
+  EXPECT_NEAR(arm.GetTransform().Position().x, 1, 1e-4f);
+  rt.StepSeconds(3, kStep);
+  EXPECT_NEAR(root.GetTransform().Position().y, 0.5f, 1e-3f);
+  EXPECT_NEAR(arm.GetTransform().Position().y, 0.5f, 1e-3f);
+  EXPECT_NEAR(arm.GetTransform().Position().x, 1, 1e-4f);
+  EXPECT_GT(root.GetTransform().Position().x, 2);
+}
+
 // No physics step runs at time scale 0, so nothing falls.
 TEST(Simulation, FrozenTimeStopsTheWorld) {
   std::unique_ptr<Runtime> holder;
