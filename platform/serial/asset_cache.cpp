@@ -3,6 +3,7 @@
 #include "platform/serial/component_registry.h"
 
 #include <algorithm>
+#include <exception>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -182,11 +183,15 @@ void AssetCache::SetRoot(std::filesystem::path root) {
     root_ = std::move(root);
 }
 
-AssetCache::Transaction::Transaction(AssetCache& cache) : cache_(cache) {
+AssetCache::Transaction::Transaction(AssetCache& cache)
+    : cache_(cache), uncaughtAtStart_(std::uncaught_exceptions()) {
     ++cache_.transactionDepth_;
 }
 
 AssetCache::Transaction::~Transaction() {
+    if (std::uncaught_exceptions() > uncaughtAtStart_) {
+        cache_.failed_ = true;
+    }
     if (--cache_.transactionDepth_ != 0) {
         return;
     }

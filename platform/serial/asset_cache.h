@@ -116,7 +116,8 @@ public:
     void Clear() { entries_.clear(); }
 
     /// Groups loads into one all-or-nothing unit: when the outermost transaction ends failed
-    /// (Fail called, or any asset load inside failed), every entry added inside is removed.
+    /// (Fail called, any asset load inside failed, or it ends by an exception), every entry
+    /// added inside is removed.
     class Transaction {
     public:
         explicit Transaction(AssetCache& cache);
@@ -127,6 +128,7 @@ public:
 
     private:
         AssetCache& cache_;
+        int uncaughtAtStart_;
     };
 
 private:

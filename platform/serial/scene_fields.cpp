@@ -162,6 +162,9 @@ void ReadFieldsInto(void* owner, const std::vector<FieldAccess>& fields, std::st
             assetProblems.insert(assetProblems.end(), error.Problems().begin(), error.Problems().end());
         } catch (const JsonError& error) {
             problems.push_back(error.what());
+        } catch (const std::exception& error) {
+            // A property setter that refuses the value.
+            problems.push_back(fieldPath.ToString() + ": " + error.what());
         }
     }
 }

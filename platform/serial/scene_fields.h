@@ -36,7 +36,7 @@
 namespace Engine {
 
 /// A file (scene, template, asset, scene list) failed to load. Each problem is one line
-/// "<file>: <JSON path>: <what is wrong>"; what() is the first one.
+/// "<file>: <JSON path>: <what is wrong>", in the order found; what() is the first one.
 class SceneFileError : public std::runtime_error {
 public:
     explicit SceneFileError(std::vector<std::string> problems);
