@@ -27,6 +27,7 @@ std::string Fault::Describe() const {
   if (delayMs > 0) add("delay=" + std::to_string(delayMs));
   if (drop) add("drop");
   if (notJson) add("notJson");
+  if (body) add("body");
   if (status) add("status=" + std::to_string(*status));
   if (returnCode) add("returnCode=" + std::to_string(*returnCode));
   return text;
@@ -51,6 +52,8 @@ std::optional<Fault> ParseFault(const FormFields& fields, std::string& error) {
       std::int64_t code = 0;
       ok = ParseNumber(value, code);
       fault.returnCode = code;
+    } else if (name == "body") {
+      fault.body = value;
     } else if (name == "notJson" || name == "drop") {
       ok = value == "0" || value == "1";
       (name == "drop" ? fault.drop : fault.notJson) = value == "1";
@@ -67,7 +70,7 @@ std::optional<Fault> ParseFault(const FormFields& fields, std::string& error) {
     return std::nullopt;
   }
   if (fault.delayMs == 0 && !fault.ReplacesAnswer()) {
-    error = "a fault needs a delay, a status, a return code, notJson or drop";
+    error = "a fault needs a delay, a status, a return code, a body, notJson or drop";
     return std::nullopt;
   }
   return fault;

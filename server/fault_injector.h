@@ -1,7 +1,7 @@
 #pragma once
 /// Faults that tests order for the next requests of an endpoint: an answer with a given status,
-/// a given "ServerReturnCode" or a body that is not JSON, a delay before answering, or a dropped
-/// connection. Thread-safe: request threads take faults while the admin route adds them.
+/// a given "ServerReturnCode", a given body or a body that is not JSON, a delay before answering,
+/// or a dropped connection. Thread-safe: request threads take faults while the admin route adds them.
 
 #include <condition_variable>
 #include <cstdint>
@@ -23,16 +23,19 @@ struct Fault {
   std::optional<int> status;                ///< answer with this HTTP status (100..599)
   std::optional<std::int64_t> returnCode;   ///< answer with this "ServerReturnCode"
   bool notJson = false;                     ///< answer with a body that is not JSON
+  /// Answer with exactly this body (as JSON content), for answers a client must survive:
+  /// members missing or of the wrong kind. The request is not processed, so nothing is stored.
+  std::optional<std::string> body;
   bool drop = false;                        ///< cut the connection after the answer's headers
 
   /// True when the fault replaces the answer (after its delay) instead of only delaying it.
-  bool ReplacesAnswer() const { return drop || notJson || status || returnCode; }
+  bool ReplacesAnswer() const { return drop || notJson || body || status || returnCode; }
   /// Short description for the exchange log, e.g. "status=500", "drop", "delay=2000".
   std::string Describe() const;
 };
 
 /// Reads a fault from the admin form (fields "endpoint", "count", "delayMs", "status",
-/// "returnCode", "notJson", "drop"). Returns nothing and sets `error` when a field is invalid.
+/// "returnCode", "notJson", "body", "drop"). Returns nothing and sets `error` when a field is invalid.
 std::optional<Fault> ParseFault(const FormFields& fields, std::string& error);
 
 /// The pending faults, applied in the order added.

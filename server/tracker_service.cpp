@@ -177,6 +177,8 @@ TrackerAnswer TrackerService::Handle(const TrackerRequest& request) {
       if (fault->notJson) {
         answer.body = kNotJsonBody;
         answer.contentType = "text/html";
+      } else if (fault->body) {
+        answer.body = *fault->body;
       } else {
         code = fault->returnCode.value_or(static_cast<int>(ReturnCode::InjectedFault));
         nlohmann::ordered_json body = {{kServerReturnCodeKey, *code}, {kErrorKey, "injected fault"}};

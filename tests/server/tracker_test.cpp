@@ -259,6 +259,7 @@ TEST_F(TrackerTest, OrderedFaultsHitTheNextRequestsOfTheirEndpoint) {
       {"return code", {{"returnCode", "1"}}, 200, true, 1, 0, false},
       {"status and return code", {{"status", "503"}, {"returnCode", "-1"}}, 503, true, -1, 0, false},
       {"not JSON", {{"notJson", "1"}}, 200, false, 0, 0, false},
+      {"body", {{"body", R"({"ServerReturnCode":0,"playerId":"not a number"})"}}, 200, true, 0, 0, false},
       {"drop", {{"drop", "1"}}, 0, false, 0, 0, false},
       {"delay", {{"delayMs", "1200"}}, 200, true, 0, 1.2, true},
       {"delay then status", {{"delayMs", "600"}, {"status", "502"}}, 502, true, 8, 0.6, false},
