@@ -35,6 +35,7 @@ void Animator::WarnOnce(const std::string& key, const std::string& text) const {
 }
 
 Animator::Value* Animator::Writable(std::string_view name, AnimatorParameterType type) {
+  Sync();
   auto it = parameters_.find(name);
   if (it == parameters_.end()) {
     Value value;
@@ -51,6 +52,7 @@ Animator::Value* Animator::Writable(std::string_view name, AnimatorParameterType
 }
 
 const Animator::Value* Animator::Readable(std::string_view name, AnimatorParameterType type) const {
+  Sync();
   auto it = parameters_.find(name);
   if (it == parameters_.end()) {
     WarnOnce("get:" + std::string(name),
@@ -96,25 +98,31 @@ void Animator::SetTrigger(std::string_view name) {
 void Animator::ResetTrigger(std::string_view name) {
   if (auto* v = Writable(name, AnimatorParameterType::Trigger)) v->b = false;
 }
-bool Animator::HasParameter(std::string_view name) const { return parameters_.contains(name); }
+bool Animator::HasParameter(std::string_view name) const {
+  Sync();
+  return parameters_.contains(name);
+}
 
 // ---- states ----
 
 const std::string& Animator::GetCurrentStateName(int layer) const {
+  Sync();
   return layer == 0 ? state_ : kNoState;
 }
 
 bool Animator::IsInState(std::string_view stateName, int layer) const {
-  return layer == 0 && hasBound_ && bound_ && state_ == stateName;
+  Sync();
+  return layer == 0 && bound_ && state_ == stateName;
 }
 
 AnimatorStateInfo Animator::GetCurrentAnimatorStateInfo(int layer) const {
+  Sync();
   if (layer != 0) return {};
   return {state_, static_cast<float>(stateTime_)};
 }
 
 void Animator::Play(std::string_view stateName) {
-  if (!hasBound_ || bound_ != runtimeAnimatorController) Bind();
+  Sync();
   if (!bound_ || !bound_->FindState(stateName)) {
     WarnOnce("play:" + std::string(stateName),
              "state \"" + std::string(stateName) + "\" does not exist");
@@ -124,7 +132,11 @@ void Animator::Play(std::string_view stateName) {
   stateTime_ = 0;
 }
 
-void Animator::Bind() {
+void Animator::Sync() const {
+  if (!hasBound_ || bound_ != runtimeAnimatorController) Bind();
+}
+
+void Animator::Bind() const {
   bound_ = runtimeAnimatorController;
   hasBound_ = true;
   state_.clear();
@@ -185,7 +197,7 @@ const AnimatorTransition* Animator::FindTransition() const {
 }
 
 void Animator::Evaluate(float seconds) {
-  if (!hasBound_ || bound_ != runtimeAnimatorController) Bind();
+  Sync();
   if (!bound_) return;
   stateTime_ += seconds;
   const AnimatorTransition* transition = FindTransition();
@@ -206,9 +218,7 @@ void Animator::Evaluate(float seconds) {
 
 // ---- lifecycle ----
 
-void Animator::Awake() {
-  if (!hasBound_) Bind();
-}
+void Animator::Awake() { Sync(); }
 
 void Animator::OnEnable() { GetRuntime().GetService<AnimatorService>().Register(*this); }
 
@@ -217,6 +227,7 @@ void Animator::OnDisable() {
 }
 
 void Animator::DescribeState(ComponentState& state) const {
+  Sync();
   state.Set("state", state_);
   for (const auto& [name, v] : parameters_) {
     const std::string key = "parameters." + name;

@@ -32,8 +32,8 @@ struct AnimatorStateInfo {
 /// 0 and logs one warning per animator and name. A Set of the wrong kind is ignored with a
 /// warning. Triggers stay set until a transition that tests them is taken (or ResetTrigger).
 ///
-/// State machine: the asset's entry state is entered when the animator binds the asset (creation,
-/// or the first frame after `runtimeAnimatorController` changes). Each frame while the animator
+/// State machine: the asset's entry state is entered when the animator binds the asset: at
+/// creation, and at the first call or frame after `runtimeAnimatorController` changes. Each frame while the animator
 /// is enabled on an active object, its state time advances (scaled time unless `unscaledTime`),
 /// then at most one transition is taken: any-state transitions first, then the current state's,
 /// each list in order. Disabled animators keep their state and time.
@@ -79,18 +79,23 @@ class Animator : public Component {
     int i = 0;
     float f = 0.0f;
   };
-  void Bind();
+  /// Binds `runtimeAnimatorController` when it differs from the bound asset (first use after a
+  /// change), entering its entry state.
+  void Sync() const;
+  void Bind() const;
   Value* Writable(std::string_view name, AnimatorParameterType type);
   const Value* Readable(std::string_view name, AnimatorParameterType type) const;
   bool Passes(const AnimatorCondition& condition) const;
   const AnimatorTransition* FindTransition() const;
   void WarnOnce(const std::string& key, const std::string& text) const;
 
-  std::map<std::string, Value, std::less<>> parameters_;
-  std::shared_ptr<AnimatorController> bound_;
-  bool hasBound_ = false;
-  std::string state_;
-  double stateTime_ = 0;
+  // Binding is lazy so that a const query right after the asset field changes already sees the
+  // new asset's entry state; hence mutable.
+  mutable std::map<std::string, Value, std::less<>> parameters_;
+  mutable std::shared_ptr<AnimatorController> bound_;
+  mutable bool hasBound_ = false;
+  mutable std::string state_;
+  mutable double stateTime_ = 0;
   mutable std::set<std::string, std::less<>> warned_;
 };
 
