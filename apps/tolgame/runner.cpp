@@ -1,0 +1,253 @@
+#include "apps/tolgame/runner.h"
+
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <thread>
+
+#include "apps/tolgame/input_script.h"
+#include "apps/tolgame/scene_snapshot.h"
+#include "apps/tolgame/script_player.h"
+#include "apps/tolgame/trace_writer.h"
+#include "platform/core/log.h"
+#include "platform/core/runtime.h"
+#include "platform/device/device.h"
+#include "platform/net/http_client.h"
+#include "platform/serial/scene_loader.h"
+
+namespace TolGame {
+
+namespace {
+
+/// Folder of device profiles under the assets root, checked by --check.
+constexpr const char* kDevicesFolder = "devices";
+/// Seconds by which the summed frame time may fall short of --seconds through rounding.
+constexpr double kTimeTolerance = 1e-9;
+
+/// A run cannot go on; the message is for people.
+struct RunFailure {
+  std::string message;
+};
+
+/// Removes a log sink when the run ends.
+class LogSinkGuard {
+ public:
+  explicit LogSinkGuard(std::uint64_t token) : token_(token) {}
+  ~LogSinkGuard() { Engine::Log::RemoveSink(token_); }
+  LogSinkGuard(const LogSinkGuard&) = delete;
+  LogSinkGuard& operator=(const LogSinkGuard&) = delete;
+
+ private:
+  std::uint64_t token_;
+};
+
+/// Lines of a discarded stream when no trace was asked for.
+class NullBuffer : public std::streambuf {
+ protected:
+  int overflow(int c) override { return c; }
+};
+
+std::filesystem::path AssetsRootOf(const std::filesystem::path& listFile) {
+  return listFile.parent_path().parent_path();
+}
+
+int Check(const RunnerOptions& options, const RunnerHost& host, std::ostream& messages) {
+  std::vector<std::string> problems = host.sceneList.check(options.scenes);
+  int profiles = 0;
+  auto checkProfile = [&](const std::filesystem::path& file) {
+    ++profiles;
+    try {
+      Engine::LoadDeviceProfile(file);
+    } catch (const Engine::DeviceProfileError& e) {
+      problems.emplace_back(e.what());
+    }
+  };
+  if (!options.device.empty()) {
+    checkProfile(options.device);
+  } else {
+    std::error_code ec;
+    const auto folder = AssetsRootOf(options.scenes) / kDevicesFolder;
+    if (std::filesystem::is_directory(folder, ec)) {
+      std::vector<std::filesystem::path> files;
+      for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+        if (entry.path().extension() == ".json") files.push_back(entry.path());
+      std::sort(files.begin(), files.end());
+      for (const auto& file : files) checkProfile(file);
+    }
+  }
+  if (!options.input.empty()) {
+    try {
+      LoadInputScript(options.input);
+    } catch (const InputScriptError& e) {
+      problems.emplace_back(e.what());
+    }
+  }
+  for (const auto& problem : problems) messages << problem << '\n';
+  messages << "tolgame --check: " << options.scenes.string() << ", " << profiles << " device profile"
+           << (profiles == 1 ? "" : "s") << ": " << (problems.empty() ? "ok" : std::to_string(problems.size()) + " problem(s)")
+           << '\n';
+  return problems.empty() ? kExitOk : kExitFailed;
+}
+
+/// One run's state; lives on Run's stack.
+class Run {
+ public:
+  Run(const RunnerOptions& options, RunnerHost& host, std::ostream& messages)
+      : options_(options), host_(host), messages_(messages) {}
+
+  int Execute() {
+    try {
+      Prepare();
+      Loop();
+      Finish();
+      return kExitOk;
+    } catch (const RunFailure& failure) {
+      return Fail(failure.message);
+    } catch (const std::exception& e) {
+      return Fail(e.what());
+    }
+  }
+
+ private:
+  int Fail(const std::string& message) {
+    if (trace_) trace_->Write("log", TraceFields{{"kind", "error"}, {"text", message}});
+    messages_ << "tolgame: " << message << '\n';
+    if (runtime_ && extensionsBegun_)
+      for (auto& extension : host_.extensions) extension->End(*runtime_, *trace_);
+    return kExitFailed;
+  }
+
+  void Prepare() {
+    // Everything that can be read before the engine starts is read first, so a bad file fails
+    // the run before any frame.
+    Engine::DeviceProfile profile;
+    if (!options_.device.empty()) profile = Engine::LoadDeviceProfile(options_.device);
+    if (!options_.input.empty()) script_ = LoadInputScript(options_.input);
+
+    std::filesystem::path dataDir = options_.dataDir.empty() ? DefaultDataDir() : options_.dataDir;
+    std::error_code ec;
+    std::filesystem::create_directories(dataDir, ec);
+    if (ec) throw RunFailure{"cannot create the data folder " + dataDir.string() + ": " + ec.message()};
+
+    std::ostream* traceStream = host_.traceOut;
+    if (!traceStream && options_.trace == "-") traceStream = &std::cout;
+    if (!traceStream && !options_.trace.empty()) {
+      traceFile_.open(options_.trace, std::ios::binary | std::ios::trunc);
+      if (!traceFile_) throw RunFailure{"cannot write the trace file " + options_.trace};
+      traceStream = &traceFile_;
+    }
+    if (!traceStream) traceStream = &nullStream_;
+
+    runtime_.emplace(Engine::RuntimeOptions{
+        .dataDir = dataDir,
+        .clock = options_.realtime ? Engine::ClockKind::Wall : Engine::ClockKind::Virtual});
+    Engine::Runtime& runtime = *runtime_;
+    trace_.emplace(*traceStream, runtime);
+    logSink_.emplace(Engine::Log::AddSink([this](const Engine::LogEntry& entry) { trace_->LogEntry(entry); }));
+
+    runtime.AddService<Engine::Device>(runtime, std::move(profile));
+    if (!options_.caFile.empty()) runtime.GetService<Engine::HttpClient>().SetCaFile(options_.caFile.string());
+
+    host_.sceneList.install(runtime, options_.scenes);
+    if (!runtime.Scenes().Contains(options_.scene))
+      throw RunFailure{"scene " + std::to_string(options_.scene) + " is not in " + options_.scenes.string() +
+                       " (" + std::to_string(runtime.Scenes().Count()) + " scenes)"};
+    runtime.SceneLoaded.Add([this](int number, const std::string& name) {
+      trace_->Write("scene", TraceFields{{"number", number}, {"name", name}});
+      for (auto& extension : host_.extensions) extension->SceneLoaded(*runtime_, *trace_, number, name);
+    });
+    if (script_) player_.emplace(runtime, std::move(*script_), options_.input.string());
+    for (auto& extension : host_.extensions) extension->Begin(runtime, *trace_);
+    extensionsBegun_ = true;
+    if (host_.onReady) host_.onReady(runtime);
+    runtime.LoadScene(options_.scene);
+  }
+
+  bool LimitReached(long long framesRun) const {
+    const auto& time = runtime_->Time();
+    if (options_.frames) return framesRun >= *options_.frames;
+    if (options_.seconds) return time.unscaledTime + kTimeTolerance >= *options_.seconds;
+    // No limit: a script runs until its last step is done; without one the game decides.
+    return player_ && player_->Finished() && framesRun > 0;
+  }
+
+  void Loop() {
+    Engine::Runtime& runtime = *runtime_;
+    const auto wallStart = std::chrono::steady_clock::now();
+    for (long long framesRun = 0; !LimitReached(framesRun); ++framesRun) {
+      FrameRequests requests;
+      if (player_) requests = player_->BeforeFrame(runtime.Time().unscaledTime + options_.dt, options_.dt);
+      runtime.Step(options_.dt);
+      trace_->FlushPending();
+      for (const auto& label : requests.snapshots)
+        trace_->Write("snapshot", TraceFields{{"label", label},
+                                              {"scene", runtime.ActiveSceneIndex()},
+                                              {"objects", SnapshotObjects(runtime)}});
+      for (auto& extension : host_.extensions) extension->FrameEnded(runtime, *trace_);
+      if (requests.quit || runtime.IsQuitting()) break;
+      if (options_.realtime)
+        std::this_thread::sleep_until(wallStart + std::chrono::duration<double>((framesRun + 1) * options_.dt));
+    }
+  }
+
+  void Finish() {
+    Engine::Runtime& runtime = *runtime_;
+    for (auto& extension : host_.extensions) extension->End(runtime, *trace_);
+    extensionsBegun_ = false;
+    if (!runtime.IsQuitting()) runtime.Quit();
+    trace_->FlushPending();
+    trace_->Write("quit");
+  }
+
+  const RunnerOptions& options_;
+  RunnerHost& host_;
+  std::ostream& messages_;
+  std::optional<InputScript> script_;
+  std::ofstream traceFile_;
+  NullBuffer nullBuffer_;
+  std::ostream nullStream_{&nullBuffer_};
+  // Declared before the runtime: the writer outlives it, so late log entries still land.
+  std::optional<TraceWriter> trace_;
+  std::optional<LogSinkGuard> logSink_;
+  std::optional<Engine::Runtime> runtime_;
+  std::optional<ScriptPlayer> player_;
+  bool extensionsBegun_ = false;
+};
+
+}  // namespace
+
+SceneListSource SceneFileListSource() {
+  return SceneListSource{
+      .install = [](Engine::Runtime& runtime, const std::filesystem::path& listFile) {
+        return Engine::InstallSceneList(runtime, listFile);
+      },
+      .check = [](const std::filesystem::path& listFile) { return Engine::CheckSceneList(listFile).problems; },
+  };
+}
+
+int RunTolGame(const RunnerOptions& options, RunnerHost host) {
+  std::ostream& messages = host.messages ? *host.messages : std::cerr;
+  if (options.check) return Check(options, host, messages);
+  Run run(options, host, messages);
+  return run.Execute();
+}
+
+int TolGameMain(const std::vector<std::string>& args) {
+  RunnerOptions options;
+  try {
+    options = ParseRunnerOptions(args);
+  } catch (const OptionsError& e) {
+    std::cerr << "tolgame: " << e.what() << "\n" << RunnerUsage();
+    return kExitUsage;
+  }
+  if (options.help) {
+    std::cout << RunnerUsage();
+    return kExitOk;
+  }
+  RunnerHost host;
+  host.extensions = DefaultTraceExtensions();
+  return RunTolGame(options, std::move(host));
+}
+
+}  // namespace TolGame

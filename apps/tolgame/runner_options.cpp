@@ -1,0 +1,86 @@
+#include "apps/tolgame/runner_options.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+namespace TolGame {
+
+namespace {
+
+template <class T>
+T ParseNumber(const std::string& option, const std::string& text) {
+  T value{};
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc() || ptr != end || text.empty())
+    throw OptionsError(option + ": expected a number, not \"" + text + "\"");
+  return value;
+}
+
+}  // namespace
+
+std::string RunnerUsage() {
+  return "usage: tolgame [options]\n"
+         "  --scenes FILE       scene list (default assets/scenes/scene_list.json)\n"
+         "  --scene N           first scene's number (default 0)\n"
+         "  --headless          no window; frames as fast as possible (the only mode)\n"
+         "  --realtime          pace frames to the wall clock\n"
+         "  --dt SECONDS        frame step (default 1/60)\n"
+         "  --seconds S         run S seconds of unscaled time, then quit\n"
+         "  --frames N          run N frames, then quit\n"
+         "  --input FILE        scripted input (JSON with \"steps\")\n"
+         "  --trace FILE|-      trace as JSON lines (- for standard output)\n"
+         "  --data-dir DIR      preference store and other run-time files\n"
+         "                      (default $XDG_DATA_HOME/tolgame or ~/.local/share/tolgame)\n"
+         "  --device FILE       device profile (default: the built-in Android phone)\n"
+         "  --check             validate every scene, template and device profile, then exit\n"
+         "  --tracker-url URL   tracker server base address for the GM library\n"
+         "  --ca-file FILE      CA certificates trusted for HTTPS\n";
+}
+
+std::filesystem::path DefaultDataDir() {
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return std::filesystem::path(xdg) / "tolgame";
+  if (const char* home = std::getenv("HOME"); home && *home)
+    return std::filesystem::path(home) / ".local" / "share" / "tolgame";
+  return "tolgame-data";
+}
+
+RunnerOptions ParseRunnerOptions(const std::vector<std::string>& args) {
+  RunnerOptions options;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    auto value = [&]() -> const std::string& {
+      if (i + 1 >= args.size()) throw OptionsError(arg + ": needs a value");
+      return args[++i];
+    };
+    if (arg == "--scenes") options.scenes = value();
+    else if (arg == "--scene") {
+      options.scene = ParseNumber<int>(arg, value());
+      if (options.scene < 0) throw OptionsError("--scene: must not be negative");
+    } else if (arg == "--headless") options.headless = true;
+    else if (arg == "--realtime") options.realtime = true;
+    else if (arg == "--dt") {
+      options.dt = ParseNumber<double>(arg, value());
+      if (!(options.dt > 0) || !std::isfinite(options.dt)) throw OptionsError("--dt: must be a positive number of seconds");
+    } else if (arg == "--seconds") {
+      options.seconds = ParseNumber<double>(arg, value());
+      if (!(*options.seconds >= 0) || !std::isfinite(*options.seconds)) throw OptionsError("--seconds: must not be negative");
+    } else if (arg == "--frames") {
+      options.frames = ParseNumber<long long>(arg, value());
+      if (*options.frames < 0) throw OptionsError("--frames: must not be negative");
+    } else if (arg == "--input") options.input = value();
+    else if (arg == "--trace") options.trace = value();
+    else if (arg == "--data-dir") options.dataDir = value();
+    else if (arg == "--device") options.device = value();
+    else if (arg == "--check") options.check = true;
+    else if (arg == "--tracker-url") options.trackerUrl = value();
+    else if (arg == "--ca-file") options.caFile = value();
+    else if (arg == "--help" || arg == "-h") options.help = true;
+    else throw OptionsError("unknown option \"" + arg + "\"");
+  }
+  if (options.seconds && options.frames) throw OptionsError("give --seconds or --frames, not both");
+  return options;
+}
+
+}  // namespace TolGame

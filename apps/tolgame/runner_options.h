@@ -1,0 +1,48 @@
+#pragma once
+/// Command-line options of tolgame (docs/runner.md lists them with examples).
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace TolGame {
+
+/// Default frame step, seconds.
+inline constexpr double kDefaultDt = 1.0 / 60.0;
+
+/// One run's settings; the defaults are those of a run without options.
+struct RunnerOptions {
+  std::filesystem::path scenes = "assets/scenes/scene_list.json";  ///< --scenes FILE
+  int scene = 0;                      ///< --scene N: first scene's number
+  bool headless = true;               ///< --headless (the only mode so far)
+  bool realtime = false;              ///< --realtime: pace frames to the wall clock
+  double dt = kDefaultDt;             ///< --dt SECONDS (> 0)
+  std::optional<double> seconds;      ///< --seconds S: run this long (unscaled), then quit
+  std::optional<long long> frames;    ///< --frames N: run this many frames, then quit
+  std::filesystem::path input;        ///< --input FILE: scripted input; empty: none
+  std::string trace;                  ///< --trace FILE|-: JSON lines; "-" standard output; empty: none
+  std::filesystem::path dataDir;      ///< --data-dir DIR; empty: DefaultDataDir()
+  std::filesystem::path device;       ///< --device FILE; empty: the built-in Android phone
+  bool check = false;                 ///< --check: validate the assets and exit
+  std::string trackerUrl;             ///< --tracker-url URL (for the GM library); empty: its default
+  std::filesystem::path caFile;       ///< --ca-file FILE: CAs trusted for HTTPS; empty: system store
+  bool help = false;                  ///< --help
+};
+
+/// A bad command line; the message says which option and why.
+class OptionsError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+/// Reads the arguments after the program name. Throws OptionsError.
+RunnerOptions ParseRunnerOptions(const std::vector<std::string>& args);
+/// The usage text printed by --help and after an option error.
+std::string RunnerUsage();
+/// The per-user data folder: $XDG_DATA_HOME/tolgame, else ~/.local/share/tolgame, else
+/// ./tolgame-data when neither variable is set.
+std::filesystem::path DefaultDataDir();
+
+}  // namespace TolGame

@@ -1,0 +1,13 @@
+#include "apps/tolgame/trace_extension.h"
+
+#include "apps/tolgame/http_trace.h"
+
+namespace TolGame {
+
+std::vector<std::unique_ptr<TraceExtension>> DefaultTraceExtensions() {
+  std::vector<std::unique_ptr<TraceExtension>> extensions;
+  extensions.push_back(std::make_unique<HttpTraceExtension>());
+  return extensions;
+}
+
+}  // namespace TolGame
