@@ -1,0 +1,413 @@
+// The runner in-process: scripted input reaching buttons and drag handlers, script errors with
+// their step index, snapshots, device steps, limits, scene errors, and byte-identical traces.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "apps/tolgame/runner.h"
+#include "platform/core/log.h"
+#include "platform/core/runtime.h"
+#include "platform/device/device.h"
+#include "platform/input/camera.h"
+#include "platform/input/input.h"
+#include "platform/serial/component_registry.h"
+#include "platform/ui/button.h"
+#include "platform/ui/canvas_group.h"
+#include "platform/ui/text.h"
+
+namespace {
+
+/// What the probe components saw, in order.
+std::vector<std::string>& Events() {
+  static std::vector<std::string> events;
+  return events;
+}
+
+std::string FrameTag() { return "@" + std::to_string(Engine::Time::FrameCount()); }
+
+}  // namespace
+
+/// Button listener: records clicks, then changes the label, the group and the button.
+class ClickProbe : public Engine::Component {
+ public:
+  Engine::Ref<Engine::Button> button;
+  Engine::Ref<Engine::Text> label;
+  Engine::Ref<Engine::CanvasGroup> group;
+
+  void Start() override { button->onClick.Add(this, &ClickProbe::Clicked); }
+  void Clicked() {
+    Events().push_back("click" + FrameTag());
+    label->text = "Clicked";
+    group->SetAlpha(0.25f);
+    button->interactable = false;
+  }
+};
+
+/// Pointer events on its UI element.
+class PointerProbe : public Engine::Component {
+ public:
+  void OnPointerDown(const Engine::PointerEventData&) override { Events().push_back("down"); }
+  void OnPointerUp(const Engine::PointerEventData&) override { Events().push_back("up"); }
+  void OnBeginDrag(const Engine::PointerEventData&) override { Events().push_back("begin"); }
+  void OnDrag(const Engine::PointerEventData&) override { Events().push_back("drag"); }
+  void OnEndDrag(const Engine::PointerEventData&) override { Events().push_back("end"); }
+  void OnPointerClick(const Engine::PointerEventData&) override { Events().push_back("pointer-click"); }
+};
+
+/// Keys, presses with their screen position, and the application hooks.
+class InputProbe : public Engine::Component {
+ public:
+  void Update() override {
+    auto& input = Engine::Input::Current();
+    if (input.KeyPressedThisFrame(Engine::KeyCode::H)) Events().push_back("key H" + FrameTag());
+    if (input.PointerPressedThisFrame()) {
+      const auto p = input.PointerPosition();
+      Events().push_back("press " + std::to_string(static_cast<int>(std::lround(p.x))) + "," +
+                         std::to_string(static_cast<int>(std::lround(p.y))));
+    }
+  }
+  void OnApplicationPause(bool paused) override { Events().push_back(paused ? "pause" : "resume"); }
+  void OnApplicationFocus(bool focused) override { Events().push_back(focused ? "focus" : "unfocus"); }
+  void OnApplicationQuit() override { Events().push_back("quit" + FrameTag()); }
+};
+
+TOL_COMPONENT(ClickProbe, button, label, group);
+TOL_COMPONENT(PointerProbe);
+TOL_COMPONENT(InputProbe);
+
+namespace {
+
+const std::filesystem::path kProbeScenes = std::filesystem::path(TOL_FIXTURES_DIR) / "runner/scenes/scene_list.json";
+
+/// A folder of its own per run, removed afterwards.
+class TempDir {
+ public:
+  TempDir() {
+    static std::atomic<int> counter{0};
+    path_ = std::filesystem::temp_directory_path() /
+            ("tolgame-runner-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& Path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct RunResult {
+  int exitCode = -1;
+  std::string trace;
+  std::string messages;
+  std::vector<nlohmann::json> Lines() const {
+    std::vector<nlohmann::json> lines;
+    std::istringstream in(trace);
+    for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+    return lines;
+  }
+  std::vector<nlohmann::json> LinesOfType(std::string_view type) const {
+    std::vector<nlohmann::json> out;
+    for (auto& line : Lines())
+      if (line["type"] == type) out.push_back(line);
+    return out;
+  }
+};
+
+/// Runs the runner in-process with `script` (no script when empty).
+RunResult RunWith(const std::string& script, TolGame::RunnerOptions options = {},
+                  std::function<void(Engine::Runtime&)> onReady = {}) {
+  Events().clear();
+  TempDir dir;
+  if (options.scenes == TolGame::RunnerOptions{}.scenes) options.scenes = kProbeScenes;
+  if (!script.empty()) {
+    options.input = dir.Path() / "script.input.json";
+    std::ofstream(options.input) << script;
+  }
+  options.dataDir = dir.Path() / "data";
+  std::ostringstream trace;
+  std::ostringstream messages;
+  TolGame::RunnerHost host;
+  host.traceOut = &trace;
+  host.messages = &messages;
+  host.extensions = TolGame::DefaultTraceExtensions();
+  host.onReady = std::move(onReady);
+  Engine::LogCapture quiet;
+  RunResult result;
+  result.exitCode = TolGame::RunTolGame(options, std::move(host));
+  result.trace = trace.str();
+  result.messages = messages.str();
+  return result;
+}
+
+/// The object entry of `path` in a snapshot line.
+nlohmann::json ObjectAt(const nlohmann::json& snapshot, std::string_view path) {
+  for (const auto& object : snapshot["objects"])
+    if (object["path"] == path) return object;
+  ADD_FAILURE() << "no object " << path << " in the snapshot";
+  return {};
+}
+
+/// The state of the first component of `type` on an object entry.
+nlohmann::json StateOf(const nlohmann::json& object, std::string_view type) {
+  for (const auto& component : object["components"])
+    if (component["type"] == type) return component["state"];
+  ADD_FAILURE() << "no " << type << " on " << object["path"];
+  return {};
+}
+
+TEST(Runner, ScriptedClickReachesTheButtonListenerOnRelease) {
+  // Both spellings of a click: the click action (press, release next frame) and explicit steps.
+  struct Case {
+    const char* script;
+    std::vector<std::string> events;
+  };
+  const Case cases[] = {
+      {R"({"steps":[{"at":0.1,"click":"Go"}]})", {"press 200,200", "click@7"}},
+      {R"({"steps":[{"at":0.1,"pointer":"down","on":"Go"},{"at":0.2,"pointer":"up","x":205,"y":197}]})",
+       {"press 200,200", "click@12"}},
+      // Released beyond the drag threshold: a drag, not a click.
+      {R"({"steps":[{"at":0.1,"pointer":"down","on":"Go"},{"at":0.2,"pointer":"up","x":212,"y":200}]})",
+       {"press 200,200"}},
+  };
+  for (const auto& c : cases) {
+    TolGame::RunnerOptions options;
+    options.dt = 1.0 / 60.0;
+    RunResult run = RunWith(c.script, options);
+    ASSERT_EQ(run.exitCode, 0) << run.messages;
+    std::vector<std::string> seen;
+    for (const auto& e : Events())
+      if (e.rfind("click", 0) == 0 || e.rfind("press", 0) == 0) seen.push_back(e);
+    EXPECT_EQ(seen, c.events) << c.script;
+  }
+}
+
+TEST(Runner, DragScriptGivesBeginDragEachMoveAndEndWithoutClick) {
+  TolGame::RunnerOptions options;
+  options.dt = 0.05;
+  // Handle at (800, 400); 0.5 s at 0.05 s per frame: press, ten moves, release with the last.
+  RunResult run = RunWith(R"({"steps":[{"at":0.1,"drag":{"from":"Handle","to":[800,600],"seconds":0.5}}]})", options);
+  ASSERT_EQ(run.exitCode, 0) << run.messages;
+  std::vector<std::string> expected = {"down", "begin"};
+  for (int i = 0; i < 9; ++i) expected.push_back("drag");
+  expected.insert(expected.end(), {"up", "end"});
+  std::vector<std::string> pointer;
+  for (const auto& e : Events())
+    if (e == "down" || e == "begin" || e == "drag" || e == "up" || e == "end" || e == "pointer-click")
+      pointer.push_back(e);
+  EXPECT_EQ(pointer, expected);
+}
+
+TEST(Runner, ScriptErrorsNameTheStepIndexAndFailTheRun) {
+  struct Case {
+    const char* script;
+    const char* message;
+  };
+  const Case cases[] = {
+      {R"({"steps":[{"at":0,"snapshot":"a"},{"at":0.1,"jump":true}]})", "step 1: unknown action \"jump\""},
+      {R"({"steps":[{"at":0,"key":"H"},{"at":0.1,"snapshot":"a"},{"at":0.2,"click":"Nope"}]})",
+       "step 2: no active object named \"Nope\""},
+      {R"({"steps":[{"at":0.1,"drag":{"from":"Handle","to":"Nowhere","seconds":0.1}}]})",
+       "step 0: no active object named \"Nowhere\""},
+      {R"({"steps":[{"at":0.1,"pointer":"down","on":"Go","x":3,"y":4}]})", "step 0: pointer: give either"},
+      {R"({"steps":[{"at":0.1,"app":"sleep"}]})", "step 0: app: expected"},
+      {R"({"steps":[{"at":0.1,"network":"5g"}]})", "step 0: network: expected"},
+      {R"({"steps":[{"at":0.1,"key":"F1"}]})", "step 0: key: unknown key \"F1\""},
+      {R"({"steps":[{"snapshot":"a"}]})", "step 0: missing \"at\""},
+      {R"({"steps":[{"at":0.1,"snapshot":"a","quit":true}]})", "step 0: more than one action"},
+      {R"({"steps":[{"at":0.1,"quit":false}]})", "step 0: quit: expected true"},
+      {R"({"steps":[]],)", "not valid JSON"},
+  };
+  for (const auto& c : cases) {
+    RunResult run = RunWith(c.script);
+    EXPECT_EQ(run.exitCode, TolGame::kExitFailed) << c.script;
+    EXPECT_NE(run.messages.find(c.message), std::string::npos) << c.script << "\n" << run.messages;
+  }
+}
+
+TEST(Runner, SnapshotShowsLabelTextOpacityAndButtonState) {
+  RunResult run = RunWith(R"({"steps":[{"at":0.05,"snapshot":"before"},{"at":0.1,"click":"Go"},
+                                      {"at":0.3,"snapshot":"after"},{"at":0.4,"quit":true}]})");
+  ASSERT_EQ(run.exitCode, 0) << run.messages;
+  auto snapshots = run.LinesOfType("snapshot");
+  ASSERT_EQ(snapshots.size(), 2u);
+  struct Expect {
+    const char* label;
+    const char* text;
+    double alpha;
+    bool interactable;
+  };
+  const Expect expects[] = {{"before", "Ready", 1.0, true}, {"after", "Clicked", 0.25, false}};
+  for (std::size_t i = 0; i < 2; ++i) {
+    const auto& snapshot = snapshots[i];
+    EXPECT_EQ(snapshot["label"], expects[i].label);
+    EXPECT_EQ(snapshot["scene"], 0);
+    EXPECT_EQ(StateOf(ObjectAt(snapshot, "Canvas/Label"), "Text")["text"], expects[i].text);
+    EXPECT_EQ(StateOf(ObjectAt(snapshot, "Canvas/Group"), "CanvasGroup")["alpha"], expects[i].alpha);
+    EXPECT_EQ(StateOf(ObjectAt(snapshot, "Canvas/Go"), "Button")["interactable"], expects[i].interactable);
+    const auto go = ObjectAt(snapshot, "Canvas/Go");
+    EXPECT_EQ(go["position"], nlohmann::json::array({200.0, 200.0, 0.0}));
+    EXPECT_EQ(go["activeSelf"], true);
+    EXPECT_EQ(go["activeInHierarchy"], true);
+    EXPECT_EQ(ObjectAt(snapshot, "Main Camera")["tag"], "MainCamera");
+  }
+}
+
+TEST(Runner, DemoSceneClickFadesThePanelInAndMovesTheMarker) {
+  TolGame::RunnerOptions options;
+  options.scenes = std::filesystem::path(TOL_ASSETS_DIR) / "scenes/scene_list.json";
+  std::ifstream scriptFile(std::filesystem::path(TOL_ASSETS_DIR) / "scripts/demo.input.json");
+  std::stringstream script;
+  script << scriptFile.rdbuf();
+  RunResult run = RunWith(script.str(), options);
+  ASSERT_EQ(run.exitCode, 0) << run.messages;
+  auto snapshots = run.LinesOfType("snapshot");
+  ASSERT_EQ(snapshots.size(), 3u);
+  const auto& before = snapshots.front();
+  const auto& fading = snapshots[1];
+  const auto& after = snapshots.back();
+  EXPECT_EQ(StateOf(ObjectAt(before, "Canvas/Status"), "Text")["text"], "Press Play");
+  EXPECT_EQ(StateOf(ObjectAt(before, "Canvas/Panel"), "CanvasGroup")["alpha"], 0.0);
+  const double midAlpha = StateOf(ObjectAt(fading, "Canvas/Panel"), "CanvasGroup")["alpha"];
+  EXPECT_GT(midAlpha, 0.0);
+  EXPECT_LT(midAlpha, 1.0);
+  EXPECT_EQ(StateOf(ObjectAt(after, "Canvas/Status"), "Text")["text"], "Clicked 1");
+  EXPECT_EQ(StateOf(ObjectAt(after, "Canvas/Panel"), "CanvasGroup")["alpha"], 1.0);
+  EXPECT_EQ(ObjectAt(after, "Marker")["position"], nlohmann::json::array({0.0, 2.0, 0.0}));
+  EXPECT_EQ(run.LinesOfType("scene").front()["name"], "demo");
+}
+
+TEST(Runner, TraceIsByteIdenticalOnTwoRuns) {
+  const std::string script = R"({"steps":[
+      {"at":0.1,"click":"Go"},{"at":0.2,"drag":{"from":"Handle","to":[700,900],"seconds":0.3}},
+      {"at":0.3,"key":"H"},{"at":0.35,"network":"none"},{"at":0.6,"snapshot":"end"}]})";
+  TolGame::RunnerOptions options;
+  options.seconds = 1.0;
+  const RunResult first = RunWith(script, options);
+  const RunResult second = RunWith(script, options);
+  ASSERT_EQ(first.exitCode, 0) << first.messages;
+  EXPECT_FALSE(first.LinesOfType("snapshot").empty());
+  EXPECT_EQ(first.trace, second.trace);
+}
+
+TEST(Runner, DeviceAndApplicationStepsReachTheirServices) {
+  std::vector<std::string> reachability;
+  RunResult run = RunWith(
+      R"({"steps":[{"at":0.1,"network":"none"},{"at":0.2,"network":"carrier"},{"at":0.2,"network":"carrier"},
+                   {"at":0.3,"app":"pause"},{"at":0.3,"app":"focus-lost"},{"at":0.4,"app":"focus-gained"},
+                   {"at":0.4,"app":"resume"},{"at":0.5,"key":"H"},{"at":0.6,"pointer":"down","on":"Cube"}]})",
+      {}, [&](Engine::Runtime& runtime) {
+        runtime.GetService<Engine::Device>().ReachabilityChanged.Add([&](Engine::NetworkReachability r) {
+          reachability.push_back(std::string(Engine::ToString(r)) + FrameTag());
+        });
+      });
+  ASSERT_EQ(run.exitCode, 0) << run.messages;
+  // Applied between frames, before the first frame whose time reaches the step (frame 6 at 0.1 s).
+  EXPECT_EQ(reachability, (std::vector<std::string>{"none@5", "carrier@11"}));
+  std::vector<std::string> app;
+  for (const auto& e : Events())
+    if (e.rfind("press", 0) != 0) app.push_back(e);
+  EXPECT_EQ(app, (std::vector<std::string>{"pause", "unfocus", "focus", "resume", "key H@30", "quit@36"}));
+}
+
+TEST(Runner, PointerOnAWorldObjectPressesWhereTheMainCameraShowsIt) {
+  Engine::Vector3 expected{};
+  RunResult run = RunWith(R"({"steps":[{"at":0.1,"pointer":"down","on":"Cube"},{"at":0.2,"quit":true}]})", {},
+                          [&](Engine::Runtime&) {});
+  ASSERT_EQ(run.exitCode, 0) << run.messages;
+  // The same projection, recomputed on a runtime with the fixture's camera and screen.
+  {
+    Engine::LogCapture quiet;
+    Engine::Runtime runtime;
+    runtime.GetService<Engine::Device>();
+    auto& cameraObject = runtime.CreateObject("Main Camera");
+    cameraObject.SetTag("MainCamera");
+    cameraObject.GetTransform().SetPosition({0, 0, -10});
+    auto& camera = cameraObject.AddComponent<Engine::Camera>();
+    expected = camera.WorldToScreenPoint({1, 1, 0});
+  }
+  const std::string press = "press " + std::to_string(static_cast<int>(std::lround(expected.x))) + "," +
+                            std::to_string(static_cast<int>(std::lround(expected.y)));
+  EXPECT_EQ(Events().front(), press);
+}
+
+TEST(Runner, LimitsEndTheRunWithTheQuitHookAndAQuitLine) {
+  struct Case {
+    std::optional<double> seconds;
+    std::optional<long long> frames;
+    double dt;
+    long long lastFrame;
+  };
+  const Case cases[] = {{1.0, std::nullopt, 0.1, 10}, {std::nullopt, 25, 0.02, 25}, {0.05, std::nullopt, 0.02, 3}};
+  for (const auto& c : cases) {
+    TolGame::RunnerOptions options;
+    options.seconds = c.seconds;
+    options.frames = c.frames;
+    options.dt = c.dt;
+    RunResult run = RunWith("", options);
+    ASSERT_EQ(run.exitCode, 0) << run.messages;
+    auto lines = run.Lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front()["type"], "scene");
+    EXPECT_EQ(lines.back()["type"], "quit");
+    EXPECT_EQ(lines.back()["frame"], c.lastFrame);
+    EXPECT_EQ(Events().back(), "quit@" + std::to_string(c.lastFrame));
+  }
+}
+
+TEST(Runner, SceneErrorsFailTheRunAndCheckReportsThem) {
+  TolGame::RunnerOptions options;
+  options.scenes = std::filesystem::path(TOL_FIXTURES_DIR) / "runner/broken/scenes/scene_list.json";
+  options.frames = 5;
+  const char* problem = "scenes/broken.scene.json: /objects/0/components/0/fields/fieldOfView: expected a number";
+  RunResult run = RunWith("", options);
+  EXPECT_EQ(run.exitCode, TolGame::kExitFailed);
+  EXPECT_NE(run.messages.find(problem), std::string::npos) << run.messages;
+  EXPECT_TRUE(run.LinesOfType("quit").empty());
+
+  options.check = true;
+  RunResult check = RunWith("", options);
+  EXPECT_EQ(check.exitCode, TolGame::kExitFailed);
+  EXPECT_NE(check.messages.find(problem), std::string::npos) << check.messages;
+
+  options.scenes = std::filesystem::path(TOL_ASSETS_DIR) / "scenes/scene_list.json";
+  RunResult good = RunWith("", options);
+  EXPECT_EQ(good.exitCode, 0) << good.messages;
+
+  options.check = false;
+  options.scene = 7;
+  RunResult missing = RunWith("", options);
+  EXPECT_EQ(missing.exitCode, TolGame::kExitFailed);
+  EXPECT_NE(missing.messages.find("scene 7 is not in"), std::string::npos) << missing.messages;
+}
+
+TEST(RunnerOptions, ParsesTheDocumentedOptionsAndRefusesOthers) {
+  const auto options = TolGame::ParseRunnerOptions(
+      {"--scenes", "a.json", "--scene", "2", "--headless", "--realtime", "--dt", "0.02", "--frames", "9",
+       "--input", "i.json", "--trace", "-", "--data-dir", "d", "--device", "p.json", "--tracker-url",
+       "https://127.0.0.1:8443", "--ca-file", "ca.pem"});
+  EXPECT_EQ(options.scenes, "a.json");
+  EXPECT_EQ(options.scene, 2);
+  EXPECT_TRUE(options.realtime);
+  EXPECT_DOUBLE_EQ(options.dt, 0.02);
+  EXPECT_EQ(options.frames, 9);
+  EXPECT_EQ(options.trace, "-");
+  EXPECT_EQ(options.trackerUrl, "https://127.0.0.1:8443");
+  EXPECT_EQ(options.caFile, "ca.pem");
+  const std::vector<std::vector<std::string>> bad = {
+      {"--scene"}, {"--scene", "x"}, {"--dt", "0"}, {"--dt", "-1"}, {"--frames", "-3"},
+      {"--seconds", "1", "--frames", "2"}, {"--bogus"}, {"--scene", "-1"}};
+  for (const auto& args : bad) EXPECT_THROW(TolGame::ParseRunnerOptions(args), TolGame::OptionsError) << args[0];
+}
+
+}  // namespace
