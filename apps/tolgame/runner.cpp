@@ -1,5 +1,6 @@
 #include "apps/tolgame/runner.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iostream>

@@ -13,7 +13,6 @@
 
 namespace Engine {
 class Runtime;
-struct CheckReport;
 }  // namespace Engine
 
 namespace TolGame {

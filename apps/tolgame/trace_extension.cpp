@@ -1,12 +1,14 @@
 #include "apps/tolgame/trace_extension.h"
 
 #include "apps/tolgame/http_trace.h"
+#include "apps/tolgame/level_trace.h"
 
 namespace TolGame {
 
 std::vector<std::unique_ptr<TraceExtension>> DefaultTraceExtensions() {
   std::vector<std::unique_ptr<TraceExtension>> extensions;
   extensions.push_back(std::make_unique<HttpTraceExtension>());
+  extensions.push_back(std::make_unique<LevelTraceExtension>());
   return extensions;
 }
 

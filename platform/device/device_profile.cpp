@@ -32,7 +32,6 @@ class ObjectReader {
       : file_(file), path_(std::move(path)), node_(node) {
     if (!node.is_object()) Fail(file_, path_, "expected an object");
   }
-  ~ObjectReader() = default;
 
   const Json* Member(std::string_view name) {
     known_.emplace_back(name);
