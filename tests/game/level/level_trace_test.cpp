@@ -1,0 +1,65 @@
+// The runner's "level" trace lines for the fixture scenes played with scripted clicks: a
+// success, a failure, a replay and a failure of the replayed scene, between the "scene" lines.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "apps/tolgame/runner.h"
+#include "platform/core/log.h"
+
+namespace {
+
+const std::filesystem::path kFixtures = std::filesystem::path(TOL_FIXTURES_DIR) / "level";
+
+/// The "scene" and "level" lines of one run as "<time> scene N" / "<time> level EVENT N".
+std::vector<std::string> PlayOutcomes(const std::filesystem::path& list) {
+  const std::filesystem::path dataDir =
+      std::filesystem::path(TOL_BINARY_DIR) / "test-data" / "level-trace";
+  std::filesystem::remove_all(dataDir);
+  TolGame::RunnerOptions options;
+  options.scenes = list;
+  options.input = kFixtures / "outcomes.input.json";
+  options.dataDir = dataDir;
+  std::ostringstream trace;
+  std::ostringstream messages;
+  TolGame::RunnerHost host;
+  host.traceOut = &trace;
+  host.messages = &messages;
+  host.extensions = TolGame::DefaultTraceExtensions();
+  Engine::LogCapture quiet;
+  EXPECT_EQ(TolGame::RunTolGame(options, std::move(host)), TolGame::kExitOk) << messages.str();
+  std::filesystem::remove_all(dataDir);
+
+  std::vector<std::string> lines;
+  std::istringstream in(trace.str());
+  for (std::string text; std::getline(in, text);) {
+    const auto line = nlohmann::json::parse(text);
+    std::ostringstream out;
+    out << line["time"].get<double>() << ' ' << line["type"].get<std::string>();
+    if (line["type"] == "scene") {
+      out << ' ' << line["number"];
+    } else if (line["type"] == "level") {
+      out << ' ' << line["event"].get<std::string>() << ' ' << line["scene"];
+    } else {
+      continue;
+    }
+    lines.push_back(out.str());
+  }
+  return lines;
+}
+
+TEST(LevelTrace, OutcomesOfEachLoadedScenesPresenter) {
+  // Clicks press at the step's frame and release in the next (60 frames a second): a raise at
+  // 0.5 + 1/60 s, the next scene 1.5 s and one frame later; the replay reloads the next frame.
+  EXPECT_EQ(PlayOutcomes(kFixtures / "scenes" / "scene_list.json"),
+            (std::vector<std::string>{"0.016667 scene 0", "0.516667 level success 0",
+                                      "2.03333 scene 1", "3.01667 level failed 1",
+                                      "4.53333 scene 1", "5.01667 level failed 1"}));
+}
+
+}  // namespace
