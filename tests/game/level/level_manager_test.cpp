@@ -294,6 +294,21 @@ INSTANTIATE_TEST_SUITE_P(
                  {1.0f, true, true}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(SequencerRegistration, ALaterSequencerLeavesTheLiveOneRegistered) {
+  Engine::LogCapture log;  // the second one has no templates and says so
+  SceneRun run("sequencer_list.json");
+  run.Open(kThreeLevels);
+  LevelManager* first = LevelManager::Instance();
+  ASSERT_NE(first, nullptr);
+  run.runtime.CreateObject("Second sequencer").AddComponent<LevelManager>();
+  run.runtime.Step(kDt);
+  EXPECT_EQ(LevelManager::Instance(), first);
+  const Engine::Ref<LevelManager> firstRef(first);
+  run.Open(kOneLevel);
+  EXPECT_FALSE(firstRef.IsAlive());
+  EXPECT_NE(LevelManager::Instance(), nullptr) << "the next scene's sequencer took over";
+}
+
 // ---- persistence across launches ----
 
 TEST(SequencerRestart, StartsAtTheLevelTheLastLaunchBuilt) {
