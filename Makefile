@@ -1,6 +1,7 @@
 # The two commands of the project. Both run the set-up script first, so a fresh Debian
 # machine needs nothing else.
 JOBS ?= $(shell nproc)
+MAKEFLAGS += --no-print-directory
 DEBUG_DIR := build/debug
 RELEASE_DIR := build/release
 
