@@ -3,6 +3,8 @@
 #include <memory>
 
 #include "gm/foundation/tolmar_coroutine/coroutine_controller.h"
+#include "platform/core/runtime.h"
+#include "platform/device/device.h"
 
 namespace TolmarUtils {
 
@@ -29,7 +31,10 @@ TolmarLog::TolLog& InternetConnectionController::Log() {
 void InternetConnectionController::SetReachabilitySource(ReachabilitySource source) { Source() = std::move(source); }
 
 NetworkReachability InternetConnectionController::ReadReachability() {
-  return Source() ? Source()() : NetworkReachability::NotReachable;
+  if (Source()) return Source()();
+  // The routine runs inside a runtime, so this only matters for an Initialize without one.
+  if (Engine::Runtime::CurrentOrNull() == nullptr) return NetworkReachability::NotReachable;
+  return Engine::Device::Current().InternetReachability();
 }
 
 void InternetConnectionController::Initialize() {

@@ -1,34 +1,33 @@
 #pragma once
-/// The process-wide connection flag, kept up to date by polling the platform's network
-/// reachability once per real-time second, and deferral of work until a connection exists.
-/// "Connected" only means the platform reports a usable network interface; no request is made.
+/// The process-wide connection flag, kept up to date by polling the device layer's network
+/// reachability (Engine::Device of the current runtime) once per real-time second, and deferral
+/// of work until a connection exists. "Connected" only means the platform reports a usable
+/// network interface; no request is made.
 
 #include <functional>
 
 #include "gm/foundation/tolmar_log/tol_log.h"
 #include "platform/core/event.h"
 #include "platform/core/routine.h"
+#include "platform/device/device_profile.h"
 
 namespace TolmarUtils {
 
-/// The platform's reachability kinds.
-enum class NetworkReachability {
-  NotReachable = 0,
-  ReachableViaCarrierDataNetwork = 1,
-  ReachableViaLocalAreaNetwork = 2,
-};
+/// The platform's reachability kinds: the device layer's own.
+using NetworkReachability = Engine::NetworkReachability;
 
 /// Static connectivity monitor. Main thread; subscribing to StatusChanged is thread-safe.
 class InternetConnectionController {
  public:
-  /// Where the monitor reads the platform's current reachability.
+  /// A replacement for the device layer's reachability query (tests only).
   using ReachabilitySource = std::function<NetworkReachability()>;
 
   /// Raised with the new value each time HasConnection changes.
   static Engine::Event<bool> StatusChanged;
 
-  /// Starts monitoring: reads the reachability now and starts the unkeyed polling routine
-  /// (once per real-time second, for the life of the process). Later calls do nothing.
+  /// Starts monitoring: reads the device's reachability now and starts the unkeyed polling
+  /// routine (once per real-time second, for the life of the process) on the current runtime's
+  /// routine worker. Later calls do nothing.
   static void Initialize();
 
   /// True while the platform reports the network as reachable. False at start.
@@ -41,15 +40,18 @@ class InternetConnectionController {
   /// Runs `action` now when connected; otherwise once, at the next change of the flag to true.
   static void DoAfterConnectionAvailable(std::function<void()> action);
 
-  /// Sets the reachability source (the device layer's reachability query). Until one is set
-  /// the monitor sees NotReachable.
+  /// Replaces where the monitor reads reachability; an empty source (the default) reads the
+  /// current runtime's Engine::Device. Tests only: a host leaves it alone and gets the device.
   static void SetReachabilitySource(ReachabilitySource source);
 
-  /// Back to the start state: not initialized, no connection, no handlers (tests).
+  /// Back to the start state: not initialized, no connection, no handlers, the
+  /// device layer as source (tests).
   static void ResetForTests();
 
  private:
   static Engine::Routine PollReachability();
+  /// The source's answer, else the current runtime's device reachability (NotReachable while
+  /// no runtime exists).
   static NetworkReachability ReadReachability();
   static TolmarLog::TolLog& Log();
 

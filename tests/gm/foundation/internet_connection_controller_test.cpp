@@ -1,9 +1,11 @@
-// Connectivity monitor frame by frame: one poll per real second, events only on flag changes,
-// one-shot deferral until connected.
+// Connectivity monitor driven by the device layer, frame by frame on the virtual clock: one poll
+// per real second, events only on flag changes, one-shot deferral until connected.
 #include "gm/foundation/tolmar_utils/internet_connection_controller.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,9 +13,11 @@
 #include "gm/foundation/tolmar_log/tol_log.h"
 #include "platform/core/log.h"
 #include "platform/core/runtime.h"
+#include "platform/device/device.h"
 
 namespace {
 
+using Engine::Device;
 using TolmarCoroutine::CoroutineController;
 using TolmarUtils::InternetConnectionController;
 using TolmarUtils::NetworkReachability;
@@ -21,26 +25,70 @@ using TolmarUtils::NetworkReachability;
 constexpr double kDt = 0.25;
 constexpr int kFramesPerPoll = 4;  // one real second
 
-class InternetConnectionControllerTest : public ::testing::Test {
+const std::filesystem::path kDevices = std::filesystem::path(TOL_ASSETS_DIR) / "devices";
+
+/// The shipped Android phone with the given reachability at start.
+Engine::DeviceProfile PhoneStartingWith(NetworkReachability reachability) {
+  Engine::DeviceProfile profile = Engine::LoadDeviceProfile(kDevices / "android_phone.json");
+  profile.networkReachability = reachability;
+  return profile;
+}
+
+/// Resets the process-wide monitor around each test and records StatusChanged.
+class ConnectivityTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { Reset(); }
+  /// A fresh monitor and routine registry, with the recorder subscribed again.
+  void Reset() {
     CoroutineController::ResetForTests();
     InternetConnectionController::ResetForTests();
-    InternetConnectionController::SetReachabilitySource([this] { return reach_; });
     InternetConnectionController::StatusChanged.Add(
         [this](bool connected) { events_.push_back(connected ? "online" : "offline"); });
+    events_.clear();
   }
   void TearDown() override {
     InternetConnectionController::ResetForTests();
     CoroutineController::ResetForTests();
   }
-  void Poll() { rt_.StepFrames(kFramesPerPoll, kDt); }
 
   Engine::LogCapture capture_;
-  Engine::Runtime rt_;
-  NetworkReachability reach_ = NetworkReachability::ReachableViaLocalAreaNetwork;
   std::vector<std::string> events_;
 };
+
+/// A runtime whose device starts on Wi-Fi.
+class InternetConnectionControllerTest : public ConnectivityTest {
+ protected:
+  void Poll() { rt_.StepFrames(kFramesPerPoll, kDt); }
+  void Reach(NetworkReachability reachability) { device_.SetInternetReachability(reachability); }
+
+  Engine::Runtime rt_;
+  Device& device_ = rt_.AddService<Device>(rt_, PhoneStartingWith(NetworkReachability::ReachableViaLocalAreaNetwork));
+};
+
+TEST_F(ConnectivityTest, InitializeReadsTheDevicesReachability) {
+  struct Case {
+    const char* name;
+    std::optional<Engine::DeviceProfile> profile;  // none: the host adds no device at all
+    bool connected;
+    std::vector<std::string> events;
+  };
+  const Case cases[] = {
+      {"host adds no device: the default phone on Wi-Fi", std::nullopt, true, {"online"}},
+      {"iOS profile on carrier data", Engine::LoadDeviceProfile(kDevices / "ios_phone.json"), true, {"online"}},
+      {"phone starting offline", PhoneStartingWith(NetworkReachability::NotReachable), false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    Engine::Runtime rt;
+    if (c.profile) rt.AddService<Device>(rt, *c.profile);
+    InternetConnectionController::Initialize();
+    EXPECT_EQ(InternetConnectionController::HasConnection(), c.connected);
+    rt.StepFrames(2 * kFramesPerPoll, kDt);
+    EXPECT_EQ(InternetConnectionController::HasConnection(), c.connected);
+    EXPECT_EQ(events_, c.events);
+  }
+}
 
 TEST_F(InternetConnectionControllerTest, InitializeTwiceStartsOnePollingRoutine) {
   TolmarLog::TolLog::IsDebugModeOn = true;
@@ -53,24 +101,41 @@ TEST_F(InternetConnectionControllerTest, InitializeTwiceStartsOnePollingRoutine)
   EXPECT_EQ(events_, std::vector<std::string>{"online"});
 }
 
-TEST_F(InternetConnectionControllerTest, OnlyLosingAndRegainingRaiseEvents) {
+TEST_F(InternetConnectionControllerTest, OnlyLosingAndRegainingTheNetworkRaiseEvents) {
   InternetConnectionController::Initialize();
   events_.clear();
-  const NetworkReachability steps[] = {NetworkReachability::ReachableViaCarrierDataNetwork,
-                                       NetworkReachability::NotReachable, NetworkReachability::NotReachable,
-                                       NetworkReachability::ReachableViaLocalAreaNetwork};
-  for (NetworkReachability r : steps) {
-    reach_ = r;
+  struct Step {
+    NetworkReachability reachability;
+    std::vector<std::string> events;  // raised by the poll that follows
+  };
+  const Step steps[] = {
+      {NetworkReachability::ReachableViaCarrierDataNetwork, {}},  // Wi-Fi to carrier: still connected
+      {NetworkReachability::NotReachable, {"offline"}},
+      {NetworkReachability::NotReachable, {}},
+      {NetworkReachability::ReachableViaLocalAreaNetwork, {"online"}},
+      {NetworkReachability::ReachableViaCarrierDataNetwork, {}},
+      {NetworkReachability::NotReachable, {"offline"}},
+      {NetworkReachability::ReachableViaCarrierDataNetwork, {"online"}},
+  };
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE("step " + std::to_string(i));
+    events_.clear();
+    Reach(steps[i].reachability);
     Poll();
+    EXPECT_EQ(events_, steps[i].events);
+    EXPECT_EQ(InternetConnectionController::HasConnection(),
+              steps[i].reachability != NetworkReachability::NotReachable);
   }
-  EXPECT_EQ(events_, (std::vector<std::string>{"offline", "online"}));
 }
 
-TEST_F(InternetConnectionControllerTest, StartingOfflineRaisesNothing) {
-  reach_ = NetworkReachability::NotReachable;
+TEST_F(InternetConnectionControllerTest, ALossBetweenTwoPollsGoesUnseen) {
   InternetConnectionController::Initialize();
-  Poll();
-  EXPECT_FALSE(InternetConnectionController::HasConnection());
+  events_.clear();
+  rt_.StepFrames(1, kDt);  // the routine's first read
+  Reach(NetworkReachability::NotReachable);
+  rt_.StepFrames(1, kDt);
+  Reach(NetworkReachability::ReachableViaLocalAreaNetwork);
+  rt_.StepFrames(2 * kFramesPerPoll, kDt);
   EXPECT_TRUE(events_.empty());
 }
 
@@ -78,7 +143,7 @@ TEST_F(InternetConnectionControllerTest, ChangeIsSeenWithinOneRealSecondWhatever
   InternetConnectionController::Initialize();
   rt_.SetTimeScale(0);
   rt_.StepFrames(1, kDt);  // the polling routine's first read, one frame after its start
-  reach_ = NetworkReachability::NotReachable;
+  Reach(NetworkReachability::NotReachable);
   rt_.StepFrames(kFramesPerPoll - 1, kDt);
   EXPECT_TRUE(InternetConnectionController::HasConnection());
   rt_.StepFrames(1, kDt);
@@ -90,18 +155,32 @@ TEST_F(InternetConnectionControllerTest, DeferredActionsRunOnceOnReconnection) {
   std::vector<std::string> ran;
   InternetConnectionController::DoAfterConnectionAvailable([&] { ran.push_back("online now"); });
   EXPECT_EQ(ran, std::vector<std::string>{"online now"});  // ran before returning
-  reach_ = NetworkReachability::NotReachable;
+  Reach(NetworkReachability::NotReachable);
   Poll();
   InternetConnectionController::DoAfterConnectionAvailable([&] { ran.push_back("first"); });
   InternetConnectionController::DoAfterConnectionAvailable([&] { ran.push_back("second"); });
   Poll();  // still offline: nothing
-  reach_ = NetworkReachability::ReachableViaCarrierDataNetwork;
+  Reach(NetworkReachability::ReachableViaCarrierDataNetwork);
   Poll();
-  reach_ = NetworkReachability::NotReachable;
+  Reach(NetworkReachability::NotReachable);
   Poll();
-  reach_ = NetworkReachability::ReachableViaLocalAreaNetwork;
+  Reach(NetworkReachability::ReachableViaLocalAreaNetwork);
   Poll();
   EXPECT_EQ(ran, (std::vector<std::string>{"online now", "first", "second"}));
+}
+
+TEST_F(InternetConnectionControllerTest, AReplacedSourceWinsUntilReset) {
+  NetworkReachability scripted = NetworkReachability::NotReachable;
+  InternetConnectionController::SetReachabilitySource([&] { return scripted; });
+  InternetConnectionController::Initialize();
+  EXPECT_FALSE(InternetConnectionController::HasConnection());  // the device says Wi-Fi
+  scripted = NetworkReachability::ReachableViaCarrierDataNetwork;
+  Poll();
+  EXPECT_EQ(events_, std::vector<std::string>{"online"});
+  InternetConnectionController::SetReachabilitySource(nullptr);  // back to the device
+  Reach(NetworkReachability::NotReachable);
+  Poll();
+  EXPECT_EQ(events_, (std::vector<std::string>{"online", "offline"}));
 }
 
 }  // namespace
