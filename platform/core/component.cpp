@@ -52,6 +52,11 @@ void Component::FixedUpdate() {
   GetRuntime().hookListsDirty_ = true;
 }
 
+void LogHookFailure(const Component& component, const char* hook) {
+  Log::Exception(component.TypeName() + "." + hook + " on '" + component.Name() +
+                 "': " + DescribeException(std::current_exception()));
+}
+
 std::string Component::TypeName() const {
   const char* mangled = typeid(*this).name();
   int status = 0;

@@ -119,4 +119,18 @@ class Component : public Object {
   std::vector<std::weak_ptr<RoutineState>> routines_;  // started with this owner
 };
 
+/// Logs the exception being handled as an exception entry naming the component's type, the hook
+/// and the object ("Type.Hook on 'Name': what"). Call only inside a catch block.
+[[gnu::cold, gnu::noinline]] void LogHookFailure(const Component& component, const char* hook);
+
+/// Runs one hook call of `component`; an escaping exception is logged and ends only that call.
+template <class Fn>
+void CallHook(const Component& component, const char* hook, Fn&& fn) {
+  try {
+    fn();
+  } catch (...) {
+    LogHookFailure(component, hook);
+  }
+}
+
 }  // namespace Engine

@@ -20,6 +20,16 @@ LogState& State() {
 
 }  // namespace
 
+std::string DescribeException(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
 const char* ToString(LogKind kind) {
   switch (kind) {
     case LogKind::Info: return "info";

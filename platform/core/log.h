@@ -5,6 +5,7 @@
 /// trace, a test's LogCapture). Process-wide and thread-safe: the network thread may log too.
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,6 +19,9 @@ enum class LogKind { Info, Warning, Error, Exception };
 
 /// "info", "warning", "error" or "exception".
 const char* ToString(LogKind kind);
+
+/// The text of an exception: what() for std::exception, "unknown exception" otherwise.
+std::string DescribeException(const std::exception_ptr& error);
 
 /// One log entry.
 struct LogEntry {

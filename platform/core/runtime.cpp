@@ -38,16 +38,6 @@ std::filesystem::path MakeTempDataDir() {
   return pattern;
 }
 
-std::string Describe(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown exception";
-  }
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -103,20 +93,6 @@ PreferenceStore& Runtime::Prefs() {
 
 // ---------------------------------------------------------------------------------------------
 // Hooks
-
-void Runtime::ReportHookFailure(Component& component, const char* hook) {
-  Log::Exception(component.TypeName() + "." + hook + " on '" + component.Name() +
-                 "': " + Describe(std::current_exception()));
-}
-
-template <class Fn>
-void Runtime::CallHook(Component& component, const char* hook, Fn&& fn) {
-  try {
-    fn();
-  } catch (...) {
-    ReportHookFailure(component, hook);
-  }
-}
 
 void Runtime::OnComponentAttached(Component& component) {
   components_.push_back(&component);
@@ -554,7 +530,7 @@ void Runtime::RunUpdates() {
       try {
         c->Update();
       } catch (...) {
-        ReportHookFailure(*c, "Update");
+        LogHookFailure(*c, "Update");
       }
       list = updaters_.data();  // a hook may add components (and so reallocate)
     }
@@ -640,6 +616,27 @@ void Runtime::ResumeAndQueue(std::shared_ptr<RoutineState> state) {
   Queue(list, std::move(state));
 }
 
+[[gnu::cold, gnu::noinline]] void ReportRoutineFailure(RoutineState& s) {
+  const auto& owner = s.body.OwnerName();
+  const auto& fn = s.body.FunctionName();
+  Log::Exception("Routine " + (owner.empty() ? fn : owner + "::" + fn) + ": " +
+                 DescribeException(std::current_exception()));
+}
+
+/// Runs the routine's body up to its next yield; false when it ended (or failed, logged).
+inline bool StepBody(RoutineState& s) {
+  s.running = true;
+  s.wait = RoutineState::Wait::None;
+  bool yielded = false;
+  try {
+    yielded = s.body.MoveNext();
+  } catch (...) {
+    ReportRoutineFailure(s);
+  }
+  s.running = false;
+  return yielded;
+}
+
 Runtime::WaitList Runtime::Resume(RoutineState& s) {
   if (!s.Alive()) return WaitList::None;
   s.running = true;
@@ -649,23 +646,9 @@ Runtime::WaitList Runtime::Resume(RoutineState& s) {
     s.async.reset();
     s.child.reset();
   }
-  s.wait = RoutineState::Wait::None;
-  bool yielded = false;
-  try {
-    yielded = s.body.MoveNext();
-  } catch (...) {
-    ReportRoutineFailure(s);
-  }
-  s.running = false;
-  return AfterStep(s, yielded);
+  return AfterStep(s, StepBody(s));
 }
 
-void Runtime::ReportRoutineFailure(RoutineState& s) {
-  const auto& owner = s.body.OwnerName();
-  const auto& fn = s.body.FunctionName();
-  Log::Exception("Routine " + (owner.empty() ? fn : owner + "::" + fn) + ": " +
-                 Describe(std::current_exception()));
-}
 
 Runtime::WaitList Runtime::AfterStep(RoutineState& s, bool yielded) {
   if (s.stopped) return WaitList::None;
@@ -814,15 +797,7 @@ void Runtime::RunRoutinePass(Phase phase) {
     if (due && s.wait == RoutineState::Wait::Frame) {
       // The common case inline: a next-frame wait that yields a next-frame wait again keeps its
       // slot without leaving this loop.
-      s.running = true;
-      s.wait = RoutineState::Wait::None;
-      bool yielded = false;
-      try {
-        yielded = s.body.MoveNext();
-      } catch (...) {
-        ReportRoutineFailure(s);
-      }
-      s.running = false;
+      const bool yielded = StepBody(s);
       if (yielded && !s.stopped && s.body.Current().value.index() == 0) [[likely]] {
         s.yieldFrame = time_.frameCount;
         s.yieldPhase = static_cast<int>(phase_);

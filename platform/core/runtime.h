@@ -221,9 +221,6 @@ class Runtime {
   void Enable(Component& component);
   void Disable(Component& component);
   void QueueStart(Component& component);
-  template <class Fn> void CallHook(Component& component, const char* hook, Fn&& fn);
-  [[gnu::cold, gnu::noinline]] static void ReportHookFailure(Component& component,
-                                                             const char* hook);
 
   void CarryOutSceneLoad();
   void RunStarts();
@@ -247,7 +244,6 @@ class Runtime {
   WaitList Resume(RoutineState& state);
   WaitList ApplyYield(RoutineState& state);
   WaitList AfterStep(RoutineState& state, bool yielded);
-  [[gnu::cold, gnu::noinline]] static void ReportRoutineFailure(RoutineState& state);
   /// Resumes and queues `state` (outside a pass, or for a routine not in the pass's list).
   void ResumeAndQueue(std::shared_ptr<RoutineState> state);
   void Queue(WaitList list, std::shared_ptr<RoutineState> state);

@@ -28,26 +28,6 @@ bool IsNested(const Rigidbody& a, const Rigidbody& b) {
          b.GetTransform().IsChildOf(a.GetTransform());
 }
 
-std::string DescribeCurrentException() {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown exception";
-  }
-}
-
-// Runs one contact hook; an escaping exception is logged and ends only that call.
-template <class Fn>
-void CallContactHook(Component& component, const char* hook, Fn&& fn) {
-  try {
-    fn();
-  } catch (...) {
-    Log::Exception(component.TypeName() + "." + hook + " on '" + component.Name() +
-                   "': " + DescribeCurrentException());
-  }
-}
 
 }  // namespace
 
@@ -481,11 +461,11 @@ void PhysicsWorld::Deliver(const std::vector<PendingEvent>& events) {
       switch (event.kind) {
         case PendingEvent::Kind::TriggerEnter:
           for (auto* c : receivers)
-            CallContactHook(*c, "OnTriggerEnter", [&] { c->OnTriggerEnter(*other); });
+            CallHook(*c, "OnTriggerEnter", [&] { c->OnTriggerEnter(*other); });
           break;
         case PendingEvent::Kind::TriggerExit:
           for (auto* c : receivers)
-            CallContactHook(*c, "OnTriggerExit", [&] { c->OnTriggerExit(*other); });
+            CallHook(*c, "OnTriggerExit", [&] { c->OnTriggerExit(*other); });
           break;
         case PendingEvent::Kind::CollisionEnter: {
           Collision collision;
@@ -506,7 +486,7 @@ void PhysicsWorld::Deliver(const std::vector<PendingEvent>& events) {
           point.otherCollider = other;
           collision.contacts.push_back(point);
           for (auto* c : receivers)
-            CallContactHook(*c, "OnCollisionEnter", [&] { c->OnCollisionEnter(collision); });
+            CallHook(*c, "OnCollisionEnter", [&] { c->OnCollisionEnter(collision); });
           break;
         }
       }

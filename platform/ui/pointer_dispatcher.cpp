@@ -35,16 +35,6 @@ bool HandlesPointer(const GameObject& object) {
   return false;
 }
 
-std::string Describe(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown exception";
-  }
-}
-
 }  // namespace
 
 void PointerDispatcher::AddCanvas(Canvas& canvas) {
@@ -162,12 +152,7 @@ void PointerDispatcher::Deliver(Hook hook, const char* hookName, Vector2 positio
   const std::vector<std::shared_ptr<Component>> components = target->Components();
   for (const auto& component : components) {
     if (!component->IsActiveAndEnabled()) continue;
-    try {
-      (component.get()->*hook)(data);
-    } catch (...) {
-      Log::Exception(component->TypeName() + "." + hookName + " on '" + component->Name() +
-                     "': " + Describe(std::current_exception()));
-    }
+    CallHook(*component, hookName, [&] { (component.get()->*hook)(data); });
   }
 }
 
