@@ -114,6 +114,15 @@ std::string GeneralDateTime(const DateTime& value) {
   return buffer;
 }
 
+// The wait for the advertising id before the iOS request (made outside the coroutine).
+std::shared_ptr<Engine::CustomYieldInstruction> AdvertisingIdWait(const std::shared_ptr<TolGmConfig>& config) {
+  std::weak_ptr<TolGmConfig> weak = config;
+  return std::make_shared<TolGm::WaitUntilWithTimeout>(kAdvertisingIdWaitSeconds, [weak] {
+    const auto alive = weak.lock();
+    return !alive || alive->IsAdvertisingIdReceived;
+  });
+}
+
 }  // namespace
 
 Engine::Event<const JsonValue&, TolGmGameSettings&> TolGm::Initialized;
@@ -218,8 +227,10 @@ Engine::Routine TolGm::InitializeRoutine() {
   // Held for the whole attempt, whatever happens to the facade's copy meanwhile.
   const std::shared_ptr<TolGmConfig> config = _config;
   if (config->IsIos()) {
-    co_yield std::shared_ptr<Engine::CustomYieldInstruction>(std::make_shared<WaitUntilWithTimeout>(
-        kAdvertisingIdWaitSeconds, [config] { return config->IsAdvertisingIdReceived; }));
+    // Named, not a temporary of the co_yield: g++ 12 may destroy such temporaries (and the
+    // captures in them) twice when the yield sits in a nested block.
+    const std::shared_ptr<Engine::CustomYieldInstruction> advertisingIdWait = AdvertisingIdWait(config);
+    co_yield advertisingIdWait;
   }
 
   const std::optional<std::string> advertisingId = config->AdvertisingId();
@@ -255,7 +266,8 @@ Engine::Routine TolGm::InitializeRoutine() {
       Engine::Runtime::Current().GetService<Engine::HttpClient>().Post(
           TolGmTrackerUrl() + kInitializeEndpoint, form,
           {.timeoutSeconds = timeoutSeconds, .chunkedTransfer = false, .expectContinue = false});
-  co_yield std::shared_ptr<Engine::AsyncOperation>(request);
+  const std::shared_ptr<Engine::AsyncOperation> answer = request;
+  co_yield answer;
   Log().Debug(kReceived);
 
   if (request->Status() == 200 && TolGmHelper::GetServerResult(request->Body(), _parameters) &&
