@@ -11,6 +11,7 @@
 #include "apps/tolgame/scene_snapshot.h"
 #include "apps/tolgame/script_player.h"
 #include "apps/tolgame/trace_writer.h"
+#include "gm/core/tolmar_gm/tol_gm.h"
 #include "platform/core/log.h"
 #include "platform/core/runtime.h"
 #include "platform/device/device.h"
@@ -149,6 +150,10 @@ class Run {
 
     runtime.AddService<Engine::Device>(runtime, std::move(profile));
     if (!options_.caFile.empty()) runtime.GetService<Engine::HttpClient>().SetCaFile(options_.caFile.string());
+    // The GM library's tracker address is a process-wide setting read before its handshake.
+    if (!options_.trackerUrl.empty() && !TolmarGM::TolGm::SetTolGmTrackerUrl(options_.trackerUrl))
+      throw RunFailure{"--tracker-url " + options_.trackerUrl +
+                       ": not an https address ending in /tracker"};
 
     host_.sceneList.install(runtime, options_.scenes);
     if (!runtime.Scenes().Contains(options_.scene))

@@ -68,7 +68,9 @@ TEST_F(ConfigTest, StoredDatesAreBritishLongDatesReadBackAsMidnight) {
     SCOPED_TRACE(text);
     const auto parsed = TolGmConfig::ParseStoredDate(text);
     ASSERT_EQ(parsed.has_value(), expected.has_value());
-    if (parsed) EXPECT_EQ(*parsed, *expected);
+    if (parsed) {
+      EXPECT_EQ(*parsed, *expected);
+    }
   }
   // An unreadable stored first-launch date reads as now: age 0.
   Prefs().SetString(TolGmConfig::InitialLaunchTimeKey, "someday");

@@ -56,7 +56,9 @@ TEST_F(GetServerResultTest, AcceptsExactlyAReturnCodeThatReadsAsZero) {
     JsonValue result = TolmarUtils::Json::Deserialize(R"({"stale":1})");
     EXPECT_EQ(TolGmHelper::GetServerResult(c.response, result), c.accepted);
     EXPECT_EQ(result.IsDictionary(), c.dictionary);
-    if (!c.dictionary) EXPECT_TRUE(result.IsNull());
+    if (!c.dictionary) {
+      EXPECT_TRUE(result.IsNull());
+    }
     const auto errors = capture_.Texts(Engine::LogKind::Error);
     if (*c.error) {
       EXPECT_EQ(errors, std::vector<std::string>{c.error});
