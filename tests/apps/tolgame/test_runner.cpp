@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/tolgame/runner.h"
+#include "gm/core/tolmar_gm/tol_gm.h"
 #include "platform/core/log.h"
 #include "platform/core/runtime.h"
 #include "platform/device/device.h"
@@ -411,3 +412,20 @@ TEST(RunnerOptions, ParsesTheDocumentedOptionsAndRefusesOthers) {
 }
 
 }  // namespace
+
+TEST(Runner, TrackerUrlReachesTheGmLibraryAndABadOneFailsTheRun) {
+  TolmarGM::TolGm::ResetForTests();
+  TolGame::RunnerOptions options;
+  options.frames = 2;
+  options.trackerUrl = "http://127.0.0.1:9443/tracker";  // not https: refused, nothing runs
+  RunResult bad = RunWith("", options);
+  EXPECT_EQ(bad.exitCode, TolGame::kExitFailed);
+  EXPECT_NE(bad.messages.find("--tracker-url"), std::string::npos) << bad.messages;
+  EXPECT_EQ(TolmarGM::TolGm::TolGmTrackerUrl(), TolmarGM::TolGm::DefaultTrackerUrl);
+
+  options.trackerUrl = "https://127.0.0.1:9443/tracker";
+  RunResult good = RunWith("", options);
+  EXPECT_EQ(good.exitCode, 0) << good.messages;
+  EXPECT_EQ(TolmarGM::TolGm::TolGmTrackerUrl(), options.trackerUrl);
+  TolmarGM::TolGm::ResetForTests();
+}
