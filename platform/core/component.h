@@ -29,7 +29,10 @@ struct RoutineState;
 /// - Start: once, before the component's first per-frame or physics hook.
 /// - Update: every frame; FixedUpdate: every physics step.
 /// - Contacts, pointer events, application pause/focus/quit, and OnDestroy at removal.
-class Component : public Object {
+///
+/// Aligned to a cache line so that the frame loop's readiness flag and the virtual table pointer
+/// it calls through are one memory access.
+class alignas(64) Component : public Object {
  public:
   Component() = default;
   ~Component() override = default;

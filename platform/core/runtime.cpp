@@ -96,8 +96,8 @@ PreferenceStore& Runtime::Prefs() {
 
 void Runtime::OnComponentAttached(Component& component) {
   components_.push_back(&component);
-  updaters_.push_back(&component);
-  fixedUpdaters_.push_back(&component);
+  // Staged: the hook loops never see their lists change under them.
+  stagedUpdaters_.push_back(&component);
   if (batchDepth_ > 0) {
     pendingAwake_.push_back(&component);
     return;
@@ -236,8 +236,8 @@ void Runtime::DiscardCreatedSince(std::size_t objectCount) {
     if (t.parent_ && !t.parent_->GetGameObject().removed_) t.DetachFromParent();
   }
   std::erase_if(pendingAwake_, [](Component* c) { return c->removed_; });
+  // Freed at the end of the frame: a hook loop may be walking the lists right now.
   needsCompaction_ = true;
-  CompactLists();
 }
 
 GameObject& Runtime::Instantiate(const ObjectTemplate& objectTemplate, Transform* parent) {
@@ -306,17 +306,25 @@ void Runtime::RemoveSubtree(GameObject& object, bool runHooks) {
   needsCompaction_ = true;
 }
 
+void Runtime::MergeStagedUpdaters() {
+  for (auto* c : stagedUpdaters_) {
+    if (c->removed_) continue;
+    if (c->hasUpdate_) updaters_.push_back(c);
+    if (c->hasFixedUpdate_) fixedUpdaters_.push_back(c);
+  }
+  stagedUpdaters_.clear();
+}
+
 void Runtime::CompactLists() {
-  if (hookListsDirty_) {
+  if (hookListsDirty_ || needsCompaction_) {
     hookListsDirty_ = false;
     std::erase_if(updaters_, [](Component* c) { return c->removed_ || !c->hasUpdate_; });
     std::erase_if(fixedUpdaters_, [](Component* c) { return c->removed_ || !c->hasFixedUpdate_; });
+    std::erase_if(stagedUpdaters_, [](Component* c) { return c->removed_; });
   }
   if (!needsCompaction_) return;
   needsCompaction_ = false;
   std::erase_if(components_, [](Component* c) { return c->removed_; });
-  std::erase_if(updaters_, [](Component* c) { return c->removed_ || !c->hasUpdate_; });
-  std::erase_if(fixedUpdaters_, [](Component* c) { return c->removed_ || !c->hasFixedUpdate_; });
   std::erase_if(pendingStart_, [](Component* c) { return c->removed_; });
   std::erase_if(pendingAwake_, [](Component* c) { return c->removed_; });
   for (auto& o : objects_)
@@ -386,6 +394,7 @@ void Runtime::CarryOutSceneLoad() {
       scenes_.Get(index).build(*this);
     } catch (const std::exception& e) {
       DiscardCreatedSince(before);
+      CompactLists();  // no hook loop runs during a scene load
       throw SceneLoadError(e.what());
     }
   }
@@ -505,6 +514,7 @@ void Runtime::RunPhysicsSteps() {
     ++time_.physicsStepCount;
     time_.inFixedStep = true;
     time_.deltaTime = time_.fixedDeltaTime;
+    MergeStagedUpdaters();
     const std::size_t count = fixedUpdaters_.size();
     for (std::size_t i = 0; i < count; ++i) {
       Component* c = fixedUpdaters_[i];
@@ -522,6 +532,8 @@ void Runtime::RunPhysicsSteps() {
 
 void Runtime::RunUpdates() {
   // The hottest loop of the engine: no wrapper call, the handler is out of line.
+  MergeStagedUpdaters();
+  // Components added by these hooks are staged, and removal only flags, so the list stays put.
   const std::size_t count = updaters_.size();
   Component* const* list = updaters_.data();
   for (std::size_t i = 0; i < count; ++i) {
@@ -532,7 +544,6 @@ void Runtime::RunUpdates() {
       } catch (...) {
         LogHookFailure(*c, "Update");
       }
-      list = updaters_.data();  // a hook may add components (and so reallocate)
     }
   }
 }

@@ -230,7 +230,9 @@ class Runtime {
   void RemoveSubtree(GameObject& object, bool runHooks);
   void RemoveComponent(Component& component, bool runHooks);
   void DiscardCreatedSince(std::size_t objectCount);
+  /// Frees what removal left behind. Only between hook loops (scene load, end of frame).
   void CompactLists();
+  void MergeStagedUpdaters();
   void EndBatch();
 
   // Routine scheduler.
@@ -270,6 +272,7 @@ class Runtime {
   std::vector<Component*> components_;  // every live component in creation order
   std::vector<Component*> updaters_;    // those that may have a per-frame hook
   std::vector<Component*> fixedUpdaters_;  // those that may have a per-physics-step hook
+  std::vector<Component*> stagedUpdaters_;  // added since the last hook loop
   bool hookListsDirty_ = false;
   std::vector<Component*> pendingStart_;
   std::vector<Component*> pendingAwake_;

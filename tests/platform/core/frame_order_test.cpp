@@ -163,3 +163,46 @@ TEST(FrameOrder, StopwatchFollowsTheVirtualClock) {
 
 }  // namespace
 }  // namespace Engine
+
+namespace Engine {
+namespace {
+
+/// A template whose build fails after creating part of its copy.
+class FailingTemplate : public ObjectTemplate {
+ public:
+  GameObject& Build(Runtime& r, Transform* parent) const override {
+    r.CreateObject("half", parent).AddComponent<Component>();
+    throw std::runtime_error("templates/broken.template.json: /root: expected an object");
+  }
+};
+
+TEST(FrameOrder, HooksMayAddComponentsAndFailInstantiationsWhileTheLoopRuns) {
+  Trace trace;
+  Runtime rt;
+  struct Late : Component {
+    Trace* trace = nullptr;
+    void Update() override { trace->push_back("late" + std::to_string(Time::FrameCount())); }
+  };
+  struct Spawner : Component {
+    Trace* trace = nullptr;
+    FailingTemplate broken;
+    void Update() override {
+      if (Time::FrameCount() != 2) return;
+      // Many additions force the runtime's lists to grow while this loop walks them.
+      for (int i = 0; i < 64; ++i) GetRuntime().CreateObject("extra").AddComponent<Component>();
+      GetRuntime().CreateObject("late").AddComponent<Late>().trace = trace;
+      try {
+        GetRuntime().Instantiate(broken);
+      } catch (const std::exception&) {
+        trace->push_back("refused");
+      }
+    }
+  };
+  for (int i = 0; i < 3; ++i) rt.CreateObject("s").AddComponent<Spawner>().trace = &trace;
+  rt.StepFrames(3, 0.01);
+  EXPECT_EQ(trace, (Trace{"refused", "refused", "refused", "late3", "late3", "late3"}));
+  EXPECT_EQ(rt.Find("half"), nullptr);
+}
+
+}  // namespace
+}  // namespace Engine
