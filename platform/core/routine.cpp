@@ -24,17 +24,28 @@ bool Routine::Done() const { return !handle_ || handle_.done(); }
 
 const std::string& Routine::OwnerName() const {
   static const std::string empty;
-  return handle_ ? handle_.promise().ownerName : empty;
+  return handle_ ? handle_.promise().OwnerName() : empty;
 }
 
 const std::string& Routine::FunctionName() const {
   static const std::string empty;
-  return handle_ ? handle_.promise().functionName : empty;
+  return handle_ ? handle_.promise().FunctionName() : empty;
 }
 
-RoutinePromise::RoutinePromise(std::source_location where) {
-  detail::ParseRoutineSignature(where.function_name(), ownerName, functionName);
+// source_location's function name is a string literal: it outlives every frame.
+RoutinePromise::RoutinePromise(std::source_location where) : signature_(where.function_name()) {}
+
+RoutinePromise::RareState& RoutinePromise::Names() {
+  auto& rare = Rare();
+  if (!rare.namesParsed) {
+    detail::ParseRoutineSignature(signature_, rare.ownerName, rare.functionName);
+    rare.namesParsed = true;
+  }
+  return rare;
 }
+
+const std::string& RoutinePromise::OwnerName() { return Names().ownerName; }
+const std::string& RoutinePromise::FunctionName() { return Names().functionName; }
 
 namespace detail {
 

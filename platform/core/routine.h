@@ -15,6 +15,7 @@
 /// library code can derive a stable identity from "which method made this".
 
 #include <coroutine>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -29,6 +30,26 @@ namespace Engine {
 
 struct RoutinePromise;
 struct RoutineState;
+
+namespace detail {
+/// The runtime's per-routine fields that every routine pass reads. They live at the start of the
+/// promise, i.e. in the coroutine frame right after its resume pointer, so a pass over
+/// next-frame waits touches only the wait entry and the frame.
+struct RoutineSchedule {
+  enum class Wait : std::uint8_t { None, Frame, Seconds, Realtime, EndOfFrame, Fixed, Until, While,
+                                   Custom, Async, Routine };
+  std::uint64_t yieldSerial = 0;  // bumped by every yield; older wait-list entries are stale
+  std::uint64_t yieldFrame = 0;
+  Wait wait = Wait::None;
+  bool finished = false;
+  bool stopped = false;
+  bool running = false;  // inside a step right now
+  bool owned = false;
+  bool nextFrame = false;  // the last yield was a next-frame wait (not yet written to `current`)
+
+  bool Alive() const { return !finished && !stopped; }
+};
+}  // namespace detail
 
 /// Resume at the next frame's routine pass (after the per-frame hooks).
 struct NextFrame {};
@@ -91,6 +112,9 @@ class Routine {
   const std::string& OwnerName() const;
   const std::string& FunctionName() const;
 
+  /// The coroutine frame (for the runtime's scheduler).
+  std::coroutine_handle<RoutinePromise> Handle() const { return handle_; }
+
  private:
   std::coroutine_handle<RoutinePromise> handle_;
 };
@@ -143,26 +167,49 @@ struct RoutinePromise {
     requires std::is_constructible_v<WaitInstruction, T&&>
   std::suspend_always yield_value(T&& instruction) {
     if constexpr (std::is_same_v<std::decay_t<T>, NextFrame>) {
-      SetNextFrame();
+      schedule.nextFrame = true;
     } else {
-      current.value = WaitInstruction(std::forward<T>(instruction));
+      Rare().current.value = WaitInstruction(std::forward<T>(instruction));
+      schedule.nextFrame = false;
     }
     return {};
   }
   /// `co_yield nullptr` waits for the next frame.
   std::suspend_always yield_value(std::nullptr_t) {
-    SetNextFrame();
+    schedule.nextFrame = true;
     return {};
   }
-  // The common yield: no variant assignment when the last one was a next-frame wait too.
-  void SetNextFrame() {
-    if (current.value.index() != 0) current.value.template emplace<NextFrame>();
-  }
 
-  WaitInstructionBox current;
+  /// The last yield's instruction. A next-frame yield only sets a flag, so the common yield
+  /// stays on the frame's first cache line; the variant is brought up to date when asked.
+  WaitInstructionBox& Current() {
+    auto& current = Rare().current;
+    if (schedule.nextFrame && current.value.index() != 0) current.value.template emplace<NextFrame>();
+    return current;
+  }
+  const std::string& OwnerName();
+  const std::string& FunctionName();
+
+  // Kept small so the frame's header, this promise and the body's own state share as few cache
+  // lines as possible; what only rare yields and diagnostics need lives out of line.
+  detail::RoutineSchedule schedule;  // first: hot for the scheduler
   std::exception_ptr error;
-  std::string ownerName;
-  std::string functionName;
+
+ private:
+  struct RareState {
+    WaitInstructionBox current;
+    bool namesParsed = false;
+    std::string ownerName;
+    std::string functionName;
+  };
+  RareState& Rare() {
+    if (!rare_) rare_ = std::make_unique<RareState>();
+    return *rare_;
+  }
+  RareState& Names();
+
+  const char* signature_;              // the producing function, parsed on first use
+  std::unique_ptr<RareState> rare_;    // created on the first non-next-frame yield or query
 };
 
 inline bool Routine::MoveNext() {
@@ -175,7 +222,7 @@ inline bool Routine::MoveNext() {
   return !handle_.done();
 }
 
-inline WaitInstructionBox& Routine::Current() { return handle_.promise().current; }
+inline WaitInstructionBox& Routine::Current() { return handle_.promise().Current(); }
 
 namespace detail {
 /// Splits a compiler function signature ("R ns::Class::Fn(args)") into owner and name.

@@ -583,14 +583,27 @@ void Runtime::Quit() {
 // ---------------------------------------------------------------------------------------------
 // Routines
 
-RoutineHandle Runtime::StartRoutine(Routine routine, Component* owner) {
+namespace {
+
+Routine EmptyBody() { co_return; }
+
+/// A scheduler record for `body` (an absent body becomes one that ends at once).
+std::shared_ptr<RoutineState> MakeRoutineState(Routine body, Runtime* runtime) {
   auto state = std::make_shared<RoutineState>();
-  state->body = std::move(routine);
-  state->runtime = this;
+  state->body = body.IsValid() ? std::move(body) : EmptyBody();
+  state->hot = &state->body.Handle().promise().schedule;
+  state->runtime = runtime;
+  return state;
+}
+
+}  // namespace
+
+RoutineHandle Runtime::StartRoutine(Routine routine, Component* owner) {
+  auto state = MakeRoutineState(std::move(routine), this);
   if (owner) {
     state->owner = owner;
     state->ownerLife = owner->weak_from_this();
-    state->owned = true;
+    state->hot->owned = true;
     auto& list = owner->routines_;
     if (list.size() >= 16 && list.size() == list.capacity())
       std::erase_if(list, [](const auto& w) { return w.expired(); });
@@ -603,7 +616,7 @@ RoutineHandle Runtime::StartRoutine(Routine routine, Component* owner) {
 }
 
 void Runtime::EndState(RoutineState& state) {
-  if (state.finished || state.stopped) return;
+  if (state.hot->finished || state.hot->stopped) return;
   --aliveRoutines_;
 }
 
@@ -618,8 +631,9 @@ std::vector<Runtime::WaitEntry>& Runtime::ListOf(WaitList list) {
 void Runtime::Queue(WaitList list, std::shared_ptr<RoutineState> state) {
   if (list == WaitList::None) return;
   auto& target = ListOf(list);
-  const std::uint64_t serial = state->yieldSerial;
-  (&target == passList_ ? incoming_ : target).push_back({std::move(state), serial});
+  const std::uint64_t serial = state->hot->yieldSerial;
+  const auto frame = state->body.Handle();
+  (&target == passList_ ? incoming_ : target).push_back({std::move(state), frame, serial});
 }
 
 void Runtime::ResumeAndQueue(std::shared_ptr<RoutineState> state) {
@@ -634,24 +648,39 @@ void Runtime::ResumeAndQueue(std::shared_ptr<RoutineState> state) {
                  DescribeException(std::current_exception()));
 }
 
-/// Runs the routine's body up to its next yield; false when it ended (or failed, logged).
-inline bool StepBody(RoutineState& s) {
-  s.running = true;
-  s.wait = RoutineState::Wait::None;
-  bool yielded = false;
+[[gnu::cold, gnu::noinline]] void ReportRoutineFailure(RoutineState& s, std::exception_ptr e) {
   try {
-    yielded = s.body.MoveNext();
+    std::rethrow_exception(std::move(e));
   } catch (...) {
     ReportRoutineFailure(s);
   }
-  s.running = false;
+}
+
+/// Runs the routine's body (frame of `s`) up to its next yield; false when it ended (or failed,
+/// logged). Reads and writes the frame only, unless the body failed.
+inline bool StepFrame(std::coroutine_handle<RoutinePromise> frame, RoutineState& s) {
+  auto& promise = frame.promise();
+  auto& h = promise.schedule;
+  h.running = true;
+  h.wait = RoutineState::Wait::None;
+  bool yielded = false;
+  if (!frame.done()) [[likely]] {
+    frame.resume();
+    if (promise.error) [[unlikely]]
+      ReportRoutineFailure(s, std::exchange(promise.error, nullptr));
+    else
+      yielded = !frame.done();
+  }
+  h.running = false;
   return yielded;
 }
 
+inline bool StepBody(RoutineState& s) { return StepFrame(s.body.Handle(), s); }
+
 Runtime::WaitList Runtime::Resume(RoutineState& s) {
   if (!s.Alive()) return WaitList::None;
-  s.running = true;
-  if (s.wait != RoutineState::Wait::Frame) {
+  s.hot->running = true;
+  if (s.hot->wait != RoutineState::Wait::Frame) {
     s.predicate = nullptr;
     s.custom.reset();
     s.async.reset();
@@ -662,19 +691,19 @@ Runtime::WaitList Runtime::Resume(RoutineState& s) {
 
 
 Runtime::WaitList Runtime::AfterStep(RoutineState& s, bool yielded) {
-  if (s.stopped) return WaitList::None;
+  if (s.hot->stopped) return WaitList::None;
   if (yielded) [[likely]]
     return ApplyYield(s);
   EndState(s);
-  s.finished = true;
+  s.hot->finished = true;
   // Whoever waits for this routine goes on at once, as if the nested body had been part of its
   // own.
   if (!s.waiters.empty()) {
     auto waiters = std::move(s.waiters);
     for (auto& weak : waiters)
       if (auto waiter = weak.lock();
-          waiter && waiter->Alive() && !waiter->running &&
-          waiter->wait == RoutineState::Wait::Routine && waiter->awaited.lock().get() == &s)
+          waiter && waiter->Alive() && !waiter->hot->running &&
+          waiter->hot->wait == RoutineState::Wait::Routine && waiter->awaited.lock().get() == &s)
         ResumeAndQueue(std::move(waiter));
   }
   return WaitList::None;
@@ -683,12 +712,12 @@ Runtime::WaitList Runtime::AfterStep(RoutineState& s, bool yielded) {
 Runtime::WaitList Runtime::ApplyYield(RoutineState& s) {
   using Wait = RoutineState::Wait;
   auto& current = s.body.Current().value;
-  s.yieldFrame = time_.frameCount;
+  s.hot->yieldFrame = time_.frameCount;
   s.yieldPhase = static_cast<int>(phase_);
   s.yieldPhysicsStep = time_.physicsStepCount;
-  ++s.yieldSerial;
+  ++s.hot->yieldSerial;
   if (current.index() == 0) [[likely]] {  // NextFrame, the common case
-    s.wait = Wait::Frame;
+    s.hot->wait = Wait::Frame;
     return WaitList::Main;
   }
   std::shared_ptr<RoutineState> child;
@@ -696,58 +725,58 @@ Runtime::WaitList Runtime::ApplyYield(RoutineState& s) {
       [&](auto& instruction) {
         using T = std::decay_t<decltype(instruction)>;
         if constexpr (std::is_same_v<T, NextFrame>) {
-          s.wait = Wait::Frame;
+          s.hot->wait = Wait::Frame;
         } else if constexpr (std::is_same_v<T, WaitForSeconds>) {
-          s.wait = Wait::Seconds;
+          s.hot->wait = Wait::Seconds;
           s.due = time_.time + instruction.seconds;
         } else if constexpr (std::is_same_v<T, WaitForSecondsRealtime>) {
-          s.wait = Wait::Realtime;
+          s.hot->wait = Wait::Realtime;
           s.due = time_.unscaledTime + instruction.seconds;
         } else if constexpr (std::is_same_v<T, WaitForEndOfFrame>) {
-          s.wait = Wait::EndOfFrame;
+          s.hot->wait = Wait::EndOfFrame;
         } else if constexpr (std::is_same_v<T, WaitForFixedUpdate>) {
-          s.wait = Wait::Fixed;
+          s.hot->wait = Wait::Fixed;
         } else if constexpr (std::is_same_v<T, WaitUntil>) {
-          s.wait = Wait::Until;
+          s.hot->wait = Wait::Until;
           s.predicate = std::move(instruction.predicate);
         } else if constexpr (std::is_same_v<T, WaitWhile>) {
-          s.wait = Wait::While;
+          s.hot->wait = Wait::While;
           s.predicate = std::move(instruction.predicate);
         } else if constexpr (std::is_same_v<T, std::shared_ptr<CustomYieldInstruction>>) {
-          s.wait = Wait::Custom;
+          s.hot->wait = Wait::Custom;
           s.custom = std::move(instruction);
         } else if constexpr (std::is_same_v<T, std::shared_ptr<AsyncOperation>>) {
-          s.wait = Wait::Async;
+          s.hot->wait = Wait::Async;
           s.async = std::move(instruction);
         } else if constexpr (std::is_same_v<T, RoutineHandle>) {
-          s.wait = Wait::Routine;
+          s.hot->wait = Wait::Routine;
           s.awaited = instruction.State();
           if (auto awaited = s.awaited.lock()) awaited->waiters.push_back(s.weak_from_this());
         } else if constexpr (std::is_same_v<T, Routine>) {
           // A nested routine runs as its own routine under the same owner; this one waits for it
           // and stopping this one stops it too.
-          child = std::make_shared<RoutineState>();
-          child->body = std::move(instruction);
-          child->runtime = this;
+          child = MakeRoutineState(std::move(instruction), this);
           child->owner = s.owner;
           child->ownerLife = s.ownerLife;
-          child->owned = s.owned;
-          if (child->owned && !child->ownerLife.expired()) child->owner->routines_.push_back(child);
-          s.wait = Wait::Routine;
+          child->hot->owned = s.hot->owned;
+          if (child->hot->owned && !child->ownerLife.expired()) child->owner->routines_.push_back(child);
+          s.hot->wait = Wait::Routine;
           s.awaited = child;
           s.child = child;
           child->waiters.push_back(s.weak_from_this());
         }
       },
       current);
+  // Nothing the instruction held stays alive in the frame while the routine waits.
+  current.emplace<NextFrame>();
   if (child) {
     ++aliveRoutines_;
     ResumeAndQueue(std::move(child));
     // The child may have ended at once and resumed this routine already (its serial moved on):
     // then the queue entry made for that later yield is the live one.
-    if (s.wait != Wait::Routine || s.awaited.lock() != s.child) return WaitList::None;
+    if (s.hot->wait != Wait::Routine || s.awaited.lock() != s.child) return WaitList::None;
   }
-  switch (s.wait) {
+  switch (s.hot->wait) {
     case Wait::Fixed: return WaitList::Fixed;
     case Wait::EndOfFrame: return WaitList::EndOfFrame;
     default: return WaitList::Main;
@@ -756,10 +785,10 @@ Runtime::WaitList Runtime::ApplyYield(RoutineState& s) {
 
 bool Runtime::IsDue(const RoutineState& s, Phase phase) const {
   using Wait = RoutineState::Wait;
-  const bool laterFrame = s.yieldFrame < time_.frameCount;
+  const bool laterFrame = s.hot->yieldFrame < time_.frameCount;
   const bool beforeThisPass =
-      laterFrame || (s.yieldFrame == time_.frameCount && s.yieldPhase < static_cast<int>(phase));
-  switch (s.wait) {
+      laterFrame || (s.hot->yieldFrame == time_.frameCount && s.yieldPhase < static_cast<int>(phase));
+  switch (s.hot->wait) {
     case Wait::Frame: return laterFrame;
     case Wait::Seconds: return laterFrame && time_.time + kTimeEpsilon >= s.due;
     case Wait::Realtime: return laterFrame && time_.unscaledTime + kTimeEpsilon >= s.due;
@@ -789,51 +818,56 @@ void Runtime::RunRoutinePass(Phase phase) {
   std::size_t kept = 0;
   for (std::size_t i = 0; i < count; ++i) {
     WaitEntry& entry = list[i];
-    RoutineState& s = *entry.state;
-    if (entry.serial != s.yieldSerial || !s.Alive() || s.running) continue;
-    if (s.owned && s.ownerLife.expired()) [[unlikely]] {
-      StopState(s);
+    auto& h = entry.frame.promise().schedule;
+    if (entry.serial != h.yieldSerial || !h.Alive() || h.running) continue;
+    if (h.owned && entry.state->ownerLife.expired()) [[unlikely]] {
+      StopState(*entry.state);
       continue;
     }
     bool due = false;
-    try {
-      due = s.wait == RoutineState::Wait::Frame ? s.yieldFrame < time_.frameCount
-                                                : IsDue(s, phase);
-    } catch (const std::exception& e) {
-      Log::Exception(std::string("Routine wait condition: ") + e.what());
-      EndState(s);
-      s.finished = true;
-      continue;
+    if (h.wait == RoutineState::Wait::Frame) [[likely]] {
+      due = h.yieldFrame < time_.frameCount;
+    } else {
+      try {
+        due = IsDue(*entry.state, phase);
+      } catch (const std::exception& e) {
+        Log::Exception(std::string("Routine wait condition: ") + e.what());
+        EndState(*entry.state);
+        h.finished = true;
+        continue;
+      }
     }
-    if (due && s.wait == RoutineState::Wait::Frame) {
+    if (due && h.wait == RoutineState::Wait::Frame) {
       // The common case inline: a next-frame wait that yields a next-frame wait again keeps its
-      // slot without leaving this loop.
-      const bool yielded = StepBody(s);
-      if (yielded && !s.stopped && s.body.Current().value.index() == 0) [[likely]] {
-        s.yieldFrame = time_.frameCount;
-        s.yieldPhase = static_cast<int>(phase_);
-        s.yieldPhysicsStep = time_.physicsStepCount;
-        s.wait = RoutineState::Wait::Frame;
-        entry.serial = ++s.yieldSerial;
+      // slot without leaving this loop, touching only the entry and the coroutine frame.
+      const bool yielded = StepFrame(entry.frame, *entry.state);
+      if (yielded && !h.stopped && h.nextFrame) [[likely]] {
+        h.yieldFrame = time_.frameCount;
+        h.wait = RoutineState::Wait::Frame;
+        entry.serial = ++h.yieldSerial;
         if (which == WaitList::Main) {
           if (kept != i) list[kept] = std::move(entry);
           ++kept;
         } else {
+          RoutineState& s = *entry.state;
+          s.yieldPhase = static_cast<int>(phase_);
+          s.yieldPhysicsStep = time_.physicsStepCount;
           Queue(WaitList::Main, std::move(entry.state));
         }
         continue;
       }
+      RoutineState& s = *entry.state;
       const WaitList next = AfterStep(s, yielded);
       if (next == WaitList::None) continue;
-      entry.serial = s.yieldSerial;
+      entry.serial = s.hot->yieldSerial;
       if (next != which) {
         Queue(next, std::move(entry.state));
         continue;
       }
     } else if (due) {
-      const WaitList next = Resume(s);
+      const WaitList next = Resume(*entry.state);
       if (next == WaitList::None) continue;
-      entry.serial = s.yieldSerial;
+      entry.serial = h.yieldSerial;
       if (next != which) {
         Queue(next, std::move(entry.state));
         continue;
@@ -851,7 +885,7 @@ void Runtime::RunRoutinePass(Phase phase) {
 void Runtime::StopState(RoutineState& state) {
   for (auto* s = &state; s; s = s->child.get()) {
     EndState(*s);
-    s->stopped = true;
+    s->hot->stopped = true;
   }
 }
 

@@ -238,6 +238,7 @@ class Runtime {
   // Routine scheduler.
   struct WaitEntry {
     std::shared_ptr<RoutineState> state;
+    std::coroutine_handle<RoutinePromise> frame;  // state->body's, read without touching state
     std::uint64_t serial;
   };
   enum class WaitList { None, Main, Fixed, EndOfFrame };

@@ -14,21 +14,12 @@ class Component;
 class Runtime;
 
 struct RoutineState : std::enable_shared_from_this<RoutineState> {
-  enum class Wait : std::uint8_t { None, Frame, Seconds, Realtime, EndOfFrame, Fixed, Until, While,
-                                   Custom, Async, Routine };
+  using Wait = detail::RoutineSchedule::Wait;
 
-  // Hot fields first: a pass over next-frame waits touches only this cache line and the
-  // coroutine frame.
-  Routine body;
-  std::uint64_t yieldSerial = 0;  // bumped by every yield; older wait-list entries are stale
-  std::uint64_t yieldFrame = 0;
+  Routine body;  // always a valid coroutine (an absent one is replaced by an empty body)
+  detail::RoutineSchedule* hot = nullptr;  // body's promise: wait, serial, flags
   std::uint64_t yieldPhysicsStep = 0;
   int yieldPhase = 0;
-  Wait wait = Wait::None;
-  bool finished = false;
-  bool stopped = false;
-  bool running = false;  // inside MoveNext right now
-  bool owned = false;
 
   Runtime* runtime = nullptr;
   Component* owner = nullptr;  // valid while ownerLife has not expired
@@ -41,7 +32,7 @@ struct RoutineState : std::enable_shared_from_this<RoutineState> {
   std::shared_ptr<RoutineState> child;  // a nested routine this one started (stopped with it)
   std::vector<std::weak_ptr<RoutineState>> waiters;  // routines waiting for this one to end
 
-  bool Alive() const { return !finished && !stopped; }
+  bool Alive() const { return hot->Alive(); }
 };
 
 }  // namespace Engine
