@@ -806,6 +806,12 @@ bool Runtime::IsDue(const RoutineState& s, Phase phase) const {
   }
 }
 
+namespace {
+// Entries between the one resumed and the one whose frame is fetched ahead (a few resumes cover
+// one memory round trip).
+constexpr std::size_t kRoutinePrefetchDistance = 16;
+}  // namespace
+
 void Runtime::RunRoutinePass(Phase phase) {
   const WaitList which = phase == Phase::Physics      ? WaitList::Fixed
                          : phase == Phase::EndOfFrame ? WaitList::EndOfFrame
@@ -817,6 +823,14 @@ void Runtime::RunRoutinePass(Phase phase) {
   const std::size_t count = list.size();
   std::size_t kept = 0;
   for (std::size_t i = 0; i < count; ++i) {
+    // The frames are scattered on the heap; ask for one a few entries ahead so its header and
+    // schedule (and the body's state on the next line) are in cache by the time we get there.
+    if (i + kRoutinePrefetchDistance < count) {
+      auto* ahead = static_cast<const char*>(list[i + kRoutinePrefetchDistance].frame.address());
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(ahead + 64);
+      __builtin_prefetch(ahead + 127);
+    }
     WaitEntry& entry = list[i];
     auto& h = entry.frame.promise().schedule;
     if (entry.serial != h.yieldSerial || !h.Alive() || h.running) continue;
