@@ -15,7 +15,9 @@
 /// library code can derive a stable identity from "which method made this".
 
 #include <coroutine>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -48,6 +50,19 @@ struct RoutineSchedule {
   bool nextFrame = false;  // the last yield was a next-frame wait (not yet written to `current`)
 
   bool Alive() const { return !finished && !stopped; }
+  /// Alive, not running and waiting for a later frame: the routine pass's common case, read as
+  /// one word instead of four flags.
+  bool IdleFrameWait() const {
+    static_assert(offsetof(RoutineSchedule, finished) == offsetof(RoutineSchedule, wait) + 1 &&
+                  offsetof(RoutineSchedule, stopped) == offsetof(RoutineSchedule, wait) + 2 &&
+                  offsetof(RoutineSchedule, running) == offsetof(RoutineSchedule, wait) + 3);
+    constexpr unsigned char kIdle[4] = {static_cast<unsigned char>(Wait::Frame), 0, 0, 0};
+    std::uint32_t word, idle;
+    std::memcpy(&word, reinterpret_cast<const unsigned char*>(this) + offsetof(RoutineSchedule, wait),
+                sizeof word);
+    std::memcpy(&idle, kIdle, sizeof idle);
+    return word == idle;
+  }
 };
 }  // namespace detail
 

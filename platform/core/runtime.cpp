@@ -833,13 +833,16 @@ void Runtime::RunRoutinePass(Phase phase) {
     }
     WaitEntry& entry = list[i];
     auto& h = entry.frame.promise().schedule;
-    if (entry.serial != h.yieldSerial || !h.Alive() || h.running) continue;
-    if (h.owned && entry.state->ownerLife.expired()) [[unlikely]] {
+    if (entry.serial != h.yieldSerial) continue;
+    bool due = false;
+    if (h.IdleFrameWait() && !h.owned) [[likely]] {
+      due = h.yieldFrame < time_.frameCount;
+    } else if (!h.Alive() || h.running) {
+      continue;
+    } else if (h.owned && entry.state->ownerLife.expired()) [[unlikely]] {
       StopState(*entry.state);
       continue;
-    }
-    bool due = false;
-    if (h.wait == RoutineState::Wait::Frame) [[likely]] {
+    } else if (h.wait == RoutineState::Wait::Frame) {
       due = h.yieldFrame < time_.frameCount;
     } else {
       try {
