@@ -857,11 +857,16 @@ void Runtime::RunRoutinePass(Phase phase) {
     if (due && h.wait == RoutineState::Wait::Frame) {
       // The common case inline: a next-frame wait that yields a next-frame wait again keeps its
       // slot without leaving this loop, touching only the entry and the coroutine frame.
-      const bool yielded = StepFrame(entry.frame, *entry.state);
-      if (yielded && !h.stopped && h.nextFrame) [[likely]] {
+      // Alive and waiting means suspended at a yield. The wait kind and serial stay as they are
+      // while it runs and when it waits for the next frame again: no other entry can carry this
+      // serial (every other way of re-queuing a routine yields through ApplyYield, which moves
+      // it on), so the entry stays valid and untouched.
+      auto& promise = entry.frame.promise();
+      h.running = true;
+      entry.frame.resume();
+      h.running = false;
+      if (!promise.error && !entry.frame.done() && !h.stopped && h.nextFrame) [[likely]] {
         h.yieldFrame = time_.frameCount;
-        h.wait = RoutineState::Wait::Frame;
-        entry.serial = ++h.yieldSerial;
         if (which == WaitList::Main) {
           if (kept != i) list[kept] = std::move(entry);
           ++kept;
@@ -873,6 +878,12 @@ void Runtime::RunRoutinePass(Phase phase) {
         }
         continue;
       }
+      h.wait = RoutineState::Wait::None;
+      bool yielded = false;
+      if (promise.error) [[unlikely]]
+        ReportRoutineFailure(*entry.state, std::exchange(promise.error, nullptr));
+      else
+        yielded = !entry.frame.done();
       RoutineState& s = *entry.state;
       const WaitList next = AfterStep(s, yielded);
       if (next == WaitList::None) continue;
