@@ -5,6 +5,7 @@
 
 #include "platform/net/http_client.h"
 #include "tests/fixtures/tracker/tracker_process.h"
+#include "tests/fixtures/tracker/tracker_suite.h"
 
 namespace {
 
@@ -15,16 +16,7 @@ struct SwitchCase {
   bool expect;
 };
 
-class FormPostTest : public ::testing::TestWithParam<SwitchCase> {
- protected:
-  static void SetUpTestSuite() { server_ = std::make_unique<TrackerProcess>(); }
-  static void TearDownTestSuite() {
-    EXPECT_EQ(server_->Stop(), 0) << "tracker exit status";
-    server_.reset();
-  }
-  static std::unique_ptr<TrackerProcess> server_;
-};
-std::unique_ptr<TrackerProcess> FormPostTest::server_;
+class FormPostTest : public TestFixtures::TrackerSuite<::testing::TestWithParam<SwitchCase>> {};
 
 TEST_P(FormPostTest, FieldsArriveInOrderWithTheSwitchesHonoured) {
   const SwitchCase c = GetParam();

@@ -14,6 +14,7 @@
 #include "platform/core/runtime.h"
 #include "platform/net/http_client.h"
 #include "tests/fixtures/tracker/tracker_process.h"
+#include "tests/fixtures/tracker/tracker_suite.h"
 
 namespace {
 
@@ -37,16 +38,7 @@ int UnusedPort() {
   return ntohs(address.sin_port);
 }
 
-class TransportTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { server_ = std::make_unique<TrackerProcess>(); }
-  static void TearDownTestSuite() {
-    EXPECT_EQ(server_->Stop(), 0) << "tracker exit status";
-    server_.reset();
-  }
-  static std::unique_ptr<TrackerProcess> server_;
-};
-std::unique_ptr<TrackerProcess> TransportTest::server_;
+class TransportTest : public TestFixtures::TrackerSuite<::testing::Test> {};
 
 TEST_F(TransportTest, DelayPastTheTimeOutGivesStatusZeroAtTheTimeOut) {
   server_->OrderFault({{"endpoint", "/updateSessionDataSuccess"}, {"delayMs", "4000"}});
