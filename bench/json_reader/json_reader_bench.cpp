@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/interleaved.h"
 #include "gm/foundation/tolmar_utils/json.h"
 
 namespace {
@@ -170,16 +171,11 @@ std::string ReadFile(const std::filesystem::path& p) {
   return s.str();
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 11;
-  std::filesystem::path dataDir = argc > 2 ? argv[2] : "/work/shared/bench-data/json";
+  std::filesystem::path dataDir = argc > 2 ? argv[2] : TOL_SOURCE_DIR "/../shared/bench-data/json";
 
   std::vector<Input> inputs;
   for (const char* name : {"canada.json", "citm_catalog.json", "twitter.json"}) {
@@ -234,7 +230,7 @@ int main(int argc, char** argv) {
         mbps[which].push_back(Sample(parsers[which], in, reps));
       }
     }
-    double ours = Median(mbps[0]), nl = Median(mbps[1]), rj = Median(mbps[2]);
+    double ours = Bench::Median(mbps[0]), nl = Bench::Median(mbps[1]), rj = Bench::Median(mbps[2]);
     double vsNl = ours / nl, vsRj = ours / rj;
     bool met = vsNl >= kGoalVsNlohmann && vsRj >= kGoalVsRapid;
     allMet = allMet && met;

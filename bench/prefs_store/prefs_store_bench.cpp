@@ -8,6 +8,8 @@
 
 #include "platform/store/preference_store.h"
 
+#include "bench/common/interleaved.h"
+
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -145,10 +147,7 @@ public:
         if (found == times_.end() || found->second.empty()) {
             return 0;
         }
-        std::vector<double> sorted = found->second;
-        std::sort(sorted.begin(), sorted.end());
-        const std::size_t n = sorted.size();
-        return n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+        return Bench::Median(found->second);
     }
 
 private:
