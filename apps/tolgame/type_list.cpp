@@ -10,6 +10,7 @@
 #include "platform/animation/animation_types.h"
 #include "platform/input/input_types.h"
 #include "platform/physics/physics_types.h"
+#include "platform/render/render_types.h"
 #include "platform/ui/ui_types.h"
 
 namespace TolGame {
@@ -20,6 +21,7 @@ void RegisterAllTypes(Engine::ComponentRegistry& registry) {
   Engine::RegisterInputTypes(registry);
   Engine::RegisterPhysicsTypes(registry);
   Engine::RegisterAnimationTypes(registry);
+  Engine::RegisterRenderTypes(registry);
   // The GM library.
   RegisterGmFoundationTypes(registry);
   // The game.

@@ -12,6 +12,7 @@
 #include "platform/input/input_types.h"
 #include "platform/physics/collider.h"
 #include "platform/physics/physics_types.h"
+#include "platform/render/render_types.h"
 #include "platform/physics/rigidbody.h"
 #include "platform/serial/component_registry.h"
 #include "platform/serial/scene_loader.h"
@@ -43,12 +44,13 @@ protected:
         RegisterInputTypes(registry);
         RegisterPhysicsTypes(registry);
         RegisterAnimationTypes(registry);
+        RegisterRenderTypes(registry);
     }
 };
 
 TEST_F(EngineComponentsTest, EveryEngineComponentIsRegistered) {
     for (const char* name : {"Camera", "Canvas", "RectTransform", "CanvasGroup", "Image", "Text", "Button", "Rigidbody",
-                             "BoxCollider", "SphereCollider", "CapsuleCollider"}) {
+                             "BoxCollider", "SphereCollider", "CapsuleCollider", "MeshRenderer"}) {
         EXPECT_NE(ComponentRegistry::Instance().Find(name), nullptr) << name;
     }
 }
