@@ -3,6 +3,7 @@
 #include "platform/physics/physics_types.h"
 
 #include "platform/physics/collider.h"
+#include "platform/physics/joint.h"
 #include "platform/physics/rigidbody.h"
 #include "platform/serial/component_registry.h"
 
@@ -13,6 +14,8 @@ void RegisterPhysicsTypes(ComponentRegistry& registry) {
     TOL_REGISTER_COMPONENT(registry, Engine::BoxCollider, isTrigger, center, size);
     TOL_REGISTER_COMPONENT(registry, Engine::SphereCollider, isTrigger, center, radius);
     TOL_REGISTER_COMPONENT(registry, Engine::CapsuleCollider, isTrigger, center, radius, height, direction);
+    TOL_REGISTER_COMPONENT(registry, Engine::BallJoint, connectedBody, anchor, connectedAnchor,
+                           autoConfigureConnectedAnchor, axis, swingLimit);
 }
 
 }  // namespace Engine
