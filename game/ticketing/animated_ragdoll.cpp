@@ -1,5 +1,7 @@
 #include "game/ticketing/animated_ragdoll.h"
 
+#include "platform/core/game_object.h"
+
 void AnimatedRagdoll::Start() {
   for (Engine::Rigidbody* body : GetComponentsInChildren<Engine::Rigidbody>())
     bodies_.emplace_back(body);
