@@ -32,7 +32,7 @@ const std::filesystem::path kEngineAssets = std::filesystem::path(TOL_FIXTURES_D
 
 TEST(EngineComponentsTest, EveryEngineComponentIsRegistered) {
     for (const char* name : {"Camera", "Canvas", "RectTransform", "CanvasGroup", "Image", "Text", "Button", "Rigidbody",
-                             "BoxCollider", "SphereCollider", "CapsuleCollider"}) {
+                             "BoxCollider", "SphereCollider", "CapsuleCollider", "MeshRenderer"}) {
         EXPECT_NE(ComponentRegistry::Instance().Find(name), nullptr) << name;
     }
 }
