@@ -155,6 +155,9 @@ struct PlannedRow {
   std::string_view table;
   std::vector<ColumnValue> values;
   bool ignoreExisting = false;
+  /// A row whose key marks the rest of the request as stored once: when it is stored already,
+  /// the rows after it are not stored again.
+  bool guard = false;
 };
 
 std::string FieldsJson(const FormFields& fields) {
@@ -172,6 +175,29 @@ std::string FieldsJson(const FormFields& fields) {
 
 TrackerAnswer RefusalAnswer(const Refused& refused) {
   return TrackerAnswer{.status = refused.status, .body = TrackerService::RefusalBody(refused.code, refused.text)};
+}
+
+// The answer an ordered fault gives instead of the real one; `code` is its return code when
+// the body carries one.
+TrackerAnswer FaultAnswer(const Fault& fault, std::optional<std::int64_t>& code) {
+  TrackerAnswer answer;
+  if (fault.drop) {
+    answer.drop = true;
+    answer.status = 0;
+    return answer;
+  }
+  answer.status = fault.status.value_or(200);
+  if (fault.notJson) {
+    answer.body = kNotJsonBody;
+    answer.contentType = "text/html";
+  } else if (fault.body) {
+    answer.body = *fault.body;
+  } else {
+    code = fault.returnCode.value_or(static_cast<int>(ReturnCode::InjectedFault));
+    nlohmann::ordered_json body = {{kServerReturnCodeKey, *code}, {kErrorKey, "injected fault"}};
+    answer.body = DumpJson(body);
+  }
+  return answer;
 }
 
 TrackerAnswer StorageFailedAnswer() {
@@ -248,26 +274,8 @@ void TrackerService::HandleAsync(TrackerRequest request, std::function<void(Trac
 void TrackerService::Continue(std::shared_ptr<PreparedRequest> prepared, std::function<void(TrackerAnswer)> done) {
   PreparedRequest& p = *prepared;
   p.nowMs = nowMs_();
-  if (p.fault && p.fault->ReplacesAnswer()) {
-    const Fault& fault = *p.fault;
-    TrackerAnswer answer;
-    if (fault.drop) {
-      answer.drop = true;
-      answer.status = 0;
-    } else {
-      answer.status = fault.status.value_or(200);
-      if (fault.notJson) {
-        answer.body = kNotJsonBody;
-        answer.contentType = "text/html";
-      } else if (fault.body) {
-        answer.body = *fault.body;
-      } else {
-        p.earlyCode = fault.returnCode.value_or(static_cast<int>(ReturnCode::InjectedFault));
-        nlohmann::ordered_json body = {{kServerReturnCodeKey, *p.earlyCode}, {kErrorKey, "injected fault"}};
-        answer.body = DumpJson(body);
-      }
-    }
-    p.early = std::move(answer);
+  if (p.fault && p.fault->ReplacesAnswer() && !p.fault->afterStore) {
+    p.early = FaultAnswer(*p.fault, p.earlyCode);
   } else {
     try {
       if (!p.fields) Refuse(400, ReturnCode::MalformedRequest, "body is not a URL-encoded form");
@@ -390,6 +398,18 @@ void TrackerService::Prepare(PreparedRequest& p) const {
           Member(list[i], member, where, &nlohmann::json::is_number_integer, "an integer");
         }
       }
+      // A repeated upload id is a retry of an upload stored already: its records are not
+      // stored again, and the answer is the same success.
+      if (const auto* id = std::get_if<std::string>(&values.at(kUploadIdField))) {
+        p.rows.push_back({"progress_uploads",
+                          {{"game_id", *gameId},
+                           {"player_id", p.playerId},
+                           {"upload_id", *id},
+                           {"records", static_cast<std::int64_t>(list.size())},
+                           {"received_ms", now}},
+                          /*ignoreExisting=*/true,
+                          /*guard=*/true});
+      }
       for (const auto& record : list) {
         p.rows.push_back({rule->table,
                           {{"game_id", *gameId},
@@ -435,13 +455,25 @@ TrackerAnswer TrackerService::Apply(PreparedRequest& p, TrackerStore& store) con
       if (game.qualitySetting) body[kQualitySettingKey] = *game.qualitySetting;
     }
     std::int64_t added = 0;
-    for (const PlannedRow& row : p.rows) added += store.Insert(row.table, row.values, row.ignoreExisting);
-    if (rule.record == RecordKind::SessionRecords) body["stored"] = added;
+    for (const PlannedRow& row : p.rows) {
+      const bool stored = store.Insert(row.table, row.values, row.ignoreExisting);
+      if (row.guard && !stored) break;
+      if (!row.guard) added += stored;
+    }
+    if (rule.record == RecordKind::SessionRecords || rule.record == RecordKind::ProgressRecords) {
+      body["stored"] = added;
+    }
     savepoint.Release();
     answer = TrackerAnswer{.status = 200, .body = DumpJson(body)};
   } catch (const Refused& refused) {
     answer = RefusalAnswer(refused);
     code = static_cast<int>(refused.code);
+  }
+  if (p.fault && p.fault->afterStore) {
+    // Stored (or refused) as usual above; the client gets the fault's answer instead.
+    std::optional<std::int64_t> faultCode;
+    answer = FaultAnswer(*p.fault, faultCode);
+    if (faultCode) code = *faultCode;
   }
   LogExchange(store, p, answer.status, code);
   return answer;
