@@ -13,7 +13,6 @@ namespace TolmarGM::Integrations {
 
 namespace {
 std::optional<std::uint64_t> afterSceneLoadToken;
-bool ranStaticInitializations = false;
 }  // namespace
 
 void Install() {
@@ -24,8 +23,6 @@ void Install() {
 }
 
 void RunStaticInitializations() {
-  if (ranStaticInitializations) return;
-  ranStaticInitializations = true;
   TolGmIDFAController::Initialize();
   TolmarFacebook::TolFacebookController::Initialize();
 }
@@ -33,7 +30,6 @@ void RunStaticInitializations() {
 void ResetForTests() {
   TolGmIDFAController::ResetForTests();
   TolmarFacebook::TolFacebookController::ResetForTests();
-  ranStaticInitializations = false;
 }
 
 }  // namespace TolmarGM::Integrations
