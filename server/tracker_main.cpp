@@ -3,6 +3,9 @@
 //   tolgm-tracker [--listen HOST:PORT] --cert FILE --key FILE --config FILE [--db FILE] [--quiet]
 //   tolgm-tracker dump --db FILE
 //
+// The dump prints every table and, under "per_player", each player's session records with their
+// summed seconds, progress steps with their upload ids, and payments.
+//
 // When it listens it prints one line "listening on HOST:PORT" on standard output (with the port
 // actually bound, also for port 0). SIGINT and SIGTERM stop it cleanly.
 
@@ -107,7 +110,9 @@ std::int64_t NowMs() {
 
 int Dump(const Options& options) {
   Tracker::TrackerStore store(options.db, /*readOnly=*/true);
-  std::cout << store.Dump().dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+  nlohmann::ordered_json dump = store.Dump();
+  dump["per_player"] = Tracker::PerPlayer(dump);
+  std::cout << dump.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
   return 0;
 }
 

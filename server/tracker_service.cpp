@@ -166,9 +166,9 @@ TrackerAnswer TrackerService::Handle(const TrackerRequest& request) {
   if (fault && fault->delayMs > 0 && !faults_.Wait(fault->delayMs)) {
     return TrackerAnswer{.status = 0, .body = "", .drop = true};  // shutting down
   }
-  if (fault && fault->ReplacesAnswer()) {
+  // The answer an ordered fault gives instead of the real one.
+  auto faultAnswer = [&](std::optional<std::int64_t>& code) {
     TrackerAnswer answer;
-    std::optional<std::int64_t> code;
     if (fault->drop) {
       answer.drop = true;
       answer.status = 0;
@@ -185,6 +185,11 @@ TrackerAnswer TrackerService::Handle(const TrackerRequest& request) {
         answer.body = DumpJson(body);
       }
     }
+    return answer;
+  };
+  if (fault && fault->ReplacesAnswer() && !fault->afterStore) {
+    std::optional<std::int64_t> code;
+    TrackerAnswer answer = faultAnswer(code);
     std::lock_guard lock(mutex_);
     LogExchange(request, fields ? &*fields : nullptr, answer.status, code, fault->Describe());
     return answer;
@@ -204,6 +209,12 @@ TrackerAnswer TrackerService::Handle(const TrackerRequest& request) {
     answer.status = 500;
     answer.body = RefusalBody(ReturnCode::ServerError, "storage failed");
     code = static_cast<int>(ReturnCode::ServerError);
+  }
+  if (fault && fault->afterStore) {
+    // Stored (or refused) as usual above; the client gets the fault's answer instead.
+    std::optional<std::int64_t> faultCode;
+    answer = faultAnswer(faultCode);
+    if (faultCode) code = *faultCode;
   }
   try {
     LogExchange(request, fields ? &*fields : nullptr, answer.status, code,
@@ -334,6 +345,22 @@ TrackerAnswer TrackerService::Process(const TrackerRequest& request, const FormF
           Member(list[i], member, where, &nlohmann::json::is_number_integer, "an integer");
         }
       }
+      // A repeated upload id is a retry of an upload stored already: its records are not
+      // stored again, and the answer is the same success.
+      const SqlValue& uploadId = values.at(kUploadIdField);
+      if (const auto* id = std::get_if<std::string>(&uploadId)) {
+        const bool first = store_.Insert("progress_uploads",
+                                         {{"game_id", *gameId},
+                                          {"player_id", playerId},
+                                          {"upload_id", *id},
+                                          {"records", static_cast<std::int64_t>(list.size())},
+                                          {"received_ms", now}},
+                                         /*ignoreExisting=*/true);
+        if (!first) {
+          answer["stored"] = 0;
+          break;
+        }
+      }
       for (const auto& record : list) {
         store_.Insert(rule->table, {{"game_id", *gameId},
                                     {"player_id", playerId},
@@ -343,6 +370,7 @@ TrackerAnswer TrackerService::Process(const TrackerRequest& request, const FormF
                                     {"status", record.at("status").get<std::int64_t>()},
                                     {"received_ms", now}});
       }
+      answer["stored"] = static_cast<std::int64_t>(list.size());
       break;
     }
   }

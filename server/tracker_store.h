@@ -91,4 +91,9 @@ class TrackerStore {
   std::map<std::string, Statement> statements_;  // prepared once per SQL text
 };
 
+/// A per-player view of `dump` (the output of TrackerStore::Dump(), whatever backend made it):
+/// for every player, its session records and their summed seconds, its legacy session seconds,
+/// its progress steps and upload ids, and its payments (receipts left out). In player order.
+nlohmann::ordered_json PerPlayer(const nlohmann::ordered_json& dump);
+
 }  // namespace Tracker
