@@ -1,6 +1,7 @@
 #include "apps/tolgame/input_script.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -15,7 +16,7 @@ using Json = nlohmann::json;
 
 /// The action names a step may carry, one per step.
 constexpr const char* kActionNames[] = {"pointer", "click", "drag", "key", "app",
-                                        "network", "snapshot", "quit"};
+                                        "network", "snapshot", "screenshot", "quit"};
 
 class StepReader {
  public:
@@ -110,6 +111,12 @@ class StepReader {
       return NetworkAction{*reachability};
     }
     if (name == "snapshot") return SnapshotAction{String(value, "snapshot")};
+    if (name == "screenshot") {
+      std::string file = String(value, "screenshot");
+      if (!IsScreenshotName(file))
+        Fail("screenshot: expected a plain name of letters, digits, '-' and '_', not \"" + file + "\"");
+      return ScreenshotAction{std::move(file)};
+    }
     if (!value.is_boolean() || !value.get<bool>()) Fail("quit: expected true");
     return QuitAction{};
   }
@@ -145,6 +152,14 @@ class StepReader {
 };
 
 }  // namespace
+
+bool IsScreenshotName(std::string_view name) {
+  constexpr std::size_t kMaxLength = 64;
+  if (name.empty() || name.size() > kMaxLength) return false;
+  for (char c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') return false;
+  return true;
+}
 
 InputScript ParseInputScript(std::string_view fileName, std::string_view text) {
   Json root = Json::parse(text, nullptr, /*allow_exceptions=*/false);

@@ -24,7 +24,11 @@ std::string RunnerUsage() {
   return "usage: tolgame [options]\n"
          "  --scenes FILE       scene list (default assets/scenes/scene_list.json)\n"
          "  --scene N           first scene's number (default 0)\n"
-         "  --headless          no window; frames as fast as possible (the only mode)\n"
+         "  --headless          no window; frames as fast as possible (the default)\n"
+         "  --window            play in a desktop window on the wall clock (mouse, touch, keys)\n"
+         "  --window-scale F    window pixels per device pixel (default: fit the display)\n"
+         "  --fixed-step        with --window: steps of --dt as fast as frames draw\n"
+         "  --screenshot-dir D  folder for the PNGs of screenshot steps (default .)\n"
          "  --realtime          pace frames to the wall clock\n"
          "  --dt SECONDS        frame step (default 1/60)\n"
          "  --seconds S         run S seconds of unscaled time, then quit\n"
@@ -58,7 +62,17 @@ RunnerOptions ParseRunnerOptions(const std::vector<std::string>& args) {
     else if (arg == "--scene") {
       options.scene = ParseNumber<int>(arg, value());
       if (options.scene < 0) throw OptionsError("--scene: must not be negative");
-    } else if (arg == "--headless") options.headless = true;
+    } else if (arg == "--headless") {
+      options.headless = true;
+      options.window = false;
+    } else if (arg == "--window") {
+      options.window = true;
+      options.headless = false;
+    } else if (arg == "--window-scale") {
+      options.windowScale = ParseNumber<float>(arg, value());
+      if (!(options.windowScale > 0 && options.windowScale <= 4)) throw OptionsError("--window-scale: must be above 0 and at most 4");
+    } else if (arg == "--fixed-step") options.fixedStep = true;
+    else if (arg == "--screenshot-dir") options.screenshotDir = value();
     else if (arg == "--realtime") options.realtime = true;
     else if (arg == "--dt") {
       options.dt = ParseNumber<double>(arg, value());

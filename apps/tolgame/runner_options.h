@@ -29,6 +29,10 @@ struct RunnerOptions {
   std::string trackerUrl;             ///< --tracker-url URL (for the GM library); empty: its default
   std::filesystem::path caFile;       ///< --ca-file FILE: CAs trusted for HTTPS; empty: system store
   bool help = false;                  ///< --help
+  bool window = false;                ///< --window: draw in a desktop window (wall clock)
+  float windowScale = 0;              ///< --window-scale F: window pixels per device pixel; 0 fits the display
+  bool fixedStep = false;             ///< --fixed-step: with --window, steps of --dt as fast as frames draw (virtual clock)
+  std::filesystem::path screenshotDir = ".";  ///< --screenshot-dir DIR: where screenshot steps write PNGs
 };
 
 /// A bad command line; the message says which option and why.

@@ -97,6 +97,7 @@ void ScriptPlayer::Apply(const ScriptStep& step, double dt, FrameRequests& reque
             runtime_.GetService<Engine::Device>().SetInternetReachability(a.reachability);
           },
           [&](const SnapshotAction& a) { requests.snapshots.push_back(a.label); },
+          [&](const ScreenshotAction& a) { requests.screenshots.push_back(a.name); },
           [&](const QuitAction&) { requests.quit = true; },
       },
       step.action);
