@@ -6,7 +6,9 @@
 
 #include "apps/tolgame/demo/demo_types.h"
 #include "game/level/level_types.h"
+#include "game/ticketing/ticketing_types.h"
 #include "game/traffic/traffic_types.h"
+#include "gm/core/gm_core_types.h"
 #include "gm/foundation/foundation_types.h"
 #include "platform/animation/animation_types.h"
 #include "platform/input/input_types.h"
@@ -25,8 +27,10 @@ void RegisterAllTypes(Engine::ComponentRegistry& registry) {
   Engine::RegisterRenderTypes(registry);
   // The GM library.
   RegisterGmFoundationTypes(registry);
+  RegisterGmCoreTypes(registry);
   // The game.
   RegisterLevelTypes(registry);
+  RegisterTicketingTypes(registry);
   RegisterTrafficTypes(registry);
   // The runner's engine demo scene.
   RegisterDemoTypes(registry);

@@ -274,7 +274,8 @@ TEST(Runner, SnapshotShowsLabelTextOpacityAndButtonState) {
 
 TEST(Runner, DemoSceneClickFadesThePanelInAndMovesTheMarker) {
   TolGame::RunnerOptions options;
-  options.scenes = std::filesystem::path(TOL_ASSETS_DIR) / "scenes/scene_list.json";
+  options.scenes = std::filesystem::path(TOL_ASSETS_DIR) / "samples/scene_list.json";
+  options.scene = 1;
   std::ifstream scriptFile(std::filesystem::path(TOL_ASSETS_DIR) / "scripts/demo.input.json");
   std::stringstream script;
   script << scriptFile.rdbuf();
