@@ -29,6 +29,7 @@ class FrameWindow {
 
 /// Opens a window on `runtime` as `options` say (its screen already sized by the device
 /// profile). Throws std::runtime_error when no window can be opened.
-using WindowOpener = std::function<std::unique_ptr<FrameWindow>(Engine::Runtime& runtime, const RunnerOptions& options)>;
+using WindowOpener =
+    std::function<std::unique_ptr<FrameWindow>(Engine::Runtime& runtime, const RunnerOptions& options)>;
 
 }  // namespace TolGame

@@ -15,7 +15,7 @@ namespace {
 using Json = nlohmann::json;
 
 /// The action names a step may carry, one per step.
-constexpr const char* kActionNames[] = {"pointer", "click", "drag", "key", "app",
+constexpr const char* kActionNames[] = {"pointer", "click",    "drag",       "key", "app",
                                         "network", "snapshot", "screenshot", "quit"};
 
 class StepReader {
@@ -23,13 +23,11 @@ class StepReader {
   StepReader(std::string_view file, int index) : file_(file), index_(index) {}
 
   [[noreturn]] void Fail(std::string_view message) const {
-    throw InputScriptError(std::string(file_) + ": step " + std::to_string(index_) + ": " +
-                           std::string(message));
+    throw InputScriptError(std::string(file_) + ": step " + std::to_string(index_) + ": " + std::string(message));
   }
 
   double Number(const Json& node, std::string_view what) const {
-    if (!node.is_number() || !std::isfinite(node.get<double>()))
-      Fail(std::string(what) + ": expected a number");
+    if (!node.is_number() || !std::isfinite(node.get<double>())) Fail(std::string(what) + ": expected a number");
     return node.get<double>();
   }
 
@@ -45,8 +43,8 @@ class StepReader {
       point.objectName = node.get<std::string>();
       if (point.objectName.empty()) Fail(std::string(what) + ": empty object name");
     } else if (node.is_array() && node.size() == 2) {
-      point.pixels = Engine::Vector2{static_cast<float>(Number(node[0], what)),
-                                     static_cast<float>(Number(node[1], what))};
+      point.pixels =
+          Engine::Vector2{static_cast<float>(Number(node[0], what)), static_cast<float>(Number(node[1], what))};
     } else {
       Fail(std::string(what) + ": expected [x, y] or an object name");
     }
@@ -56,10 +54,14 @@ class StepReader {
   ScriptAction Pointer(const Json& step) const {
     const std::string kind = String(step["pointer"], "pointer");
     PointerAction action;
-    if (kind == "down") action.kind = Engine::PointerEvent::Kind::Down;
-    else if (kind == "move") action.kind = Engine::PointerEvent::Kind::Move;
-    else if (kind == "up") action.kind = Engine::PointerEvent::Kind::Up;
-    else Fail("pointer: expected \"down\", \"move\" or \"up\", not \"" + kind + "\"");
+    if (kind == "down")
+      action.kind = Engine::PointerEvent::Kind::Down;
+    else if (kind == "move")
+      action.kind = Engine::PointerEvent::Kind::Move;
+    else if (kind == "up")
+      action.kind = Engine::PointerEvent::Kind::Up;
+    else
+      Fail("pointer: expected \"down\", \"move\" or \"up\", not \"" + kind + "\"");
     const bool hasOn = step.contains("on");
     const bool hasXy = step.contains("x") || step.contains("y");
     if (hasOn == hasXy) Fail("pointer: give either \"x\" and \"y\" or \"on\"");
@@ -67,8 +69,8 @@ class StepReader {
       action.at.objectName = String(step["on"], "on");
     } else {
       if (!step.contains("x") || !step.contains("y")) Fail("pointer: give both \"x\" and \"y\"");
-      action.at.pixels = Engine::Vector2{static_cast<float>(Number(step["x"], "x")),
-                                         static_cast<float>(Number(step["y"], "y"))};
+      action.at.pixels =
+          Engine::Vector2{static_cast<float>(Number(step["x"], "x")), static_cast<float>(Number(step["y"], "y"))};
     }
     return action;
   }
@@ -167,8 +169,7 @@ InputScript ParseInputScript(std::string_view fileName, std::string_view text) {
   if (!root.is_object() || !root.contains("steps") || !root["steps"].is_array())
     throw InputScriptError(std::string(fileName) + ": expected an object with a list \"steps\"");
   for (auto it = root.begin(); it != root.end(); ++it)
-    if (it.key() != "steps")
-      throw InputScriptError(std::string(fileName) + ": unknown member \"" + it.key() + "\"");
+    if (it.key() != "steps") throw InputScriptError(std::string(fileName) + ": unknown member \"" + it.key() + "\"");
 
   InputScript script;
   const Json& steps = root["steps"];

@@ -67,8 +67,8 @@ struct ScreenshotAction {
 struct QuitAction {};
 
 /// One action of a step.
-using ScriptAction = std::variant<PointerAction, ClickAction, DragAction, KeyAction, AppAction,
-                                  NetworkAction, SnapshotAction, ScreenshotAction, QuitAction>;
+using ScriptAction = std::variant<PointerAction, ClickAction, DragAction, KeyAction, AppAction, NetworkAction,
+                                  SnapshotAction, ScreenshotAction, QuitAction>;
 
 /// One step: its index in the file's list, its time and its action.
 struct ScriptStep {

@@ -89,8 +89,8 @@ int Check(const RunnerOptions& options, const RunnerHost& host, std::ostream& me
   }
   for (const auto& problem : problems) messages << problem << '\n';
   messages << "tolgame --check: " << options.scenes.string() << ", " << profiles << " device profile"
-           << (profiles == 1 ? "" : "s") << ": " << (problems.empty() ? "ok" : std::to_string(problems.size()) + " problem(s)")
-           << '\n';
+           << (profiles == 1 ? "" : "s") << ": "
+           << (problems.empty() ? "ok" : std::to_string(problems.size()) + " problem(s)") << '\n';
   return problems.empty() ? kExitOk : kExitFailed;
 }
 
@@ -144,8 +144,7 @@ class Run {
     if (!traceStream) traceStream = &nullStream_;
 
     runtime_.emplace(Engine::RuntimeOptions{
-        .dataDir = dataDir,
-        .clock = WallClock() ? Engine::ClockKind::Wall : Engine::ClockKind::Virtual});
+        .dataDir = dataDir, .clock = WallClock() ? Engine::ClockKind::Wall : Engine::ClockKind::Virtual});
     Engine::Runtime& runtime = *runtime_;
     trace_.emplace(*traceStream, runtime);
     logSink_.emplace(Engine::Log::AddSink([this](const Engine::LogEntry& entry) { trace_->LogEntry(entry); }));
@@ -154,13 +153,12 @@ class Run {
     if (!options_.caFile.empty()) runtime.GetService<Engine::HttpClient>().SetCaFile(options_.caFile.string());
     // The GM library's tracker address is a process-wide setting read before its handshake.
     if (!options_.trackerUrl.empty() && !TolmarGM::TolGm::SetTolGmTrackerUrl(options_.trackerUrl))
-      throw RunFailure{"--tracker-url " + options_.trackerUrl +
-                       ": not an https address ending in /tracker"};
+      throw RunFailure{"--tracker-url " + options_.trackerUrl + ": not an https address ending in /tracker"};
 
     host_.sceneList.install(runtime, options_.scenes);
     if (!runtime.Scenes().Contains(options_.scene))
-      throw RunFailure{"scene " + std::to_string(options_.scene) + " is not in " + options_.scenes.string() +
-                       " (" + std::to_string(runtime.Scenes().Count()) + " scenes)"};
+      throw RunFailure{"scene " + std::to_string(options_.scene) + " is not in " + options_.scenes.string() + " (" +
+                       std::to_string(runtime.Scenes().Count()) + " scenes)"};
     runtime.SceneLoaded.Add([this](int number, const std::string& name) {
       trace_->Write("scene", TraceFields{{"number", number}, {"name", name}});
       for (auto& extension : host_.extensions) extension->SceneLoaded(*runtime_, *trace_, number, name);
@@ -262,9 +260,8 @@ class Run {
 
 SceneListSource SceneFileListSource() {
   return SceneListSource{
-      .install = [](Engine::Runtime& runtime, const std::filesystem::path& listFile) {
-        return Engine::InstallSceneList(runtime, listFile);
-      },
+      .install = [](Engine::Runtime& runtime,
+                    const std::filesystem::path& listFile) { return Engine::InstallSceneList(runtime, listFile); },
       .check = [](const std::filesystem::path& listFile) { return Engine::CheckSceneList(listFile).problems; },
   };
 }

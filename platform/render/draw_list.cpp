@@ -89,9 +89,12 @@ class Collector {
     for (const auto& c : object.Components()) {
       if (!c->IsActiveAndEnabled()) continue;
       Component* component = c.get();
-      if (auto* mesh = dynamic_cast<MeshRenderer*>(component)) AddMesh(*mesh, world);
-      else if (auto* line = dynamic_cast<LineRenderer*>(component)) AddRibbon(*line, world);
-      else if (auto* effect = dynamic_cast<ParticleSystem*>(component)) AddParticles(object, *effect, world);
+      if (auto* mesh = dynamic_cast<MeshRenderer*>(component))
+        AddMesh(*mesh, world);
+      else if (auto* line = dynamic_cast<LineRenderer*>(component))
+        AddRibbon(*line, world);
+      else if (auto* effect = dynamic_cast<ParticleSystem*>(component))
+        AddParticles(object, *effect, world);
     }
     for (Transform* child : t.Children())
       if (child->GetGameObject().ActiveInHierarchy()) Visit(child->GetGameObject(), world);
@@ -103,17 +106,16 @@ class Collector {
     const bool emits = renderer.Emits();
     auto& batches = color.a < 1 ? list_.transparent : list_.opaque;
     const Material* material = renderer.sharedMaterial.get();
-    auto it = std::find_if(batches.begin(), batches.end(), [&](const MeshBatch& b) {
-      return b.mesh == renderer.mesh && b.material == material;
-    });
+    auto it = std::find_if(batches.begin(), batches.end(),
+                           [&](const MeshBatch& b) { return b.mesh == renderer.mesh && b.material == material; });
     if (it == batches.end()) {
       batches.push_back(MeshBatch{renderer.mesh, material, {}});
       it = batches.end() - 1;
     }
     it->instances.push_back(MeshInstance{world, color, emits ? 1.0f : 0.0f});
     if (emits)
-      list_.sprites.push_back(Sprite{Origin(world), kGlowSize * MaxScale(world),
-                                     Color{color.r, color.g, color.b, kGlowStrength}, true});
+      list_.sprites.push_back(
+          Sprite{Origin(world), kGlowSize * MaxScale(world), Color{color.r, color.g, color.b, kGlowStrength}, true});
   }
 
   void AddRibbon(const LineRenderer& line, const Mat4& world) {
@@ -163,8 +165,8 @@ class Collector {
       const Vector3 dir = Vector3{std::cos(yaw) * (1 - up), up, std::sin(yaw) * (1 - up)}.Normalized();
       const Vector3 p = origin + dir * (kParticleSpeed * age * scale) + Vector3{0, -0.8f * age * age * scale, 0};
       const float fade = 1 - age / life;
-      list_.sprites.push_back(Sprite{p, kParticleSize * scale * (0.6f + 0.4f * fade),
-                                     Color{base.r, base.g, base.b, fade}, false});
+      list_.sprites.push_back(
+          Sprite{p, kParticleSize * scale * (0.6f + 0.4f * fade), Color{base.r, base.g, base.b, fade}, false});
     }
   }
 
@@ -244,8 +246,8 @@ void CollectDrawList(Runtime& runtime, DrawList& list) {
     list.hasCamera = true;
     list.cameraPosition = t.Position();
     list.view = Mat4::View(t.Position(), t.Rotation());
-    list.projection = Mat4::Perspective(camera->fieldOfView, camera->Aspect(), camera->nearClipPlane,
-                                        camera->farClipPlane);
+    list.projection =
+        Mat4::Perspective(camera->fieldOfView, camera->Aspect(), camera->nearClipPlane, camera->farClipPlane);
   }
   Collector collector(runtime, list);
   if (list.hasCamera) collector.Scene();

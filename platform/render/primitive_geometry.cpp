@@ -12,8 +12,7 @@ constexpr int kHalfRings = 8;
 
 void AddQuadFace(MeshData& d, Vector3 center, Vector3 u, Vector3 v, Vector3 normal) {
   const auto base = static_cast<std::uint32_t>(d.vertices.size());
-  for (Vector3 p : {center - u - v, center + u - v, center + u + v, center - u + v})
-    d.vertices.push_back({p, normal});
+  for (Vector3 p : {center - u - v, center + u - v, center + u + v, center - u + v}) d.vertices.push_back({p, normal});
   d.indices.insert(d.indices.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
 }
 

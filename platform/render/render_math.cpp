@@ -36,8 +36,7 @@ Mat4 Mat4::Perspective(float fovYDegrees, float aspect, float n, float f) {
 
 Mat4 Mat4::Ortho(float l, float rr, float b, float t) {
   Mat4 r;
-  r.m = {2 / (rr - l), 0, 0, 0, 0, 2 / (t - b), 0, 0, 0, 0, -1, 0,
-         -(rr + l) / (rr - l), -(t + b) / (t - b), 0, 1};
+  r.m = {2 / (rr - l), 0, 0, 0, 0, 2 / (t - b), 0, 0, 0, 0, -1, 0, -(rr + l) / (rr - l), -(t + b) / (t - b), 0, 1};
   return r;
 }
 

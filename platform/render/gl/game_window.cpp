@@ -113,8 +113,10 @@ bool GameWindow::PumpEvents(Runtime& runtime) {
         int ww = 1, wh = 1;
         SDL_GetWindowSize(window_.get(), &ww, &wh);
         const Vector2 p = ToDevice(e.tfinger.x * static_cast<float>(ww), e.tfinger.y * static_cast<float>(wh));
-        if (e.type == SDL_FINGERDOWN) input.PointerDown(p);
-        else if (e.type == SDL_FINGERMOTION) input.PointerMove(p);
+        if (e.type == SDL_FINGERDOWN)
+          input.PointerDown(p);
+        else if (e.type == SDL_FINGERMOTION)
+          input.PointerMove(p);
         else {
           input.PointerUp(p);
           finger_.reset();
@@ -124,9 +126,12 @@ bool GameWindow::PumpEvents(Runtime& runtime) {
       case SDL_KEYDOWN: {
         if (e.key.repeat) break;
         const SDL_Keycode k = e.key.keysym.sym;
-        if (k == SDLK_F1) overlayShown_ = !overlayShown_;
-        else if (k == SDLK_ESCAPE) open = false;
-        else if ((k >= SDLK_a && k <= SDLK_z) || (k >= SDLK_0 && k <= SDLK_9)) input.KeyPress(static_cast<char>(k));
+        if (k == SDLK_F1)
+          overlayShown_ = !overlayShown_;
+        else if (k == SDLK_ESCAPE)
+          open = false;
+        else if ((k >= SDLK_a && k <= SDLK_z) || (k >= SDLK_0 && k <= SDLK_9))
+          input.KeyPress(static_cast<char>(k));
         break;
       }
       default:
@@ -171,8 +176,8 @@ std::string GameWindow::SaveScreenshot(const std::filesystem::path& file) {
   std::vector<unsigned char> flipped(pixels.size());
   const std::size_t row = static_cast<std::size_t>(w) * 4;
   for (int y = 0; y < h; ++y)
-    std::copy_n(pixels.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(h - 1 - y) * row),
-                row, flipped.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(y) * row));
+    std::copy_n(pixels.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(h - 1 - y) * row), row,
+                flipped.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(y) * row));
   for (std::size_t i = 3; i < flipped.size(); i += 4) flipped[i] = 255;
   Sdl::Surface surface(SDL_CreateRGBSurfaceWithFormatFrom(flipped.data(), w, h, 32, w * 4, SDL_PIXELFORMAT_ABGR8888));
   if (!surface) return SdlError("cannot hold the screenshot");

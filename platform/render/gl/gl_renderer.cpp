@@ -183,8 +183,7 @@ const GlRenderer::Picture* GlRenderer::PictureFor(const std::string& path) {
   auto [it, fresh] = picturesByPath_.try_emplace(path);
   if (!fresh) return it->second.get();
   std::filesystem::path file = pictures_.assetsRoot / path;
-  if (std::filesystem::path(path).extension() == ".svg")
-    file = (pictures_.rasterRoot / path).replace_extension(".png");
+  if (std::filesystem::path(path).extension() == ".svg") file = (pictures_.rasterRoot / path).replace_extension(".png");
   Sdl::Surface loaded(IMG_Load(file.c_str()));
   Sdl::Surface rgba = loaded ? Sdl::ToRgba(loaded.get()) : nullptr;
   if (!rgba) {
@@ -207,8 +206,7 @@ const GlRenderer::Picture* GlRenderer::PictureFor(const std::string& path) {
   return it->second.get();
 }
 
-void GlRenderer::Render(const DrawList& list, int windowWidth, int windowHeight, int vx, int vy, int vw,
-                        int vh) {
+void GlRenderer::Render(const DrawList& list, int windowWidth, int windowHeight, int vx, int vy, int vw, int vh) {
   stats_ = FrameStats{};
   stats_.meshInstances = static_cast<int>(list.InstanceCount());
   glViewport(0, 0, windowWidth, windowHeight);
@@ -308,7 +306,8 @@ void GlRenderer::DrawSprites(const DrawList& list) {
     const float add = s.additive ? 1.0f : 0.0f;
     auto corner = [&](float cx, float cy) {
       const Vector3 p = s.center + right * (cx * h) + up * (cy * h);
-      spriteScratch_.insert(spriteScratch_.end(), {p.x, p.y, p.z, cx, cy, s.color.r, s.color.g, s.color.b, s.color.a, add});
+      spriteScratch_.insert(spriteScratch_.end(),
+                            {p.x, p.y, p.z, cx, cy, s.color.r, s.color.g, s.color.b, s.color.a, add});
     };
     corner(-1, -1), corner(1, -1), corner(1, 1), corner(-1, -1), corner(1, 1), corner(-1, 1);
   }
@@ -375,7 +374,8 @@ void GlRenderer::DrawUi(const DrawList& list, float scale) {
     use(white_.Id());
     const float line = kOverlayPixels * 1.25f;
     const float vh = static_cast<float>(list.screenHeight) * scale;
-    AddUiQuad(Rect{0, vh - line * static_cast<float>(overlay_.size()) - 6, 320, line * static_cast<float>(overlay_.size()) + 6},
+    AddUiQuad(Rect{0, vh - line * static_cast<float>(overlay_.size()) - 6, 320,
+                   line * static_cast<float>(overlay_.size()) + 6},
               kOverlayBack);
     use(atlas_.TextureId());
     float y = vh - 3 - line;

@@ -42,8 +42,8 @@ class GlRenderer {
 
   /// Draws `list` into the viewport (window pixels) that shows the device screen; the rest of
   /// the window is cleared black.
-  void Render(const DrawList& list, int windowWidth, int windowHeight, int viewportX, int viewportY,
-              int viewportWidth, int viewportHeight);
+  void Render(const DrawList& list, int windowWidth, int windowHeight, int viewportX, int viewportY, int viewportWidth,
+              int viewportHeight);
   /// Appends plain text lines at the top left of the device screen over everything (the
   /// developer overlay), drawn by the next Render.
   void SetOverlay(std::vector<std::string> lines) { overlay_ = std::move(lines); }

@@ -38,8 +38,7 @@ class GlyphAtlas {
   /// Appends the quads of `text` at glyph height `pixelSize`, centred in `rect` (device pixels)
   /// and wrapped at its width, in `color`. Returns false when the atlas filled up; it is then
   /// emptied and the caller draws this text again next frame.
-  bool Layout(std::string_view text, float pixelSize, const Rect& rect, const Color& color,
-              std::vector<UiVertex>& out);
+  bool Layout(std::string_view text, float pixelSize, const Rect& rect, const Color& color, std::vector<UiVertex>& out);
 
  private:
   struct Glyph {

@@ -19,8 +19,6 @@ VideoSession::~VideoSession() {
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
-Surface ToRgba(SDL_Surface* surface) {
-  return Surface(SDL_ConvertSurfaceFormat(surface, SDL_PIXELFORMAT_ABGR8888, 0));
-}
+Surface ToRgba(SDL_Surface* surface) { return Surface(SDL_ConvertSurfaceFormat(surface, SDL_PIXELFORMAT_ABGR8888, 0)); }
 
 }  // namespace Engine::Sdl

@@ -72,9 +72,11 @@ struct RunResult {
 };
 
 /// Plays `scenes` with `script` in-process, in a window (fixed steps, kScale) or headless.
-RunResult Play(const std::filesystem::path& scenes, const std::string& script, bool window, const TempDir& dir) {
+RunResult Play(const std::filesystem::path& scenes, const std::string& script, bool window, const TempDir& dir,
+               int scene = 0) {
   TolGame::RunnerOptions options;
   options.scenes = scenes;
+  options.scene = scene;
   options.input = dir.Path() / "script.input.json";
   std::ofstream(options.input) << script;
   options.dataDir = dir.Path() / (window ? "window-data" : "headless-data");
@@ -118,8 +120,9 @@ using WindowRun = WindowTestBase;
 
 TEST_F(WindowRun, MeshesGlowRibbonsAndLabelsShowWhereTheCameraPutsThem) {
   TempDir dir;
-  const RunResult run = Play(kRenderFixtures / "scenes" / "scene_list.json",
-                       R"({"steps": [{"at": 0.2, "screenshot": "showcase"}, {"at": 0.25, "quit": true}]})", true, dir);
+  const RunResult run =
+      Play(kRenderFixtures / "scenes" / "scene_list.json",
+           R"({"steps": [{"at": 0.2, "screenshot": "showcase"}, {"at": 0.25, "quit": true}]})", true, dir);
   ASSERT_EQ(run.exitCode, 0) << run.messages;
   const Picture shot(dir.Path() / "showcase.png");
   ASSERT_EQ(shot.Width(), 270);
@@ -149,9 +152,10 @@ TEST_F(WindowRun, ScriptedClickHitsTheSameButtonAsHeadless) {
   TempDir dir;
   std::ifstream in(kSource / "assets" / "scripts" / "demo.input.json");
   const std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto scenes = kSource / "assets" / "scenes" / "scene_list.json";
-  const RunResult headless = Play(scenes, script, false, dir);
-  const RunResult window = Play(scenes, script, true, dir);
+  const auto scenes = kSource / "assets" / "samples" / "scene_list.json";
+  constexpr int kDemoScene = 1;
+  const RunResult headless = Play(scenes, script, false, dir, kDemoScene);
+  const RunResult window = Play(scenes, script, true, dir, kDemoScene);
   ASSERT_EQ(headless.exitCode, 0) << headless.messages;
   ASSERT_EQ(window.exitCode, 0) << window.messages;
   EXPECT_NE(headless.trace.find("Demo: button clicked"), std::string::npos);
@@ -163,10 +167,11 @@ class WindowedRuntime {
  public:
   WindowedRuntime()
       : window_(runtime_.AddService<Engine::GameWindow>(
-            runtime_, Engine::WindowOptions{.scale = kScale,
-                                            .vsync = false,
-                                            .pictures = {.assetsRoot = kSource / "assets",
-                                                         .rasterRoot = std::filesystem::path(TOL_BINARY_DIR) / "raster"}})) {}
+            runtime_,
+            Engine::WindowOptions{.scale = kScale,
+                                  .vsync = false,
+                                  .pictures = {.assetsRoot = kSource / "assets",
+                                               .rasterRoot = std::filesystem::path(TOL_BINARY_DIR) / "raster"}})) {}
   Engine::Runtime& Runtime() { return runtime_; }
   Engine::GameWindow& Window() { return window_; }
   /// Pumps the window's events into input and steps one frame (which draws it).
