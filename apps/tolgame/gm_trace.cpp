@@ -27,17 +27,21 @@ void GmTraceExtension::Begin(Engine::Runtime& runtime, TraceWriter& trace) {
   Subscribe(removers_, TolmarGM::TolGm::StatusChanged, [&trace](TolmarGM::TolGm::InitializationStatus status) {
     trace.Write(kType, TraceFields{{"event", "status"}, {"status", TolmarGM::ToString(status)}});
   });
-  Subscribe(removers_, Controller::Initialized, [&trace] { trace.Write(kType, TraceFields{{"event", "Initialized"}}); });
-  Subscribe(removers_, Controller::UpdateRequired,
-            [&trace] { trace.Write(kType, TraceFields{{"event", "UpdateRequired"}}); });
+  Subscribe(removers_, Controller::Initialized, [&trace] {
+    trace.Write(kType, TraceFields{{"event", "Initialized"}});
+  });
+  Subscribe(removers_, Controller::UpdateRequired, [&trace] {
+    trace.Write(kType, TraceFields{{"event", "UpdateRequired"}});
+  });
   Subscribe(removers_, Controller::PauseStateChanged, [&trace](bool paused) {
     trace.Write(kType, TraceFields{{"event", "PauseStateChanged"}, {"paused", paused}});
   });
   Subscribe(removers_, Controller::FocusStateChanged, [&trace](bool focused) {
     trace.Write(kType, TraceFields{{"event", "FocusStateChanged"}, {"focused", focused}});
   });
-  Subscribe(removers_, Controller::ApplicationQuit,
-            [&trace] { trace.Write(kType, TraceFields{{"event", "ApplicationQuit"}}); });
+  Subscribe(removers_, Controller::ApplicationQuit, [&trace] {
+    trace.Write(kType, TraceFields{{"event", "ApplicationQuit"}});
+  });
   Subscribe(removers_, Controller::ResolutionChanged, [&trace](int width, int height) {
     trace.Write(kType, TraceFields{{"event", "ResolutionChanged"}, {"width", width}, {"height", height}});
   });

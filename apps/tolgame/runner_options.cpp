@@ -77,8 +77,8 @@ std::optional<TolmarUtils::DateTime> ParseIsoUtc(const std::string& text) {
     }
   }
   if (at != text.size()) return std::nullopt;
-  const TolmarUtils::DateTime local = TolmarUtils::DateTime::FromParts(
-      year, month, day, hour, minute, second, TolmarUtils::DateTimeKind::Utc, millisecond);
+  const TolmarUtils::DateTime local = TolmarUtils::DateTime::FromParts(year, month, day, hour, minute, second,
+                                                                       TolmarUtils::DateTimeKind::Utc, millisecond);
   return local.AddSeconds(-60.0 * offsetMinutes);
 }
 
@@ -183,8 +183,7 @@ RunnerOptions ParseRunnerOptions(const std::vector<std::string>& args) {
       if (!options.utcStart)
         throw OptionsError("--utc-start: expected an ISO-8601 date-time such as 2031-05-14T09:30:00Z, not \"" + text +
                            "\"");
-    }
-    else if (arg == "--help" || arg == "-h")
+    } else if (arg == "--help" || arg == "-h")
       options.help = true;
     else
       throw OptionsError("unknown option \"" + arg + "\"");

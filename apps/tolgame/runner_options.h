@@ -35,9 +35,9 @@ struct RunnerOptions {
   float windowScale = 0;          ///< --window-scale F: window pixels per device pixel; 0 fits the display
   bool fixedStep = false;         ///< --fixed-step: with --window, steps of --dt as fast as frames draw (virtual clock)
   std::filesystem::path screenshotDir = ".";  ///< --screenshot-dir DIR: where screenshot steps write PNGs
-  std::filesystem::path gmSecretFile;  ///< --gm-secret-file FILE: the GM secret key; empty: $TOLGM_SECRET_KEY
-  bool gmDebug = false;                ///< --gm-debug: the GM library's log lines reach the trace
-  std::optional<int> gmGameId;         ///< --gm-game-id N (> 0): replaces the scene's game id
+  std::filesystem::path gmSecretFile;         ///< --gm-secret-file FILE: the GM secret key; empty: $TOLGM_SECRET_KEY
+  bool gmDebug = false;                       ///< --gm-debug: the GM library's log lines reach the trace
+  std::optional<int> gmGameId;                ///< --gm-game-id N (> 0): replaces the scene's game id
   std::optional<TolmarUtils::DateTime> utcStart;  ///< --utc-start ISO-8601: the device's UTC clock starts there
 };
 

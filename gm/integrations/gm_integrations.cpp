@@ -19,7 +19,8 @@ void Install() {
   TolGmServiceFactories factories = TolGm::ServiceFactories();
   factories.LiveTune = [] { return TolGmLiveTune::Create(); };
   TolGm::SetServiceFactories(std::move(factories));
-  if (!afterSceneLoadToken) afterSceneLoadToken = Engine::Runtime::RegisterAfterSceneLoad([] { RunStaticInitializations(); });
+  if (!afterSceneLoadToken)
+    afterSceneLoadToken = Engine::Runtime::RegisterAfterSceneLoad([] { RunStaticInitializations(); });
 }
 
 void RunStaticInitializations() {

@@ -100,8 +100,8 @@ TEST_F(GmRunnerTest, TheFirstSceneInitializesTheLibraryAndTheTraceShowsItWithout
   const GameRun run = Play("--gm-game-id 3002 --gm-debug");
   ASSERT_EQ(run.status, 0) << run.output;
   const std::vector<std::string> expected = {
-      "facebook Init", "status Initializing", "facebook InitComplete", "facebook SetAdvertiserTrackingEnabled",
-      "facebook ActivateApp", "status Initialized", "Initialized", "ApplicationQuit"};
+      "facebook Init",        "status Initializing", "facebook InitComplete", "facebook SetAdvertiserTrackingEnabled",
+      "facebook ActivateApp", "status Initialized",  "Initialized",           "ApplicationQuit"};
   EXPECT_EQ(GmEvents(run), expected) << run.output;
   bool handshake = false;
   for (const auto& line : run.lines)

@@ -68,8 +68,8 @@ TEST_F(FacebookTest, TheFirstSceneStartsTheSdkWhichCompletesNextFrameAndActivate
 TEST_F(FacebookTest, AnSdkInitializedAlreadyActivatesAtOnceAndSaysSoAfterwards) {
   Local().SetAlreadyInitialized();
   LoadFirstScene();
-  EXPECT_EQ(Local().Calls(), (std::vector<Call>{{Sdk::SetAdvertiserTrackingEnabledCall, true},
-                                                {Sdk::ActivateAppCall, std::nullopt}}));
+  EXPECT_EQ(Local().Calls(),
+            (std::vector<Call>{{Sdk::SetAdvertiserTrackingEnabledCall, true}, {Sdk::ActivateAppCall, std::nullopt}}));
   const auto lines = BridgeLines();
   ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
   EXPECT_TRUE(Has(lines, 1, "Facebook activated"));

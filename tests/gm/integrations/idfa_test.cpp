@@ -90,13 +90,13 @@ TEST_P(IdfaRequestTest, ARequestIsMadeOnceAndOnlyWhenEnabled) {
 }
 
 // A stored 2 is not "requested": the first request stores 1.
-INSTANTIATE_TEST_SUITE_P(
-    Cases, IdfaRequestTest,
-    ::testing::Values(RequestCase{"Enabled", "{\"idfaAuthorizationEnabled\": true}", -1, true},
-                      RequestCase{"DisabledRemotely", "{\"idfaAuthorizationEnabled\": false}", -1, false},
-                      RequestCase{"AlreadyRequested", "{}", 1, false},
-                      RequestCase{"StoredTwoReadsFalse", "{}", 2, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, IdfaRequestTest,
+                         ::testing::Values(RequestCase{"Enabled", "{\"idfaAuthorizationEnabled\": true}", -1, true},
+                                           RequestCase{"DisabledRemotely", "{\"idfaAuthorizationEnabled\": false}", -1,
+                                                       false},
+                                           RequestCase{"AlreadyRequested", "{}", 1, false},
+                                           RequestCase{"StoredTwoReadsFalse", "{}", 2, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(IdfaTest, TheRemoteSwitchesTakeTheirValuesOrKeepTheirDefaults) {
   LaunchWithSettings("{\"idfaAuthorizationInterval\": 7, \"idfaAuthorizationWithCustomUi\": true}");

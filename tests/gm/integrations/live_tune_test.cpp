@@ -24,8 +24,8 @@ using TolmarGM::TolGm;
 using TolmarGM::TolGmLiveTune;
 using Source = TolGmLiveTune::LiveTuneSource;
 
-constexpr int kTuneGame = 3002;          // live tuning on, no server level
-constexpr int kServerLevelGame = 3003;   // the server sends level 7
+constexpr int kTuneGame = 3002;         // live tuning on, no server level
+constexpr int kServerLevelGame = 3003;  // the server sends level 7
 
 const char* SecretOf(int gameId) {
   return gameId == kServerLevelGame ? "controller-test-secret-3003" : "controller-test-secret-3002";
@@ -60,9 +60,8 @@ class LiveTuneTest : public ::testing::Test {
     TolmarGM::Integrations::Install();
     TolGm facade{TolmarGM::Models::TolGmGameSettings()};
     TolGm::LiveTune->QualitySettingsApplied.Add([this](int level) { applied_.push_back(level); });
-    TolGm::LiveTune->TuningCompleted.Add([this](int level, int fps, Source source) {
-      completed_.emplace_back(level, fps, source);
-    });
+    TolGm::LiveTune->TuningCompleted.Add(
+        [this](int level, int fps, Source source) { completed_.emplace_back(level, fps, source); });
     TolGm::Initialize(std::make_shared<TolmarGM::TolGmConfig>(gameId, SecretOf(gameId)));
     EXPECT_TRUE(harness_->StepUntil([] { return TolGm::IsInitialized(); }, 1.0 / 60));
     return *TolGm::LiveTune;
