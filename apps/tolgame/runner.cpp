@@ -17,6 +17,7 @@
 #include "platform/device/device.h"
 #include "platform/net/http_client.h"
 #include "platform/serial/scene_loader.h"
+#include "platform/store/preference_store.h"
 
 namespace TolGame {
 
@@ -103,7 +104,7 @@ class Run {
       Prepare();
       Loop();
       Finish();
-      return kExitOk;
+      return StoreStatus();
     } catch (const RunFailure& failure) {
       return Fail(failure.message);
     } catch (const std::exception& e) {
@@ -204,6 +205,18 @@ class Run {
     if (!runtime.IsQuitting()) runtime.Quit();
     trace_->FlushPending();
     trace_->Write("quit");
+  }
+
+  /// kExitStore when the preference store met a problem during the run (it was logged then,
+  /// once); the store is saved first, so a run that ends well has everything on the device.
+  int StoreStatus() {
+    Engine::PreferenceStore& store = runtime_->Prefs();
+    const bool saved = store.Save();
+    const auto problem = store.Problem();
+    if (saved && !problem) return kExitOk;
+    messages_ << "tolgame: the preference store could not be kept: "
+              << (problem ? problem->message : std::string("not saved")) << '\n';
+    return kExitStore;
   }
 
   const RunnerOptions& options_;
