@@ -42,7 +42,7 @@ const std::vector<EndpointRule>& EndpointTable() {
        .forPlayer = true,
        .record = RecordKind::ProgressRecords,
        .table = "progress",
-       .fields = {{"progress", K::Json, true, ""}}},
+       .fields = {{"progress", K::Json, true, ""}, {kUploadIdField, K::NonEmptyText, false, ""}}},
       {.path = kPayment,
        .forPlayer = true,
        .record = RecordKind::Row,

@@ -27,6 +27,9 @@ inline constexpr std::string_view kSecretKeyField = "secretKey";
 inline constexpr std::string_view kGameIdField = "gameId";
 /// Field of every player endpoint: a player id that this server gave to the same game.
 inline constexpr std::string_view kPlayerIdField = "playerId";
+/// Optional field of "/updatePlayerProgress": the client's id of one upload, the same on every
+/// retry of it. An upload id is stored once; a repeated one stores no records again.
+inline constexpr std::string_view kUploadIdField = "uploadId";
 
 /// How a field's text must read.
 enum class FieldKind {
@@ -53,7 +56,7 @@ enum class RecordKind {
   Row,             ///< one row of `table` with the fields' columns
   SessionRecords,  ///< the records of "sessionData", each stored once per record key
   ConfirmedKeys,   ///< each key of "keys" stored once
-  ProgressRecords, ///< one row per record of the "progress" array
+  ProgressRecords, ///< one row per record of the "progress" array, once per "uploadId"
 };
 
 /// One endpoint: its path under the base path, whether it is a player endpoint, its fields in

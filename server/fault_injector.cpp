@@ -25,6 +25,7 @@ std::string Fault::Describe() const {
   std::string text;
   auto add = [&](const std::string& part) { text += (text.empty() ? "" : ",") + part; };
   if (delayMs > 0) add("delay=" + std::to_string(delayMs));
+  if (afterStore) add("afterStore");
   if (drop) add("drop");
   if (notJson) add("notJson");
   if (body) add("body");
@@ -54,9 +55,9 @@ std::optional<Fault> ParseFault(const FormFields& fields, std::string& error) {
       fault.returnCode = code;
     } else if (name == "body") {
       fault.body = value;
-    } else if (name == "notJson" || name == "drop") {
+    } else if (name == "notJson" || name == "drop" || name == "afterStore") {
       ok = value == "0" || value == "1";
-      (name == "drop" ? fault.drop : fault.notJson) = value == "1";
+      (name == "drop" ? fault.drop : name == "notJson" ? fault.notJson : fault.afterStore) = value == "1";
     } else {
       ok = false;
     }
@@ -67,6 +68,10 @@ std::optional<Fault> ParseFault(const FormFields& fields, std::string& error) {
   }
   if (fault.endpoint.empty()) {
     error = "a fault needs \"endpoint\"";
+    return std::nullopt;
+  }
+  if (fault.afterStore && !fault.ReplacesAnswer()) {
+    error = "afterStore needs an answer to replace: a status, a return code, a body, notJson or drop";
     return std::nullopt;
   }
   if (fault.delayMs == 0 && !fault.ReplacesAnswer()) {

@@ -27,6 +27,9 @@ struct Fault {
   /// members missing or of the wrong kind. The request is not processed, so nothing is stored.
   std::optional<std::string> body;
   bool drop = false;                        ///< cut the connection after the answer's headers
+  /// Process and store the request as usual, then answer with the fault instead (a drop or a
+  /// status): the client sees a failure for a report the server has kept.
+  bool afterStore = false;
 
   /// True when the fault replaces the answer (after its delay) instead of only delaying it.
   bool ReplacesAnswer() const { return drop || notJson || body || status || returnCode; }
@@ -35,7 +38,7 @@ struct Fault {
 };
 
 /// Reads a fault from the admin form (fields "endpoint", "count", "delayMs", "status",
-/// "returnCode", "notJson", "body", "drop"). Returns nothing and sets `error` when a field is invalid.
+/// "returnCode", "notJson", "body", "drop", "afterStore"). Returns nothing and sets `error` when a field is invalid.
 std::optional<Fault> ParseFault(const FormFields& fields, std::string& error);
 
 /// The pending faults, applied in the order added.

@@ -14,10 +14,11 @@ namespace {
 
 // Tables in dump order. Every report table carries the game id and the time it was received
 // (Unix milliseconds of the server's clock).
-constexpr std::array<std::string_view, 12> kTables = {
-    "players",       "installs",       "legacy_sessions", "session_records",
-    "confirmed_keys", "progress",      "payments",        "push_tokens",
-    "ab_attributes", "advertiser_ids", "performance",     "exchanges"};
+constexpr std::array<std::string_view, 13> kTables = {
+    "players",        "installs",         "legacy_sessions", "session_records",
+    "confirmed_keys", "progress_uploads", "progress",        "payments",
+    "push_tokens",    "ab_attributes",    "advertiser_ids",  "performance",
+    "exchanges"};
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS players (
@@ -42,6 +43,10 @@ CREATE TABLE IF NOT EXISTS session_records (
 CREATE TABLE IF NOT EXISTS confirmed_keys (
   id INTEGER PRIMARY KEY AUTOINCREMENT, game_id INTEGER NOT NULL, record_key TEXT NOT NULL,
   received_ms INTEGER NOT NULL, UNIQUE (game_id, record_key));
+CREATE TABLE IF NOT EXISTS progress_uploads (
+  id INTEGER PRIMARY KEY AUTOINCREMENT, game_id INTEGER NOT NULL, player_id INTEGER NOT NULL,
+  upload_id TEXT NOT NULL, records INTEGER NOT NULL, received_ms INTEGER NOT NULL,
+  UNIQUE (game_id, upload_id));
 CREATE TABLE IF NOT EXISTS progress (
   id INTEGER PRIMARY KEY AUTOINCREMENT, game_id INTEGER NOT NULL, player_id INTEGER NOT NULL,
   step_name TEXT, step_count INTEGER, step_duration INTEGER, status INTEGER,
@@ -134,6 +139,28 @@ TrackerStore::Transaction::~Transaction() {
 
 void TrackerStore::Transaction::Commit() {
   store_.Execute("COMMIT");
+  open_ = false;
+}
+
+void TrackerStore::Step(const std::string& sql) {
+  sqlite3_stmt* stmt = Prepare(sql);
+  if (sqlite3_step(stmt) != SQLITE_DONE) Fail(sql);
+}
+
+TrackerStore::Savepoint::Savepoint(TrackerStore& store) : store_(store) { store_.Step("SAVEPOINT request"); }
+
+TrackerStore::Savepoint::~Savepoint() {
+  if (!open_) return;
+  try {
+    store_.Step("ROLLBACK TO request");
+    store_.Step("RELEASE request");
+  } catch (const StoreError&) {
+    // The enclosing transaction fails at its commit and is rolled back whole.
+  }
+}
+
+void TrackerStore::Savepoint::Release() {
+  store_.Step("RELEASE request");
   open_ = false;
 }
 
@@ -235,6 +262,60 @@ nlohmann::ordered_json TrackerStore::Dump() {
     out[std::string(table)] = std::move(rows);
   }
   return out;
+}
+
+nlohmann::ordered_json PerPlayer(const nlohmann::ordered_json& dump) {
+  using Json = nlohmann::ordered_json;
+  Json players = Json::array();
+  auto rowsOf = [&](const char* table) -> const Json& {
+    static const Json kEmpty = Json::array();
+    auto found = dump.find(table);
+    return found == dump.end() ? kEmpty : *found;
+  };
+  for (const Json& player : rowsOf("players")) {
+    const Json& id = player.at("player_id");
+    const Json& game = player.at("game_id");
+    auto mine = [&](const Json& row) { return row.value("player_id", Json()) == id && row.value("game_id", Json()) == game; };
+    Json sessions = Json::array();
+    std::int64_t seconds = 0;
+    for (const Json& row : rowsOf("session_records")) {
+      if (!mine(row)) continue;
+      const std::int64_t duration = row.value("duration", std::int64_t{0});
+      seconds += duration;
+      sessions.push_back({{"key", row.at("record_key")}, {"duration", duration},
+                          {"impressions", row.value("impression_data", std::string())}});
+    }
+    std::int64_t legacySeconds = 0;
+    for (const Json& row : rowsOf("legacy_sessions")) {
+      if (mine(row)) legacySeconds += row.value("duration", std::int64_t{0});
+    }
+    Json progress = Json::array();
+    for (const Json& row : rowsOf("progress")) {
+      if (!mine(row)) continue;
+      progress.push_back({{"step", row.at("step_name")}, {"status", row.at("status")},
+                          {"count", row.at("step_count")}, {"duration", row.at("step_duration")}});
+    }
+    Json uploads = Json::array();
+    for (const Json& row : rowsOf("progress_uploads")) {
+      if (mine(row)) uploads.push_back(row.at("upload_id"));
+    }
+    Json payments = Json::array();
+    for (const Json& row : rowsOf("payments")) {
+      if (!mine(row)) continue;
+      payments.push_back({{"subscription", row.at("is_subscription")}, {"price", row.at("price")},
+                          {"currency", row.at("currency")}, {"user_initiated", row.at("user_initiated")}});
+    }
+    players.push_back({{"player_id", id},
+                       {"game_id", game},
+                       {"device_id", player.at("device_id")},
+                       {"session_seconds", seconds},
+                       {"sessions", std::move(sessions)},
+                       {"legacy_session_seconds", legacySeconds},
+                       {"progress", std::move(progress)},
+                       {"progress_uploads", std::move(uploads)},
+                       {"payments", std::move(payments)}});
+  }
+  return players;
 }
 
 }  // namespace Tracker

@@ -250,6 +250,8 @@ void ExpectObject(const nlohmann::json& node, const JsonPath& path) {
     }
 }
 
+bool IsNull(const nlohmann::json& node) { return node.is_null(); }
+
 const nlohmann::json* FindMember(const nlohmann::json& node, std::string_view name) {
     const auto it = node.find(name);
     return it == node.end() ? nullptr : &*it;

@@ -3,7 +3,8 @@
 //   - members in declared order (the record's `Fields()` list, see record_fields.h),
 //     no white space, one JSON object per record;
 //   - strings as JSON strings (an empty string is written as ""), UTF-8 passed through;
-//   - std::vector as arrays, nested records as objects;
+//   - std::vector as arrays, nested records as objects; an empty std::optional as null and an
+//     engaged one as its value;
 //   - bool as true/false, integers (and enums, by their underlying integer) as JSON integers;
 //   - float and double as the shortest text that reads back to the same value, always with a
 //     '.' so that a reader can tell them from integers: 1.5, 0.1, 3.0, -0.0, 1.0e+20.
@@ -20,7 +21,9 @@
 //   - a float member accepts any JSON number that fits a float; text out of float range
 //     is an error, not infinity;
 //   - a vector member is replaced by the array's elements; each element starts from its
-//     default value.
+//     default value;
+//   - an optional member reads null as empty and any other value as an engaged value (so a
+//     member absent from the text leaves it as it was: empty stays empty).
 // Hooks: a record may declare `void OnBeforeSerialize()` (run just before its members are
 // written) and `void OnAfterDeserialize()` (run just after its members are read). Nested
 // records' hooks run too: an outer record's before-write hook runs before its members' hooks,
@@ -35,6 +38,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -113,6 +117,14 @@ template<class T, class A>
 struct IsVector<std::vector<T, A>> : std::true_type {};
 
 template<class T>
+struct IsOptional : std::false_type {};
+template<class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+/// True when the node is JSON null.
+bool IsNull(const nlohmann::json& node);
+
+template<class T>
 concept Integer = std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char>
     && !std::same_as<T, char8_t> && !std::same_as<T, char16_t> && !std::same_as<T, char32_t>
     && !std::same_as<T, wchar_t>;
@@ -140,7 +152,7 @@ constexpr bool AnyFieldNeedsMutableWrite() {
 /// True when writing a value of type T runs a before-write hook that needs a mutable record.
 template<class T>
 constexpr bool NeedsMutableWrite() {
-    if constexpr (IsVector<T>::value) {
+    if constexpr (IsVector<T>::value || IsOptional<T>::value) {
         return NeedsMutableWrite<typename T::value_type>();
     } else if constexpr (Record<T>) {
         return (HasBeforeWriteHook<T> && !HasConstBeforeWriteHook<T>) || AnyFieldNeedsMutableWrite<T>();
@@ -205,6 +217,12 @@ void WriteValue(std::string& out, V& value, const JsonPath& path) {
             }
         }
         out.push_back(']');
+    } else if constexpr (IsOptional<T>::value) {
+        if (value) {
+            WriteValue(out, *value, path);
+        } else {
+            out += "null";
+        }
     } else if constexpr (Record<T>) {
         WriteRecord(out, value, path);
     } else {
@@ -257,6 +275,14 @@ void ReadValue(const nlohmann::json& node, V& value, const JsonPath& path) {
             elements.push_back(std::move(element));
         }
         value = std::move(elements);
+    } else if constexpr (IsOptional<T>::value) {
+        if (IsNull(node)) {
+            value.reset();
+        } else {
+            typename T::value_type inner{};
+            ReadValue(node, inner, path);
+            value = std::move(inner);
+        }
     } else if constexpr (Record<T>) {
         ReadRecord(node, value, path);
     } else {

@@ -242,6 +242,60 @@ TEST_F(TrackerTest, RetriedSessionUploadStoresEachRecordOnce) {
   EXPECT_EQ(rows.back()["duration"], 30);
 }
 
+TEST_F(TrackerTest, RetriedProgressUploadStoresItsRecordsOnce) {
+  const long long player = Initialize("progress-upload-player");
+  auto records = [](int seconds) {
+    return nlohmann::json::array({{{"stepName", "L001"}, {"stepCount", 1}, {"stepDuration", seconds}, {"status", 1}}}).dump();
+  };
+  struct Upload {
+    Fields fields;
+    int storedAfter;  // this player's progress rows after the upload
+  };
+  const Upload uploads[] = {
+      {{{"progress", records(10)}, {"uploadId", "up-1"}}, 1},
+      {{{"progress", records(10)}, {"uploadId", "up-1"}}, 1},  // a retry of a stored upload
+      {{{"progress", records(20)}, {"uploadId", "up-2"}}, 2},
+      {{{"progress", records(30)}}, 3},  // no upload id: stored every time
+      {{{"progress", records(30)}}, 4},
+  };
+  for (const auto& upload : uploads) {
+    SCOPED_TRACE(upload.fields.size() > 1 ? upload.fields[1].second : "no id");
+    auto request = Post("/updatePlayerProgress", PlayerForm(player, upload.fields));
+    ASSERT_EQ(request->Status(), 200) << request->Body();
+    EXPECT_EQ(Answer(*request).value("ServerReturnCode", -1), 0);
+    int stored = 0;
+    const nlohmann::json dump = server_->Dump();
+    for (const auto& row : dump["progress"]) stored += row["player_id"] == player;
+    EXPECT_EQ(stored, upload.storedAfter);
+  }
+}
+
+TEST_F(TrackerTest, DumpShowsSessionsProgressAndPaymentsPerPlayer) {
+  const long long player = Initialize("per-player");
+  const std::string p = std::to_string(player);
+  const std::string queue = nlohmann::json{{"impressionDataList",
+                                            {{{"k", p + "_1"}, {"d", 30}, {"i", "{}"}}, {{"k", p + "_2"}, {"d", 12}, {"i", "{}"}}}}}
+                                .dump();
+  const std::pair<std::string, Fields> posts[] = {
+      {"/updateSessionData", {{"sessionData", queue}}},
+      {"/updatePlayerProgress", {{"progress", R"([{"stepName":"GameStart","stepCount":1,"stepDuration":5,"status":1}])"}, {"uploadId", "pp-1"}}},
+      {"/payment", {{"isSubscription", "0"}, {"receipt", "r"}, {"price", "4.99"}, {"currency", "EUR"}, {"userInitiated", "1"}}},
+  };
+  for (const auto& [endpoint, fields] : posts) ASSERT_EQ(Post(endpoint, PlayerForm(player, fields))->Status(), 200);
+  nlohmann::json mine;
+  const nlohmann::json dump = server_->Dump();
+  for (const auto& entry : dump["per_player"]) {
+    if (entry["player_id"] == player) mine = entry;
+  }
+  ASSERT_TRUE(mine.is_object());
+  EXPECT_EQ(mine["device_id"], "per-player");
+  EXPECT_EQ(mine["session_seconds"], 42);
+  EXPECT_EQ(mine["sessions"][1]["key"], p + "_2");
+  EXPECT_EQ(mine["progress"], nlohmann::json::parse(R"([{"step":"GameStart","status":1,"count":1,"duration":5}])"));
+  EXPECT_EQ(mine["progress_uploads"], nlohmann::json::array({"pp-1"}));
+  EXPECT_EQ(mine["payments"][0]["price"], "4.99");
+}
+
 struct FaultCase {
   const char* name;
   Fields fault;  // besides "endpoint" and "count"
@@ -263,6 +317,8 @@ TEST_F(TrackerTest, OrderedFaultsHitTheNextRequestsOfTheirEndpoint) {
       {"drop", {{"drop", "1"}}, 0, false, 0, 0, false},
       {"delay", {{"delayMs", "1200"}}, 200, true, 0, 1.2, true},
       {"delay then status", {{"delayMs", "600"}, {"status", "502"}}, 502, true, 8, 0.6, false},
+      {"drop after storing", {{"drop", "1"}, {"afterStore", "1"}}, 0, false, 0, 0, true},
+      {"status after storing", {{"status", "503"}, {"afterStore", "1"}}, 503, true, 8, 0, true},
   };
   auto pushCount = [&] { return server_->Dump()["push_tokens"].size(); };
   int token = 0;

@@ -18,6 +18,8 @@ namespace TolmarUtils {
 namespace {
 
 constexpr char kEndOfTextMessage[] = "JSON text ended where a token was expected";
+// U+FFFD, what a lone surrogate escape reads as.
+constexpr std::uint32_t kReplacementCharacter = 0xFFFD;
 constexpr char kShortEscapeMessage[] = "JSON string has fewer than four characters after \\u";
 constexpr char kBadEscapeMessage[] = "JSON string has a non-hexadecimal \\u escape";
 constexpr char kTooDeepMessage[] = "JSON text nests objects and arrays too deeply";
@@ -87,7 +89,7 @@ void AppendUtf8(std::string& out, std::uint32_t cp) {
   } else if (cp < 0x800) {
     out += static_cast<char>(0xC0 | (cp >> 6));
     out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {  // lone surrogates land here too, in their three-byte form
+  } else if (cp < 0x10000) {
     out += static_cast<char>(0xE0 | (cp >> 12));
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
@@ -458,6 +460,9 @@ class Reader {
               p_ += 6;
             }
           }
+          // A surrogate left without its partner has no UTF-8 form; it reads as the
+          // replacement character, so every string read can be written and stored again.
+          if (cp >= 0xD800 && cp <= 0xDFFF) cp = kReplacementCharacter;
           AppendUtf8(out, cp);
           break;
         }

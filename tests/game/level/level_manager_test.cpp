@@ -358,6 +358,7 @@ TEST(SequencerRestart, AStoreThatCannotBeOpenedStillBuildsTheFirstLevel) {
 // ---- a sequencer without level templates ----
 
 TEST(SequencerTemplates, AnEmptyOrHoledListFailsTheSceneCheck) {
+  RegisterFixtureTypes();
   const Engine::CheckReport report =
       Engine::CheckSceneList(FixtureList("scene_list.json", "broken"));
   EXPECT_EQ(report.problems,

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/serial/record_json.h"
+
 using TolmarUtils::Json;
 using TolmarUtils::JsonDictionary;
 using TolmarUtils::JsonError;
@@ -107,8 +109,11 @@ std::vector<Case> Cases() {
       Ok("unicode_escape_two_byte", R"("\u00e9")", "\xC3\xA9"),
       Ok("unicode_escape_upper_hex", R"("\u00C4")", "\xC3\x84"),
       Ok("surrogate_pair_joins", R"("\ud83d\ude93")", "\xF0\x9F\x9A\x93"),
-      Ok("lone_high_surrogate_kept", R"("\ud83dx")", "\xED\xA0\xBD" "x"),
-      Ok("lone_low_surrogate_kept", R"("\ude93")", "\xED\xBA\x93"),
+      Ok("lone_high_surrogate_replaced", R"("\ud83dx")", "\xEF\xBF\xBD" "x"),
+      Ok("lone_low_surrogate_replaced", R"("\ude93")", "\xEF\xBF\xBD"),
+      Ok("high_surrogate_before_other_escape", R"("\ud83d\u0041")", "\xEF\xBF\xBD" "A"),
+      Ok("two_highs_then_low", R"("\ud83d\ud83d\ude93")", "\xEF\xBF\xBD" "\xF0\x9F\x9A\x93"),
+      Ok("surrogate_at_text_end", R"("\udbff)", "\xEF\xBF\xBD"),
       Ok("unknown_escape_dropped", R"("a\qb")", "ab"),
       Ok("raw_utf8_passes", "\"Stra\xC3\x9F" "e\"", "Stra\xC3\x9F" "e"),
       Ok("unterminated_string_ends_at_text_end", R"("abc)", "abc"),
@@ -131,6 +136,12 @@ std::vector<Case> Cases() {
   };
 }
 
+/// A stored record holding one read string, as the preference store's records do.
+struct StoredText {
+  std::string text;
+  TOL_RECORD(StoredText, text)
+};
+
 class JsonCaseTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(JsonCaseTest, ReadsAsSpecified) {
@@ -141,6 +152,13 @@ TEST_P(JsonCaseTest, ReadsAsSpecified) {
   }
   JsonValue v = Json::Deserialize(c.text);
   EXPECT_EQ(v, c.expected) << "got " << v.ToJson() << ", expected " << c.expected.ToJson();
+  // Every string read is well-formed UTF-8, so the record writer takes it and reads it back.
+  if (auto text = v.GetString()) {
+    const StoredText record{std::string(*text)};
+    std::string written;
+    ASSERT_NO_THROW(written = Engine::JsonUtility::ToJson(record));
+    EXPECT_EQ(Engine::JsonUtility::FromJson<StoredText>(written).text, record.text);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, JsonCaseTest, ::testing::ValuesIn(Cases()),

@@ -45,7 +45,7 @@ TEST(SerializableDictionaryTest, RoundTripKeepsPairsAndArraysFollowEnumerationOr
   // Snapshot order is the inner dictionary's enumeration order.
   std::vector<std::string> enumerated;
   for (const auto& [k, v] : d) enumerated.push_back(k);
-  EXPECT_EQ(d.SnapshotKeys(), enumerated);
+  EXPECT_EQ(d.SnapshotKeys(), std::optional(enumerated));
   std::string expected = R"({"m_keys":[)";
   for (std::size_t i = 0; i < enumerated.size(); ++i) expected += (i ? ",\"" : "\"") + enumerated[i] + "\"";
   expected += R"(],"m_values":[)";
@@ -75,13 +75,39 @@ TEST(SerializableDictionaryTest, ReadRules) {
   }
 }
 
+// A text without both arrays is no snapshot: read over a filled dictionary (also one that was
+// itself read back, so its arrays are gone) it leaves the entries as they are.
+TEST(SerializableDictionaryTest, ReadOverFilledDictionaryWithoutSnapshotChangesNothing) {
+  const ReadCase cases[] = {
+      {"no_members", "{}", {{"a", 1}, {"b", 2}}},
+      {"keys_only", R"({"m_keys":["z"]})", {{"a", 1}, {"b", 2}}},
+      {"null_arrays", R"({"m_keys":null,"m_values":null})", {{"a", 1}, {"b", 2}}},
+      {"lengths_differ", R"({"m_keys":["z","y"],"m_values":[9]})", {{"a", 1}, {"b", 2}}},
+      {"empty_snapshot_empties", R"({"m_keys":[],"m_values":[]})", {}},
+      {"snapshot_replaces", R"({"m_keys":["z"],"m_values":[9]})", {{"z", 9}}},
+  };
+  for (bool readBack : {false, true}) {
+    for (const ReadCase& c : cases) {
+      Counts d;
+      if (readBack) {
+        d = Engine::JsonUtility::FromJson<Counts>(R"({"m_keys":["a","b"],"m_values":[1,2]})");
+      } else {
+        d.Set("a", 1);
+        d.Set("b", 2);
+      }
+      Engine::JsonUtility::FromJsonOverwrite(c.text, d);
+      EXPECT_EQ(Contents(d), c.expected) << c.name << (readBack ? " (read back)" : "");
+    }
+  }
+}
+
 TEST(SerializableDictionaryTest, ReadDropsSnapshotAndNextWriteSnapshotsInnerDictionary) {
   Counts d = Engine::JsonUtility::FromJson<Counts>(R"({"m_keys":["a"],"m_values":[1]})");
-  EXPECT_TRUE(d.SnapshotKeys().empty());
-  EXPECT_TRUE(d.SnapshotValues().empty());
+  EXPECT_FALSE(d.SnapshotKeys());
+  EXPECT_FALSE(d.SnapshotValues());
   d.Set("a", 5);
   EXPECT_EQ(Engine::JsonUtility::ToJson(d), R"({"m_keys":["a"],"m_values":[5]})");
-  EXPECT_EQ(d.SnapshotValues(), std::vector<int>{5});  // the snapshot stays after a write
+  EXPECT_EQ(d.SnapshotValues(), std::optional(std::vector<int>{5}));  // the snapshot stays after a write
 }
 
 TEST(SerializableDictionaryTest, DictionaryOperationsKeepInnerDictionaryRules) {

@@ -8,15 +8,16 @@
 /// each element written the way the record writer writes its type (strings as JSON strings,
 /// records as objects of their fields). A member missing from the text reads as an empty array.
 ///
-/// The arrays being "absent" (after a rebuild) is represented by empty arrays, so a read of a
-/// text without both members over a filled dictionary empties it, where an absent snapshot
-/// would have left it alone; a freshly read dictionary behaves the same either way.
+/// The arrays are absent (empty optionals) on a new dictionary and after a rebuild, so reading
+/// a text that lacks one of them (or gives arrays of different lengths) changes nothing: the
+/// inner dictionary keeps what it held. An array given as JSON null reads as absent.
 /// There is no untyped interface and no second, runtime-serialization constructor: the typed
 /// operations below are the whole surface.
 
 #include <algorithm>
 #include <concepts>
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <unordered_map>
@@ -128,29 +129,30 @@ class SerializableDictionaryBase : public SerializableDictionaryBase<> {
   /// enumeration order. The snapshot stays after the write.
   virtual void OnBeforeSerialize() {
     const std::size_t n = m_dict.size();
-    m_keys = std::vector<TKey>(n);
-    m_values = std::vector<TValueStorage>(n);
+    m_keys.emplace(n);
+    m_values.emplace(n);
     std::size_t i = 0;
     for (const auto& [key, value] : m_dict) {
-      m_keys[i] = key;
-      SetValue(m_values, i, value);
+      (*m_keys)[i] = key;
+      SetValue(*m_values, i, value);
       ++i;
     }
   }
-  /// Reader hook: when both arrays have the same length, rebuilds the inner dictionary from
-  /// them (a key given twice keeps the later value) and drops the arrays; otherwise nothing.
+  /// Reader hook: when both arrays are present with the same length, rebuilds the inner
+  /// dictionary from them (a key given twice keeps the later value) and drops the arrays;
+  /// otherwise nothing changes.
   virtual void OnAfterDeserialize() {
-    if (m_keys.size() != m_values.size()) return;
+    if (!m_keys || !m_values || m_keys->size() != m_values->size()) return;
     m_dict.clear();
-    for (std::size_t i = 0; i < m_keys.size(); ++i) m_dict.insert_or_assign(m_keys[i], GetValue(m_values, i));
-    m_keys.clear();
-    m_values.clear();
+    for (std::size_t i = 0; i < m_keys->size(); ++i) m_dict.insert_or_assign((*m_keys)[i], GetValue(*m_values, i));
+    m_keys.reset();
+    m_values.reset();
   }
 
-  /// Keys of the last snapshot (empty after a rebuild).
-  const std::vector<TKey>& SnapshotKeys() const { return m_keys; }
+  /// Keys of the last snapshot (absent on a new dictionary and after a rebuild).
+  const std::optional<std::vector<TKey>>& SnapshotKeys() const { return m_keys; }
   /// Stored values of the last snapshot, at the same positions.
-  const std::vector<TValueStorage>& SnapshotValues() const { return m_values; }
+  const std::optional<std::vector<TValueStorage>>& SnapshotValues() const { return m_values; }
 
   TOL_RECORD(SerializableDictionaryBase, m_keys, m_values)
 
@@ -170,8 +172,8 @@ class SerializableDictionaryBase : public SerializableDictionaryBase<> {
   }
 
   DictionaryType m_dict;
-  std::vector<TKey> m_keys;
-  std::vector<TValueStorage> m_values;
+  std::optional<std::vector<TKey>> m_keys;
+  std::optional<std::vector<TValueStorage>> m_values;
 };
 
 /// The concrete dictionary: values are stored in the value array unchanged.

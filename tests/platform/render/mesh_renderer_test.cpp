@@ -1,0 +1,113 @@
+// Mesh renderers loaded from scene files headless: mesh kinds, colours as drawn, shared
+// materials and their glow, and the errors a scene file can make.
+
+#include "platform/render/mesh_renderer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/animation/animation_types.h"
+#include "platform/core/runtime.h"
+#include "platform/render/render_types.h"
+#include "platform/serial/component_registry.h"
+#include "platform/serial/asset_cache.h"
+#include "platform/serial/scene_fields.h"
+#include "platform/serial/scene_loader.h"
+
+namespace {
+
+using namespace Engine;
+
+const std::filesystem::path kAssets = std::filesystem::path(TOL_FIXTURES_DIR) / "render";
+
+/// The render area's types and the animation area's materials, as a program's type list gives them.
+class MeshRendererTest : public ::testing::Test {
+ protected:
+  MeshRendererTest() {
+    RegisterAnimationTypes(ComponentRegistry::Instance());
+    RegisterRenderTypes(ComponentRegistry::Instance());
+  }
+};
+
+struct Expected {
+  long long id;
+  PrimitiveMesh mesh;
+  Color drawn;
+  bool emits;
+};
+
+TEST_F(MeshRendererTest, SceneFileGivesMeshColourAndMaterial) {
+  Runtime runtime;
+  runtime.GetService<AssetCache>().SetRoot(kAssets);
+  const LoadedScene scene = LoadSceneFile(runtime, "scenes/primitives.scene.json");
+
+  const Expected cases[] = {
+      {1, PrimitiveMesh::Box, Color{1, 1, 1, 1}, false},
+      {2, PrimitiveMesh::Sphere, Color{0, 1, 0, 1}, false},
+      {3, PrimitiveMesh::Cylinder, Color{1, 0, 0.5f, 0.5f}, false},  // shown clamped
+      {4, PrimitiveMesh::Capsule, Color{1, 1, 1, 1}, false},
+      {5, PrimitiveMesh::Plane, Color{0.2f, 0.2f, 0.2f, 1}, false},
+      {6, PrimitiveMesh::Quad, Color{0.5f, 0.5f, 0.5f, 1}, true},  // times the material's colour
+  };
+  for (const Expected& c : cases) {
+    SCOPED_TRACE(c.id);
+    const auto* renderer = scene.byId.at(c.id)->GetComponent<MeshRenderer>();
+    ASSERT_NE(renderer, nullptr);
+    EXPECT_EQ(renderer->mesh, c.mesh);
+    const Color drawn = renderer->DrawColor();
+    EXPECT_FLOAT_EQ(drawn.r, c.drawn.r);
+    EXPECT_FLOAT_EQ(drawn.g, c.drawn.g);
+    EXPECT_FLOAT_EQ(drawn.b, c.drawn.b);
+    EXPECT_FLOAT_EQ(drawn.a, c.drawn.a);
+    EXPECT_EQ(renderer->Emits(), c.emits);
+    // Code that looks for any renderer (material keywords) finds the mesh renderer too.
+    EXPECT_EQ(scene.byId.at(c.id)->GetComponent<Renderer>(), renderer);
+  }
+}
+
+TEST_F(MeshRendererTest, KeywordSwitchedAtRunTimeShowsOnEveryUserOfTheMaterial) {
+  Runtime runtime;
+  runtime.GetService<AssetCache>().SetRoot(kAssets);
+  const LoadedScene scene = LoadSceneText(runtime, "scenes/two_lamps.scene.json", R"({"objects": [
+    {"id": 1, "name": "A", "components": [{"type": "MeshRenderer", "fields": {"sharedMaterial": {"asset": "materials/lamp.material.json"}}}]},
+    {"id": 2, "name": "B", "components": [{"type": "MeshRenderer", "fields": {"sharedMaterial": {"asset": "materials/lamp.material.json"}}}]}]})");
+  auto* a = scene.byId.at(1)->GetComponent<MeshRenderer>();
+  auto* b = scene.byId.at(2)->GetComponent<MeshRenderer>();
+  a->sharedMaterial->DisableKeyword(kEmissionKeyword);
+  EXPECT_FALSE(b->Emits());
+  b->sharedMaterial->EnableKeyword(kEmissionKeyword);
+  EXPECT_TRUE(a->Emits());
+}
+
+TEST_F(MeshRendererTest, BadFieldsFailTheLoadNamingThePlace) {
+  struct Case {
+    const char* fields;
+    const char* message;
+  };
+  const Case cases[] = {
+      {R"({"mesh": "Cone"})", "/objects/0/components/0/fields/mesh"},
+      {R"({"mesh": 2})", "/objects/0/components/0/fields/mesh"},
+      {R"({"color": "red"})", "/objects/0/components/0/fields/color"},
+      {R"({"sharedMaterial": {"asset": "materials/none.material.json"}})",
+       "/objects/0/components/0/fields/sharedMaterial"},
+      {R"({"size": 2})", "/objects/0/components/0/fields/size"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fields);
+    Runtime runtime;
+    runtime.GetService<AssetCache>().SetRoot(kAssets);
+    const std::string text = std::string(R"({"objects": [{"id": 1, "name": "M", "components": [)") +
+                             R"({"type": "MeshRenderer", "fields": )" + c.fields + "}]}]}";
+    try {
+      LoadSceneText(runtime, "scenes/bad.scene.json", text);
+      ADD_FAILURE() << "loaded";
+    } catch (const SceneFileError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+    }
+    EXPECT_TRUE(runtime.Objects().empty());
+  }
+}
+
+}  // namespace
