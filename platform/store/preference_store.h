@@ -43,124 +43,124 @@ class StoreJournal;
 
 /// What a returned write survives.
 enum class StoreDurability {
-    /// A killed process when the call returns; power loss within DurabilityWindow (the worker's
-    /// next durable batch). The caller never waits for the disk.
-    ProcessCrash,
-    /// Power loss as well when the call returns: every write waits for its batch to reach the
-    /// device (one fsync, shared by the writes waiting at the time).
-    PowerLoss,
+  /// A killed process when the call returns; power loss within DurabilityWindow (the worker's
+  /// next durable batch). The caller never waits for the disk.
+  ProcessCrash,
+  /// Power loss as well when the call returns: every write waits for its batch to reach the
+  /// device (one fsync, shared by the writes waiting at the time).
+  PowerLoss,
 };
 
 /// How a store is opened and reports trouble.
 struct StoreOptions {
-    StoreDurability durability = StoreDurability::ProcessCrash;
-    /// How long opening waits for another process that holds or is creating the file.
-    std::chrono::milliseconds busyTimeout{2000};
-    /// Called once when the store first meets a problem and again only after it recovered;
-    /// may run on the store's worker thread.
-    std::function<void(const StoreProblem&)> onProblem;
-    /// Called on the worker thread each time writes up to the given count (1, 2, ... in the
-    /// order made) are on the device. For measurements; null for none.
-    std::function<void(std::uint64_t durableWrites)> onDurable;
-    /// Called on the worker thread before (false) and after (true) each checkpoint. For tests.
-    std::function<void(bool finished)> onCheckpoint;
+  StoreDurability durability = StoreDurability::ProcessCrash;
+  /// How long opening waits for another process that holds or is creating the file.
+  std::chrono::milliseconds busyTimeout{2000};
+  /// Called once when the store first meets a problem and again only after it recovered;
+  /// may run on the store's worker thread.
+  std::function<void(const StoreProblem&)> onProblem;
+  /// Called on the worker thread each time writes up to the given count (1, 2, ... in the
+  /// order made) are on the device. For measurements; null for none.
+  std::function<void(std::uint64_t durableWrites)> onDurable;
+  /// Called on the worker thread before (false) and after (true) each checkpoint. For tests.
+  std::function<void(bool finished)> onCheckpoint;
 };
 
 /// Key/value preferences in memory, journaled, and kept in an SQLite file by a worker thread.
 class PreferenceStore {
-public:
-    /// Longest time from a returned write to that write being on the device while the file is
-    /// reachable, barring a disk slower than this.
-    static constexpr std::chrono::milliseconds DurabilityWindow{100};
-    /// Pause between two attempts to reach a file that could not be opened or written.
-    static constexpr std::chrono::milliseconds RetryInterval{1000};
-    /// Pages of write-ahead log after which the worker copies it into the main file.
-    static constexpr int CheckpointPages = 1000;
+ public:
+  /// Longest time from a returned write to that write being on the device while the file is
+  /// reachable, barring a disk slower than this.
+  static constexpr std::chrono::milliseconds DurabilityWindow{100};
+  /// Pause between two attempts to reach a file that could not be opened or written.
+  static constexpr std::chrono::milliseconds RetryInterval{1000};
+  /// Pages of write-ahead log after which the worker copies it into the main file.
+  static constexpr int CheckpointPages = 1000;
 
-    /// Opens the store at `file`, creating it and its parent folders when missing, and reads
-    /// every key. Never throws for file problems: see Problem().
-    explicit PreferenceStore(std::filesystem::path file, StoreOptions options = {});
-    /// As above with the given durability and no problem handler.
-    PreferenceStore(std::filesystem::path file, StoreDurability durability);
-    /// Brings every change into the file (one last attempt when it is unreachable) and closes it.
-    ~PreferenceStore();
-    PreferenceStore(const PreferenceStore&) = delete;
-    PreferenceStore& operator=(const PreferenceStore&) = delete;
+  /// Opens the store at `file`, creating it and its parent folders when missing, and reads
+  /// every key. Never throws for file problems: see Problem().
+  explicit PreferenceStore(std::filesystem::path file, StoreOptions options = {});
+  /// As above with the given durability and no problem handler.
+  PreferenceStore(std::filesystem::path file, StoreDurability durability);
+  /// Brings every change into the file (one last attempt when it is unreachable) and closes it.
+  ~PreferenceStore();
+  PreferenceStore(const PreferenceStore&) = delete;
+  PreferenceStore& operator=(const PreferenceStore&) = delete;
 
-    /// Stores an int under `key`, replacing any value of any kind.
-    void SetInt(std::string_view key, int value);
-    /// The int under `key`, or `defaultValue` when the key is absent or holds another kind.
-    int GetInt(std::string_view key, int defaultValue = 0) const;
-    /// Stores a float under `key` (NaN and infinities included).
-    void SetFloat(std::string_view key, float value);
-    /// The float under `key`, or `defaultValue` when the key is absent or holds another kind.
-    float GetFloat(std::string_view key, float defaultValue = 0) const;
-    /// Stores a string under `key` (any bytes; "" is a present value).
-    void SetString(std::string_view key, std::string_view value);
-    /// The string under `key`, or `defaultValue` when the key is absent or holds another kind.
-    std::string GetString(std::string_view key, std::string_view defaultValue = "") const;
+  /// Stores an int under `key`, replacing any value of any kind.
+  void SetInt(std::string_view key, int value);
+  /// The int under `key`, or `defaultValue` when the key is absent or holds another kind.
+  int GetInt(std::string_view key, int defaultValue = 0) const;
+  /// Stores a float under `key` (NaN and infinities included).
+  void SetFloat(std::string_view key, float value);
+  /// The float under `key`, or `defaultValue` when the key is absent or holds another kind.
+  float GetFloat(std::string_view key, float defaultValue = 0) const;
+  /// Stores a string under `key` (any bytes; "" is a present value).
+  void SetString(std::string_view key, std::string_view value);
+  /// The string under `key`, or `defaultValue` when the key is absent or holds another kind.
+  std::string GetString(std::string_view key, std::string_view defaultValue = "") const;
 
-    /// True when `key` holds a value of any kind.
-    bool HasKey(std::string_view key) const;
-    /// Removes `key` (nothing happens when absent).
-    void DeleteKey(std::string_view key);
-    /// Removes every key.
-    void DeleteAll();
-    /// Waits until everything written so far is on the device and in the main file; retries
-    /// an unreachable file once. True on success; false (see Problem()) when it is unreachable.
-    bool Save();
+  /// True when `key` holds a value of any kind.
+  bool HasKey(std::string_view key) const;
+  /// Removes `key` (nothing happens when absent).
+  void DeleteKey(std::string_view key);
+  /// Removes every key.
+  void DeleteAll();
+  /// Waits until everything written so far is on the device and in the main file; retries
+  /// an unreachable file once. True on success; false (see Problem()) when it is unreachable.
+  bool Save();
 
-    /// The first problem this store met, if any (kept after a recovery).
-    std::optional<StoreProblem> Problem() const;
-    /// True while the file is open and the last attempt to write it succeeded.
-    bool Reachable() const;
+  /// The first problem this store met, if any (kept after a recovery).
+  std::optional<StoreProblem> Problem() const;
+  /// True while the file is open and the last attempt to write it succeeded.
+  bool Reachable() const;
 
-    /// The store's file, as given.
-    const std::filesystem::path& File() const { return file_; }
+  /// The store's file, as given.
+  const std::filesystem::path& File() const { return file_; }
 
-private:
-    struct KeyHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
-    };
-    using ValueMap = std::unordered_map<std::string, detail::StoredValue, KeyHash, std::equal_to<>>;
+ private:
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+  };
+  using ValueMap = std::unordered_map<std::string, detail::StoredValue, KeyHash, std::equal_to<>>;
 
-    void Change(detail::StoreChange change);
-    const detail::StoredValue* Find(std::string_view key) const;
-    /// Opens the file, replays journals left by ended processes and reads every key.
-    bool OpenDatabase(std::unique_ptr<detail::StoreDatabase>& db, ValueMap& values, StoreProblem& problem);
-    void Report(const StoreProblem& problem);
-    void WorkerLoop();
-    bool WriteBatch();
-    void RunCheckpoint();
-    /// Waits until writes up to `sequence` are durable or an attempt failed; true when durable.
-    bool WaitDurable(std::uint64_t sequence, bool checkpoint);
-    static void ApplyTo(ValueMap& values, const detail::StoreChange& change);
+  void Change(detail::StoreChange change);
+  const detail::StoredValue* Find(std::string_view key) const;
+  /// Opens the file, replays journals left by ended processes and reads every key.
+  bool OpenDatabase(std::unique_ptr<detail::StoreDatabase>& db, ValueMap& values, StoreProblem& problem);
+  void Report(const StoreProblem& problem);
+  void WorkerLoop();
+  bool WriteBatch();
+  void RunCheckpoint();
+  /// Waits until writes up to `sequence` are durable or an attempt failed; true when durable.
+  bool WaitDurable(std::uint64_t sequence, bool checkpoint);
+  static void ApplyTo(ValueMap& values, const detail::StoreChange& change);
 
-    std::filesystem::path file_;
-    StoreOptions options_;
-    std::uint64_t generation_ = 0;
+  std::filesystem::path file_;
+  StoreOptions options_;
+  std::uint64_t generation_ = 0;
 
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;                 // the worker waits here
-    std::condition_variable answered_;             // Save and PowerLoss writes wait here
-    ValueMap values_;                              // every key, as the caller sees it
-    std::deque<detail::StoreChange> pending_;      // changes not yet durable in the file, in order
-    std::uint64_t lastSequence_ = 0;               // of the last change made
-    std::uint64_t durableSequence_ = 0;            // every change up to this one is on the device
-    std::uint64_t requests_ = 0;                   // Save/PowerLoss requests made ...
-    std::uint64_t answers_ = 0;                    // ... and answered by the worker
-    bool checkpointWanted_ = false;
-    std::uint64_t appendFailures_ = 0;             // journal appends that failed so far
-    bool reachable_ = false;
-    bool troubled_ = false;                        // a problem was reported and not yet cleared
-    bool stop_ = false;
-    std::chrono::steady_clock::time_point retryAt_{};
-    std::optional<StoreProblem> firstProblem_;
-    std::unique_ptr<detail::StoreJournal> journal_;  // appended under mutex_
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;             // the worker waits here
+  std::condition_variable answered_;         // Save and PowerLoss writes wait here
+  ValueMap values_;                          // every key, as the caller sees it
+  std::deque<detail::StoreChange> pending_;  // changes not yet durable in the file, in order
+  std::uint64_t lastSequence_ = 0;           // of the last change made
+  std::uint64_t durableSequence_ = 0;        // every change up to this one is on the device
+  std::uint64_t requests_ = 0;               // Save/PowerLoss requests made ...
+  std::uint64_t answers_ = 0;                // ... and answered by the worker
+  bool checkpointWanted_ = false;
+  std::uint64_t appendFailures_ = 0;  // journal appends that failed so far
+  bool reachable_ = false;
+  bool troubled_ = false;  // a problem was reported and not yet cleared
+  bool stop_ = false;
+  std::chrono::steady_clock::time_point retryAt_{};
+  std::optional<StoreProblem> firstProblem_;
+  std::unique_ptr<detail::StoreJournal> journal_;  // appended under mutex_
 
-    std::unique_ptr<detail::StoreDatabase> db_;  // the worker's, once constructed
-    std::thread worker_;
+  std::unique_ptr<detail::StoreDatabase> db_;  // the worker's, once constructed
+  std::thread worker_;
 };
 
 }  // namespace Engine

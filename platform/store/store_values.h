@@ -11,18 +11,18 @@ namespace Engine {
 
 /// Why the preference store could not reach its file (see StoreProblem).
 enum class StoreProblemKind {
-    /// Another process holds the file's lock longer than the store waits.
-    Locked,
-    /// The file or its folder cannot be written (permissions, a read-only or immutable file).
-    ReadOnly,
-    /// The disk (or the process's file size limit) is full.
-    DiskFull,
-    /// The operating system reported an input/output error.
-    Io,
-    /// The file is not a database, or a database of another application.
-    NotAStore,
-    /// The data folder or the file cannot be created or opened.
-    CannotOpen,
+  /// Another process holds the file's lock longer than the store waits.
+  Locked,
+  /// The file or its folder cannot be written (permissions, a read-only or immutable file).
+  ReadOnly,
+  /// The disk (or the process's file size limit) is full.
+  DiskFull,
+  /// The operating system reported an input/output error.
+  Io,
+  /// The file is not a database, or a database of another application.
+  NotAStore,
+  /// The data folder or the file cannot be created or opened.
+  CannotOpen,
 };
 
 /// "locked", "read-only", "disk full", "I/O error", "not a preference store" or "cannot open".
@@ -32,8 +32,8 @@ const char* ToString(StoreProblemKind kind);
 /// store was doing and the cause, for example
 /// `preference store "/data/prefs.sqlite": cannot open: locked by another process (database is locked)`.
 struct StoreProblem {
-    StoreProblemKind kind = StoreProblemKind::Io;
-    std::string message;
+  StoreProblemKind kind = StoreProblemKind::Io;
+  std::string message;
 };
 
 namespace detail {
@@ -43,11 +43,11 @@ using StoredValue = std::variant<int, float, std::string>;
 
 /// One change to the store, numbered in the order it was made (1, 2, ...).
 struct StoreChange {
-    enum class Op : std::uint8_t { Set = 1, Delete = 2, DeleteAll = 3 };
-    std::uint64_t sequence = 0;
-    Op op = Op::Set;
-    std::string key;
-    StoredValue value;  // for Set only
+  enum class Op : std::uint8_t { Set = 1, Delete = 2, DeleteAll = 3 };
+  std::uint64_t sequence = 0;
+  Op op = Op::Set;
+  std::string key;
+  StoredValue value;  // for Set only
 };
 
 }  // namespace detail

@@ -363,7 +363,9 @@ void AppendJson(std::string& out, const JsonValue& v) {
     case JsonValue::Kind::Null: out += "null"; break;
     case JsonValue::Kind::Bool: out += *v.GetBool() ? "true" : "false"; break;
     case JsonValue::Kind::Integer: out += std::to_string(*v.GetInteger()); break;
-    case JsonValue::Kind::Double: AppendJsonDouble(out, *v.GetDouble()); break;
+    case JsonValue::Kind::Double:
+      AppendJsonDouble(out, *v.GetDouble());
+      break;
     case JsonValue::Kind::String: AppendQuoted(out, *v.GetString()); break;
     case JsonValue::Kind::List: {
       out += '[';

@@ -109,13 +109,23 @@ std::vector<Case> Cases() {
       Ok("unicode_escape_two_byte", R"("\u00e9")", "\xC3\xA9"),
       Ok("unicode_escape_upper_hex", R"("\u00C4")", "\xC3\x84"),
       Ok("surrogate_pair_joins", R"("\ud83d\ude93")", "\xF0\x9F\x9A\x93"),
-      Ok("lone_high_surrogate_replaced", R"("\ud83dx")", "\xEF\xBF\xBD" "x"),
+      Ok("lone_high_surrogate_replaced", R"("\ud83dx")",
+         "\xEF\xBF\xBD"
+         "x"),
       Ok("lone_low_surrogate_replaced", R"("\ude93")", "\xEF\xBF\xBD"),
-      Ok("high_surrogate_before_other_escape", R"("\ud83d\u0041")", "\xEF\xBF\xBD" "A"),
-      Ok("two_highs_then_low", R"("\ud83d\ud83d\ude93")", "\xEF\xBF\xBD" "\xF0\x9F\x9A\x93"),
+      Ok("high_surrogate_before_other_escape", R"("\ud83d\u0041")",
+         "\xEF\xBF\xBD"
+         "A"),
+      Ok("two_highs_then_low", R"("\ud83d\ud83d\ude93")",
+         "\xEF\xBF\xBD"
+         "\xF0\x9F\x9A\x93"),
       Ok("surrogate_at_text_end", R"("\udbff)", "\xEF\xBF\xBD"),
       Ok("unknown_escape_dropped", R"("a\qb")", "ab"),
-      Ok("raw_utf8_passes", "\"Stra\xC3\x9F" "e\"", "Stra\xC3\x9F" "e"),
+      Ok("raw_utf8_passes",
+         "\"Stra\xC3\x9F"
+         "e\"",
+         "Stra\xC3\x9F"
+         "e"),
       Ok("unterminated_string_ends_at_text_end", R"("abc)", "abc"),
       Ok("backslash_at_end_ends_string", "\"abc\\", "abc"),
       Fails("short_unicode_escape_fails", R"("\u12)"),
@@ -131,7 +141,10 @@ std::vector<Case> Cases() {
       // Unicode white space.
       Ok("no_break_space_is_white", "\xC2\xA0[1]", L({I(1)})),
       Ok("ideographic_space_separates", "[1\xE3\x80\x80,2]", L({I(1), I(2)})),
-      Ok("number_word_ends_at_unicode_space", "[1\xE2\x80\x83" "2]", L({I(1), I(2)})),
+      Ok("number_word_ends_at_unicode_space",
+         "[1\xE2\x80\x83"
+         "2]",
+         L({I(1), I(2)})),
       Ok("non_space_unicode_is_word", "[\xE2\x82\xAC]", nullptr),
   };
 }
@@ -327,7 +340,8 @@ bool Identical(const JsonValue& a, const JsonValue& b) {
         if (x[i].Name() != y[i].Name() || !Identical(x[i].Value(), y[i].Value())) return false;
       return true;
     }
-    default: return a == b;
+    default:
+      return a == b;
   }
 }
 
@@ -341,15 +355,33 @@ double RandomFiniteDouble(std::mt19937_64& rng) {
 }
 
 JsonValue RandomValue(std::mt19937_64& rng, int depth) {
-  static const double kEdges[] = {1e21, 1e-7, 1e22, 5e-324, -0.0, 0.0, 1.0, -1.0, 123456789012345680.0,
-                                  std::numeric_limits<double>::max(), std::numeric_limits<double>::min(), 0.1};
-  static const std::int64_t kInts[] = {0, -1, std::numeric_limits<std::int64_t>::min(),
-                                       std::numeric_limits<std::int64_t>::max(), 999999999999999999, 1000000000000000000};
+  static const double kEdges[] = {1e21,
+                                  1e-7,
+                                  1e22,
+                                  5e-324,
+                                  -0.0,
+                                  0.0,
+                                  1.0,
+                                  -1.0,
+                                  123456789012345680.0,
+                                  std::numeric_limits<double>::max(),
+                                  std::numeric_limits<double>::min(),
+                                  0.1};
+  static const std::int64_t kInts[] = {0,
+                                       -1,
+                                       std::numeric_limits<std::int64_t>::min(),
+                                       std::numeric_limits<std::int64_t>::max(),
+                                       999999999999999999,
+                                       1000000000000000000};
   switch (rng() % (depth > 3 ? 5 : 7)) {
-    case 0: return nullptr;
-    case 1: return rng() % 2 == 0;
-    case 2: return rng() % 3 == 0 ? JsonValue(kInts[rng() % std::size(kInts)]) : JsonValue(static_cast<std::int64_t>(rng()));
-    case 3: return rng() % 3 == 0 ? JsonValue(kEdges[rng() % std::size(kEdges)]) : JsonValue(RandomFiniteDouble(rng));
+    case 0:
+      return nullptr;
+    case 1:
+      return rng() % 2 == 0;
+    case 2:
+      return rng() % 3 == 0 ? JsonValue(kInts[rng() % std::size(kInts)]) : JsonValue(static_cast<std::int64_t>(rng()));
+    case 3:
+      return rng() % 3 == 0 ? JsonValue(kEdges[rng() % std::size(kEdges)]) : JsonValue(RandomFiniteDouble(rng));
     case 4: {
       std::string s;
       const std::size_t length = rng() % 20;
