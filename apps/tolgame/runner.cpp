@@ -23,6 +23,7 @@
 #include "platform/net/http_client.h"
 #include "platform/serial/component_registry.h"
 #include "platform/serial/scene_loader.h"
+#include "platform/store/preference_store.h"
 
 namespace TolGame {
 
@@ -126,7 +127,7 @@ class Run {
       Prepare();
       Loop();
       Finish();
-      return kExitOk;
+      return StoreStatus();
     } catch (const RunFailure& failure) {
       return Fail(failure.message);
     } catch (const std::exception& e) {
@@ -285,6 +286,18 @@ class Run {
     extensionsBegun_ = false;
     trace_->FlushPending();
     trace_->Write("quit");
+  }
+
+  /// kExitStore when the preference store met a problem during the run (it was logged then,
+  /// once); the store is saved first, so a run that ends well has everything on the device.
+  int StoreStatus() {
+    Engine::PreferenceStore& store = runtime_->Prefs();
+    const bool saved = store.Save();
+    const auto problem = store.Problem();
+    if (saved && !problem) return kExitOk;
+    messages_ << "tolgame: the preference store could not be kept: "
+              << (problem ? problem->message : std::string("not saved")) << '\n';
+    return kExitStore;
   }
 
   const RunnerOptions& options_;
