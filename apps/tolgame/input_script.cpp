@@ -15,8 +15,8 @@ namespace {
 using Json = nlohmann::json;
 
 /// The action names a step may carry, one per step.
-constexpr const char* kActionNames[] = {"pointer", "click",    "drag",       "type", "key",
-                                        "app",     "network",  "snapshot",   "screenshot", "quit"};
+constexpr const char* kActionNames[] = {"pointer", "click",   "drag",     "type",       "key",
+                                        "app",     "network", "snapshot", "screenshot", "quit"};
 
 class StepReader {
  public:

@@ -29,9 +29,7 @@ Overloaded(F...) -> Overloaded<F...>;
 ScriptPlayer::ScriptPlayer(Engine::Runtime& runtime, InputScript script, std::string fileName)
     : runtime_(runtime), script_(std::move(script)), fileName_(std::move(fileName)) {}
 
-bool ScriptPlayer::Finished() const {
-  return next_ >= script_.steps.size() && activities_.empty() && typing_.empty();
-}
+bool ScriptPlayer::Finished() const { return next_ >= script_.steps.size() && activities_.empty() && typing_.empty(); }
 
 Engine::Vector2 ScriptPlayer::Resolve(const ScriptPoint& point, int stepIndex) const {
   if (point.pixels) return *point.pixels;

@@ -42,8 +42,7 @@ struct Played {
       std::string entry;
       if (line["type"] == "scene") entry = "scene " + std::to_string(line["number"].get<int>());
       if (line["type"] == "level")
-        entry = "level " + line["event"].get<std::string>() + " " +
-                std::to_string(line["scene"].get<int>());
+        entry = "level " + line["event"].get<std::string>() + " " + std::to_string(line["scene"].get<int>());
       if (!entry.empty() && (out.empty() || out.back() != entry)) out.push_back(entry);
     }
     return out;
@@ -51,8 +50,7 @@ struct Played {
 };
 
 Played Play(int scene, const std::string& script) {
-  const std::filesystem::path dataDir =
-      std::filesystem::path(TOL_BINARY_DIR) / "test-data" / ("game-script-" + script);
+  const std::filesystem::path dataDir = std::filesystem::path(TOL_BINARY_DIR) / "test-data" / ("game-script-" + script);
   std::filesystem::remove_all(dataDir);
   TolGame::RunnerOptions options;
   options.scenes = kAssets / "scenes" / "scene_list.json";
@@ -103,8 +101,7 @@ TEST(GameScripts, TheShippedAssetsPassTheCheck) {
 TEST(GameScripts, PrecinctIsWonByDrawingOnTheTicketAndPressingThePenalty) {
   const Played run = Play(0, "precinct.input.json");
   ASSERT_EQ(run.exitCode, 0) << run.messages;
-  EXPECT_EQ(run.Story(),
-            (std::vector<std::string>{"scene 0", "level success 0", "scene 1"}));
+  EXPECT_EQ(run.Story(), (std::vector<std::string>{"scene 0", "level success 0", "scene 1"}));
 
   const auto desk = run.Snapshot("desk");
   const auto drawn = run.Snapshot("ticket-drawn");
@@ -191,7 +188,8 @@ TEST(GameScripts, CheckpointLetGoFailsAndTheHiddenPunishButtonNoLongerTakesTheCl
 
   const auto failed = run.Snapshot("failed");
   EXPECT_EQ(ObjectAt(failed, "SmileEmoji")["activeSelf"], true);
-  EXPECT_EQ(ObjectAt(failed, "Main Camera")["position"], ObjectAt(run.Snapshot("at-the-control-point"), "Main Camera")["position"])
+  EXPECT_EQ(ObjectAt(failed, "Main Camera")["position"],
+            ObjectAt(run.Snapshot("at-the-control-point"), "Main Camera")["position"])
       << "the click on the hidden punish button did not send the camera off";
   for (const char* button : {"HudCanvas/PunishButton", "HudCanvas/DoNothingButton"}) {
     EXPECT_EQ(StateOf(ObjectAt(failed, button), "CanvasGroup")["blocksRaycasts"], false) << button;
