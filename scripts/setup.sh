@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake pkg-config
   libsqlite3-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libcurl4-openssl-dev libssl-dev libcpp-httplib-dev openssl
+  libcurl4-openssl-dev libssl-dev openssl
   rapidjson-dev
   clang-format
 )
