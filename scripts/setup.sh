@@ -10,6 +10,8 @@ PACKAGES=(
   libcurl4-openssl-dev libssl-dev openssl
   rapidjson-dev
   clang-format
+  libsdl2-dev libsdl2-ttf-dev libsdl2-image-dev libepoxy-dev fonts-dejavu-core librsvg2-bin
+  xvfb xauth libgl1-mesa-dri
 )
 
 missing=()
