@@ -34,7 +34,8 @@ class ScriptPlayer {
 
   /// Applies what is due in the frame about to be stepped, whose unscaled time will be
   /// `frameTime` and whose step is `dt` seconds. Throws InputScriptError naming the step when a
-  /// name matches no active object (or a world object cannot be placed on the screen).
+  /// name matches no active object, or the object cannot be placed on the screen or shows
+  /// outside it.
   FrameRequests BeforeFrame(double frameTime, double dt);
   /// Every step has been applied and no click or drag is still in progress.
   bool Finished() const;
@@ -57,7 +58,10 @@ class ScriptPlayer {
     Engine::Vector2 at{};
   };
 
+  /// The screen point of `point`; a named object must show on the screen.
   Engine::Vector2 Resolve(const ScriptPoint& point, int stepIndex) const;
+  /// Where the named object shows (UI rectangle centre, or the main camera's view of it).
+  Engine::Vector2 ResolveName(const std::string& name, int stepIndex) const;
   /// The text of the label object `name` (throws InputScriptError when missing or not a label).
   std::string LabelText(const std::string& name, int stepIndex) const;
   /// One frame of the type steps: release the pressed key, or press the next one.

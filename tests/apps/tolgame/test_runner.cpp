@@ -241,12 +241,20 @@ TEST(Runner, ScriptErrorsNameTheStepIndexAndFailTheRun) {
       // The label reads "Ready": the first key to click is "KeyR".
       {R"({"steps":[{"at":0.1,"type":{"label":"Label","keys":"Key"}}]})", "step 0: no active object named \"KeyR\""},
       {R"({"steps":[{"at":0.1,"type":{"label":"Label"}}]})", "step 0: type: needs \"label\" and \"keys\""},
+      // A touch cannot reach an element below the screen's edge, whichever way it is named.
+      {R"({"steps":[{"at":0.1,"click":"Offstage"}]})",
+       "step 0: \"Offstage\" is outside the screen (at 540, -300 on a 1080x2340 screen)"},
+      {R"({"steps":[{"at":0.1,"drag":{"from":"Handle","to":"Offstage","seconds":0.1}}]})",
+       "step 0: \"Offstage\" is outside the screen"},
   };
   for (const auto& c : cases) {
     RunResult run = RunWith(c.script);
     EXPECT_EQ(run.exitCode, TolGame::kExitFailed) << c.script;
     EXPECT_NE(run.messages.find(c.message), std::string::npos) << c.script << "\n" << run.messages;
   }
+  // Coordinates stay free: a press off the screen's edge is the script's own choice.
+  RunResult offEdge = RunWith(R"({"steps":[{"at":0.1,"pointer":"down","x":-50,"y":3000},{"at":0.2,"pointer":"up","x":-50,"y":3000}]})");
+  EXPECT_EQ(offEdge.exitCode, 0) << offEdge.messages;
 }
 
 TEST(Runner, SnapshotShowsLabelTextOpacityAndButtonState) {
