@@ -57,6 +57,7 @@ enum ExitCode : int {
   kExitOk = 0,
   kExitFailed = 1,  ///< a scene, script, profile or asset error
   kExitUsage = 2,   ///< a bad command line
+  kExitStore = 3,   ///< the run played to its end, but the preference store could not be kept
 };
 
 /// Runs (or checks) as `options` say. Returns the process exit status.
