@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iostream>
 
-#include "platform/core/log.h"
 #include "platform/render/primitive_geometry.h"
 
 namespace Engine::Gl {
@@ -168,7 +168,7 @@ GlRenderer::GlRenderer(PictureSource pictures)
   FloatAttrib(2, 4, 8, 4);
   glBindVertexArray(0);
 
-  if (!atlas_.Ok()) Log::Warning(std::string("labels are not drawn: cannot open the font ") + kDefaultFontFile);
+  if (!atlas_.Ok()) std::cerr << "window: labels are not drawn: cannot open the font " << kDefaultFontFile << '\n';
 }
 
 GlRenderer::~GlRenderer() = default;
@@ -185,7 +185,8 @@ const GlRenderer::Picture* GlRenderer::PictureFor(const std::string& path) {
   Sdl::Surface loaded(IMG_Load(file.c_str()));
   Sdl::Surface rgba = loaded ? Sdl::ToRgba(loaded.get()) : nullptr;
   if (!rgba) {
-    Log::Warning("picture " + path + " is drawn as a plain rectangle: cannot read " + file.string());
+    // Standard error, not the log: a window run's trace stays the same as its headless twin's.
+    std::cerr << "window: picture " << path << " is drawn as a plain rectangle: cannot read " << file.string() << '\n';
     return nullptr;  // remembered as missing
   }
   auto picture = std::make_unique<Picture>();
