@@ -9,18 +9,6 @@
 
 namespace CameraControl {
 
-namespace {
-
-// Signed difference b - a in degrees, in -180..180.
-float SignedAngle(float from, float to) {
-  float difference = std::fmod(to - from, 360.0f);
-  if (difference > 180.0f) difference -= 360.0f;
-  if (difference < -180.0f) difference += 360.0f;
-  return difference;
-}
-
-}  // namespace
-
 void CameraController::Start() {
   inputManager = Engine::Ref<InputManager>(InputManager::Instance());
   if (cameraSettings) cameraSettings->setPlayerStartAngleY(GetTransform().EulerAngles().y);
@@ -43,7 +31,7 @@ void CameraController::FixedUpdate() {
   const Engine::Vector3 euler = transform.EulerAngles();
   const float start = cameraSettings->playerStartAngleY();
   const float half = cameraSettings->lookingAngle() * 0.5f;
-  const float offset = Engine::Mathf::Clamp(SignedAngle(start, euler.y), -half, half);
+  const float offset = Engine::Mathf::Clamp(Engine::Mathf::DeltaAngle(start, euler.y), -half, half);
   const float yaw = start + offset +
                     stepX * GetRuntime().Time().fixedDeltaTime * cameraSettings->rotationSpeed();
   transform.SetEulerAngles(Engine::Vector3{euler.x, yaw, euler.z});
