@@ -38,6 +38,54 @@ Http::Response Refusal(int status, ReturnCode code, const std::string& text) {
 
 }  // namespace
 
+void RouteRequest(Http::Request&& req, const Http::Peer& peer, TrackerService& service, FaultInjector& faults,
+                  Http::Responder respond) {
+  const std::string_view path = req.path;
+  if (path.substr(0, kBasePath.size()) == kBasePath && path.size() > kBasePath.size() &&
+      path[kBasePath.size()] == '/') {
+    if (req.method != "POST") {
+      respond(Refusal(405, ReturnCode::MalformedRequest, "endpoints take POST"));
+      return;
+    }
+    TrackerRequest request{std::string(path.substr(kBasePath.size())), std::move(req.body), ReadHeaderFacts(req)};
+    service.HandleAsync(std::move(request), [respond](TrackerAnswer answer) {
+      Http::Response response;
+      response.status = answer.drop ? 200 : answer.status;
+      response.contentType = answer.contentType;
+      response.body = std::move(answer.body);
+      response.cutAfterHeaders = answer.drop;
+      respond(std::move(response));
+    });
+    return;
+  }
+  if (path == kAdminFaultPath || path == kAdminClearFaultsPath) {
+    if (!peer.loopback) {
+      respond(Refusal(403, ReturnCode::MalformedRequest, "loopback only"));
+      return;
+    }
+    if (req.method != "POST") {
+      respond(Refusal(405, ReturnCode::MalformedRequest, "admin routes take POST"));
+      return;
+    }
+    if (path == kAdminClearFaultsPath) {
+      faults.Clear();
+      respond(JsonResponse(200, R"({"ServerReturnCode":0})"));
+      return;
+    }
+    std::string error = "body is not a URL-encoded form";
+    const auto fields = ParseForm(req.body);
+    std::optional<Fault> fault = fields ? ParseFault(*fields, error) : std::nullopt;
+    if (!fault) {
+      respond(Refusal(400, ReturnCode::MalformedRequest, error));
+      return;
+    }
+    faults.Add(std::move(*fault));
+    respond(JsonResponse(200, R"({"ServerReturnCode":0})"));
+    return;
+  }
+  respond(Refusal(404, ReturnCode::UnknownEndpoint, "no endpoint " + req.path));
+}
+
 struct TrackerHttp::Impl {
   HttpSettings settings;
   TrackerService& service;
@@ -59,51 +107,7 @@ struct TrackerHttp::Impl {
   }
 
   void Handle(Http::Request&& req, const Http::Peer& peer, Http::Responder respond) {
-    respond = Logged(req, std::move(respond));
-    const std::string_view path = req.path;
-    if (path.substr(0, kBasePath.size()) == kBasePath && path.size() > kBasePath.size() &&
-        path[kBasePath.size()] == '/') {
-      if (req.method != "POST") {
-        respond(Refusal(405, ReturnCode::MalformedRequest, "endpoints take POST"));
-        return;
-      }
-      TrackerRequest request{std::string(path.substr(kBasePath.size())), std::move(req.body), ReadHeaderFacts(req)};
-      service.HandleAsync(std::move(request), [respond](TrackerAnswer answer) {
-        Http::Response response;
-        response.status = answer.drop ? 200 : answer.status;
-        response.contentType = answer.contentType;
-        response.body = std::move(answer.body);
-        response.cutAfterHeaders = answer.drop;
-        respond(std::move(response));
-      });
-      return;
-    }
-    if (path == kAdminFaultPath || path == kAdminClearFaultsPath) {
-      if (!peer.loopback) {
-        respond(Refusal(403, ReturnCode::MalformedRequest, "loopback only"));
-        return;
-      }
-      if (req.method != "POST") {
-        respond(Refusal(405, ReturnCode::MalformedRequest, "admin routes take POST"));
-        return;
-      }
-      if (path == kAdminClearFaultsPath) {
-        faults.Clear();
-        respond(JsonResponse(200, R"({"ServerReturnCode":0})"));
-        return;
-      }
-      std::string error = "body is not a URL-encoded form";
-      const auto fields = ParseForm(req.body);
-      std::optional<Fault> fault = fields ? ParseFault(*fields, error) : std::nullopt;
-      if (!fault) {
-        respond(Refusal(400, ReturnCode::MalformedRequest, error));
-        return;
-      }
-      faults.Add(std::move(*fault));
-      respond(JsonResponse(200, R"({"ServerReturnCode":0})"));
-      return;
-    }
-    respond(Refusal(404, ReturnCode::UnknownEndpoint, "no endpoint " + req.path));
+    RouteRequest(std::move(req), peer, service, faults, Logged(req, std::move(respond)));
   }
 };
 

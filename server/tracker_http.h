@@ -17,6 +17,12 @@ inline constexpr const char* kAdminFaultPath = "/admin/fault";
 /// Loopback-only route that drops every pending fault.
 inline constexpr const char* kAdminClearFaultsPath = "/admin/clear-faults";
 
+/// Routes one parsed request: POSTs under kBasePath to `service`, the admin routes (loopback
+/// peers only) to `faults`, anything else 404. `respond` is called once, possibly later on the
+/// service's writer thread. The HTTPS server calls this; fuzzing calls it in process.
+void RouteRequest(Http::Request&& req, const Http::Peer& peer, TrackerService& service, FaultInjector& faults,
+                  Http::Responder respond);
+
 /// Where and how to serve.
 struct HttpSettings {
   std::string host = "127.0.0.1";

@@ -33,7 +33,7 @@ const std::string& Routine::FunctionName() const {
 }
 
 // source_location's function name is a string literal: it outlives every frame.
-RoutinePromise::RoutinePromise(std::source_location where) : signature_(where.function_name()) {}
+RoutinePromise::RoutinePromise(const char* function, int) : signature_(function) {}
 
 RoutinePromise::RareState& RoutinePromise::Names() {
   auto& rare = Rare();

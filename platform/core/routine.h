@@ -168,7 +168,16 @@ struct WaitInstructionBox {
 struct RoutinePromise {
   /// The default argument is evaluated inside the coroutine function being called, so `where`
   /// names that function.
-  explicit RoutinePromise(std::source_location where = std::source_location::current());
+#if defined(__cpp_lib_source_location)
+  explicit RoutinePromise(std::source_location where = std::source_location::current())
+      : RoutinePromise(where.function_name(), 0) {}
+#else
+  // Compilers whose standard library lacks std::source_location (clang 14 with libstdc++ 12):
+  // the bare function name, without its class, so routine names lose their owner there.
+  explicit RoutinePromise(const char* function = __builtin_FUNCTION()) : RoutinePromise(function, 0) {}
+#endif
+  /// `function`: a string literal naming the producing function (outlives every frame).
+  RoutinePromise(const char* function, int);
 
   Routine get_return_object() {
     return Routine(std::coroutine_handle<RoutinePromise>::from_promise(*this));

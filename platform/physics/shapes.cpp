@@ -163,7 +163,7 @@ Separation CoreVsBox(const WorldShape& core, const WorldShape& box) {
   Vector3 nearest = p;
   if (core.kind == WorldShape::Kind::Segment) {
     // Distance to a convex set along a segment is convex in the parameter: golden section.
-    auto cost = [&](float t) {
+    auto cost = [&, p = p, q = q](float t) {
       const Vector3 x = p + (q - p) * t;
       return (ClosestOnBox(box, x) - x).SqrMagnitude();
     };

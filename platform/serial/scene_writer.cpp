@@ -41,7 +41,8 @@ nlohmann::json WriteObject(const GameObject& object, const std::map<const GameOb
                           {"scale", detail::WriteField(transform.LocalScale(), namer)}};
     nlohmann::json components = nlohmann::json::array();
     for (const auto& component : object.Components()) {
-        const ComponentType* type = ComponentRegistry::Instance().Find(typeid(*component));
+        const Component& held = *component;
+        const ComponentType* type = ComponentRegistry::Instance().Find(typeid(held));
         if (type == nullptr || component->IsDestroying()) {
             continue;
         }
