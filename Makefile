@@ -4,8 +4,11 @@ JOBS ?= $(shell nproc)
 MAKEFLAGS += --no-print-directory
 DEBUG_DIR := build/debug
 RELEASE_DIR := build/release
+FUZZ_DIR := build/fuzz
+## make fuzz FUZZ_SECONDS=N: seconds per fuzz target (make test runs each for 20).
+FUZZ_SECONDS ?= 300
 
-.PHONY: run test setup build-debug build-release bench format format-check clean
+.PHONY: run test setup build-debug build-release build-fuzz fuzz bench format format-check clean
 
 setup:
 	@bash scripts/setup.sh
@@ -18,9 +21,20 @@ build-release: setup
 	@cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build $(RELEASE_DIR) -j $(JOBS)
 
-## make test: Debug build with AddressSanitizer and UBSan, every test through CTest.
-test: build-debug
+## The libFuzzer targets of fuzz/, built with clang (coverage hooks, ASan and UBSan).
+build-fuzz: setup
+	@cmake -S . -B $(FUZZ_DIR) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOL_FUZZ=ON >/dev/null
+	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzzers
+
+## make test: Debug build with AddressSanitizer and UBSan, every test through CTest, then each
+## fuzz target for 20 seconds.
+test: build-debug build-fuzz
 	@cd $(DEBUG_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300
+	@bash scripts/fuzz.sh --seconds 20 --jobs $(JOBS) $(FUZZ_DIR)
+
+## make fuzz: each fuzz target for FUZZ_SECONDS (default 300), its findings kept in build/fuzz.
+fuzz: build-fuzz
+	@bash scripts/fuzz.sh --seconds $(FUZZ_SECONDS) --jobs $(JOBS) $(FUZZ_DIR)
 
 ## make run: Release build, then the main job (see scripts/run.sh).
 run: build-release

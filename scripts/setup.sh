@@ -13,6 +13,7 @@ PACKAGES=(
   chromium
   rapidjson-dev
   clang-format
+  clang libclang-rt-14-dev
   libsdl2-dev libsdl2-ttf-dev libsdl2-image-dev libepoxy-dev fonts-dejavu-core librsvg2-bin
   xvfb xauth libgl1-mesa-dri
 )
