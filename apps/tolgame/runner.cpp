@@ -13,6 +13,7 @@
 #include "apps/tolgame/trace_writer.h"
 #include "gm/core/tolmar_gm/tol_gm.h"
 #include "platform/core/log.h"
+#include "platform/core/random.h"
 #include "platform/core/runtime.h"
 #include "platform/device/device.h"
 #include "platform/net/http_client.h"
@@ -149,6 +150,7 @@ class Run {
     logSink_.emplace(Engine::Log::AddSink([this](const Engine::LogEntry& entry) { trace_->LogEntry(entry); }));
 
     runtime.AddService<Engine::Device>(runtime, std::move(profile));
+    if (options_.seed) runtime.GetService<Engine::RandomSource>().Seed(*options_.seed);
     if (!options_.caFile.empty()) runtime.GetService<Engine::HttpClient>().SetCaFile(options_.caFile.string());
     // The GM library's tracker address is a process-wide setting read before its handshake.
     if (!options_.trackerUrl.empty() && !TolmarGM::TolGm::SetTolGmTrackerUrl(options_.trackerUrl))

@@ -36,7 +36,9 @@ std::string RunnerUsage() {
          "  --device FILE       device profile (default: the built-in Android phone)\n"
          "  --check             validate every scene, template and device profile, then exit\n"
          "  --tracker-url URL   tracker server base address for the GM library\n"
-         "  --ca-file FILE      CA certificates trusted for HTTPS\n";
+         "  --ca-file FILE      CA certificates trusted for HTTPS\n"
+         "  --seed N            seed of the engine's random source (default: from the clock),\n"
+         "                      so a run's random choices repeat\n";
 }
 
 std::filesystem::path DefaultDataDir() {
@@ -76,6 +78,7 @@ RunnerOptions ParseRunnerOptions(const std::vector<std::string>& args) {
     else if (arg == "--check") options.check = true;
     else if (arg == "--tracker-url") options.trackerUrl = value();
     else if (arg == "--ca-file") options.caFile = value();
+    else if (arg == "--seed") options.seed = ParseNumber<std::uint64_t>(arg, value());
     else if (arg == "--help" || arg == "-h") options.help = true;
     else throw OptionsError("unknown option \"" + arg + "\"");
   }
