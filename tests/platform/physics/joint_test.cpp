@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/physics/physics_types.h"
+#include "platform/serial/component_registry.h"
 #include "platform/serial/scene_loader.h"
 #include "tests/fixtures/physics/ragdoll.h"
 #include "tests/platform/physics/physics_scene.h"
@@ -157,6 +159,7 @@ TEST(Joints, ThrownRagdollLandsAsOneFigure) {
 
 // A scene file joins two bodies; the loaded joint refers to the other body and holds.
 TEST(Joints, LoadFromASceneFile) {
+  RegisterPhysicsTypes(ComponentRegistry::Instance());
   std::unique_ptr<Runtime> holder;
   Runtime& rt = FreshRuntime(holder);
   const LoadedScene scene = LoadSceneText(rt, "joint.scene.json", R"({"objects": [
