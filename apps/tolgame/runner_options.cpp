@@ -24,7 +24,11 @@ std::string RunnerUsage() {
   return "usage: tolgame [options]\n"
          "  --scenes FILE       scene list (default assets/scenes/scene_list.json)\n"
          "  --scene N           first scene's number (default 0)\n"
-         "  --headless          no window; frames as fast as possible (the only mode)\n"
+         "  --headless          no window; frames as fast as possible (the default)\n"
+         "  --window            play in a desktop window on the wall clock (mouse, touch, keys)\n"
+         "  --window-scale F    window pixels per device pixel (default: fit the display)\n"
+         "  --fixed-step        with --window: steps of --dt as fast as frames draw\n"
+         "  --screenshot-dir D  folder for the PNGs of screenshot steps (default .)\n"
          "  --realtime          pace frames to the wall clock\n"
          "  --dt SECONDS        frame step (default 1/60)\n"
          "  --seconds S         run S seconds of unscaled time, then quit\n"
@@ -56,21 +60,39 @@ RunnerOptions ParseRunnerOptions(const std::vector<std::string>& args) {
       if (i + 1 >= args.size()) throw OptionsError(arg + ": needs a value");
       return args[++i];
     };
-    if (arg == "--scenes") options.scenes = value();
+    if (arg == "--scenes")
+      options.scenes = value();
     else if (arg == "--scene") {
       options.scene = ParseNumber<int>(arg, value());
       if (options.scene < 0) throw OptionsError("--scene: must not be negative");
-    } else if (arg == "--headless") options.headless = true;
-    else if (arg == "--realtime") options.realtime = true;
+    } else if (arg == "--headless") {
+      options.headless = true;
+      options.window = false;
+    } else if (arg == "--window") {
+      options.window = true;
+      options.headless = false;
+    } else if (arg == "--window-scale") {
+      options.windowScale = ParseNumber<float>(arg, value());
+      if (!(options.windowScale > 0 && options.windowScale <= 4))
+        throw OptionsError("--window-scale: must be above 0 and at most 4");
+    } else if (arg == "--fixed-step")
+      options.fixedStep = true;
+    else if (arg == "--screenshot-dir")
+      options.screenshotDir = value();
+    else if (arg == "--realtime")
+      options.realtime = true;
     else if (arg == "--dt") {
       options.dt = ParseNumber<double>(arg, value());
-      if (!(options.dt > 0) || !std::isfinite(options.dt)) throw OptionsError("--dt: must be a positive number of seconds");
+      if (!(options.dt > 0) || !std::isfinite(options.dt))
+        throw OptionsError("--dt: must be a positive number of seconds");
     } else if (arg == "--seconds") {
       options.seconds = ParseNumber<double>(arg, value());
-      if (!(*options.seconds >= 0) || !std::isfinite(*options.seconds)) throw OptionsError("--seconds: must not be negative");
+      if (!(*options.seconds >= 0) || !std::isfinite(*options.seconds))
+        throw OptionsError("--seconds: must not be negative");
     } else if (arg == "--frames") {
       options.frames = ParseNumber<long long>(arg, value());
       if (*options.frames < 0) throw OptionsError("--frames: must not be negative");
+<<<<<<< HEAD
     } else if (arg == "--input") options.input = value();
     else if (arg == "--trace") options.trace = value();
     else if (arg == "--data-dir") options.dataDir = value();
@@ -81,6 +103,26 @@ RunnerOptions ParseRunnerOptions(const std::vector<std::string>& args) {
     else if (arg == "--seed") options.seed = ParseNumber<std::uint64_t>(arg, value());
     else if (arg == "--help" || arg == "-h") options.help = true;
     else throw OptionsError("unknown option \"" + arg + "\"");
+=======
+    } else if (arg == "--input")
+      options.input = value();
+    else if (arg == "--trace")
+      options.trace = value();
+    else if (arg == "--data-dir")
+      options.dataDir = value();
+    else if (arg == "--device")
+      options.device = value();
+    else if (arg == "--check")
+      options.check = true;
+    else if (arg == "--tracker-url")
+      options.trackerUrl = value();
+    else if (arg == "--ca-file")
+      options.caFile = value();
+    else if (arg == "--help" || arg == "-h")
+      options.help = true;
+    else
+      throw OptionsError("unknown option \"" + arg + "\"");
+>>>>>>> main
   }
   if (options.seconds && options.frames) throw OptionsError("give --seconds or --frames, not both");
   return options;

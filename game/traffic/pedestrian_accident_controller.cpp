@@ -61,7 +61,7 @@ void PedestrianAccidentController::EnableRagdoolAndApplyForce(const Engine::Vect
   for (const auto& entry : RagdollsRigidbody)
     if (Engine::Rigidbody* body = entry.Get()) body->isKinematic = false;
   if (RagdollsRigidbody.empty()) return;
-  const int chosen = GetRuntime().GetService<Engine::RandomSource>().Range(
+  const int chosen = GetRuntime().GetService<Engine::Random>().Range(
       0, static_cast<int>(RagdollsRigidbody.size()));
   if (Engine::Rigidbody* body = RagdollsRigidbody[static_cast<std::size_t>(chosen)].Get())
     body->AddForce(direction * kPushForce, Engine::ForceMode::Force);

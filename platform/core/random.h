@@ -11,44 +11,40 @@ namespace Engine {
 
 class Runtime;
 
-/// The runtime's random source (Runtime::GetService<RandomSource>()). Seeded from the clock
-/// when created; Seed restarts it on a fixed sequence. The draws use fixed algorithms (the
-/// standard 64-bit Mersenne twister, whose output the language fixes, and rejection for
-/// ranges rather than the library's distributions), so a seed gives the same sequence on every
-/// machine and build.
-class RandomSource final : public RuntimeService {
+/// Random numbers of one runtime (Runtime::GetService<Random>()). A fresh runtime starts from
+/// kDefaultSeed, so two runs of one test draw the same numbers; the runner seeds it from the
+/// clock unless `--seed` gives one. The draws use fixed algorithms (the standard 64-bit
+/// Mersenne twister, whose output the language fixes, and rejection for ranges rather than the
+/// library's distributions), so a seed gives the same sequence on every machine and build.
+/// Main thread only.
+class Random final : public RuntimeService {
  public:
-  RandomSource();
-  explicit RandomSource(Runtime&) : RandomSource() {}
+  /// Seed of a fresh runtime.
+  static constexpr std::uint64_t kDefaultSeed = 20240601u;
+
+  Random() { SetSeed(kDefaultSeed); }
+  explicit Random(Runtime&) : Random() {}
 
   /// Restarts the sequence from `seed`.
-  void Seed(std::uint64_t seed);
-  /// The seed the current sequence started from (the clock's, unless Seed was called).
-  std::uint64_t CurrentSeed() const { return seed_; }
+  void SetSeed(std::uint64_t seed);
+  /// The seed the current sequence started from.
+  std::uint64_t Seed() const { return seed_; }
+  /// A seed taken from the wall clock, for runs that should differ.
+  static std::uint64_t ClockSeed();
 
-  /// A whole number uniformly from `min` up to but excluding `maxExclusive`; `min` when the
-  /// range is empty.
-  int Range(int min, int maxExclusive);
-  /// A number uniformly from `min` to `max` (both included, up to float rounding).
-  float Range(float min, float max);
-  /// A number uniformly from 0 to 1.
+  /// A whole number drawn uniformly from minInclusive .. maxExclusive - 1; minInclusive when
+  /// the range is empty.
+  int Range(int minInclusive, int maxExclusive);
+  /// A number drawn uniformly from minInclusive .. maxInclusive (up to float rounding).
+  float Range(float minInclusive, float maxInclusive);
+  /// A number drawn uniformly from 0 .. 1.
   float Value();
   /// The next raw 64-bit draw.
-  std::uint64_t Next();
+  std::uint64_t Next() { return engine_(); }
 
  private:
   std::uint64_t seed_ = 0;
   std::mt19937_64 engine_;
 };
-
-/// Shorthands on the current runtime's random source (Runtime::Current()).
-namespace Random {
-/// RandomSource::Range(int, int) on the current runtime.
-int Range(int min, int maxExclusive);
-/// RandomSource::Range(float, float) on the current runtime.
-float Range(float min, float max);
-/// RandomSource::Value on the current runtime.
-float Value();
-}  // namespace Random
 
 }  // namespace Engine

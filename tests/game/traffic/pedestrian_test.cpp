@@ -79,8 +79,8 @@ TEST(PedestrianAccident, HitPedestrianFallsAsARagdollAndTheLevelIsLost) {
   // Every ragdoll body falls under physics; the one the seeded source picks got the push.
   ASSERT_EQ(accident->RagdollsRigidbody.size(), 6u);
   for (const auto& body : accident->RagdollsRigidbody) EXPECT_FALSE(body->isKinematic);
-  Engine::RandomSource replay;
-  replay.Seed(7);
+  Engine::Random replay;
+  replay.SetSeed(7);
   Engine::Rigidbody* pushed = accident->RagdollsRigidbody[static_cast<std::size_t>(replay.Range(0, 6))].Get();
   j.rt->Step(kDt);
   for (const auto& body : accident->RagdollsRigidbody)

@@ -51,7 +51,7 @@ inline std::unique_ptr<Engine::Runtime> MakeRuntime(double dt = kDt) {
 /// Loads a scene of tests/fixtures/traffic into `runtime` with a fixed random seed.
 inline Engine::LoadedScene LoadFixture(Engine::Runtime& runtime, const std::string& scene,
                                        std::uint64_t seed = 7) {
-  runtime.GetService<Engine::RandomSource>().Seed(seed);
+  runtime.GetService<Engine::Random>().SetSeed(seed);
   runtime.GetService<Engine::AssetCache>().SetRoot(TOL_FIXTURES_DIR "/traffic");
   return Engine::LoadSceneFile(runtime, "scenes/" + scene);
 }

@@ -12,10 +12,10 @@
 namespace Engine {
 namespace {
 
-TEST(RandomSource, ASeedRepeatsItsSequence) {
+TEST(Random, ASeedRepeatsItsSequence) {
   auto draws = [](std::uint64_t seed) {
-    RandomSource source;
-    source.Seed(seed);
+    Random source;
+    source.SetSeed(seed);
     std::vector<int> out;
     for (int i = 0; i < 50; ++i) out.push_back(source.Range(0, 1000));
     return out;
@@ -23,8 +23,8 @@ TEST(RandomSource, ASeedRepeatsItsSequence) {
   EXPECT_EQ(draws(42), draws(42));
   EXPECT_NE(draws(42), draws(43));
   // The sequence is the standard 64-bit Mersenne twister's, the same on every build.
-  RandomSource source;
-  source.Seed(5489);
+  Random source;
+  source.SetSeed(5489);
   std::uint64_t last = 0;
   for (int i = 0; i < 10000; ++i) last = source.Next();
   EXPECT_EQ(last, 9981545732273789042ULL);
@@ -40,10 +40,10 @@ class RandomRangeTest : public ::testing::TestWithParam<RangeCase> {};
 TEST_P(RandomRangeTest, StaysInsideAndReachesEveryValue) {
   const RangeCase c = GetParam();
   Runtime runtime;
-  runtime.GetService<RandomSource>().Seed(1);
+  runtime.GetService<Random>().SetSeed(1);
   std::set<int> seen;
   for (int i = 0; i < 2000; ++i) {
-    const int v = Random::Range(c.min, c.maxExclusive);
+    const int v = runtime.GetService<Random>().Range(c.min, c.maxExclusive);
     if (c.maxExclusive <= c.min) {
       ASSERT_EQ(v, c.min);
       continue;
@@ -59,9 +59,9 @@ INSTANTIATE_TEST_SUITE_P(Random, RandomRangeTest,
                          ::testing::Values(RangeCase{0, 1}, RangeCase{0, 3}, RangeCase{-5, 5},
                                            RangeCase{4, 4}, RangeCase{7, 2}));
 
-TEST(RandomSource, ValueSpansZeroToOne) {
-  RandomSource source;
-  source.Seed(3);
+TEST(Random, ValueSpansZeroToOne) {
+  Random source;
+  source.SetSeed(3);
   float lo = 1, hi = 0;
   for (int i = 0; i < 5000; ++i) {
     const float v = source.Value();
