@@ -92,18 +92,6 @@ RunnerOptions ParseRunnerOptions(const std::vector<std::string>& args) {
     } else if (arg == "--frames") {
       options.frames = ParseNumber<long long>(arg, value());
       if (*options.frames < 0) throw OptionsError("--frames: must not be negative");
-<<<<<<< HEAD
-    } else if (arg == "--input") options.input = value();
-    else if (arg == "--trace") options.trace = value();
-    else if (arg == "--data-dir") options.dataDir = value();
-    else if (arg == "--device") options.device = value();
-    else if (arg == "--check") options.check = true;
-    else if (arg == "--tracker-url") options.trackerUrl = value();
-    else if (arg == "--ca-file") options.caFile = value();
-    else if (arg == "--seed") options.seed = ParseNumber<std::uint64_t>(arg, value());
-    else if (arg == "--help" || arg == "-h") options.help = true;
-    else throw OptionsError("unknown option \"" + arg + "\"");
-=======
     } else if (arg == "--input")
       options.input = value();
     else if (arg == "--trace")
@@ -118,11 +106,12 @@ RunnerOptions ParseRunnerOptions(const std::vector<std::string>& args) {
       options.trackerUrl = value();
     else if (arg == "--ca-file")
       options.caFile = value();
+    else if (arg == "--seed")
+      options.seed = ParseNumber<std::uint64_t>(arg, value());
     else if (arg == "--help" || arg == "-h")
       options.help = true;
     else
       throw OptionsError("unknown option \"" + arg + "\"");
->>>>>>> main
   }
   if (options.seconds && options.frames) throw OptionsError("give --seconds or --frames, not both");
   return options;

@@ -16,23 +16,6 @@ inline constexpr double kDefaultDt = 1.0 / 60.0;
 /// One run's settings; the defaults are those of a run without options.
 struct RunnerOptions {
   std::filesystem::path scenes = "assets/scenes/scene_list.json";  ///< --scenes FILE
-<<<<<<< HEAD
-  int scene = 0;                      ///< --scene N: first scene's number
-  bool headless = true;               ///< --headless (the only mode so far)
-  bool realtime = false;              ///< --realtime: pace frames to the wall clock
-  double dt = kDefaultDt;             ///< --dt SECONDS (> 0)
-  std::optional<double> seconds;      ///< --seconds S: run this long (unscaled), then quit
-  std::optional<long long> frames;    ///< --frames N: run this many frames, then quit
-  std::filesystem::path input;        ///< --input FILE: scripted input; empty: none
-  std::string trace;                  ///< --trace FILE|-: JSON lines; "-" standard output; empty: none
-  std::filesystem::path dataDir;      ///< --data-dir DIR; empty: DefaultDataDir()
-  std::filesystem::path device;       ///< --device FILE; empty: the built-in Android phone
-  bool check = false;                 ///< --check: validate the assets and exit
-  std::string trackerUrl;             ///< --tracker-url URL (for the GM library); empty: its default
-  std::filesystem::path caFile;       ///< --ca-file FILE: CAs trusted for HTTPS; empty: system store
-  std::optional<std::uint64_t> seed;  ///< --seed N: the engine's random source; none: from the clock
-  bool help = false;                  ///< --help
-=======
   int scene = 0;                                                   ///< --scene N: first scene's number
   bool headless = true;                                            ///< --headless (the only mode so far)
   bool realtime = false;                                           ///< --realtime: pace frames to the wall clock
@@ -46,12 +29,12 @@ struct RunnerOptions {
   bool check = false;             ///< --check: validate the assets and exit
   std::string trackerUrl;         ///< --tracker-url URL (for the GM library); empty: its default
   std::filesystem::path caFile;   ///< --ca-file FILE: CAs trusted for HTTPS; empty: system store
+  std::optional<std::uint64_t> seed;  ///< --seed N: the engine's random source; none: from the clock
   bool help = false;              ///< --help
   bool window = false;            ///< --window: draw in a desktop window (wall clock)
   float windowScale = 0;          ///< --window-scale F: window pixels per device pixel; 0 fits the display
   bool fixedStep = false;         ///< --fixed-step: with --window, steps of --dt as fast as frames draw (virtual clock)
   std::filesystem::path screenshotDir = ".";  ///< --screenshot-dir DIR: where screenshot steps write PNGs
->>>>>>> main
 };
 
 /// A bad command line; the message says which option and why.
