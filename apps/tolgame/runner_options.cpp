@@ -172,11 +172,6 @@ RunnerOptions ParseRunnerOptions(const std::vector<std::string>& args) {
       options.trackerUrl = value();
     else if (arg == "--ca-file")
       options.caFile = value();
-<<<<<<< HEAD
-    else if (arg == "--seed")
-      options.seed = ParseNumber<std::uint64_t>(arg, value());
-    else if (arg == "--help" || arg == "-h")
-=======
     else if (arg == "--gm-secret-file")
       options.gmSecretFile = value();
     else if (arg == "--gm-debug")
@@ -190,8 +185,9 @@ RunnerOptions ParseRunnerOptions(const std::vector<std::string>& args) {
       if (!options.utcStart)
         throw OptionsError("--utc-start: expected an ISO-8601 date-time such as 2031-05-14T09:30:00Z, not \"" + text +
                            "\"");
-    } else if (arg == "--help" || arg == "-h")
->>>>>>> main
+    } else if (arg == "--seed")
+      options.seed = ParseNumber<std::uint64_t>(arg, value());
+    else if (arg == "--help" || arg == "-h")
       options.help = true;
     else
       throw OptionsError("unknown option \"" + arg + "\"");
