@@ -44,8 +44,7 @@ constexpr std::size_t kMaxSessions = 256;
 // Wrong tokens: at most this many in a minute, then logins wait for the minute to pass.
 constexpr std::size_t kMaxFailuresPerMinute = 10;
 constexpr int kRefusalLimit = 20;
-constexpr const char* kOffText =
-    "the dashboard is off: the tracker's configuration names no dashboard.adminToken";
+constexpr const char* kOffText = "the dashboard is off: the tracker's configuration names no dashboard.adminToken";
 constexpr const char* kLoginMessageMark = "<!--message-->";
 
 const detail::DashboardAsset* FindAsset(std::string_view name) {
@@ -222,7 +221,8 @@ struct Dashboard::Impl {
     if (HasSession(request)) return true;
     const std::string* header = request.Header("authorization");
     constexpr std::string_view kBearer = "Bearer ";
-    return header && header->size() > kBearer.size() && std::string_view(*header).substr(0, kBearer.size()) == kBearer &&
+    return header && header->size() > kBearer.size() &&
+           std::string_view(*header).substr(0, kBearer.size()) == kBearer &&
            config.AdminTokenMatches(std::string_view(*header).substr(kBearer.size()));
   }
 
@@ -241,8 +241,9 @@ struct Dashboard::Impl {
       sessions.erase(oldest);
     }
     sessions[SessionDigest(value)] = now + kSessionLifetime;
-    return std::string(kDashboardCookie) + "=" + value + "; Path=/; Max-Age=" +
-           std::to_string(std::chrono::seconds(kSessionLifetime).count()) + "; Secure; HttpOnly; SameSite=Strict";
+    return std::string(kDashboardCookie) + "=" + value +
+           "; Path=/; Max-Age=" + std::to_string(std::chrono::seconds(kSessionLifetime).count()) +
+           "; Secure; HttpOnly; SameSite=Strict";
   }
 
   void EndSession(const Http::Request& request) {
@@ -319,7 +320,8 @@ struct Dashboard::Impl {
 
   void Api(const Http::Request& request, const Http::Responder& respond) {
     if (!Authorized(request)) {
-      Http::Response response = JsonError(401, "log in at /dashboard or send Authorization: Bearer with the admin token");
+      Http::Response response =
+          JsonError(401, "log in at /dashboard or send Authorization: Bearer with the admin token");
       response.headers.emplace_back("WWW-Authenticate", "Bearer");
       respond(std::move(response));
       return;
@@ -412,14 +414,12 @@ Dashboard::Dashboard(const TrackerConfig& config, std::string dbLocation)
 Dashboard::~Dashboard() { Stop(); }
 
 bool Dashboard::Serves(std::string_view path) {
-  return path == kPagePath || (path.starts_with(kPagePath) && path.size() > kPagePath.size() &&
-                               path[kPagePath.size()] == '/') ||
+  return path == kPagePath ||
+         (path.starts_with(kPagePath) && path.size() > kPagePath.size() && path[kPagePath.size()] == '/') ||
          path.starts_with(kApiPrefix);
 }
 
-void Dashboard::Handle(Http::Request&& request, Http::Responder respond) {
-  impl_->Handle(std::move(request), respond);
-}
+void Dashboard::Handle(Http::Request&& request, Http::Responder respond) { impl_->Handle(std::move(request), respond); }
 
 void Dashboard::Stop() { impl_->Stop(); }
 

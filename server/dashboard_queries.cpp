@@ -174,16 +174,18 @@ nlohmann::ordered_json SessionLengths(TrackerStore& store, std::int64_t gameId) 
 }
 
 nlohmann::ordered_json LevelFunnel(TrackerStore& store, std::int64_t gameId) {
-  nlohmann::ordered_json rows =
-      store.Query("SELECT step_name, status, CAST(SUM(step_count) AS BIGINT) AS count, "
-                  "COUNT(DISTINCT player_id) AS players FROM progress "
-                  "WHERE game_id = $1 AND step_name IS NOT NULL AND status IS NOT NULL AND step_count > 0 "
-                  "GROUP BY step_name, status",
-                  {gameId});
+  nlohmann::ordered_json rows = store.Query(
+      "SELECT step_name, status, CAST(SUM(step_count) AS BIGINT) AS count, "
+      "COUNT(DISTINCT player_id) AS players FROM progress "
+      "WHERE game_id = $1 AND step_name IS NOT NULL AND status IS NOT NULL AND step_count > 0 "
+      "GROUP BY step_name, status",
+      {gameId});
   std::vector<nlohmann::ordered_json> steps(rows.begin(), rows.end());
   std::sort(steps.begin(), steps.end(), [](const auto& a, const auto& b) {
-    return std::make_pair(StepOrder(a.at("step_name").template get<std::string>()), a.at("status").template get<std::int64_t>()) <
-           std::make_pair(StepOrder(b.at("step_name").template get<std::string>()), b.at("status").template get<std::int64_t>());
+    return std::make_pair(StepOrder(a.at("step_name").template get<std::string>()),
+                          a.at("status").template get<std::int64_t>()) <
+           std::make_pair(StepOrder(b.at("step_name").template get<std::string>()),
+                          b.at("status").template get<std::int64_t>());
   });
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
   for (const auto& row : steps) {

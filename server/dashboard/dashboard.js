@@ -12,17 +12,19 @@ function svgElement(name, attributes, text) {
   return element;
 }
 
-function niceMaximum(value) {
-  if (value <= 0) return 1;
-  const power = Math.pow(10, Math.floor(Math.log10(value)));
+// A whole tick step of at least a quarter of `value` (the plots count things).
+function tickStep(value) {
+  const raw = value / 4;
+  if (raw <= 1) return 1;
+  const power = Math.pow(10, Math.floor(Math.log10(raw)));
   for (const step of [1, 2, 2.5, 5, 10]) {
-    if (step * power >= value) return step * power;
+    if (step * power >= raw) return Math.ceil(step * power);
   }
   return 10 * power;
 }
 
 // A grouped bar chart: `labels` along x, one bar per series in each group.
-function barChart(container, labels, series, { width = 900, height = 260 } = {}) {
+function barChart(container, labels, series, { width = 900, height = 230 } = {}) {
   container.replaceChildren();
   if (labels.length === 0) {
     const empty = document.createElement("p");
@@ -42,16 +44,15 @@ function barChart(container, labels, series, { width = 900, height = 260 } = {})
     });
     container.append(legend);
   }
-  const left = 44, right = 8, top = 14, bottom = 52;
+  const left = 70, right = 8, top = 14, bottom = 56;
   const plotWidth = width - left - right, plotHeight = height - top - bottom;
-  const maximum = niceMaximum(Math.max(0, ...series.flatMap((s) => s.values)));
+  const step = tickStep(Math.max(0, ...series.flatMap((s) => s.values)));
+  const maximum = 4 * step;
   const svg = svgElement("svg", { viewBox: `0 0 ${width} ${height}`, role: "img" });
   for (let i = 0; i <= 4; ++i) {
     const y = top + plotHeight - (plotHeight * i) / 4;
     svg.append(svgElement("line", { class: "grid", x1: left, x2: width - right, y1: y, y2: y }));
-    const tick = (maximum * i) / 4;
-    svg.append(svgElement("text", { x: left - 6, y: y + 4, "text-anchor": "end" },
-                          Number.isInteger(tick) ? tick : tick.toFixed(1)));
+    svg.append(svgElement("text", { x: left - 6, y: y + 4, "text-anchor": "end" }, step * i));
   }
   const groupWidth = plotWidth / labels.length;
   const barWidth = Math.max(2, Math.min(40, (groupWidth * 0.8) / series.length));
@@ -73,8 +74,7 @@ function barChart(container, labels, series, { width = 900, height = 260 } = {})
       }
     });
     const x = left + g * groupWidth + groupWidth / 2;
-    const step = Math.ceil(labels.length / 16);
-    if (g % step === 0) {
+    if (g % Math.ceil(labels.length / 16) === 0) {
       svg.append(svgElement("text", {
         x, y: top + plotHeight + 14, "text-anchor": "end", transform: `rotate(-35 ${x} ${top + plotHeight + 14})`,
       }, label));
@@ -108,12 +108,12 @@ function drawPlayers(days) {
 function drawSessions(buckets) {
   const labels = buckets.some((b) => b.sessions > 0) ? buckets.map((b) => b.label) : [];
   barChart(chartOf("sessions"), labels, [{ name: "sessions", values: buckets.map((b) => b.sessions) }],
-           { width: 440, height: 260 });
+           { width: 440, height: 250 });
 }
 
 function drawPayments(days) {
   barChart(chartOf("payments"), days.map((d) => d.day), [{ name: "payments", values: days.map((d) => d.payments) }],
-           { width: 440, height: 260 });
+           { width: 440, height: 250 });
 }
 
 function drawFunnel(rows) {

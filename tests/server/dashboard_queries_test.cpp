@@ -63,7 +63,10 @@ class DashboardQueriesTest : public ::testing::TestWithParam<Backend> {
   }
   void Progress(std::int64_t player, const char* step, std::int64_t status, std::int64_t count, std::int64_t day) {
     Row("progress", kGame, player, At(day),
-        {{"step_name", std::string(step)}, {"step_count", count}, {"step_duration", std::int64_t{5}}, {"status", status}});
+        {{"step_name", std::string(step)},
+         {"step_count", count},
+         {"step_duration", std::int64_t{5}},
+         {"status", status}});
   }
   void Exchange(std::int64_t ms, const char* endpoint, std::int64_t status, Tracker::SqlValue code,
                 Tracker::SqlValue fault = {}) {
@@ -133,15 +136,16 @@ TEST_P(DashboardQueriesTest, PlotsHoldWhatTheGameStored) {
       {"day": "2031-01-03", "installs": 1, "active": 3}])"));
 
   std::vector<std::pair<std::string, std::int64_t>> buckets;
-  for (const auto& bucket : Tracker::SessionLengths(*reader_, kGame)) buckets.emplace_back(bucket["label"], bucket["sessions"]);
+  for (const auto& bucket : Tracker::SessionLengths(*reader_, kGame))
+    buckets.emplace_back(bucket["label"], bucket["sessions"]);
   EXPECT_EQ(buckets, (std::vector<std::pair<std::string, std::int64_t>>{{"< 30 s", 2},
-                                                                         {"30–60 s", 2},
-                                                                         {"1–2 min", 0},
-                                                                         {"2–5 min", 0},
-                                                                         {"5–10 min", 0},
-                                                                         {"10–20 min", 1},
-                                                                         {"20–30 min", 0},
-                                                                         {"≥ 30 min", 1}}));
+                                                                        {"30–60 s", 2},
+                                                                        {"1–2 min", 0},
+                                                                        {"2–5 min", 0},
+                                                                        {"5–10 min", 0},
+                                                                        {"10–20 min", 1},
+                                                                        {"20–30 min", 0},
+                                                                        {"≥ 30 min", 1}}));
 
   // Levels in number order (L010 after L002), "GameStart" first; open steps left out.
   EXPECT_EQ(Tracker::LevelFunnel(*reader_, kGame), Json::parse(R"([
@@ -227,8 +231,8 @@ TEST(DashboardConfig, TheAdminTokenIsLongAndNeverAGamesSecret) {
       EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << c.name << ": " << e.what();
     }
   }
-  const auto without = Tracker::TrackerConfig::Parse(
-      R"({"games": [{"gameId": 1, "secretKey": "k", "gameSettings": {}}]})", "config");
+  const auto without =
+      Tracker::TrackerConfig::Parse(R"({"games": [{"gameId": 1, "secretKey": "k", "gameSettings": {}}]})", "config");
   EXPECT_FALSE(without.HasAdminToken());
   EXPECT_FALSE(without.AdminTokenMatches("k"));
 }
