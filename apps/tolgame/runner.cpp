@@ -11,11 +11,13 @@
 #include "apps/tolgame/scene_snapshot.h"
 #include "apps/tolgame/script_player.h"
 #include "apps/tolgame/trace_writer.h"
+#include "apps/tolgame/type_list.h"
 #include "gm/core/tolmar_gm/tol_gm.h"
 #include "platform/core/log.h"
 #include "platform/core/runtime.h"
 #include "platform/device/device.h"
 #include "platform/net/http_client.h"
+#include "platform/serial/component_registry.h"
 #include "platform/serial/scene_loader.h"
 
 namespace TolGame {
@@ -234,12 +236,15 @@ SceneListSource SceneFileListSource() {
 
 int RunTolGame(const RunnerOptions& options, RunnerHost host) {
   std::ostream& messages = host.messages ? *host.messages : std::cerr;
+  Engine::ComponentRegistry& registry = Engine::ComponentRegistry::Instance();
+  RegisterAllTypes(registry);
+  for (TypeRegistration registration : host.extraTypes) registration(registry);
   if (options.check) return Check(options, host, messages);
   Run run(options, host, messages);
   return run.Execute();
 }
 
-int TolGameMain(const std::vector<std::string>& args) {
+int TolGameMain(const std::vector<std::string>& args, std::vector<TypeRegistration> extraTypes) {
   RunnerOptions options;
   try {
     options = ParseRunnerOptions(args);
@@ -253,6 +258,7 @@ int TolGameMain(const std::vector<std::string>& args) {
   }
   RunnerHost host;
   host.extensions = DefaultTraceExtensions();
+  host.extraTypes = std::move(extraTypes);
   return RunTolGame(options, std::move(host));
 }
 

@@ -12,6 +12,7 @@
 #include "apps/tolgame/trace_extension.h"
 
 namespace Engine {
+class ComponentRegistry;
 class Runtime;
 }  // namespace Engine
 
@@ -29,6 +30,9 @@ struct SceneListSource {
 /// Scene-list files read by the scene loader (platform/serial).
 SceneListSource SceneFileListSource();
 
+/// A scene-file type registration function (an area's Register...Types).
+using TypeRegistration = void (*)(Engine::ComponentRegistry& registry);
+
 /// What the host lends one run. Streams are not owned and must outlive the call.
 struct RunnerHost {
   /// Trace stream; when set it replaces the --trace option's destination.
@@ -38,6 +42,9 @@ struct RunnerHost {
   SceneListSource sceneList = SceneFileListSource();
   /// Extra trace line types (see trace_extension.h); tolgame passes DefaultTraceExtensions().
   std::vector<std::unique_ptr<TraceExtension>> extensions;
+  /// Registrations run after the game's own list (RegisterAllTypes): test-only components of
+  /// fixture scenes (the fixture runner, in-process tests). tolgame ships none.
+  std::vector<TypeRegistration> extraTypes;
   /// Called once the runtime is set up, before the first frame (tests subscribe here).
   std::function<void(Engine::Runtime&)> onReady;
 };
@@ -52,7 +59,8 @@ enum ExitCode : int {
 /// Runs (or checks) as `options` say. Returns the process exit status.
 int RunTolGame(const RunnerOptions& options, RunnerHost host = {});
 
-/// main() of tolgame: parses `args` (program name excluded) and runs.
-int TolGameMain(const std::vector<std::string>& args);
+/// main() of tolgame: parses `args` (program name excluded) and runs, with the game's types and
+/// `extraTypes` registered.
+int TolGameMain(const std::vector<std::string>& args, std::vector<TypeRegistration> extraTypes = {});
 
 }  // namespace TolGame

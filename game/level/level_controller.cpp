@@ -2,10 +2,7 @@
 
 #include "platform/animation/tween.h"
 #include "platform/core/runtime.h"
-#include "platform/serial/component_registry.h"
 #include "platform/ui/canvas_group.h"
-
-TOL_COMPONENT(LevelController);
 
 namespace {
 

@@ -5,11 +5,8 @@
 
 #include "platform/core/log.h"
 #include "platform/core/runtime.h"
-#include "platform/serial/component_registry.h"
 #include "platform/store/preference_store.h"
 #include "platform/ui/canvas_group.h"
-
-TOL_COMPONENT(LevelManager);
 
 namespace {
 

@@ -69,6 +69,7 @@ PhysicsWorld::PhysicsWorld(Runtime& runtime) : runtime_(&runtime) {}
 PhysicsWorld::~PhysicsWorld() {
   for (auto* c : colliders_) c->world_ = nullptr;
   for (auto* b : bodies_) b->world_ = nullptr;
+  for (auto* j : joints_) j->world_ = nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -111,6 +112,8 @@ void PhysicsWorld::ObjectRemoved(Runtime&, GameObject& object) {
     if (&c->GetGameObject() == &object) Unregister(*c);
   for (auto* b : std::vector<Rigidbody*>(bodies_))
     if (&b->GetGameObject() == &object) Unregister(*b);
+  for (auto* j : std::vector<BallJoint*>(joints_))
+    if (&j->GetGameObject() == &object) Unregister(*j);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -119,9 +122,12 @@ void PhysicsWorld::ObjectRemoved(Runtime&, GameObject& object) {
 void PhysicsWorld::PhysicsStep(Runtime&, float stepSeconds) {
   if (stepSeconds <= 0) return;
   FindNesting();
+  SetUpJoints();
   Integrate(stepSeconds);
+  SolveJoints(stepSeconds, true);
   BuildEntries();
   ResolvePenetrations();
+  SolveJoints(stepSeconds, false);
   UpdateSleep();
   const std::vector<PendingEvent> events = FindContacts();
   Deliver(events);
@@ -288,7 +294,9 @@ void PhysicsWorld::ResolvePenetrations() {
     for (std::size_t bi = 0; bi < bodies_.size(); ++bi) {
       if (own[bi].empty()) continue;
       for (std::size_t bj = bi + 1; bj < bodies_.size(); ++bj) {
-        if (own[bj].empty() || IsNested(*bodies_[bi], *bodies_[bj])) continue;
+        if (own[bj].empty() || IsNested(*bodies_[bi], *bodies_[bj]) ||
+            Joined(*bodies_[bi], *bodies_[bj]))
+          continue;
         Rigidbody& b1 = *bodies_[bi];
         Rigidbody& b2 = *bodies_[bj];
         for (int ei : own[bi]) {
@@ -373,6 +381,7 @@ std::vector<PhysicsWorld::PendingEvent> PhysicsWorld::FindContacts() {
       if (q.bounds.min.x > p.bounds.max.x + offset) break;
       if (!p.body && !q.body) continue;
       if (p.body && p.body == q.body) continue;
+      if (p.body && q.body && Joined(*p.body, *q.body)) continue;
       if (!p.bounds.Overlaps(q.bounds, offset)) continue;
       const bool pFirst = p.collider->serial_ < q.collider->serial_;
       const Entry& a = pFirst ? p : q;

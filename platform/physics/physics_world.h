@@ -10,6 +10,7 @@
 #include "platform/input/ray.h"
 #include "platform/physics/collider.h"
 #include "platform/physics/collision.h"
+#include "platform/physics/joint.h"
 #include "platform/physics/rigidbody.h"
 
 namespace Engine {
@@ -58,9 +59,11 @@ struct PhysicsSettings {
 
 /// The runtime's physics service (Runtime::GetService<PhysicsWorld>()). Components register
 /// with it while enabled; its per-physics-step hook
-///   1. integrates dynamic bodies (gravity, pending forces, drag),
+///   1. integrates dynamic bodies (gravity, pending forces, drag) and solves the joints
+///      (BallJoint),
 ///   2. pushes them out of static colliders, kinematic bodies and the ground plane and apart
 ///      from each other, removing the velocity that drove them in (no bounce),
+///      and solves the joints again,
 ///   3. finds the overlapping collider pairs once and compares them with the last step's, and
 ///   4. delivers the contact hooks gathered in 3, after the simulation, so a handler may change
 ///      the world freely.
@@ -136,6 +139,10 @@ class PhysicsWorld final : public RuntimeService {
   void Unregister(Collider& collider);
   void Register(Rigidbody& body);
   void Unregister(Rigidbody& body);
+  void Register(BallJoint& joint);
+  void Unregister(BallJoint& joint);
+  /// Registered joints (enabled, on active objects), in registration order.
+  const std::vector<BallJoint*>& Joints() const { return joints_; }
 
  private:
   struct Contact;
@@ -143,6 +150,13 @@ class PhysicsWorld final : public RuntimeService {
   struct PendingEvent;
 
   void FindNesting();
+  /// Takes the connected anchors of newly enabled joints and lists the joined body pairs.
+  void SetUpJoints();
+  /// The joint projection passes (joint.cpp); `beforeContacts` for the solve right after the
+  /// integration, whose velocities contact reports use.
+  void SolveJoints(float step, bool beforeContacts);
+  /// True when a joint joins the two bodies (they never push each other).
+  bool Joined(const Rigidbody& a, const Rigidbody& b) const;
   /// Puts body `index` at a world pose, leaving the dynamic bodies nested below it in place.
   void MoveBody(std::size_t index, const Vector3& position, const Quaternion& rotation);
   void Integrate(float step);
@@ -156,6 +170,9 @@ class PhysicsWorld final : public RuntimeService {
   Runtime* runtime_;
   std::vector<Collider*> colliders_;
   std::vector<Rigidbody*> bodies_;
+  std::vector<BallJoint*> joints_;
+  // Body pairs joined by a joint, lower address first, sorted; rebuilt every step.
+  std::vector<std::pair<const Rigidbody*, const Rigidbody*>> jointPairs_;
   std::uint64_t nextSerial_ = 0;
   std::vector<Contact> contacts_;  // ongoing pairs, sorted by key
   std::vector<Entry> entries_;     // per-step snapshot of the colliders

@@ -346,7 +346,7 @@ void AssetCache::LoadFile(std::string_view path) {
         });
         if (match == kinds.end()) {
             failed_ = true;
-            throw SceneFileError({key + ": /type: unknown asset type \"" + declared->get<std::string>() + "\""});
+            throw SceneFileError({key + ": /type: unknown asset type \"" + declared->get<std::string>() + "\" (" + kTypeListHint + ")"});
         }
         kind = *match;
     }

@@ -1,7 +1,8 @@
 #pragma once
 // Shared assets loaded from JSON files under the assets root: settings assets (records such as
-// speed or duration settings), object templates, animator assets, materials. Each asset kind
-// registers once (settings types with TOL_SETTINGS_ASSET). Within one runtime every reference to
+// speed or duration settings), object templates, animator assets, materials. Each asset kind is
+// registered by its area's registration function (settings types with TOL_REGISTER_SETTINGS_ASSET,
+// record assets with RegisterRecordAsset; see component_registry.h). Within one runtime every reference to
 // one asset path is the same object, so a value written at run time is seen by all its users.
 //
 // Asset paths are relative to the assets root with '/' separators ("settings/speed.asset.json").
@@ -10,6 +11,7 @@
 
 #include "platform/core/runtime.h"
 #include "platform/core/runtime_service.h"
+#include "platform/serial/component_registry.h"
 #include "platform/serial/record_fields.h"
 #include "platform/serial/scene_fields.h"
 
@@ -56,7 +58,7 @@ struct AssetKind {
     std::function<void(void* asset, const nlohmann::json& root, AssetFillContext& context)> fill;
 };
 
-/// Process-wide table of asset kinds, filled by static registrations before main.
+/// Process-wide table of asset kinds, filled through ComponentRegistry::RegisterAssetKind.
 class AssetKindRegistry {
 public:
     static AssetKindRegistry& Instance();
@@ -152,32 +154,15 @@ private:
 
 namespace detail {
 
-/// Registrar behind TOL_SETTINGS_ASSET.
-template<class T>
-struct SettingsAssetRegistrar {
-    explicit SettingsAssetRegistrar(std::string_view qualifiedName) {
-        if constexpr (Record<T>) {
-            Add(qualifiedName, MakeFieldAccess<T>(T::Fields()));
-        } else {
-            Add(qualifiedName, {});
-        }
-    }
-    template<class... F>
-    SettingsAssetRegistrar(std::string_view qualifiedName, const std::tuple<F...>& fields) {
-        Add(qualifiedName, MakeFieldAccess<T>(fields));
-    }
-
-private:
-    static void Add(std::string_view qualifiedName, std::vector<FieldAccess> fields);
-};
-
 /// The settings-asset loader: {"type": "<name>", "fields": {...}}.
 void FillSettingsAsset(void* asset, const std::vector<FieldAccess>& fields, std::string_view name,
                        const nlohmann::json& root, AssetFillContext& context);
 std::string UnqualifiedAssetName(std::string_view qualified);
 
+/// Registers settings-asset record type T under its unqualified name with `fields`.
 template<class T>
-void SettingsAssetRegistrar<T>::Add(std::string_view qualifiedName, std::vector<FieldAccess> fields) {
+void RegisterSettingsAsset(ComponentRegistry& registry, std::string_view qualifiedName,
+                           std::vector<FieldAccess> fields) {
     AssetKind kind;
     kind.name = UnqualifiedAssetName(qualifiedName);
     kind.type = typeid(T);
@@ -193,7 +178,22 @@ void SettingsAssetRegistrar<T>::Add(std::string_view qualifiedName, std::vector<
             }
         }
     };
-    AssetKindRegistry::Instance().Register(std::move(kind));
+    registry.RegisterAssetKind(std::move(kind));
+}
+/// As above, with the members of T's own TOL_RECORD list (or none).
+template<class T>
+void RegisterSettingsAsset(ComponentRegistry& registry, std::string_view qualifiedName) {
+    if constexpr (Record<T>) {
+        RegisterSettingsAsset<T>(registry, qualifiedName, MakeFieldAccess<T>(T::Fields()));
+    } else {
+        RegisterSettingsAsset<T>(registry, qualifiedName, {});
+    }
+}
+/// As above, with field descriptions.
+template<class T, class... F>
+void RegisterSettingsAsset(ComponentRegistry& registry, std::string_view qualifiedName,
+                           const std::tuple<F...>& fields) {
+    RegisterSettingsAsset<T>(registry, qualifiedName, MakeFieldAccess<T>(fields));
 }
 
 }  // namespace detail
@@ -202,7 +202,7 @@ void SettingsAssetRegistrar<T>::Add(std::string_view qualifiedName, std::vector<
 /// optional, unknown ones refused), e.g. animator assets and materials. `check`, when given,
 /// returns what is wrong with a filled record (each reported at "/").
 template<class T, class Tuple>
-void RegisterRecordAsset(std::string name, std::string suffix, const Tuple& fields,
+void RegisterRecordAsset(ComponentRegistry& registry, std::string name, std::string suffix, const Tuple& fields,
                          std::vector<std::string> (*check)(const T&) = nullptr) {
     AssetKind kind;
     kind.name = std::move(name);
@@ -218,14 +218,15 @@ void RegisterRecordAsset(std::string name, std::string suffix, const Tuple& fiel
             }
         }
     };
-    AssetKindRegistry::Instance().Register(std::move(kind));
+    registry.RegisterAssetKind(std::move(kind));
 }
 
 }  // namespace Engine
 
-/// Registers a settings-asset record type (files *.asset.json naming it in "type"); at
-/// namespace scope in a .cpp. Members as for TOL_COMPONENT: listed here, or the type's own
-/// TOL_RECORD list when none are given.
-#define TOL_SETTINGS_ASSET(type, ...)                                                                     \
-    static const ::Engine::detail::SettingsAssetRegistrar<type> TOL_DETAIL_CAT(tolSettingsRegistrar_, __COUNTER__){ \
-        #type __VA_OPT__(, std::tuple{TOL_DETAIL_FIELDS(type, __VA_ARGS__)})}
+/// Registers a settings-asset record type (files *.asset.json naming it in "type"), inside an
+/// area's registration function. Members as for TOL_REGISTER_COMPONENT: listed here, or the
+/// type's own TOL_RECORD list when none are given.
+#define TOL_REGISTER_SETTINGS_ASSET(registry, type, ...) \
+    ::Engine::detail::RegisterSettingsAsset<type>((registry), #type __VA_OPT__(, std::tuple{TOL_DETAIL_FIELDS(type, __VA_ARGS__)}))
+#define TOL_SETTINGS_ASSET(...) \
+    static_assert(false, "TOL_SETTINGS_ASSET is gone: use TOL_REGISTER_SETTINGS_ASSET in the area's registration function")

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/serial/asset_cache.h"
+
 namespace Engine {
 
 ComponentRegistry& ComponentRegistry::Instance() {
@@ -13,6 +15,16 @@ ComponentRegistry& ComponentRegistry::Instance() {
 
 void ComponentRegistry::Register(ComponentType type) {
     for (const auto& existing : types_) {
+        if (existing.name == type.name && existing.type == type.type) {
+            return;  // registered before: an area's function may run more than once
+        }
+    }
+    for (const auto& [name, message] : conflicts_) {
+        if (name == type.name) {
+            return;
+        }
+    }
+    for (const auto& existing : types_) {
         if (existing.name == type.name || existing.type == type.type) {
             conflicts_.emplace_back(type.name, "component type name \"" + type.name + "\" is registered twice ("
                                                    + existing.type.name() + " and " + type.type.name() + ")");
@@ -20,6 +32,15 @@ void ComponentRegistry::Register(ComponentType type) {
         }
     }
     types_.push_back(std::move(type));
+}
+
+void ComponentRegistry::RegisterAssetKind(AssetKind kind) {
+    AssetKindRegistry::Instance().Register(std::move(kind));
+}
+
+void ComponentRegistry::RegisterEnum(std::type_index type, std::string typeName,
+                                     std::vector<std::pair<std::string, long long>> values) {
+    detail::RegisterEnumNames(type, std::move(typeName), std::move(values));
 }
 
 const ComponentType* ComponentRegistry::Find(std::string_view name) const {

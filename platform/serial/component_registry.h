@@ -1,22 +1,21 @@
 #pragma once
-// The component registry: every component type that scene files may name registers its name
-// and editor-set fields once, next to its own code, at namespace scope in one of its .cpp files:
+// The component registry: every component type that scene files may name is registered with its
+// name and editor-set fields by its area's registration function, which the program calls before
+// it loads a scene file. An area has one such function (`RegisterUiTypes`, `RegisterLevelTypes`,
+// ...) in its `<area>_types.{h,cpp}`; the runner calls every area's from one list,
+// `TolGame::RegisterAllTypes` in apps/tolgame/type_list.cpp (docs/adding-a-component.md):
 //
-//     TOL_COMPONENT(Engine::Button, interactable, targetGraphic)   // public members listed here
-//     TOL_COMPONENT(Game::Spawner)            // members from the class's own TOL_RECORD list
-//                                             // (which may name private members), or none
+//     void RegisterUiTypes(ComponentRegistry& registry) {
+//         TOL_REGISTER_COMPONENT(registry, Engine::Button, interactable);  // public members listed
+//         TOL_REGISTER_COMPONENT(registry, Game::Spawner);  // members from its TOL_RECORD list, or none
+//     }
 //
 // The registered name is the class name without its namespace ("Button"), the name
-// Component::TypeName() gives and snapshots show. Field kinds: see scene_fields.h.
+// Component::TypeName() gives and snapshots show. Field kinds: see scene_fields.h. Settings
+// assets, record assets and enum names register through the same registry (type_registration.h).
 //
-// Registrations are static objects. A static library's object file is linked only when
-// something refers to it, and nothing refers to a registration, so every executable that loads
-// scene files links each library holding registrations whole, once (docs/file-formats.md):
-//     target_link_libraries(app PRIVATE platform_ui)
-//     target_link_options(app PRIVATE
-//       "SHELL:LINKER:--whole-archive $<TARGET_FILE:platform_ui> LINKER:--no-whole-archive")
-// (CMake's WHOLE_ARCHIVE link feature repeats an archive that is also a dependency of another
-// linked library, which fails with duplicate symbols.)
+// Registering a type again changes nothing, so a test may call an area's function as often as
+// it likes.
 
 #include "platform/core/component.h"
 #include "platform/core/game_object.h"
@@ -31,6 +30,14 @@
 #include <vector>
 
 namespace Engine {
+
+struct AssetKind;
+
+/// Where a program lists its areas' registration functions; named by the loader's message for
+/// an unknown type.
+inline constexpr const char* kTypeListHint =
+    "register it in its area's Register...Types function and call that from TolGame::RegisterAllTypes "
+    "(apps/tolgame/type_list.cpp)";
 
 /// What the loader knows of one component type.
 struct ComponentType {
@@ -47,15 +54,20 @@ struct ComponentType {
     const void* (*constOwnerOf)(const Component& component) = nullptr;
 };
 
-/// Process-wide table of component types, filled by static registrations before main and
-/// only read afterwards.
+/// Process-wide table of scene-file types, filled by the areas' registration functions before the
+/// first scene file is read (on the main thread) and only read afterwards.
 class ComponentRegistry {
 public:
     static ComponentRegistry& Instance();
 
-    /// Adds a type. A second type under a name already taken is remembered as a conflict:
-    /// loading a file that names it fails with a message naming both.
+    /// Adds a type; the same type again changes nothing. A second type under a name already taken
+    /// is remembered as a conflict: loading a file that names it fails with a message naming both.
     void Register(ComponentType type);
+    /// Adds an asset kind (see asset_cache.h); the same type again changes nothing.
+    void RegisterAssetKind(AssetKind kind);
+    /// Adds the scene-file names of an enum type's values.
+    void RegisterEnum(std::type_index type, std::string typeName,
+                      std::vector<std::pair<std::string, long long>> values);
     /// The type registered under `name`, or null (also for a conflicting name).
     const ComponentType* Find(std::string_view name) const;
     /// The registration of a C++ type, or null.
@@ -80,52 +92,64 @@ namespace detail {
 /// "Engine::Button" -> "Button".
 std::string UnqualifiedName(std::string_view qualified);
 
-/// Registrar behind TOL_COMPONENT.
+/// Registers component type T under its unqualified name with `fields` (FieldAccess list).
 template<class T>
-struct ComponentRegistrar {
-    static_assert(std::is_base_of_v<Component, T>, "TOL_COMPONENT names a component type");
+void RegisterComponentType(ComponentRegistry& registry, std::string_view qualifiedName,
+                           std::vector<FieldAccess> fields) {
+    static_assert(std::is_base_of_v<Component, T>, "TOL_REGISTER_COMPONENT names a component type");
     static_assert(std::is_default_constructible_v<T>, "scene-file components need a default constructor");
-
-    explicit ComponentRegistrar(std::string_view qualifiedName) {
-        if constexpr (Record<T>) {
-            Add(qualifiedName, MakeFieldAccess<T>(T::Fields()));
-        } else {
-            Add(qualifiedName, {});
-        }
+    ComponentType type;
+    type.name = UnqualifiedName(qualifiedName);
+    type.type = typeid(T);
+    type.fields = std::move(fields);
+    type.add = [](GameObject& object) -> Component& { return object.AddComponent<T>(); };
+    type.createDetached = []() -> std::shared_ptr<Component> { return std::make_shared<T>(); };
+    type.ownerOf = [](Component& c) -> void* { return static_cast<T*>(&c); };
+    type.constOwnerOf = [](const Component& c) -> const void* { return static_cast<const T*>(&c); };
+    registry.Register(std::move(type));
+}
+/// As above, with the members of T's own TOL_RECORD list (or none).
+template<class T>
+void RegisterComponentType(ComponentRegistry& registry, std::string_view qualifiedName) {
+    if constexpr (Record<T>) {
+        RegisterComponentType<T>(registry, qualifiedName, MakeFieldAccess<T>(T::Fields()));
+    } else {
+        RegisterComponentType<T>(registry, qualifiedName, {});
     }
-    template<class... F>
-    ComponentRegistrar(std::string_view qualifiedName, const std::tuple<F...>& fields) {
-        Add(qualifiedName, MakeFieldAccess<T>(fields));
-    }
-
-private:
-    static void Add(std::string_view qualifiedName, std::vector<FieldAccess> fields) {
-        ComponentType type;
-        type.name = UnqualifiedName(qualifiedName);
-        type.type = typeid(T);
-        type.fields = std::move(fields);
-        type.add = [](GameObject& object) -> Component& { return object.AddComponent<T>(); };
-        type.createDetached = []() -> std::shared_ptr<Component> { return std::make_shared<T>(); };
-        type.ownerOf = [](Component& c) -> void* { return static_cast<T*>(&c); };
-        type.constOwnerOf = [](const Component& c) -> const void* { return static_cast<const T*>(&c); };
-        ComponentRegistry::Instance().Register(std::move(type));
-    }
-};
+}
+/// As above, with field descriptions (Field, Property, ...).
+template<class T, class... F>
+void RegisterComponentType(ComponentRegistry& registry, std::string_view qualifiedName,
+                           const std::tuple<F...>& fields) {
+    RegisterComponentType<T>(registry, qualifiedName, MakeFieldAccess<T>(fields));
+}
 
 }  // namespace detail
 }  // namespace Engine
 
 /// Registers a component type whose fields are given as descriptions, for members of base
-/// classes under other names or values behind a getter and setter:
-///     TOL_COMPONENT_WITH(Engine::CanvasGroup, TOL_FIELD(Engine::CanvasGroup, interactable),
-///                        Engine::Property{"alpha", &Engine::CanvasGroup::Alpha, &Engine::CanvasGroup::SetAlpha})
-#define TOL_COMPONENT_WITH(type, ...)                                                                 \
-    static const ::Engine::detail::ComponentRegistrar<type> TOL_DETAIL_CAT(tolComponentRegistrar_, __COUNTER__){ \
-        #type, std::tuple{__VA_ARGS__}}
-/// The description of one member for TOL_COMPONENT_WITH.
+/// classes under other names or values behind a getter and setter; inside a registration function:
+///     TOL_REGISTER_COMPONENT_WITH(registry, Engine::CanvasGroup, TOL_FIELD(Engine::CanvasGroup, interactable),
+///         Engine::Property{"alpha", &Engine::CanvasGroup::Alpha, &Engine::CanvasGroup::SetAlpha});
+#define TOL_REGISTER_COMPONENT_WITH(registry, type, ...) \
+    ::Engine::detail::RegisterComponentType<type>((registry), #type, std::tuple{__VA_ARGS__})
+/// The description of one member for TOL_REGISTER_COMPONENT_WITH.
 #define TOL_FIELD(type, member) ::Engine::Field{#member, &type::member}
 
-/// Registers a component type for scene files; at namespace scope in the component's .cpp.
-#define TOL_COMPONENT(type, ...)                                                                      \
-    static const ::Engine::detail::ComponentRegistrar<type> TOL_DETAIL_CAT(tolComponentRegistrar_, __COUNTER__){ \
-        #type __VA_OPT__(, std::tuple{TOL_DETAIL_FIELDS(type, __VA_ARGS__)})}
+/// Registers a component type for scene files, inside an area's registration function; the
+/// members listed are its editor-set fields (none: those of its TOL_RECORD list, if any).
+#define TOL_REGISTER_COMPONENT(registry, type, ...) \
+    ::Engine::detail::RegisterComponentType<type>((registry), #type __VA_OPT__(, std::tuple{TOL_DETAIL_FIELDS(type, __VA_ARGS__)}))
+
+// Types are registered only by registration functions, never by static objects (which a static
+// library drops unless linked whole); these names fail to compile with a pointer to the right one.
+#define TOL_COMPONENT(...) \
+    static_assert(false, "TOL_COMPONENT is gone: use TOL_REGISTER_COMPONENT in the area's registration function (docs/adding-a-component.md)")
+#define TOL_COMPONENT_WITH(...) \
+    static_assert(false, "TOL_COMPONENT_WITH is gone: use TOL_REGISTER_COMPONENT_WITH in the area's registration function")
+
+/// Registers the names scene files use for the values of an enum, inside an area's registration
+/// function:
+///     TOL_REGISTER_ENUM(registry, Engine::Easing, Linear, OutQuad, InOutQuad);
+#define TOL_REGISTER_ENUM(registry, type, ...) \
+    (registry).RegisterEnum(typeid(type), #type, {TOL_DETAIL_ENUM_ITEMS(type, __VA_ARGS__)})

@@ -46,7 +46,7 @@ void RegisterEnumNames(std::type_index type, std::string typeName,
 long long ReadEnumValue(std::type_index type, const nlohmann::json& node, const JsonPath& path) {
     const auto it = EnumTables().find(type);
     if (it == EnumTables().end()) {
-        ThrowAt(path, "the enum " + TypeDisplayName(type) + " has no registered names (TOL_ENUM)");
+        ThrowAt(path, "the enum " + TypeDisplayName(type) + " has no registered names (TOL_REGISTER_ENUM)");
     }
     if (!node.is_string()) {
         ThrowAt(path, "expected the name of a " + it->second.typeName + " value");

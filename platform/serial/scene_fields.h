@@ -4,7 +4,7 @@
 //   bool                       true / false
 //   integers, float, double    JSON numbers (integers must have no fraction part)
 //   std::string                "text"
-//   enums                      "Name", as registered with TOL_ENUM
+//   enums                      "Name", as registered with TOL_REGISTER_ENUM
 //   Vector2 / Vector3          [x, y] / [x, y, z]
 //   Quaternion                 [x, y, z]: Euler angles in degrees (z, then x, then y)
 //   Color                      [r, g, b] or [r, g, b, a] (alpha 1 when left out)
@@ -99,7 +99,7 @@ struct IsSharedPtr<std::shared_ptr<T>> : std::true_type {
     using Target = T;
 };
 
-/// Registers the names of an enum type's values (see TOL_ENUM).
+/// Registers the names of an enum type's values (see TOL_REGISTER_ENUM).
 void RegisterEnumNames(std::type_index type, std::string typeName,
                        std::vector<std::pair<std::string, long long>> values);
 /// The value of the name in `node`; JsonError at `path` for a non-string or unknown name.
@@ -386,14 +386,6 @@ void ReadFieldsInto(void* owner, const std::vector<FieldAccess>& fields, std::st
 /// {"member": value, ...} of `owner` through `fields`, in declared order.
 nlohmann::json WriteFieldsOf(const void* owner, const std::vector<FieldAccess>& fields, FieldNamer& namer);
 
-/// Registrar behind TOL_ENUM.
-template<class E>
-struct EnumRegistrar {
-    EnumRegistrar(std::string_view typeName, std::vector<std::pair<std::string, long long>> values) {
-        RegisterEnumNames(typeid(E), std::string(typeName), std::move(values));
-    }
-};
-
 }  // namespace detail
 }  // namespace Engine
 
@@ -414,8 +406,5 @@ struct EnumRegistrar {
         static constexpr auto Fields() { return std::tuple{TOL_DETAIL_FIELDS(type, __VA_ARGS__)}; } \
     }
 
-/// Registers the names scene files use for the values of an enum, at namespace scope in a .cpp:
-///     TOL_ENUM(Engine::Easing, Linear, OutQuad, InOutQuad)
-#define TOL_ENUM(type, ...)                                                                  \
-    static const ::Engine::detail::EnumRegistrar<type> TOL_DETAIL_CAT(tolEnumRegistrar_, __COUNTER__){ \
-        #type, {TOL_DETAIL_ENUM_ITEMS(type, __VA_ARGS__)}}
+#define TOL_ENUM(...) \
+    static_assert(false, "TOL_ENUM is gone: use TOL_REGISTER_ENUM in the area's registration function")

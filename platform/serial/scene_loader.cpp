@@ -147,7 +147,7 @@ public:
             }
         }
         if (ComponentRegistry::Instance().Find(typeName) == nullptr) {
-            detail::ThrowAt(path, "unknown component type \"" + std::string(typeName) + "\"");
+            detail::ThrowAt(path, "unknown component type \"" + std::string(typeName) + "\" (" + kTypeListHint + ")");
         }
         detail::ThrowAt(path, "object " + std::to_string(id) + " has no " + std::string(typeName) + " component");
     }
@@ -344,7 +344,7 @@ private:
             if (type == nullptr) {
                 const std::string conflict = ComponentRegistry::Instance().ConflictOf(typeName);
                 detail::ThrowAt(path.Member("type"),
-                                conflict.empty() ? "unknown component type \"" + typeName + "\"" : conflict);
+                                conflict.empty() ? "unknown component type \"" + typeName + "\" (" + kTypeListHint + ")" : conflict);
             }
         });
         bool enabled = true;

@@ -5,12 +5,9 @@
 #include "platform/animation/tween.h"
 #include "platform/core/game_object.h"
 #include "platform/core/log.h"
-#include "platform/serial/component_registry.h"
 #include "platform/ui/button.h"
 #include "platform/ui/canvas_group.h"
 #include "platform/ui/text.h"
-
-TOL_COMPONENT(TolGame::DemoController, button, panel, status, marker, markerTarget, fadeSeconds, moveSeconds);
 
 namespace TolGame {
 

@@ -4,11 +4,8 @@
 
 #include "gm/foundation/tolmar_coroutine/coroutine_controller.h"
 #include "platform/core/log.h"
-#include "platform/serial/component_registry.h"
 
 namespace TolmarCoroutine {
-
-TOL_COMPONENT(TolmarCoroutineDemo);
 
 void TolmarCoroutineDemo::Start() { StartRoutine(Sequence()); }
 

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <atomic>
+#include <cstdio>
+#include <memory>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -80,9 +84,12 @@ class InputProbe : public Engine::Component {
   void OnApplicationQuit() override { Events().push_back("quit" + FrameTag()); }
 };
 
-TOL_COMPONENT(ClickProbe, button, label, group);
-TOL_COMPONENT(PointerProbe);
-TOL_COMPONENT(InputProbe);
+/// The probes, registered beside the game's types for every in-process run.
+void RegisterProbeTypes(Engine::ComponentRegistry& registry) {
+  TOL_REGISTER_COMPONENT(registry, ClickProbe, button, label, group);
+  TOL_REGISTER_COMPONENT(registry, PointerProbe);
+  TOL_REGISTER_COMPONENT(registry, InputProbe);
+}
 
 namespace {
 
@@ -143,6 +150,7 @@ RunResult RunWith(const std::string& script, TolGame::RunnerOptions options = {}
   host.messages = &messages;
   host.extensions = TolGame::DefaultTraceExtensions();
   host.onReady = std::move(onReady);
+  host.extraTypes = {&RegisterProbeTypes};
   Engine::LogCapture quiet;
   RunResult result;
   result.exitCode = TolGame::RunTolGame(options, std::move(host));
@@ -429,3 +437,55 @@ TEST(Runner, TrackerUrlReachesTheGmLibraryAndABadOneFailsTheRun) {
   EXPECT_EQ(TolmarGM::TolGm::TolGmTrackerUrl(), options.trackerUrl);
   TolmarGM::TolGm::ResetForTests();
 }
+
+namespace {
+
+/// Exit status and merged output of a shell command line.
+struct ProcessResult {
+  int status = -1;
+  std::string output;
+};
+
+ProcessResult RunProcess(const std::string& commandLine) {
+  ProcessResult result;
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen((commandLine + " 2>&1").c_str(), "r"), &::pclose);
+  if (!pipe) return result;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0;) result.output.append(buffer, n);
+  const int raw = ::pclose(pipe.release());
+  result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return result;
+}
+
+TEST(Executables, ShippedRunnerKnowsTheGameTypesOnlyAndTheFixtureRunnerAddsTheFixtures) {
+  const std::string tolgame = std::string(TOL_BINARY_DIR) + "/apps/tolgame/tolgame";
+  const std::string fixtures = std::string(TOL_BINARY_DIR) + "/tests/fixtures/runner/tolgame_fixtures";
+  const std::string levelList = std::string(TOL_FIXTURES_DIR) + "/level/scenes/scene_list.json";
+  TempDir dir;
+  const std::string data = " --data-dir " + (dir.Path() / "data").string();
+  struct Case {
+    std::string commandLine;
+    int status;
+    std::string expected;  // a text the output holds
+  };
+  const Case cases[] = {
+      // The GM library's sample scene plays with the shipped runner.
+      {tolgame + " --scenes " + TOL_ASSETS_DIR + "/samples/scene_list.json --seconds 2.5 --trace -" + data, 0,
+       R"("text":"W/O Key #3")"},
+      // Fixture components are not in the shipped runner; the error says where types are listed.
+      {tolgame + " --check --scenes " + levelList, 1,
+       "unknown component type \"LevelOutcomeButtons\" (register it in its area's Register...Types function and "
+       "call that from TolGame::RegisterAllTypes (apps/tolgame/type_list.cpp))"},
+      {fixtures + " --check --scenes " + levelList, 0, ": ok"},
+      {fixtures + " --scenes " + levelList + " --input " + TOL_FIXTURES_DIR + "/level/outcomes.input.json --trace -" +
+           data,
+       0, R"("type":"level","event":"success")"},
+  };
+  for (const auto& c : cases) {
+    const ProcessResult run = RunProcess(c.commandLine);
+    EXPECT_EQ(run.status, c.status) << c.commandLine << "\n" << run.output;
+    EXPECT_NE(run.output.find(c.expected), std::string::npos) << c.commandLine << "\n" << run.output;
+  }
+}
+
+}  // namespace

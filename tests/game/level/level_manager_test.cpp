@@ -337,6 +337,7 @@ TEST(SequencerRestart, StartsAtTheLevelTheLastLaunchBuilt) {
 // ---- a sequencer without level templates ----
 
 TEST(SequencerTemplates, AnEmptyOrHoledListFailsTheSceneCheck) {
+  RegisterFixtureTypes();
   const Engine::CheckReport report =
       Engine::CheckSceneList(FixtureList("scene_list.json", "broken"));
   EXPECT_EQ(report.problems,

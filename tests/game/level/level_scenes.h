@@ -10,11 +10,16 @@
 #include <utility>
 #include <vector>
 
+#include "game/level/level_types.h"
+#include "platform/animation/animation_types.h"
 #include "platform/core/runtime.h"
 #include "platform/input/input.h"
+#include "platform/serial/component_registry.h"
 #include "platform/serial/scene_loader.h"
 #include "platform/ui/canvas_group.h"
 #include "platform/ui/rect_transform.h"
+#include "platform/ui/ui_types.h"
+#include "tests/fixtures/level/level_outcome_buttons.h"
 
 namespace LevelTests {
 
@@ -26,6 +31,15 @@ inline std::filesystem::path FixtureList(std::string_view name, std::string_view
   std::filesystem::path root = std::filesystem::path(TOL_FIXTURES_DIR) / "level";
   if (!folder.empty()) root /= folder;
   return root / "scenes" / name;
+}
+
+/// Registers every type the level fixture scenes name; repeatable.
+inline void RegisterFixtureTypes() {
+  auto& registry = Engine::ComponentRegistry::Instance();
+  Engine::RegisterUiTypes(registry);
+  Engine::RegisterAnimationTypes(registry);
+  RegisterLevelTypes(registry);
+  RegisterLevelFixtureTypes(registry);
 }
 
 /// A runtime with one fixture scene list installed; records every scene load.
@@ -40,6 +54,7 @@ class SceneRun {
 
   explicit SceneRun(std::string_view list, Engine::RuntimeOptions options = {})
       : runtime(std::move(options)) {
+    RegisterFixtureTypes();
     Engine::InstallSceneList(runtime, FixtureList(list));
     runtime.SceneLoaded.Add([this](int scene, const std::string&) {
       loads.push_back({scene, runtime.Time().time});

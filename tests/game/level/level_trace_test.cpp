@@ -11,6 +11,7 @@
 
 #include "apps/tolgame/runner.h"
 #include "platform/core/log.h"
+#include "tests/fixtures/level/level_outcome_buttons.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ std::vector<std::string> PlayOutcomes(const std::filesystem::path& list) {
   host.traceOut = &trace;
   host.messages = &messages;
   host.extensions = TolGame::DefaultTraceExtensions();
+  host.extraTypes = {&RegisterLevelFixtureTypes};
   Engine::LogCapture quiet;
   EXPECT_EQ(TolGame::RunTolGame(options, std::move(host)), TolGame::kExitOk) << messages.str();
   std::filesystem::remove_all(dataDir);

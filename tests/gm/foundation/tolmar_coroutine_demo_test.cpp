@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "gm/foundation/foundation_types.h"
 #include "gm/foundation/tolmar_coroutine/coroutine_controller.h"
 #include "platform/core/log.h"
 #include "platform/core/runtime.h"
 #include "platform/serial/asset_cache.h"
+#include "platform/serial/component_registry.h"
 #include "platform/serial/scene_loader.h"
 
 namespace {
@@ -21,6 +23,7 @@ using TolmarCoroutine::TolmarCoroutineDemo;
 
 TEST(TolmarCoroutineDemoTest, SampleSceneConsoleLinesFollowTheSequence) {
   CoroutineController::ResetForTests();
+  RegisterGmFoundationTypes(Engine::ComponentRegistry::Instance());
   Engine::LogCapture capture;
   {
     Engine::Runtime rt;

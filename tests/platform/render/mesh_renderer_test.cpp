@@ -8,7 +8,10 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/animation/animation_types.h"
 #include "platform/core/runtime.h"
+#include "platform/render/render_types.h"
+#include "platform/serial/component_registry.h"
 #include "platform/serial/asset_cache.h"
 #include "platform/serial/scene_fields.h"
 #include "platform/serial/scene_loader.h"
@@ -19,6 +22,15 @@ using namespace Engine;
 
 const std::filesystem::path kAssets = std::filesystem::path(TOL_FIXTURES_DIR) / "render";
 
+/// The render area's types and the animation area's materials, as a program's type list gives them.
+class MeshRendererTest : public ::testing::Test {
+ protected:
+  MeshRendererTest() {
+    RegisterAnimationTypes(ComponentRegistry::Instance());
+    RegisterRenderTypes(ComponentRegistry::Instance());
+  }
+};
+
 struct Expected {
   long long id;
   PrimitiveMesh mesh;
@@ -26,7 +38,7 @@ struct Expected {
   bool emits;
 };
 
-TEST(MeshRendererTest, SceneFileGivesMeshColourAndMaterial) {
+TEST_F(MeshRendererTest, SceneFileGivesMeshColourAndMaterial) {
   Runtime runtime;
   runtime.GetService<AssetCache>().SetRoot(kAssets);
   const LoadedScene scene = LoadSceneFile(runtime, "scenes/primitives.scene.json");
@@ -55,7 +67,7 @@ TEST(MeshRendererTest, SceneFileGivesMeshColourAndMaterial) {
   }
 }
 
-TEST(MeshRendererTest, KeywordSwitchedAtRunTimeShowsOnEveryUserOfTheMaterial) {
+TEST_F(MeshRendererTest, KeywordSwitchedAtRunTimeShowsOnEveryUserOfTheMaterial) {
   Runtime runtime;
   runtime.GetService<AssetCache>().SetRoot(kAssets);
   const LoadedScene scene = LoadSceneText(runtime, "scenes/two_lamps.scene.json", R"({"objects": [
@@ -69,7 +81,7 @@ TEST(MeshRendererTest, KeywordSwitchedAtRunTimeShowsOnEveryUserOfTheMaterial) {
   EXPECT_TRUE(a->Emits());
 }
 
-TEST(MeshRendererTest, BadFieldsFailTheLoadNamingThePlace) {
+TEST_F(MeshRendererTest, BadFieldsFailTheLoadNamingThePlace) {
   struct Case {
     const char* fields;
     const char* message;

@@ -17,12 +17,14 @@ void Mover::Awake() {
 
 }  // namespace SceneTest
 
-TOL_ENUM(SceneTest::Direction, North, East, South, West);
-TOL_SETTINGS_ASSET(SceneTest::SpeedSettings);
-TOL_SETTINGS_ASSET(SceneTest::DurationSettings);
-TOL_COMPONENT(SceneTest::Partner, value);
-TOL_COMPONENT(SceneTest::Probe, count, speed, precise, flag, label, direction, offset, position, rotation, tint,
-              numbers, names, turns, switches, others, target, nothing, partner, settings, duration, spawn, home,
-              route);
-TOL_COMPONENT(SceneTest::Secret);
-TOL_COMPONENT(SceneTest::Mover, wheel, settings, self);
+void RegisterSceneTestTypes(Engine::ComponentRegistry& registry) {
+    TOL_REGISTER_ENUM(registry, SceneTest::Direction, North, East, South, West);
+    TOL_REGISTER_SETTINGS_ASSET(registry, SceneTest::SpeedSettings);
+    TOL_REGISTER_SETTINGS_ASSET(registry, SceneTest::DurationSettings);
+    TOL_REGISTER_COMPONENT(registry, SceneTest::Partner, value);
+    TOL_REGISTER_COMPONENT(registry, SceneTest::Probe, count, speed, precise, flag, label, direction, offset, position,
+                           rotation, tint, numbers, names, turns, switches, others, target, nothing, partner, settings,
+                           duration, spawn, home, route);
+    TOL_REGISTER_COMPONENT(registry, SceneTest::Secret);
+    TOL_REGISTER_COMPONENT(registry, SceneTest::Mover, wheel, settings, self);
+}

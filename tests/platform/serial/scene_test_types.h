@@ -99,3 +99,10 @@ public:
 };
 
 }  // namespace SceneTest
+
+namespace Engine {
+class ComponentRegistry;
+}  // namespace Engine
+
+/// Registers the test types above (enum, settings assets, components); repeatable.
+void RegisterSceneTestTypes(Engine::ComponentRegistry& registry);

@@ -2,13 +2,17 @@
 // libraries whole, the way every scene-loading program must, so it also proves that the
 // registrations survive static linking.
 
+#include "platform/animation/animation_types.h"
 #include "platform/animation/animator.h"
 #include "platform/animation/material.h"
 #include "platform/animation/particle_system.h"
 #include "platform/animation/spline.h"
 #include "platform/animation/spline_positioner.h"
 #include "platform/input/camera.h"
+#include "platform/input/input_types.h"
 #include "platform/physics/collider.h"
+#include "platform/physics/physics_types.h"
+#include "platform/render/render_types.h"
 #include "platform/physics/rigidbody.h"
 #include "platform/serial/component_registry.h"
 #include "platform/serial/scene_loader.h"
@@ -18,6 +22,7 @@
 #include "platform/ui/image.h"
 #include "platform/ui/rect_transform.h"
 #include "platform/ui/text.h"
+#include "platform/ui/ui_types.h"
 
 #include <gtest/gtest.h>
 
@@ -30,14 +35,27 @@ using namespace Engine;
 
 const std::filesystem::path kEngineAssets = std::filesystem::path(TOL_FIXTURES_DIR) / "serial" / "engine";
 
-TEST(EngineComponentsTest, EveryEngineComponentIsRegistered) {
+/// The engine areas' types, registered as a program's type list does.
+class EngineComponentsTest : public ::testing::Test {
+protected:
+    EngineComponentsTest() {
+        ComponentRegistry& registry = ComponentRegistry::Instance();
+        RegisterUiTypes(registry);
+        RegisterInputTypes(registry);
+        RegisterPhysicsTypes(registry);
+        RegisterAnimationTypes(registry);
+        RegisterRenderTypes(registry);
+    }
+};
+
+TEST_F(EngineComponentsTest, EveryEngineComponentIsRegistered) {
     for (const char* name : {"Camera", "Canvas", "RectTransform", "CanvasGroup", "Image", "Text", "Button", "Rigidbody",
                              "BoxCollider", "SphereCollider", "CapsuleCollider", "MeshRenderer"}) {
         EXPECT_NE(ComponentRegistry::Instance().Find(name), nullptr) << name;
     }
 }
 
-TEST(EngineComponentsTest, UiCameraAndPhysicsFieldsLoad) {
+TEST_F(EngineComponentsTest, UiCameraAndPhysicsFieldsLoad) {
     Runtime runtime;
     runtime.GetService<AssetCache>().SetRoot(kEngineAssets);
     const LoadedScene scene = LoadSceneFile(runtime, "scenes/menu.scene.json");
@@ -79,10 +97,7 @@ TEST(EngineComponentsTest, UiCameraAndPhysicsFieldsLoad) {
     EXPECT_FALSE(label.raycastTarget);
 }
 
-TEST(EngineComponentsTest, AnimationComponentsAndAssetsLoad) {
-    if (ComponentRegistry::Instance().Find("Animator") == nullptr) {
-        GTEST_SKIP() << "platform_animation is built without animation_fields.cpp";
-    }
+TEST_F(EngineComponentsTest, AnimationComponentsAndAssetsLoad) {
     Runtime runtime;
     AssetCache& cache = runtime.GetService<AssetCache>();
     cache.SetRoot(kEngineAssets);
@@ -119,10 +134,7 @@ TEST(EngineComponentsTest, AnimationComponentsAndAssetsLoad) {
     EXPECT_EQ(car.percent, 0.25);
 }
 
-TEST(EngineComponentsTest, BrokenAnimatorAssetNamesItsPlace) {
-    if (ComponentRegistry::Instance().Find("Animator") == nullptr) {
-        GTEST_SKIP() << "platform_animation is built without animation_fields.cpp";
-    }
+TEST_F(EngineComponentsTest, BrokenAnimatorAssetNamesItsPlace) {
     Runtime runtime;
     AssetCache& cache = runtime.GetService<AssetCache>();
     cache.SetRoot(runtime.DataDir());
@@ -139,7 +151,7 @@ TEST(EngineComponentsTest, BrokenAnimatorAssetNamesItsPlace) {
     EXPECT_EQ(cache.Count(), 0u);
 }
 
-TEST(EngineComponentsTest, EngineAssetsPassTheCheck) {
+TEST_F(EngineComponentsTest, EngineAssetsPassTheCheck) {
     const CheckReport report = CheckSceneList(kEngineAssets / "scenes" / "scene_list.json");
     EXPECT_TRUE(report.Ok()) << testing::PrintToString(report.problems);
 }

@@ -72,7 +72,10 @@ void ExpectJsonNear(const nlohmann::json& a, const nlohmann::json& b, const std:
 
 class SceneLoaderTest : public ::testing::Test {
 protected:
-    SceneLoaderTest() { cache.SetRoot(kAssets); }
+    SceneLoaderTest() {
+        RegisterSceneTestTypes(ComponentRegistry::Instance());
+        cache.SetRoot(kAssets);
+    }
 
     Runtime runtime;
     AssetCache& cache = runtime.GetService<AssetCache>();
@@ -194,7 +197,8 @@ const ErrorCase kErrorCases[] = {
     {"TransformWrongKind", R"({"objects": [{"id": 1, "name": "A", "transform": {"scale": 2}}]})",
      "scenes/junction.scene.json: /objects/0/transform/scale: expected an array [x, y, z]"},
     {"UnknownType", R"({"objects": [{"id": 1, "name": "A", "components": [{"type": "Nope"}]}]})",
-     "scenes/junction.scene.json: /objects/0/components/0/type: unknown component type \"Nope\""},
+     "scenes/junction.scene.json: /objects/0/components/0/type: unknown component type \"Nope\" (register it in "
+     "its area's Register...Types function and call that from TolGame::RegisterAllTypes (apps/tolgame/type_list.cpp))"},
     {"EnabledWrongKind", R"({"objects": [{"id": 1, "name": "A", "components": [{"type": "Partner", "enabled": 1}]}]})",
      "scenes/junction.scene.json: /objects/0/components/0/enabled: expected true or false"},
     {"UnknownField", R"({"objects": [{"id": 1, "name": "A", "components": [{"type": "Probe", "fields": {"bogus": 1}}]}]})",
@@ -288,7 +292,7 @@ TEST_F(SceneLoaderTest, EveryProblemOfAFileIsReported) {
     } catch (const SceneFileError& error) {
         EXPECT_THAT(error.Problems(),
                     ::testing::ElementsAre("scenes/many.scene.json: /objects/0/layer: unknown layer \"Sky\"",
-                                           "scenes/many.scene.json: /objects/1/components/0/type: unknown component type \"Nope\"",
+                                           "scenes/many.scene.json: /objects/1/components/0/type: unknown component type \"Nope\" (" + std::string(kTypeListHint) + ")",
                                            "scenes/many.scene.json: /objects/0/components/0/fields/count: expected an integer",
                                            "scenes/many.scene.json: /objects/0/components/0/fields/target: no object with id 8 in this file"));
     }
@@ -367,6 +371,7 @@ TEST_F(SceneLoaderTest, FailingSceneOfTheListLeavesTheSceneEmpty) {
 }
 
 TEST(SceneCheckTest, GoodAssetsPass) {
+    RegisterSceneTestTypes(ComponentRegistry::Instance());
     const CheckReport report = CheckSceneList(kAssets / "scenes" / "scene_list.json");
     EXPECT_TRUE(report.Ok()) << testing::PrintToString(report.problems);
     EXPECT_EQ(report.scenesChecked, 2);
@@ -374,13 +379,14 @@ TEST(SceneCheckTest, GoodAssetsPass) {
 }
 
 TEST(SceneCheckTest, ReportsEveryProblemOfEveryFileOnce) {
+    RegisterSceneTestTypes(ComponentRegistry::Instance());
     const CheckReport report = CheckSceneList(kBroken / "scenes" / "scene_list.json");
     EXPECT_THAT(report.problems,
                 ::testing::ElementsAre(
                     "scenes/bad_field.scene.json: /objects/0/components/0/fields/value: expected an integer",
                     "settings/bad.asset.json: /fields/speed: expected a number",
                     "scenes/bad_ref.scene.json: /objects/0/components/0/fields/target: no object with id 5 in this file",
-                    "templates/unused.template.json: /root/components/0/type: unknown component type \"Missing\""));
+                    "templates/unused.template.json: /root/components/0/type: unknown component type \"Missing\" (" + std::string(kTypeListHint) + ")"));
     EXPECT_EQ(report.scenesChecked, 3);
     EXPECT_EQ(report.assetsChecked, 2);
 }

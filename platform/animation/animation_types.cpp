@@ -1,6 +1,8 @@
 // Scene-file registrations of the animation components, and the two asset kinds of this area:
 // animator assets (*.animator.json) and materials (*.material.json).
 
+#include "platform/animation/animation_types.h"
+
 #include "platform/animation/animator.h"
 #include "platform/animation/animator_controller.h"
 #include "platform/animation/line_renderer.h"
@@ -11,8 +13,6 @@
 #include "platform/serial/asset_cache.h"
 #include "platform/serial/component_registry.h"
 
-TOL_ENUM(Engine::AnimatorParameterType, Bool, Int, Float, Trigger);
-TOL_ENUM(Engine::AnimatorConditionMode, If, IfNot, Greater, Less, Equals, NotEqual);
 TOL_DESCRIBE_RECORD(Engine::AnimatorParameter, name, type, defaultBool, defaultInt, defaultFloat);
 TOL_DESCRIBE_RECORD(Engine::AnimatorCondition, parameter, mode, threshold);
 TOL_DESCRIBE_RECORD(Engine::AnimatorTransition, destination, conditions, exitTime, canTransitionToSelf);
@@ -27,20 +27,22 @@ std::vector<std::string> CheckController(const Engine::AnimatorController& contr
     return controller.Check();
 }
 
-const bool kAssetKindsRegistered = [] {
-    Engine::RegisterRecordAsset<Engine::AnimatorController>(
-        "AnimatorController", ".animator.json", Engine::RecordDescription<Engine::AnimatorController>::Fields(),
-        &CheckController);
-    Engine::RegisterRecordAsset<Engine::Material>("Material", ".material.json",
-                                                  Engine::RecordDescription<Engine::Material>::Fields());
-    return true;
-}();
-
 }  // namespace
 
-TOL_COMPONENT(Engine::Animator, runtimeAnimatorController, unscaledTime);
-TOL_COMPONENT(Engine::Renderer, sharedMaterial);
-TOL_COMPONENT(Engine::ParticleSystem, duration, loop, playOnAwake);
-TOL_COMPONENT(Engine::LineRenderer, positions, useWorldSpace, startWidth, endWidth, startColor, endColor);
-TOL_COMPONENT(Engine::Spline, points, closed, triggers);
-TOL_COMPONENT(Engine::SplinePositioner, spline, percent, applyRotation);
+namespace Engine {
+
+void RegisterAnimationTypes(ComponentRegistry& registry) {
+    TOL_REGISTER_ENUM(registry, Engine::AnimatorParameterType, Bool, Int, Float, Trigger);
+    TOL_REGISTER_ENUM(registry, Engine::AnimatorConditionMode, If, IfNot, Greater, Less, Equals, NotEqual);
+    RegisterRecordAsset<AnimatorController>(registry, "AnimatorController", ".animator.json",
+                                            RecordDescription<AnimatorController>::Fields(), &CheckController);
+    RegisterRecordAsset<Material>(registry, "Material", ".material.json", RecordDescription<Material>::Fields());
+    TOL_REGISTER_COMPONENT(registry, Engine::Animator, runtimeAnimatorController, unscaledTime);
+    TOL_REGISTER_COMPONENT(registry, Engine::Renderer, sharedMaterial);
+    TOL_REGISTER_COMPONENT(registry, Engine::ParticleSystem, duration, loop, playOnAwake);
+    TOL_REGISTER_COMPONENT(registry, Engine::LineRenderer, positions, useWorldSpace, startWidth, endWidth, startColor, endColor);
+    TOL_REGISTER_COMPONENT(registry, Engine::Spline, points, closed, triggers);
+    TOL_REGISTER_COMPONENT(registry, Engine::SplinePositioner, spline, percent, applyRotation);
+}
+
+}  // namespace Engine

@@ -1,0 +1,11 @@
+#pragma once
+// Scene-file registration of the physics area's types.
+
+namespace Engine {
+
+class ComponentRegistry;
+
+/// Registers the rigid body, the colliders and the ball joint for scene files; called from the program's type list, repeatable.
+void RegisterPhysicsTypes(ComponentRegistry& registry);
+
+}  // namespace Engine
