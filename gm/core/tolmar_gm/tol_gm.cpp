@@ -168,6 +168,8 @@ TolGm::TolGm(TolGmGameSettings gameSettings) {
 
 void TolGm::SetServiceFactories(TolGmServiceFactories factories) { Settings().factories = std::move(factories); }
 
+const TolGmServiceFactories& TolGm::ServiceFactories() { return Settings().factories; }
+
 const std::string& TolGm::TolGmTrackerUrl() { return Settings().trackerUrl; }
 
 bool TolGm::SetTolGmTrackerUrl(std::string url) {

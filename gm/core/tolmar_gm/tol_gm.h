@@ -103,6 +103,8 @@ class TolGm {
 
   /// Installs the service factories the constructor uses (before the constructor runs).
   static void SetServiceFactories(TolGmServiceFactories factories);
+  /// The installed factories, so that one area can add its own and keep the others'.
+  static const TolGmServiceFactories& ServiceFactories();
 
   /// Base address of the tracker ("https://host[:port]/.../tracker"); DefaultTrackerUrl unless
   /// set. Endpoint URLs are this, a slash and the endpoint name.

@@ -1,0 +1,20 @@
+#include "gm/core/tolmar_games/tol_gm_controller.h"
+
+#include "platform/serial/component_registry.h"
+
+namespace TolmarGames {
+
+void TolGmController::OnAwake() { TolGmControllerBase::OnAwake(); }
+
+void TolGmController::OnApplicationPause(bool paused) { TolGmControllerBase::OnApplicationPause(paused); }
+
+void TolGmController::OnApplicationFocus(bool focused) { TolGmControllerBase::OnApplicationFocus(focused); }
+
+void TolGmController::OnQualitySettingsApplied(int qualitySetting) {
+  TolGmControllerBase::OnQualitySettingsApplied(qualitySetting);
+}
+
+}  // namespace TolmarGames
+
+static const ::Engine::detail::ComponentRegistrar<TolmarGames::TolGmController> tolGmControllerRegistrar{
+    "TolmarGames::TolGmController", TolmarGM::TolGmControllerBase::SceneFields()};
