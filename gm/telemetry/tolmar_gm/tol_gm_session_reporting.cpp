@@ -122,12 +122,12 @@ std::string QueueText(const SentSessionDataContainer& queue) {
 }  // namespace
 
 std::shared_ptr<TolGmSessionReporting> TolGmSessionReporting::Create() {
-  std::shared_ptr<TolGmSessionReporting> service(new TolGmSessionReporting());
+  auto service = std::make_shared<TolGmSessionReporting>(Token{});
   service->Subscribe();
   return service;
 }
 
-TolGmSessionReporting::TolGmSessionReporting() : _stopwatch(Engine::Runtime::Current()) {}
+TolGmSessionReporting::TolGmSessionReporting(Token) : _stopwatch(Engine::Runtime::Current()) {}
 
 TolGmSessionReporting::~TolGmSessionReporting() {
   TolGmIDFAController::IDFANativeUiAuthorizationInitiated.Remove(_nativeUiToken);

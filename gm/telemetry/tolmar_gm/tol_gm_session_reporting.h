@@ -78,7 +78,12 @@ class TolGmSessionReporting : public std::enable_shared_from_this<TolGmSessionRe
   static int Duration();
 
  private:
-  TolGmSessionReporting();
+  struct Token {};
+
+ public:
+  explicit TolGmSessionReporting(Token);
+
+ private:
   void Subscribe();
 
   void HandleTimerAndReportSession(bool shouldStop);
