@@ -7,6 +7,7 @@
 #include "apps/tolgame/demo/demo_types.h"
 #include "game/level/level_types.h"
 #include "game/traffic/traffic_types.h"
+#include "gm/core/gm_core_types.h"
 #include "gm/foundation/foundation_types.h"
 #include "platform/animation/animation_types.h"
 #include "platform/input/input_types.h"
@@ -25,6 +26,7 @@ void RegisterAllTypes(Engine::ComponentRegistry& registry) {
   Engine::RegisterRenderTypes(registry);
   // The GM library.
   RegisterGmFoundationTypes(registry);
+  RegisterGmCoreTypes(registry);
   // The game.
   RegisterLevelTypes(registry);
   RegisterTrafficTypes(registry);

@@ -6,12 +6,6 @@
 
 namespace {
 
-// The registered presenter; a weak handle, so a removed presenter reads as none.
-Engine::Ref<LevelController>& RegisteredPresenter() {
-  static Engine::Ref<LevelController> instance;
-  return instance;
-}
-
 // The opacity group on the object of `image` (captions and pictures carry one), or null.
 Engine::CanvasGroup* GroupOf(const Engine::Ref<Engine::Image>& image) {
   Engine::Image* element = image.Get();
@@ -44,11 +38,7 @@ int SceneAfterSuccess(const Engine::Runtime& runtime) {
 
 }  // namespace
 
-LevelController* LevelController::Instance() { return RegisteredPresenter().Get(); }
-
-void LevelController::Awake() {
-  if (!RegisteredPresenter()) RegisteredPresenter() = Engine::Ref<LevelController>(this);
-}
+void LevelController::Awake() { RegisterInstance(); }
 
 void LevelController::Start() {
   LevelSuccess.Add(this, &LevelController::LevelSuccessControl);

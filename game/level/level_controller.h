@@ -8,6 +8,7 @@
 #include "platform/core/game_object.h"
 #include "platform/core/object.h"
 #include "platform/core/routine.h"
+#include "platform/core/scene_singleton.h"
 #include "platform/serial/record_fields.h"
 #include "platform/ui/button.h"
 #include "platform/ui/image.h"
@@ -18,7 +19,7 @@
 /// success) or slides the replay button in (failure). A click on the replay button reloads the
 /// active scene at any time. One presenter per level scene; it dies with its scene and keeps no
 /// state between scenes.
-class LevelController : public Engine::Component {
+class LevelController : public Engine::Component, public Engine::SceneSingleton<LevelController> {
  public:
   /// Callback type of both events: takes nothing, returns nothing.
   using OnLevelFailed = std::function<void()>;
@@ -28,9 +29,8 @@ class LevelController : public Engine::Component {
   /// Raised by a level component when the level is won. Multicast, runs at once on the raise.
   Engine::Event<> LevelSuccess;
 
-  /// The registered presenter, or null (none created yet, or the registered one was removed,
-  /// as on every scene load). Look it up when needed; never keep it across scenes.
-  static LevelController* Instance();
+  // Instance(): the registered presenter, or null (none created yet, or the registered one was
+  // removed, as on every scene load); see Engine::SceneSingleton.
 
   /// Seconds of scaled time from a success to the load of the next scene.
   static constexpr float kNextSceneDelay = 1.5f;

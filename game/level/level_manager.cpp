@@ -10,12 +10,6 @@
 
 namespace {
 
-// The registered sequencer; a weak handle, so a removed sequencer reads as none.
-Engine::Ref<LevelManager>& RegisteredSequencer() {
-  static Engine::Ref<LevelManager> instance;
-  return instance;
-}
-
 // Logged when a sequencer has no level template to build.
 constexpr std::string_view kNoLevelsError = "LevelManager: no level templates; nothing is built";
 
@@ -48,8 +42,6 @@ void StopCatchingHits(const Engine::Ref<Engine::Button>& button) {
 
 }  // namespace
 
-LevelManager* LevelManager::Instance() { return RegisteredSequencer().Get(); }
-
 void LevelManager::SetLevels(Templates templates) {
   if (templates.empty())
     throw std::invalid_argument("LevelManager needs at least one level template");
@@ -59,9 +51,7 @@ void LevelManager::SetLevels(Templates templates) {
   levels = std::move(templates);
 }
 
-void LevelManager::Awake() {
-  if (!RegisteredSequencer()) RegisteredSequencer() = Engine::Ref<LevelManager>(this);
-}
+void LevelManager::Awake() { RegisterInstance(); }
 
 void LevelManager::Start() {
   LevelFailed.Add(this, &LevelManager::LevelFailedEventFunc);

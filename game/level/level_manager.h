@@ -12,6 +12,7 @@
 #include "platform/core/game_object.h"
 #include "platform/core/object.h"
 #include "platform/core/object_template.h"
+#include "platform/core/scene_singleton.h"
 #include "platform/serial/record_fields.h"
 #include "platform/serial/scene_fields.h"
 #include "platform/ui/button.h"
@@ -28,7 +29,7 @@
 /// sequencer that starts without templates (field left out, built in code) logs an error and
 /// builds nothing. A stored "LastLevel" below 0 starts at level 0, one past the end at the last
 /// level; the stored value stays as it is until a button operation writes a valid one.
-class LevelManager : public Engine::Component {
+class LevelManager : public Engine::Component, public Engine::SceneSingleton<LevelManager> {
  public:
   /// Callback type of `LevelFailed`: takes nothing, returns nothing.
   using onLevelFailed = std::function<void()>;
@@ -40,8 +41,8 @@ class LevelManager : public Engine::Component {
   /// Raised by anyone when the current level is won; the next-level button then fades in.
   Engine::Event<> LevelCompleted;
 
-  /// The registered sequencer, or null (none created yet, or the registered one was removed).
-  static LevelManager* Instance();
+  // Instance(): the registered sequencer, or null (none created yet, or the registered one was
+  // removed); see Engine::SceneSingleton.
 
   /// Preference-store key of the 0-based index of the level last built (integer).
   static constexpr std::string_view kLastLevelKey = "LastLevel";

@@ -1,7 +1,5 @@
 #include "gm/core/tolmar_games/tol_gm_controller.h"
 
-#include "platform/serial/component_registry.h"
-
 namespace TolmarGames {
 
 void TolGmController::OnAwake() { TolGmControllerBase::OnAwake(); }
@@ -15,6 +13,3 @@ void TolGmController::OnQualitySettingsApplied(int qualitySetting) {
 }
 
 }  // namespace TolmarGames
-
-static const ::Engine::detail::ComponentRegistrar<TolmarGames::TolGmController> tolGmControllerRegistrar{
-    "TolmarGames::TolGmController", TolmarGM::TolGmControllerBase::SceneFields()};

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/core/runtime.h"
+#include "platform/core/scene_singleton.h"
 
 namespace Engine {
 namespace {
@@ -111,6 +112,39 @@ TEST(Objects, ApplicationHooksReachComponentsOnActiveObjects) {
   rt.Quit();
   EXPECT_EQ(app.seen, (std::vector<std::string>{"pause", "blur", "focus", "resume", "quit"}));
   EXPECT_TRUE(off.seen.empty());
+}
+
+struct Solo : Component, SceneSingleton<Solo> {
+  bool registeredAtAwake = false;
+  void Awake() override { registeredAtAwake = RegisterInstance(); }
+};
+
+// The first one created is the instance; a later one leaves it; once it is removed (object
+// destroyed, scene loaded) the slot reads empty until the next one is created.
+TEST(Objects, SceneSingletonRegistersTheFirstLiveOneAndIsNeverCleared) {
+  Runtime rt;
+  auto named = [](const Solo* solo) { return solo == nullptr ? std::string("none") : solo->Name(); };
+  std::vector<std::string> seen;
+  auto& first = rt.CreateObject("first").AddComponent<Solo>();
+  auto& second = rt.CreateObject("second").AddComponent<Solo>();
+  seen.push_back(named(Solo::Instance()));
+  EXPECT_TRUE(first.registeredAtAwake);
+  EXPECT_FALSE(second.registeredAtAwake);
+  rt.Destroy(first.GetGameObject());
+  seen.push_back(named(Solo::Instance()));  // destroyed this frame: still there
+  rt.Step(0.1);
+  seen.push_back(named(Solo::Instance()));  // removed: the second does not step in by itself
+  auto& inactive = rt.CreateObject("inactive");
+  inactive.SetActive(false);
+  inactive.AddComponent<Solo>();
+  seen.push_back(named(Solo::Instance()));  // not created until its object is active
+  inactive.SetActive(true);
+  seen.push_back(named(Solo::Instance()));
+  rt.Scenes().Add("empty", [](Runtime&) {});
+  rt.LoadScene(0);
+  rt.Step(0.1);
+  seen.push_back(named(Solo::Instance()));
+  EXPECT_EQ(seen, (std::vector<std::string>{"first", "first", "none", "none", "inactive", "none"}));
 }
 
 }  // namespace

@@ -1,0 +1,7 @@
+#pragma once
+namespace Engine {
+class ComponentRegistry;
+}  // namespace Engine
+
+/// Registers the GM core's components for scene files (the GM controller); repeatable.
+void RegisterGmCoreTypes(Engine::ComponentRegistry& registry);
