@@ -17,9 +17,9 @@
 namespace TolmarGM {
 namespace {
 
-using Models::UpdateSession::ImpressionData;
+using ImpressionLine = Models::UpdateSession::ImpressionData;
 using Models::UpdateSession::ImpressionDataContainer;
-using Models::UpdateSession::SentSessionData;
+using SessionRecord = Models::UpdateSession::SentSessionData;
 using Models::UpdateSession::SentSessionDataContainer;
 using TolmarCoroutine::CoroutineController;
 namespace Json = Engine::JsonUtility;
@@ -180,13 +180,13 @@ void TolGmSessionReporting::SetDuration(int value) { TolGmPrefs::SetInt(Duration
 
 // --- Impressions -----------------------------------------------------------------------------
 
-void TolGmSessionReporting::SaveAdWatched(const ImpressionData& impressionData) {
+void TolGmSessionReporting::SaveAdWatched(const ImpressionLine& impressionData) {
   const std::string key = impressionData.AdNetwork() + "_" + impressionData.AdUnitFormat();
   auto found = std::find_if(_impressionDataCollection.begin(), _impressionDataCollection.end(),
                             [&](const auto& entry) { return entry.first == key; });
   if (found != _impressionDataCollection.end()) {
-    ImpressionData& stored = found->second;
-    stored = ImpressionData{.n = stored.n,
+    ImpressionLine& stored = found->second;
+    stored = ImpressionLine{.n = stored.n,
                             .f = stored.f,
                             .c = stored.c + impressionData.c,
                             .r = stored.r + impressionData.r};
@@ -209,7 +209,7 @@ void TolGmSessionReporting::SaveAdWatched(TolmarUtils::AdFormat adFormat) {
       return;
     }
   }
-  SaveAdWatched(ImpressionData{.n = "NaN", .f = "", .c = 1, .r = 0});
+  SaveAdWatched(ImpressionLine{.n = "NaN", .f = "", .c = 1, .r = 0});
   _log.Debug(kAdWatchIsCount);
 }
 
@@ -284,7 +284,7 @@ Engine::Routine TolGmSessionReporting::ReportSessionForNewMarketing(std::shared_
   SentSessionDataContainer queue = ReadQueue(_log);
   const std::string impressions = RawImpressionData();
   if (duration > 0 || impressions != kEmptyJson) {
-    SentSessionData record{.k = NewRecordKey(), .d = duration, .i = impressions};
+    SessionRecord record{.k = NewRecordKey(), .d = duration, .i = impressions};
     _log.Debug(detail::Format(kNewSessionData, {std::to_string(duration), impressions}));
     queue.impressionDataList.push_back(std::move(record));
     SetSentSessionData(QueueText(queue));
@@ -294,14 +294,14 @@ Engine::Routine TolGmSessionReporting::ReportSessionForNewMarketing(std::shared_
   // The oldest records that fit one upload (at least one); the rest go up next.
   SentSessionDataContainer upload;
   std::size_t encoded = 0;
-  for (const SentSessionData& record : queue.impressionDataList) {
+  for (const SessionRecord& record : queue.impressionDataList) {
     const std::size_t size = EncodedSize(Json::ToJson(record)) + 3;
     if (!upload.impressionDataList.empty() && encoded + size > TelemetryPolicy::SessionUploadMaxEncodedBytes) break;
     encoded += size;
     upload.impressionDataList.push_back(record);
   }
   std::vector<std::string> keys;
-  for (const SentSessionData& record : upload.impressionDataList) keys.push_back(record.k);
+  for (const SessionRecord& record : upload.impressionDataList) keys.push_back(record.k);
   if (keys.empty()) co_return;  // the interval routine stays stopped
   const bool moreQueued = upload.impressionDataList.size() < queue.impressionDataList.size();
 
@@ -325,7 +325,7 @@ Engine::Routine TolGmSessionReporting::ReportSessionForNewMarketing(std::shared_
   SentSessionDataContainer remaining = ReadQueue(_log);
   auto& list = remaining.impressionDataList;
   for (const std::string& key : keys) {
-    auto last = std::find_if(list.rbegin(), list.rend(), [&](const SentSessionData& r) { return r.k == key; });
+    auto last = std::find_if(list.rbegin(), list.rend(), [&](const SessionRecord& r) { return r.k == key; });
     if (last != list.rend()) list.erase(std::next(last).base());
   }
   SetSentSessionData(QueueText(remaining));
