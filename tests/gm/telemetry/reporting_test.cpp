@@ -34,7 +34,7 @@ class ReportingTest : public TelemetryTest {
   }
   TolmarGM::TolGmReporting::PaymentCallback Record(std::vector<PaymentResult>& results) {
     return [&results](bool success, const std::optional<TolmarUtils::JsonValue>& answer) {
-      PaymentResult r{.success = success, .hasAnswer = answer.has_value()};
+      PaymentResult r{.success = success, .hasAnswer = answer.has_value(), .code = std::nullopt};
       if (answer) {
         if (const TolmarUtils::JsonValue* code = answer->Find("ServerReturnCode")) r.code = code->GetInteger();
       }
