@@ -5,7 +5,7 @@ MAKEFLAGS += --no-print-directory
 DEBUG_DIR := build/debug
 RELEASE_DIR := build/release
 
-.PHONY: run test setup build-debug build-release bench clean
+.PHONY: run test setup build-debug build-release bench format format-check clean
 
 setup:
 	@bash scripts/setup.sh
@@ -29,6 +29,14 @@ run: build-release
 ## make bench: Release build, then every benchmark (each prints its ratio).
 bench: build-release
 	@bash scripts/bench.sh $(RELEASE_DIR)
+
+## make format-check: lists the C++ files that .clang-format would change (exit 1 if any).
+format-check: setup
+	@bash scripts/format.sh --check
+
+## make format: formats every tracked C++ file in place.
+format: setup
+	@bash scripts/format.sh
 
 clean:
 	rm -rf build

@@ -7,8 +7,11 @@ PACKAGES=(
   build-essential cmake pkg-config
   libsqlite3-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libcurl4-openssl-dev libssl-dev libcpp-httplib-dev openssl
+  libcurl4-openssl-dev libssl-dev openssl
   rapidjson-dev
+  clang-format
+  libsdl2-dev libsdl2-ttf-dev libsdl2-image-dev libepoxy-dev fonts-dejavu-core librsvg2-bin
+  xvfb xauth libgl1-mesa-dri
 )
 
 missing=()

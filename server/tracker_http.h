@@ -1,12 +1,13 @@
 #pragma once
-/// The tracker's HTTPS front: cpp-httplib with OpenSSL serving the endpoints under "/tracker"
-/// and the loopback-only fault routes under "/admin".
+/// The tracker's HTTPS front: the tracker's own HTTPS server serving the endpoints under
+/// "/tracker" and the loopback-only fault routes under "/admin".
 
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "server/fault_injector.h"
+#include "server/https_server.h"
 #include "server/tracker_service.h"
 
 namespace Tracker {
@@ -22,7 +23,9 @@ struct HttpSettings {
   int port = 8443;  ///< 0 picks a free port
   std::string certFile;
   std::string keyFile;
-  bool accessLog = true;  ///< one line per request on stderr: method, path, status, code, ms
+  bool accessLog = true;  ///< one line per request on stderr: method, path, status, ms
+  int threads = 2;        ///< event-loop threads
+  Http::ServerLimits limits{};
 };
 
 /// The HTTPS server. Serve() blocks until Stop().

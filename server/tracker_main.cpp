@@ -1,7 +1,8 @@
 // tolgm-tracker: the local stand-in for the publisher's tracker service.
 //
-//   tolgm-tracker [--listen HOST:PORT] --cert FILE --key FILE --config FILE [--db FILE] [--quiet]
+//   tolgm-tracker [--listen HOST:PORT] --cert FILE --key FILE --config FILE [--db FILE] [options]
 //   tolgm-tracker dump --db FILE
+//   tolgm-tracker --help
 //
 // The dump prints every table and, under "per_player", each player's session records with their
 // summed seconds, progress steps with their upload ids, and payments.
@@ -12,6 +13,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -32,12 +34,34 @@ constexpr const char* kDefaultDb = "tracker.db";
 constexpr const char* kReadyLine = "listening on ";
 
 constexpr const char* kUsage =
-    "usage: tolgm-tracker [--listen HOST:PORT] --cert FILE --key FILE --config FILE "
-    "[--db FILE] [--quiet]\n"
-    "       tolgm-tracker dump --db FILE\n";
+    "usage: tolgm-tracker [--listen HOST:PORT] --cert FILE --key FILE --config FILE [--db FILE]\n"
+    "                     [--threads N] [--max-connections-per-address N] [--header-timeout-ms MS]\n"
+    "                     [--quiet]\n"
+    "       tolgm-tracker dump --db FILE\n"
+    "       tolgm-tracker --help\n";
+
+constexpr const char* kHelp =
+    "\n"
+    "The local HTTPS stand-in for the tracker service. It prints \"listening on HOST:PORT\" when\n"
+    "ready and stops on SIGINT or SIGTERM.\n"
+    "\n"
+    "  --listen HOST:PORT     address to serve (default 127.0.0.1:8443; port 0 picks a free one)\n"
+    "  --cert FILE, --key FILE  the server certificate (chain) and its key, PEM\n"
+    "  --config FILE          the games served (see server/tracker.example.json)\n"
+    "  --db FILE              the SQLite database (default tracker.db)\n"
+    "  --threads N            event-loop threads (default 2)\n"
+    "  --max-connections-per-address N  open connections one client address may hold (default 64)\n"
+    "  --header-timeout-ms MS time a client has to send a request's headers (default 10000)\n"
+    "  --quiet                no line per request on stderr\n"
+    "  dump                   print everything stored in the database as JSON\n"
+    "  --help                 this text\n";
 
 struct Options {
+  bool help = false;
   bool dump = false;
+  int threads = 2;
+  int maxPerAddress = 64;
+  int headerTimeoutMs = 10000;
   std::string listen = kDefaultListen;
   std::string cert;
   std::string key;
@@ -54,12 +78,26 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
   }
   for (; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      options.help = true;
+      return true;
+    }
     auto value = [&](std::string& out) {
       if (i + 1 >= argc) {
         error = arg + " needs a value";
         return false;
       }
       out = argv[++i];
+      return true;
+    };
+    auto number = [&](int& out, int low, int high) {
+      std::string text;
+      if (!value(text)) return false;
+      const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+      if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() || out < low || out > high) {
+        error = arg + " needs a number from " + std::to_string(low) + " to " + std::to_string(high);
+        return false;
+      }
       return true;
     };
     bool ok = true;
@@ -73,6 +111,12 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
       ok = value(options.key);
     } else if (!options.dump && arg == "--config") {
       ok = value(options.config);
+    } else if (!options.dump && arg == "--threads") {
+      ok = number(options.threads, 1, 256);
+    } else if (!options.dump && arg == "--max-connections-per-address") {
+      ok = number(options.maxPerAddress, 1, 1000000);
+    } else if (!options.dump && arg == "--header-timeout-ms") {
+      ok = number(options.headerTimeoutMs, 100, 3600000);
     } else if (!options.dump && arg == "--quiet") {
       options.quiet = true;
     } else {
@@ -125,14 +169,12 @@ int Serve(const Options& options) {
   http.certFile = options.cert;
   http.keyFile = options.key;
   http.accessLog = !options.quiet;
-
-  const Tracker::TrackerConfig config = Tracker::TrackerConfig::Load(options.config);
-  Tracker::TrackerStore store(options.db);
-  Tracker::FaultInjector faults;
-  Tracker::TrackerService service(config, store, faults, NowMs);
+  http.threads = options.threads;
+  http.limits.maxConnectionsPerAddress = options.maxPerAddress;
+  http.limits.headerTimeoutMs = options.headerTimeoutMs;
 
   // Stop signals are taken by one thread with sigwait, so no handler runs on a request thread.
-  // Threads made from here on inherit the blocked mask.
+  // Threads made from here on (the writer, the timer, the loops) inherit the blocked mask.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
@@ -140,6 +182,11 @@ int Serve(const Options& options) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   // A peer that closes first must not kill the process through a write.
   signal(SIGPIPE, SIG_IGN);
+  const Tracker::TrackerConfig config = Tracker::TrackerConfig::Load(options.config);
+  Tracker::TrackerStore store(options.db);
+  Tracker::FaultInjector faults;
+  Tracker::TrackerService service(config, store, faults, NowMs);
+
 
   Tracker::TrackerHttp server(http, service, faults);
   const int port = server.Bind();
@@ -152,6 +199,7 @@ int Serve(const Options& options) {
   std::cout << kReadyLine << http.host << ":" << port << std::endl;
   const bool served = server.Serve();
   faults.Stop();
+  service.Stop();
   pthread_kill(stopper.native_handle(), SIGTERM);  // ends the sigwait when Serve() failed
   stopper.join();
   if (!served) {
@@ -169,6 +217,10 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, options, error)) {
     std::cerr << "tolgm-tracker: " << error << "\n" << kUsage;
     return 2;
+  }
+  if (options.help) {
+    std::cout << kUsage << kHelp;
+    return 0;
   }
   try {
     return options.dump ? Dump(options) : Serve(options);

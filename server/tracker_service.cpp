@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <future>
 #include <map>
 
 #include "server/endpoint_table.h"
@@ -149,11 +150,95 @@ const nlohmann::json& Member(const nlohmann::json& object, const char* name, con
   return *found;
 }
 
+/// One planned insert of a request's storage.
+struct PlannedRow {
+  std::string_view table;
+  std::vector<ColumnValue> values;
+  bool ignoreExisting = false;
+  /// A row whose key marks the rest of the request as stored once: when it is stored already,
+  /// the rows after it are not stored again.
+  bool guard = false;
+};
+
+std::string FieldsJson(const FormFields& fields) {
+  // Fields in arrival order as [name, value] pairs; the secret key appears by name only.
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& [name, value] : fields) {
+    if (name == kSecretKeyField) {
+      list.push_back(nlohmann::json::array({name}));
+    } else {
+      list.push_back(nlohmann::json::array({name, value}));
+    }
+  }
+  return DumpJson(list);
+}
+
+TrackerAnswer RefusalAnswer(const Refused& refused) {
+  return TrackerAnswer{.status = refused.status, .body = TrackerService::RefusalBody(refused.code, refused.text)};
+}
+
+// The answer an ordered fault gives instead of the real one; `code` is its return code when
+// the body carries one.
+TrackerAnswer FaultAnswer(const Fault& fault, std::optional<std::int64_t>& code) {
+  TrackerAnswer answer;
+  if (fault.drop) {
+    answer.drop = true;
+    answer.status = 0;
+    return answer;
+  }
+  answer.status = fault.status.value_or(200);
+  if (fault.notJson) {
+    answer.body = kNotJsonBody;
+    answer.contentType = "text/html";
+  } else if (fault.body) {
+    answer.body = *fault.body;
+  } else {
+    code = fault.returnCode.value_or(static_cast<int>(ReturnCode::InjectedFault));
+    nlohmann::ordered_json body = {{kServerReturnCodeKey, *code}, {kErrorKey, "injected fault"}};
+    answer.body = DumpJson(body);
+  }
+  return answer;
+}
+
+TrackerAnswer StorageFailedAnswer() {
+  return TrackerAnswer{.status = 500, .body = TrackerService::RefusalBody(ReturnCode::ServerError, "storage failed")};
+}
+
 }  // namespace
+
+/// A request on its way through the service: what was decoded and checked on the request
+/// thread, and what the writer thread is to store.
+struct PreparedRequest {
+  TrackerRequest request;
+  std::optional<FormFields> fields;
+  std::optional<Fault> fault;
+  SqlValue fieldsJson;  // the exchange log's copy of the fields
+  std::int64_t nowMs = 0;
+  // An answer decided before storage (refusal, ordered fault) and its return code.
+  std::optional<TrackerAnswer> early;
+  std::optional<std::int64_t> earlyCode;
+  // The storage plan of an accepted request.
+  const EndpointRule* rule = nullptr;
+  const GameEntry* game = nullptr;
+  std::int64_t gameId = 0;
+  std::int64_t playerId = 0;
+  std::string playerText;
+  std::string deviceId;
+  std::vector<PlannedRow> rows;
+  // Set by the writer thread.
+  TrackerAnswer answer;
+};
 
 TrackerService::TrackerService(const TrackerConfig& config, TrackerStore& store, FaultInjector& faults,
                                std::function<std::int64_t()> nowMs)
-    : config_(config), store_(store), faults_(faults), nowMs_(std::move(nowMs)) {}
+    : config_(config), faults_(faults), nowMs_(std::move(nowMs)), writer_(store) {}
+
+TrackerService::~TrackerService() { Stop(); }
+
+void TrackerService::Stop() {
+  delays_.Stop();
+  writer_.Stop();
+}
 
 std::string TrackerService::RefusalBody(ReturnCode code, const std::string& text) {
   nlohmann::ordered_json body = {{kServerReturnCodeKey, static_cast<int>(code)}, {kErrorKey, text}};
@@ -161,75 +246,58 @@ std::string TrackerService::RefusalBody(ReturnCode code, const std::string& text
 }
 
 TrackerAnswer TrackerService::Handle(const TrackerRequest& request) {
-  const std::optional<FormFields> fields = ParseForm(request.body);
-  std::optional<Fault> fault = faults_.Take(request.endpoint);
-  if (fault && fault->delayMs > 0 && !faults_.Wait(fault->delayMs)) {
-    return TrackerAnswer{.status = 0, .body = "", .drop = true};  // shutting down
-  }
-  // The answer an ordered fault gives instead of the real one.
-  auto faultAnswer = [&](std::optional<std::int64_t>& code) {
-    TrackerAnswer answer;
-    if (fault->drop) {
-      answer.drop = true;
-      answer.status = 0;
-    } else {
-      answer.status = fault->status.value_or(200);
-      if (fault->notJson) {
-        answer.body = kNotJsonBody;
-        answer.contentType = "text/html";
-      } else if (fault->body) {
-        answer.body = *fault->body;
-      } else {
-        code = fault->returnCode.value_or(static_cast<int>(ReturnCode::InjectedFault));
-        nlohmann::ordered_json body = {{kServerReturnCodeKey, *code}, {kErrorKey, "injected fault"}};
-        answer.body = DumpJson(body);
-      }
-    }
-    return answer;
-  };
-  if (fault && fault->ReplacesAnswer() && !fault->afterStore) {
-    std::optional<std::int64_t> code;
-    TrackerAnswer answer = faultAnswer(code);
-    std::lock_guard lock(mutex_);
-    LogExchange(request, fields ? &*fields : nullptr, answer.status, code, fault->Describe());
-    return answer;
-  }
-
-  std::lock_guard lock(mutex_);
-  TrackerAnswer answer;
-  std::int64_t code = static_cast<int>(ReturnCode::Ok);
-  try {
-    if (!fields) Refuse(400, ReturnCode::MalformedRequest, "body is not a URL-encoded form");
-    answer = Process(request, *fields, code);
-  } catch (const Refused& refused) {
-    answer.status = refused.status;
-    answer.body = RefusalBody(refused.code, refused.text);
-    code = static_cast<int>(refused.code);
-  } catch (const std::exception&) {
-    answer.status = 500;
-    answer.body = RefusalBody(ReturnCode::ServerError, "storage failed");
-    code = static_cast<int>(ReturnCode::ServerError);
-  }
-  if (fault && fault->afterStore) {
-    // Stored (or refused) as usual above; the client gets the fault's answer instead.
-    std::optional<std::int64_t> faultCode;
-    answer = faultAnswer(faultCode);
-    if (faultCode) code = *faultCode;
-  }
-  try {
-    LogExchange(request, fields ? &*fields : nullptr, answer.status, code,
-                fault ? fault->Describe() : std::string());
-  } catch (const std::exception&) {
-    // The log is diagnostic; a failure to write it does not change the answer.
-  }
-  return answer;
+  std::promise<TrackerAnswer> promise;
+  std::future<TrackerAnswer> answer = promise.get_future();
+  HandleAsync(request, [&promise](TrackerAnswer a) { promise.set_value(std::move(a)); });
+  return answer.get();
 }
 
-TrackerAnswer TrackerService::Process(const TrackerRequest& request, const FormFields& fields,
-                                      std::int64_t& returnCode) {
+void TrackerService::HandleAsync(TrackerRequest request, std::function<void(TrackerAnswer)> done) {
+  auto prepared = std::make_shared<PreparedRequest>();
+  prepared->request = std::move(request);
+  prepared->fields = ParseForm(prepared->request.body);
+  if (prepared->fields) prepared->fieldsJson = FieldsJson(*prepared->fields);
+  prepared->fault = faults_.Take(prepared->request.endpoint);
+  if (prepared->fault && prepared->fault->delayMs > 0) {
+    delays_.After(prepared->fault->delayMs, [this, prepared, done = std::move(done)](bool stopped) {
+      if (stopped) {
+        done(TrackerAnswer{.status = 0, .body = "", .drop = true});  // shutting down
+        return;
+      }
+      Continue(prepared, done);
+    });
+    return;
+  }
+  Continue(std::move(prepared), std::move(done));
+}
+
+void TrackerService::Continue(std::shared_ptr<PreparedRequest> prepared, std::function<void(TrackerAnswer)> done) {
+  PreparedRequest& p = *prepared;
+  p.nowMs = nowMs_();
+  if (p.fault && p.fault->ReplacesAnswer() && !p.fault->afterStore) {
+    p.early = FaultAnswer(*p.fault, p.earlyCode);
+  } else {
+    try {
+      if (!p.fields) Refuse(400, ReturnCode::MalformedRequest, "body is not a URL-encoded form");
+      Prepare(p);
+    } catch (const Refused& refused) {
+      p.early = RefusalAnswer(refused);
+      p.earlyCode = static_cast<int>(refused.code);
+    }
+  }
+  writer_.Submit(GroupCommitter::Job{
+      .apply = [this, prepared](TrackerStore& store) { prepared->answer = Apply(*prepared, store); },
+      .done = [prepared, done = std::move(done)](bool stored) {
+        done(stored ? std::move(prepared->answer) : StorageFailedAnswer());
+      }});
+}
+
+void TrackerService::Prepare(PreparedRequest& p) const {
+  const TrackerRequest& request = p.request;
   const EndpointRule* rule = FindEndpoint(request.endpoint);
   if (!rule) Refuse(404, ReturnCode::UnknownEndpoint, "no endpoint " + request.endpoint);
-  const auto index = IndexFields(fields);
+  p.rule = rule;
+  const auto index = IndexFields(*p.fields);
 
   // Common checks, the same for every endpoint and in this order.
   const std::string* apiVersion = Lookup(index, kClientApiVersionField);
@@ -244,22 +312,22 @@ TrackerAnswer TrackerService::Process(const TrackerRequest& request, const FormF
   if (!gameId) Refuse(400, ReturnCode::MalformedRequest, "field \"gameId\" must be an integer");
   const GameEntry* game = config_.Find(*gameId);
   if (!game) Refuse(403, ReturnCode::UnknownGame, "unknown game " + std::to_string(*gameId));
+  p.game = game;
+  p.gameId = *gameId;
 
   const std::string* secret = Lookup(index, kSecretKeyField);
   if (!secret || !game->SecretMatches(*secret)) {
     Refuse(403, ReturnCode::WrongSecret, "secret key does not match the game");
   }
 
-  std::int64_t playerId = 0;
+  // Whether the player belongs to the game is checked by the writer, against the database.
   if (rule->forPlayer) {
     const std::string* playerText = Lookup(index, kPlayerIdField);
     if (!playerText) Refuse(400, ReturnCode::MalformedRequest, "field \"playerId\" is missing");
     const auto player = ReadInteger(*playerText);
     if (!player) Refuse(400, ReturnCode::MalformedRequest, "field \"playerId\" must be an integer");
-    if (!store_.IsPlayerOf(*gameId, *player)) {
-      Refuse(403, ReturnCode::UnknownPlayer, "player " + *playerText + " is not a player of this game");
-    }
-    playerId = *player;
+    p.playerId = *player;
+    p.playerText = *playerText;
   }
 
   std::vector<ColumnValue> row;
@@ -271,33 +339,20 @@ TrackerAnswer TrackerService::Process(const TrackerRequest& request, const FormF
     values.emplace(field.name, std::move(value));
   }
 
-  const std::int64_t now = nowMs_();
+  const std::int64_t now = p.nowMs;
   auto text = [&](std::string_view name) -> const std::string& {
     return std::get<std::string>(values.at(name));
   };
-  TrackerStore::Transaction transaction(store_);
-  nlohmann::ordered_json answer = {{kServerReturnCodeKey, static_cast<int>(ReturnCode::Ok)}};
   switch (rule->record) {
-    case RecordKind::Install: {
-      playerId = store_.PlayerForDevice(*gameId, text("deviceId"), now);
-      row.push_back({"player_id", playerId});
-      row.push_back({"received_ms", now});
-      store_.Insert(rule->table, row);
-      answer[kPlayerIdKey] = playerId;
-      answer[kServerTimeKey] = now;
-      answer[kGameSettingsKey] = game->gameSettings.dump();
-      if (game->settings) answer[kSettingsKey] = game->settings->dump();
-      if (game->abTestId) {
-        answer[kAbTestIdKey] = *game->abTestId;
-        answer[kAbTestGroupKey] = *game->abTestGroup;
-      }
-      if (game->qualitySetting) answer[kQualitySettingKey] = *game->qualitySetting;
+    case RecordKind::Install:
+      // player_id and received_ms are added once the player is known.
+      p.deviceId = text("deviceId");
+      p.rows.push_back({rule->table, std::move(row)});
       break;
-    }
     case RecordKind::Row:
-      if (rule->forPlayer) row.push_back({"player_id", playerId});
+      if (rule->forPlayer) row.push_back({"player_id", p.playerId});
       row.push_back({"received_ms", now});
-      store_.Insert(rule->table, row);
+      p.rows.push_back({rule->table, std::move(row)});
       break;
     case RecordKind::SessionRecords: {
       const nlohmann::json data = ParseJsonField("sessionData", text("sessionData"));
@@ -314,24 +369,22 @@ TrackerAnswer TrackerService::Process(const TrackerRequest& request, const FormF
         Member(list[i], kRecordDurationKey, where, &nlohmann::json::is_number_integer, "an integer");
         Member(list[i], kRecordImpressionsKey, where, &nlohmann::json::is_string, "a string");
       }
-      std::int64_t added = 0;
       for (const auto& record : list) {
-        added += store_.Insert(rule->table,
-                               {{"game_id", *gameId},
-                                {"player_id", playerId},
-                                {"record_key", record.at(kRecordKeyKey).get<std::string>()},
-                                {"duration", record.at(kRecordDurationKey).get<std::int64_t>()},
-                                {"impression_data", record.at(kRecordImpressionsKey).get<std::string>()},
-                                {"received_ms", now}},
-                               /*ignoreExisting=*/true);
+        p.rows.push_back({rule->table,
+                          {{"game_id", *gameId},
+                           {"player_id", p.playerId},
+                           {"record_key", record.at(kRecordKeyKey).get<std::string>()},
+                           {"duration", record.at(kRecordDurationKey).get<std::int64_t>()},
+                           {"impression_data", record.at(kRecordImpressionsKey).get<std::string>()},
+                           {"received_ms", now}},
+                          /*ignoreExisting=*/true});
       }
-      answer["stored"] = added;
       break;
     }
     case RecordKind::ConfirmedKeys:
       for (const std::string& key : SplitKeys(text("keys"))) {
-        store_.Insert(rule->table, {{"game_id", *gameId}, {"record_key", key}, {"received_ms", now}},
-                      /*ignoreExisting=*/true);
+        p.rows.push_back({rule->table, {{"game_id", *gameId}, {"record_key", key}, {"received_ms", now}},
+                          /*ignoreExisting=*/true});
       }
       break;
     case RecordKind::ProgressRecords: {
@@ -347,53 +400,88 @@ TrackerAnswer TrackerService::Process(const TrackerRequest& request, const FormF
       }
       // A repeated upload id is a retry of an upload stored already: its records are not
       // stored again, and the answer is the same success.
-      const SqlValue& uploadId = values.at(kUploadIdField);
-      if (const auto* id = std::get_if<std::string>(&uploadId)) {
-        const bool first = store_.Insert("progress_uploads",
-                                         {{"game_id", *gameId},
-                                          {"player_id", playerId},
-                                          {"upload_id", *id},
-                                          {"records", static_cast<std::int64_t>(list.size())},
-                                          {"received_ms", now}},
-                                         /*ignoreExisting=*/true);
-        if (!first) {
-          answer["stored"] = 0;
-          break;
-        }
+      if (const auto* id = std::get_if<std::string>(&values.at(kUploadIdField))) {
+        p.rows.push_back({"progress_uploads",
+                          {{"game_id", *gameId},
+                           {"player_id", p.playerId},
+                           {"upload_id", *id},
+                           {"records", static_cast<std::int64_t>(list.size())},
+                           {"received_ms", now}},
+                          /*ignoreExisting=*/true,
+                          /*guard=*/true});
       }
       for (const auto& record : list) {
-        store_.Insert(rule->table, {{"game_id", *gameId},
-                                    {"player_id", playerId},
-                                    {"step_name", record.at("stepName").get<std::string>()},
-                                    {"step_count", record.at("stepCount").get<std::int64_t>()},
-                                    {"step_duration", record.at("stepDuration").get<std::int64_t>()},
-                                    {"status", record.at("status").get<std::int64_t>()},
-                                    {"received_ms", now}});
+        p.rows.push_back({rule->table,
+                          {{"game_id", *gameId},
+                           {"player_id", p.playerId},
+                           {"step_name", record.at("stepName").get<std::string>()},
+                           {"step_count", record.at("stepCount").get<std::int64_t>()},
+                           {"step_duration", record.at("stepDuration").get<std::int64_t>()},
+                           {"status", record.at("status").get<std::int64_t>()},
+                           {"received_ms", now}}});
       }
-      answer["stored"] = static_cast<std::int64_t>(list.size());
       break;
     }
   }
-  transaction.Commit();
-  returnCode = static_cast<int>(ReturnCode::Ok);
-  return TrackerAnswer{.status = 200, .body = DumpJson(answer)};
 }
 
-void TrackerService::LogExchange(const TrackerRequest& request, const FormFields* fields, int status,
-                                 std::optional<std::int64_t> returnCode, const std::string& fault) {
-  // Fields in arrival order as [name, value] pairs; the secret key appears by name only.
-  SqlValue fieldsJson;
-  if (fields) {
-    nlohmann::json list = nlohmann::json::array();
-    for (const auto& [name, value] : *fields) {
-      if (name == kSecretKeyField) {
-        list.push_back(nlohmann::json::array({name}));
-      } else {
-        list.push_back(nlohmann::json::array({name, value}));
-      }
-    }
-    fieldsJson = DumpJson(list);
+TrackerAnswer TrackerService::Apply(PreparedRequest& p, TrackerStore& store) const {
+  if (p.early) {
+    LogExchange(store, p, p.early->status, p.earlyCode);
+    return std::move(*p.early);
   }
+  TrackerAnswer answer;
+  std::int64_t code = static_cast<int>(ReturnCode::Ok);
+  try {
+    TrackerStore::Savepoint savepoint(store);
+    const EndpointRule& rule = *p.rule;
+    if (rule.forPlayer && !store.IsPlayerOf(p.gameId, p.playerId)) {
+      Refuse(403, ReturnCode::UnknownPlayer, "player " + p.playerText + " is not a player of this game");
+    }
+    nlohmann::ordered_json body = {{kServerReturnCodeKey, static_cast<int>(ReturnCode::Ok)}};
+    if (rule.record == RecordKind::Install) {
+      const GameEntry& game = *p.game;
+      const std::int64_t playerId = store.PlayerForDevice(p.gameId, p.deviceId, p.nowMs);
+      p.rows.front().values.push_back({"player_id", playerId});
+      p.rows.front().values.push_back({"received_ms", p.nowMs});
+      body[kPlayerIdKey] = playerId;
+      body[kServerTimeKey] = p.nowMs;
+      body[kGameSettingsKey] = game.gameSettings.dump();
+      if (game.settings) body[kSettingsKey] = game.settings->dump();
+      if (game.abTestId) {
+        body[kAbTestIdKey] = *game.abTestId;
+        body[kAbTestGroupKey] = *game.abTestGroup;
+      }
+      if (game.qualitySetting) body[kQualitySettingKey] = *game.qualitySetting;
+    }
+    std::int64_t added = 0;
+    for (const PlannedRow& row : p.rows) {
+      const bool stored = store.Insert(row.table, row.values, row.ignoreExisting);
+      if (row.guard && !stored) break;
+      if (!row.guard) added += stored;
+    }
+    if (rule.record == RecordKind::SessionRecords || rule.record == RecordKind::ProgressRecords) {
+      body["stored"] = added;
+    }
+    savepoint.Release();
+    answer = TrackerAnswer{.status = 200, .body = DumpJson(body)};
+  } catch (const Refused& refused) {
+    answer = RefusalAnswer(refused);
+    code = static_cast<int>(refused.code);
+  }
+  if (p.fault && p.fault->afterStore) {
+    // Stored (or refused) as usual above; the client gets the fault's answer instead.
+    std::optional<std::int64_t> faultCode;
+    answer = FaultAnswer(*p.fault, faultCode);
+    if (faultCode) code = *faultCode;
+  }
+  LogExchange(store, p, answer.status, code);
+  return answer;
+}
+
+void TrackerService::LogExchange(TrackerStore& store, const PreparedRequest& p, int status,
+                                 std::optional<std::int64_t> returnCode) const {
+  const TrackerRequest& request = p.request;
   auto textOrNull = [](const std::string& s) -> SqlValue {
     if (s.empty()) return std::monostate{};
     return s;
@@ -402,16 +490,16 @@ void TrackerService::LogExchange(const TrackerRequest& request, const FormFields
   if (request.headers.contentLength) length = *request.headers.contentLength;
   SqlValue code;
   if (returnCode) code = *returnCode;
-  store_.Insert("exchanges", {{"received_ms", nowMs_()},
-                              {"endpoint", request.endpoint},
-                              {"http_status", std::int64_t{status}},
-                              {"return_code", code},
-                              {"fault", textOrNull(fault)},
-                              {"fields_json", fieldsJson},
-                              {"content_length", length},
-                              {"transfer_encoding", textOrNull(request.headers.transferEncoding)},
-                              {"expect", textOrNull(request.headers.expect)},
-                              {"content_type", textOrNull(request.headers.contentType)}});
+  store.Insert("exchanges", {{"received_ms", p.nowMs},
+                             {"endpoint", request.endpoint},
+                             {"http_status", std::int64_t{status}},
+                             {"return_code", code},
+                             {"fault", textOrNull(p.fault ? p.fault->Describe() : std::string())},
+                             {"fields_json", p.fieldsJson},
+                             {"content_length", length},
+                             {"transfer_encoding", textOrNull(request.headers.transferEncoding)},
+                             {"expect", textOrNull(request.headers.expect)},
+                             {"content_type", textOrNull(request.headers.contentType)}});
 }
 
 }  // namespace Tracker

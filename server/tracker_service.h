@@ -2,18 +2,24 @@
 /// The tracker's request handling, independent of the HTTP server: every endpoint's checks,
 /// its storage and its answer, plus the ordered faults and the exchange log.
 ///
-/// Thread-safe: request threads call Handle() concurrently; checks and storage of one request
-/// run under one lock, so a refused request stores nothing and an accepted one all of its report.
+/// Thread-safe: request threads call HandleAsync() concurrently. Form decoding and every check
+/// that needs no database run on the calling thread; the storage of each request runs on one
+/// writer thread that commits many requests per transaction (the exchange log in the same
+/// transaction), each in a savepoint of its own, so a refused request stores nothing and an
+/// accepted one all of its report. An answer is given only after its request is committed.
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "server/delay_queue.h"
 #include "server/fault_injector.h"
 #include "server/form_codec.h"
 #include "server/tracker_config.h"
+#include "server/group_commit.h"
 #include "server/tracker_store.h"
 
 namespace Tracker {
@@ -59,31 +65,43 @@ struct TrackerAnswer {
   bool drop = false;        ///< close the connection instead of answering
 };
 
+struct PreparedRequest;
+
 /// The tracker's endpoints over a config and a store.
 class TrackerService {
  public:
   /// `nowMs` gives the server's Unix time in milliseconds. Config, store and faults must
-  /// outlive the service.
+  /// outlive the service; the store is used by the service's writer thread only.
   TrackerService(const TrackerConfig& config, TrackerStore& store, FaultInjector& faults,
                  std::function<std::int64_t()> nowMs);
+  ~TrackerService();
+  TrackerService(const TrackerService&) = delete;
+  TrackerService& operator=(const TrackerService&) = delete;
 
-  /// Handles one request: ordered faults first, then the checks, storage and answer.
+  /// Handles one request: ordered faults first, then the checks, storage and answer. `done`
+  /// is called once, on the writer or timer thread, after the request's storage committed.
+  void HandleAsync(TrackerRequest request, std::function<void(TrackerAnswer)> done);
+  /// HandleAsync() waiting for its answer.
   TrackerAnswer Handle(const TrackerRequest& request);
+  /// Answers what is still pending (delayed answers as dropped connections) and stores every
+  /// queued request. Idempotent; the service answers later requests with 503.
+  void Stop();
 
   /// JSON refusal body: {"ServerReturnCode": code, "error": text}.
   static std::string RefusalBody(ReturnCode code, const std::string& text);
 
  private:
-  TrackerAnswer Process(const TrackerRequest& request, const FormFields& fields,
-                        std::int64_t& returnCode);
-  void LogExchange(const TrackerRequest& request, const FormFields* fields, int status,
-                   std::optional<std::int64_t> returnCode, const std::string& fault);
+  void Continue(std::shared_ptr<PreparedRequest> prepared, std::function<void(TrackerAnswer)> done);
+  void Prepare(PreparedRequest& prepared) const;
+  TrackerAnswer Apply(PreparedRequest& prepared, TrackerStore& store) const;
+  void LogExchange(TrackerStore& store, const PreparedRequest& prepared, int status,
+                   std::optional<std::int64_t> returnCode) const;
 
   const TrackerConfig& config_;
-  TrackerStore& store_;
   FaultInjector& faults_;
   std::function<std::int64_t()> nowMs_;
-  std::mutex mutex_;  // guards store_
+  GroupCommitter writer_;
+  DelayQueue delays_;
 };
 
 }  // namespace Tracker

@@ -142,6 +142,28 @@ void TrackerStore::Transaction::Commit() {
   open_ = false;
 }
 
+void TrackerStore::Step(const std::string& sql) {
+  sqlite3_stmt* stmt = Prepare(sql);
+  if (sqlite3_step(stmt) != SQLITE_DONE) Fail(sql);
+}
+
+TrackerStore::Savepoint::Savepoint(TrackerStore& store) : store_(store) { store_.Step("SAVEPOINT request"); }
+
+TrackerStore::Savepoint::~Savepoint() {
+  if (!open_) return;
+  try {
+    store_.Step("ROLLBACK TO request");
+    store_.Step("RELEASE request");
+  } catch (const StoreError&) {
+    // The enclosing transaction fails at its commit and is rolled back whole.
+  }
+}
+
+void TrackerStore::Savepoint::Release() {
+  store_.Step("RELEASE request");
+  open_ = false;
+}
+
 std::int64_t TrackerStore::PlayerForDevice(std::int64_t gameId, const std::string& deviceId,
                                            std::int64_t nowMs) {
   sqlite3_stmt* insert = Prepare(

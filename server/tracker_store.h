@@ -68,6 +68,22 @@ class TrackerStore {
     bool open_ = true;
   };
 
+  /// A savepoint inside the open transaction: Release() keeps its changes, destruction without
+  /// Release() undoes them and leaves the rest of the transaction as it was.
+  class Savepoint {
+   public:
+    explicit Savepoint(TrackerStore& store);
+    ~Savepoint();
+    Savepoint(const Savepoint&) = delete;
+    Savepoint& operator=(const Savepoint&) = delete;
+    /// Keeps the changes made since the savepoint. Throws StoreError.
+    void Release();
+
+   private:
+    TrackerStore& store_;
+    bool open_ = true;
+  };
+
   /// The player id of `deviceId` in `gameId`, creating one (never 0) on its first handshake.
   std::int64_t PlayerForDevice(std::int64_t gameId, const std::string& deviceId, std::int64_t nowMs);
   /// True when `playerId` was given to `gameId`.
@@ -86,6 +102,7 @@ class TrackerStore {
   sqlite3_stmt* Prepare(const std::string& sql);
   void Execute(const std::string& sql);
   [[noreturn]] void Fail(std::string_view what);
+  void Step(const std::string& sql);
 
   std::unique_ptr<sqlite3, detail::DatabaseCloser> db_;
   std::map<std::string, Statement> statements_;  // prepared once per SQL text

@@ -1,6 +1,7 @@
 #include "apps/tolgame/input_script.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -14,21 +15,19 @@ namespace {
 using Json = nlohmann::json;
 
 /// The action names a step may carry, one per step.
-constexpr const char* kActionNames[] = {"pointer", "click", "drag", "key", "app",
-                                        "network", "snapshot", "quit"};
+constexpr const char* kActionNames[] = {"pointer", "click",    "drag",       "key", "app",
+                                        "network", "snapshot", "screenshot", "quit"};
 
 class StepReader {
  public:
   StepReader(std::string_view file, int index) : file_(file), index_(index) {}
 
   [[noreturn]] void Fail(std::string_view message) const {
-    throw InputScriptError(std::string(file_) + ": step " + std::to_string(index_) + ": " +
-                           std::string(message));
+    throw InputScriptError(std::string(file_) + ": step " + std::to_string(index_) + ": " + std::string(message));
   }
 
   double Number(const Json& node, std::string_view what) const {
-    if (!node.is_number() || !std::isfinite(node.get<double>()))
-      Fail(std::string(what) + ": expected a number");
+    if (!node.is_number() || !std::isfinite(node.get<double>())) Fail(std::string(what) + ": expected a number");
     return node.get<double>();
   }
 
@@ -44,8 +43,8 @@ class StepReader {
       point.objectName = node.get<std::string>();
       if (point.objectName.empty()) Fail(std::string(what) + ": empty object name");
     } else if (node.is_array() && node.size() == 2) {
-      point.pixels = Engine::Vector2{static_cast<float>(Number(node[0], what)),
-                                     static_cast<float>(Number(node[1], what))};
+      point.pixels =
+          Engine::Vector2{static_cast<float>(Number(node[0], what)), static_cast<float>(Number(node[1], what))};
     } else {
       Fail(std::string(what) + ": expected [x, y] or an object name");
     }
@@ -55,10 +54,14 @@ class StepReader {
   ScriptAction Pointer(const Json& step) const {
     const std::string kind = String(step["pointer"], "pointer");
     PointerAction action;
-    if (kind == "down") action.kind = Engine::PointerEvent::Kind::Down;
-    else if (kind == "move") action.kind = Engine::PointerEvent::Kind::Move;
-    else if (kind == "up") action.kind = Engine::PointerEvent::Kind::Up;
-    else Fail("pointer: expected \"down\", \"move\" or \"up\", not \"" + kind + "\"");
+    if (kind == "down")
+      action.kind = Engine::PointerEvent::Kind::Down;
+    else if (kind == "move")
+      action.kind = Engine::PointerEvent::Kind::Move;
+    else if (kind == "up")
+      action.kind = Engine::PointerEvent::Kind::Up;
+    else
+      Fail("pointer: expected \"down\", \"move\" or \"up\", not \"" + kind + "\"");
     const bool hasOn = step.contains("on");
     const bool hasXy = step.contains("x") || step.contains("y");
     if (hasOn == hasXy) Fail("pointer: give either \"x\" and \"y\" or \"on\"");
@@ -66,8 +69,8 @@ class StepReader {
       action.at.objectName = String(step["on"], "on");
     } else {
       if (!step.contains("x") || !step.contains("y")) Fail("pointer: give both \"x\" and \"y\"");
-      action.at.pixels = Engine::Vector2{static_cast<float>(Number(step["x"], "x")),
-                                         static_cast<float>(Number(step["y"], "y"))};
+      action.at.pixels =
+          Engine::Vector2{static_cast<float>(Number(step["x"], "x")), static_cast<float>(Number(step["y"], "y"))};
     }
     return action;
   }
@@ -110,6 +113,12 @@ class StepReader {
       return NetworkAction{*reachability};
     }
     if (name == "snapshot") return SnapshotAction{String(value, "snapshot")};
+    if (name == "screenshot") {
+      std::string file = String(value, "screenshot");
+      if (!IsScreenshotName(file))
+        Fail("screenshot: expected a plain name of letters, digits, '-' and '_', not \"" + file + "\"");
+      return ScreenshotAction{std::move(file)};
+    }
     if (!value.is_boolean() || !value.get<bool>()) Fail("quit: expected true");
     return QuitAction{};
   }
@@ -146,14 +155,21 @@ class StepReader {
 
 }  // namespace
 
+bool IsScreenshotName(std::string_view name) {
+  constexpr std::size_t kMaxLength = 64;
+  if (name.empty() || name.size() > kMaxLength) return false;
+  for (char c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') return false;
+  return true;
+}
+
 InputScript ParseInputScript(std::string_view fileName, std::string_view text) {
   Json root = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (root.is_discarded()) throw InputScriptError(std::string(fileName) + ": not valid JSON");
   if (!root.is_object() || !root.contains("steps") || !root["steps"].is_array())
     throw InputScriptError(std::string(fileName) + ": expected an object with a list \"steps\"");
   for (auto it = root.begin(); it != root.end(); ++it)
-    if (it.key() != "steps")
-      throw InputScriptError(std::string(fileName) + ": unknown member \"" + it.key() + "\"");
+    if (it.key() != "steps") throw InputScriptError(std::string(fileName) + ": unknown member \"" + it.key() + "\"");
 
   InputScript script;
   const Json& steps = root["steps"];

@@ -57,12 +57,18 @@ struct NetworkAction {
 struct SnapshotAction {
   std::string label;
 };
+/// {"screenshot": "name"}: in a window run, the frame as drawn is written as name.png into the
+/// screenshot folder; headless runs skip it. The name is letters, digits, '-' and '_' only, so a
+/// script can never write outside that folder.
+struct ScreenshotAction {
+  std::string name;
+};
 /// {"quit": true}.
 struct QuitAction {};
 
 /// One action of a step.
-using ScriptAction = std::variant<PointerAction, ClickAction, DragAction, KeyAction, AppAction,
-                                  NetworkAction, SnapshotAction, QuitAction>;
+using ScriptAction = std::variant<PointerAction, ClickAction, DragAction, KeyAction, AppAction, NetworkAction,
+                                  SnapshotAction, ScreenshotAction, QuitAction>;
 
 /// One step: its index in the file's list, its time and its action.
 struct ScriptStep {
@@ -82,6 +88,9 @@ class InputScriptError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+/// Whether `name` may name a screenshot: 1..64 letters, digits, '-' and '_'.
+bool IsScreenshotName(std::string_view name);
 
 /// Reads script text; `fileName` is how messages name it. Throws InputScriptError.
 InputScript ParseInputScript(std::string_view fileName, std::string_view text);

@@ -13,12 +13,17 @@
 #include "apps/tolgame/trace_writer.h"
 #include "apps/tolgame/type_list.h"
 #include "gm/core/tolmar_gm/tol_gm.h"
+#include "gm/core/tolmar_gm/tol_gm_secret.h"
+#include "gm/core/tolmar_gm/utc_clock.h"
+#include "gm/foundation/tolmar_log/tol_log.h"
+#include "gm/integrations/gm_integrations.h"
 #include "platform/core/log.h"
 #include "platform/core/runtime.h"
 #include "platform/device/device.h"
 #include "platform/net/http_client.h"
 #include "platform/serial/component_registry.h"
 #include "platform/serial/scene_loader.h"
+#include "platform/store/preference_store.h"
 
 namespace TolGame {
 
@@ -44,6 +49,23 @@ class LogSinkGuard {
 
  private:
   std::uint64_t token_;
+};
+
+/// The GM library's process-wide settings a run makes (debug switch, secret key, game id, UTC
+/// clock), taken back when the run ends.
+class GmSettingsGuard {
+ public:
+  GmSettingsGuard() : debugWas_(TolmarLog::TolLog::IsDebugModeOn) {}
+  ~GmSettingsGuard() {
+    TolmarLog::TolLog::IsDebugModeOn = debugWas_;
+    TolmarGM::TolGmSecret::ResetForTests();
+    TolmarGM::UtcClock::SetSource({});
+  }
+  GmSettingsGuard(const GmSettingsGuard&) = delete;
+  GmSettingsGuard& operator=(const GmSettingsGuard&) = delete;
+
+ private:
+  bool debugWas_;
 };
 
 /// Lines of a discarded stream when no trace was asked for.
@@ -89,8 +111,8 @@ int Check(const RunnerOptions& options, const RunnerHost& host, std::ostream& me
   }
   for (const auto& problem : problems) messages << problem << '\n';
   messages << "tolgame --check: " << options.scenes.string() << ", " << profiles << " device profile"
-           << (profiles == 1 ? "" : "s") << ": " << (problems.empty() ? "ok" : std::to_string(problems.size()) + " problem(s)")
-           << '\n';
+           << (profiles == 1 ? "" : "s") << ": "
+           << (problems.empty() ? "ok" : std::to_string(problems.size()) + " problem(s)") << '\n';
   return problems.empty() ? kExitOk : kExitFailed;
 }
 
@@ -105,7 +127,7 @@ class Run {
       Prepare();
       Loop();
       Finish();
-      return kExitOk;
+      return StoreStatus();
     } catch (const RunFailure& failure) {
       return Fail(failure.message);
     } catch (const std::exception& e) {
@@ -144,32 +166,62 @@ class Run {
     if (!traceStream) traceStream = &nullStream_;
 
     runtime_.emplace(Engine::RuntimeOptions{
-        .dataDir = dataDir,
-        .clock = options_.realtime ? Engine::ClockKind::Wall : Engine::ClockKind::Virtual});
+        .dataDir = dataDir, .clock = WallClock() ? Engine::ClockKind::Wall : Engine::ClockKind::Virtual});
     Engine::Runtime& runtime = *runtime_;
     trace_.emplace(*traceStream, runtime);
     logSink_.emplace(Engine::Log::AddSink([this](const Engine::LogEntry& entry) { trace_->LogEntry(entry); }));
 
     runtime.AddService<Engine::Device>(runtime, std::move(profile));
     if (!options_.caFile.empty()) runtime.GetService<Engine::HttpClient>().SetCaFile(options_.caFile.string());
+    PrepareGm();
     // The GM library's tracker address is a process-wide setting read before its handshake.
     if (!options_.trackerUrl.empty() && !TolmarGM::TolGm::SetTolGmTrackerUrl(options_.trackerUrl))
-      throw RunFailure{"--tracker-url " + options_.trackerUrl +
-                       ": not an https address ending in /tracker"};
+      throw RunFailure{"--tracker-url " + options_.trackerUrl + ": not an https address ending in /tracker"};
 
     host_.sceneList.install(runtime, options_.scenes);
     if (!runtime.Scenes().Contains(options_.scene))
-      throw RunFailure{"scene " + std::to_string(options_.scene) + " is not in " + options_.scenes.string() +
-                       " (" + std::to_string(runtime.Scenes().Count()) + " scenes)"};
+      throw RunFailure{"scene " + std::to_string(options_.scene) + " is not in " + options_.scenes.string() + " (" +
+                       std::to_string(runtime.Scenes().Count()) + " scenes)"};
     runtime.SceneLoaded.Add([this](int number, const std::string& name) {
       trace_->Write("scene", TraceFields{{"number", number}, {"name", name}});
       for (auto& extension : host_.extensions) extension->SceneLoaded(*runtime_, *trace_, number, name);
     });
+    if (options_.window) {
+      if (!host_.openWindow) throw RunFailure{"--window: this program has no window support"};
+      std::error_code dirError;
+      std::filesystem::create_directories(options_.screenshotDir, dirError);
+      window_ = host_.openWindow(runtime, options_);
+    }
     if (script_) player_.emplace(runtime, std::move(*script_), options_.input.string());
     for (auto& extension : host_.extensions) extension->Begin(runtime, *trace_);
     extensionsBegun_ = true;
     if (host_.onReady) host_.onReady(runtime);
     runtime.LoadScene(options_.scene);
+  }
+
+  // The GM library's run settings. The secret key file is read here, before the first frame, and
+  // the key goes nowhere but the library's memory.
+  void PrepareGm() {
+    gmSettings_.emplace();
+    if (options_.gmDebug) TolmarLog::TolLog::IsDebugModeOn = true;
+    if (!options_.gmSecretFile.empty()) {
+      try {
+        TolmarGM::TolGmSecret::LoadFromFile(options_.gmSecretFile);
+      } catch (const TolmarGM::SecretKeyError& e) {
+        throw RunFailure{std::string("--gm-secret-file ") + e.what()};
+      }
+    }
+    if (options_.gmGameId) TolmarGM::TolGmSecret::SetGameIdOverride(*options_.gmGameId);
+    if (options_.utcStart) {
+      const TolmarUtils::DateTime start = *options_.utcStart;
+      TolmarGM::UtcClock::SetSource([start] {
+        const Engine::Runtime* current = Engine::Runtime::CurrentOrNull();
+        return start.AddSeconds(current ? current->ClockNow() : 0.0);
+      });
+    }
+    // Live tuning and the after-first-scene-load initializations (tracking authorization,
+    // Facebook SDK start).
+    TolmarGM::Integrations::Install();
   }
 
   bool LimitReached(long long framesRun) const {
@@ -180,32 +232,72 @@ class Run {
     return player_ && player_->Finished() && framesRun > 0;
   }
 
+  /// Window runs follow the wall clock unless they step fixed frames.
+  bool WallClock() const { return options_.realtime || (options_.window && !options_.fixedStep); }
+
+  /// The step of the next frame: --dt, or in a wall-clock window run the wall time since the
+  /// last frame (bounded, so a stall does not jump the game).
+  double NextDt(std::chrono::steady_clock::time_point& last) const {
+    if (!options_.window || options_.fixedStep) return options_.dt;
+    constexpr double kMinStep = 0.001, kMaxStep = 0.1;
+    const auto now = std::chrono::steady_clock::now();
+    const double elapsed = std::chrono::duration<double>(now - last).count();
+    last = now;
+    return std::clamp(elapsed, kMinStep, kMaxStep);
+  }
+
   void Loop() {
     Engine::Runtime& runtime = *runtime_;
     const auto wallStart = std::chrono::steady_clock::now();
+    auto lastFrame = wallStart - std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                     std::chrono::duration<double>(options_.dt));
     for (long long framesRun = 0; !LimitReached(framesRun); ++framesRun) {
+      if (window_ && !window_->PumpEvents(runtime)) break;  // the window was closed
+      const double dt = NextDt(lastFrame);
       FrameRequests requests;
-      if (player_) requests = player_->BeforeFrame(runtime.Time().unscaledTime + options_.dt, options_.dt);
-      runtime.Step(options_.dt);
+      if (player_) requests = player_->BeforeFrame(runtime.Time().unscaledTime + dt, dt);
+      runtime.Step(dt);
       trace_->FlushPending();
+      if (window_) {
+        for (const auto& name : requests.screenshots) {
+          const auto file = options_.screenshotDir / (name + ".png");
+          if (std::string error = window_->SaveScreenshot(file); !error.empty()) throw RunFailure{error};
+        }
+        window_->Present();
+      }
       for (const auto& label : requests.snapshots)
         trace_->Write("snapshot", TraceFields{{"label", label},
                                               {"scene", runtime.ActiveSceneIndex()},
                                               {"objects", SnapshotObjects(runtime)}});
       for (auto& extension : host_.extensions) extension->FrameEnded(runtime, *trace_);
       if (requests.quit || runtime.IsQuitting()) break;
-      if (options_.realtime)
+      if (options_.realtime && !options_.window)
         std::this_thread::sleep_until(wallStart + std::chrono::duration<double>((framesRun + 1) * options_.dt));
+      else if (window_ && !options_.fixedStep)
+        std::this_thread::sleep_until(lastFrame + std::chrono::duration<double>(options_.dt));  // pace to --dt
     }
   }
 
   void Finish() {
     Engine::Runtime& runtime = *runtime_;
+    // The quit hooks run while the extensions still listen, so what they raise is traced.
+    if (!runtime.IsQuitting()) runtime.Quit();
     for (auto& extension : host_.extensions) extension->End(runtime, *trace_);
     extensionsBegun_ = false;
-    if (!runtime.IsQuitting()) runtime.Quit();
     trace_->FlushPending();
     trace_->Write("quit");
+  }
+
+  /// kExitStore when the preference store met a problem during the run (it was logged then,
+  /// once); the store is saved first, so a run that ends well has everything on the device.
+  int StoreStatus() {
+    Engine::PreferenceStore& store = runtime_->Prefs();
+    const bool saved = store.Save();
+    const auto problem = store.Problem();
+    if (saved && !problem) return kExitOk;
+    messages_ << "tolgame: the preference store could not be kept: "
+              << (problem ? problem->message : std::string("not saved")) << '\n';
+    return kExitStore;
   }
 
   const RunnerOptions& options_;
@@ -218,8 +310,11 @@ class Run {
   // Declared before the runtime: the writer outlives it, so late log entries still land.
   std::optional<TraceWriter> trace_;
   std::optional<LogSinkGuard> logSink_;
+  std::optional<GmSettingsGuard> gmSettings_;
   std::optional<Engine::Runtime> runtime_;
   std::optional<ScriptPlayer> player_;
+  // After the runtime: the window is one of its services and goes first.
+  std::unique_ptr<FrameWindow> window_;
   bool extensionsBegun_ = false;
 };
 
@@ -227,9 +322,8 @@ class Run {
 
 SceneListSource SceneFileListSource() {
   return SceneListSource{
-      .install = [](Engine::Runtime& runtime, const std::filesystem::path& listFile) {
-        return Engine::InstallSceneList(runtime, listFile);
-      },
+      .install = [](Engine::Runtime& runtime,
+                    const std::filesystem::path& listFile) { return Engine::InstallSceneList(runtime, listFile); },
       .check = [](const std::filesystem::path& listFile) { return Engine::CheckSceneList(listFile).problems; },
   };
 }
@@ -244,7 +338,8 @@ int RunTolGame(const RunnerOptions& options, RunnerHost host) {
   return run.Execute();
 }
 
-int TolGameMain(const std::vector<std::string>& args, std::vector<TypeRegistration> extraTypes) {
+int TolGameMain(const std::vector<std::string>& args, std::vector<TypeRegistration> extraTypes,
+                WindowOpener openWindow) {
   RunnerOptions options;
   try {
     options = ParseRunnerOptions(args);
@@ -259,6 +354,7 @@ int TolGameMain(const std::vector<std::string>& args, std::vector<TypeRegistrati
   RunnerHost host;
   host.extensions = DefaultTraceExtensions();
   host.extraTypes = std::move(extraTypes);
+  host.openWindow = std::move(openWindow);
   return RunTolGame(options, std::move(host));
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "apps/tolgame/frame_window.h"
 #include "apps/tolgame/runner_options.h"
 #include "apps/tolgame/trace_extension.h"
 
@@ -45,6 +46,8 @@ struct RunnerHost {
   /// Registrations run after the game's own list (RegisterAllTypes): test-only components of
   /// fixture scenes (the fixture runner, in-process tests). tolgame ships none.
   std::vector<TypeRegistration> extraTypes;
+  /// Opens the window of a --window run; empty: this program has no window support.
+  WindowOpener openWindow;
   /// Called once the runtime is set up, before the first frame (tests subscribe here).
   std::function<void(Engine::Runtime&)> onReady;
 };
@@ -54,13 +57,15 @@ enum ExitCode : int {
   kExitOk = 0,
   kExitFailed = 1,  ///< a scene, script, profile or asset error
   kExitUsage = 2,   ///< a bad command line
+  kExitStore = 3,   ///< the run played to its end, but the preference store could not be kept
 };
 
 /// Runs (or checks) as `options` say. Returns the process exit status.
 int RunTolGame(const RunnerOptions& options, RunnerHost host = {});
 
 /// main() of tolgame: parses `args` (program name excluded) and runs, with the game's types and
-/// `extraTypes` registered.
-int TolGameMain(const std::vector<std::string>& args, std::vector<TypeRegistration> extraTypes = {});
+/// `extraTypes` registered; `openWindow` serves --window runs.
+int TolGameMain(const std::vector<std::string>& args, std::vector<TypeRegistration> extraTypes = {},
+                WindowOpener openWindow = {});
 
 }  // namespace TolGame

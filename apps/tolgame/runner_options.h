@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "gm/foundation/tolmar_utils/date_time.h"
+
 namespace TolGame {
 
 /// Default frame step, seconds.
@@ -15,20 +17,28 @@ inline constexpr double kDefaultDt = 1.0 / 60.0;
 /// One run's settings; the defaults are those of a run without options.
 struct RunnerOptions {
   std::filesystem::path scenes = "assets/scenes/scene_list.json";  ///< --scenes FILE
-  int scene = 0;                      ///< --scene N: first scene's number
-  bool headless = true;               ///< --headless (the only mode so far)
-  bool realtime = false;              ///< --realtime: pace frames to the wall clock
-  double dt = kDefaultDt;             ///< --dt SECONDS (> 0)
-  std::optional<double> seconds;      ///< --seconds S: run this long (unscaled), then quit
-  std::optional<long long> frames;    ///< --frames N: run this many frames, then quit
-  std::filesystem::path input;        ///< --input FILE: scripted input; empty: none
-  std::string trace;                  ///< --trace FILE|-: JSON lines; "-" standard output; empty: none
-  std::filesystem::path dataDir;      ///< --data-dir DIR; empty: DefaultDataDir()
-  std::filesystem::path device;       ///< --device FILE; empty: the built-in Android phone
-  bool check = false;                 ///< --check: validate the assets and exit
-  std::string trackerUrl;             ///< --tracker-url URL (for the GM library); empty: its default
-  std::filesystem::path caFile;       ///< --ca-file FILE: CAs trusted for HTTPS; empty: system store
-  bool help = false;                  ///< --help
+  int scene = 0;                                                   ///< --scene N: first scene's number
+  bool headless = true;                                            ///< --headless (the only mode so far)
+  bool realtime = false;                                           ///< --realtime: pace frames to the wall clock
+  double dt = kDefaultDt;                                          ///< --dt SECONDS (> 0)
+  std::optional<double> seconds;                                   ///< --seconds S: run this long (unscaled), then quit
+  std::optional<long long> frames;                                 ///< --frames N: run this many frames, then quit
+  std::filesystem::path input;                                     ///< --input FILE: scripted input; empty: none
+  std::string trace;              ///< --trace FILE|-: JSON lines; "-" standard output; empty: none
+  std::filesystem::path dataDir;  ///< --data-dir DIR; empty: DefaultDataDir()
+  std::filesystem::path device;   ///< --device FILE; empty: the built-in Android phone
+  bool check = false;             ///< --check: validate the assets and exit
+  std::string trackerUrl;         ///< --tracker-url URL (for the GM library); empty: its default
+  std::filesystem::path caFile;   ///< --ca-file FILE: CAs trusted for HTTPS; empty: system store
+  bool help = false;              ///< --help
+  bool window = false;            ///< --window: draw in a desktop window (wall clock)
+  float windowScale = 0;          ///< --window-scale F: window pixels per device pixel; 0 fits the display
+  bool fixedStep = false;         ///< --fixed-step: with --window, steps of --dt as fast as frames draw (virtual clock)
+  std::filesystem::path screenshotDir = ".";  ///< --screenshot-dir DIR: where screenshot steps write PNGs
+  std::filesystem::path gmSecretFile;         ///< --gm-secret-file FILE: the GM secret key; empty: $TOLGM_SECRET_KEY
+  bool gmDebug = false;                       ///< --gm-debug: the GM library's log lines reach the trace
+  std::optional<int> gmGameId;                ///< --gm-game-id N (> 0): replaces the scene's game id
+  std::optional<TolmarUtils::DateTime> utcStart;  ///< --utc-start ISO-8601: the device's UTC clock starts there
 };
 
 /// A bad command line; the message says which option and why.
@@ -41,6 +51,9 @@ class OptionsError : public std::runtime_error {
 RunnerOptions ParseRunnerOptions(const std::vector<std::string>& args);
 /// The usage text printed by --help and after an option error.
 std::string RunnerUsage();
+/// An ISO-8601 date-time as UTC: "2031-05-14", "2031-05-14T09:30", "2031-05-14T09:30:15.250Z",
+/// "2031-05-14T11:30:00+02:00" (no zone: UTC). None for any other text or an impossible date.
+std::optional<TolmarUtils::DateTime> ParseIsoUtc(const std::string& text);
 /// The per-user data folder: $XDG_DATA_HOME/tolgame, else ~/.local/share/tolgame, else
 /// ./tolgame-data when neither variable is set.
 std::filesystem::path DefaultDataDir();

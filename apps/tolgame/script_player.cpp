@@ -62,44 +62,58 @@ void ScriptPlayer::AdvanceActivities() {
 
 void ScriptPlayer::Apply(const ScriptStep& step, double dt, FrameRequests& requests) {
   auto& input = runtime_.GetService<Engine::Input>();
-  std::visit(
-      Overloaded{
-          [&](const PointerAction& a) {
-            const Engine::Vector2 p = Resolve(a.at, step.index);
-            switch (a.kind) {
-              case Engine::PointerEvent::Kind::Down: input.PointerDown(p); break;
-              case Engine::PointerEvent::Kind::Move: input.PointerMove(p); break;
-              case Engine::PointerEvent::Kind::Up: input.PointerUp(p); break;
-            }
-          },
-          [&](const ClickAction& a) {
-            const Engine::Vector2 p = Resolve(ScriptPoint{std::nullopt, a.objectName}, step.index);
-            input.PointerDown(p);
-            activities_.push_back(Activity{step.index, p, p, 1, 0});
-          },
-          [&](const DragAction& a) {
-            const Engine::Vector2 from = Resolve(a.from, step.index);
-            const Engine::Vector2 to = Resolve(a.to, step.index);
-            const int frames = std::max(1, static_cast<int>(std::lround(a.seconds / dt)));
-            input.PointerDown(from);
-            activities_.push_back(Activity{step.index, from, to, frames, 0});
-          },
-          [&](const KeyAction& a) { input.KeyPress(a.key); },
-          [&](const AppAction& a) {
-            switch (a.kind) {
-              case AppAction::Kind::Pause: runtime_.SetApplicationPause(true); break;
-              case AppAction::Kind::Resume: runtime_.SetApplicationPause(false); break;
-              case AppAction::Kind::FocusLost: runtime_.SetApplicationFocus(false); break;
-              case AppAction::Kind::FocusGained: runtime_.SetApplicationFocus(true); break;
-            }
-          },
-          [&](const NetworkAction& a) {
-            runtime_.GetService<Engine::Device>().SetInternetReachability(a.reachability);
-          },
-          [&](const SnapshotAction& a) { requests.snapshots.push_back(a.label); },
-          [&](const QuitAction&) { requests.quit = true; },
-      },
-      step.action);
+  std::visit(Overloaded{
+                 [&](const PointerAction& a) {
+                   const Engine::Vector2 p = Resolve(a.at, step.index);
+                   switch (a.kind) {
+                     case Engine::PointerEvent::Kind::Down:
+                       input.PointerDown(p);
+                       break;
+                     case Engine::PointerEvent::Kind::Move:
+                       input.PointerMove(p);
+                       break;
+                     case Engine::PointerEvent::Kind::Up:
+                       input.PointerUp(p);
+                       break;
+                   }
+                 },
+                 [&](const ClickAction& a) {
+                   const Engine::Vector2 p = Resolve(ScriptPoint{std::nullopt, a.objectName}, step.index);
+                   input.PointerDown(p);
+                   activities_.push_back(Activity{step.index, p, p, 1, 0});
+                 },
+                 [&](const DragAction& a) {
+                   const Engine::Vector2 from = Resolve(a.from, step.index);
+                   const Engine::Vector2 to = Resolve(a.to, step.index);
+                   const int frames = std::max(1, static_cast<int>(std::lround(a.seconds / dt)));
+                   input.PointerDown(from);
+                   activities_.push_back(Activity{step.index, from, to, frames, 0});
+                 },
+                 [&](const KeyAction& a) { input.KeyPress(a.key); },
+                 [&](const AppAction& a) {
+                   switch (a.kind) {
+                     case AppAction::Kind::Pause:
+                       runtime_.SetApplicationPause(true);
+                       break;
+                     case AppAction::Kind::Resume:
+                       runtime_.SetApplicationPause(false);
+                       break;
+                     case AppAction::Kind::FocusLost:
+                       runtime_.SetApplicationFocus(false);
+                       break;
+                     case AppAction::Kind::FocusGained:
+                       runtime_.SetApplicationFocus(true);
+                       break;
+                   }
+                 },
+                 [&](const NetworkAction& a) {
+                   runtime_.GetService<Engine::Device>().SetInternetReachability(a.reachability);
+                 },
+                 [&](const SnapshotAction& a) { requests.snapshots.push_back(a.label); },
+                 [&](const ScreenshotAction& a) { requests.screenshots.push_back(a.name); },
+                 [&](const QuitAction&) { requests.quit = true; },
+             },
+             step.action);
 }
 
 FrameRequests ScriptPlayer::BeforeFrame(double frameTime, double dt) {

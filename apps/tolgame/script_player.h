@@ -20,7 +20,8 @@ namespace TolGame {
 
 /// What the host does at the end of the frame just prepared.
 struct FrameRequests {
-  std::vector<std::string> snapshots;  ///< labels, in step order
+  std::vector<std::string> snapshots;    ///< labels, in step order
+  std::vector<std::string> screenshots;  ///< screenshot names, in step order
   bool quit = false;
 };
 

@@ -6,6 +6,7 @@
 
 #include "apps/tolgame/demo/demo_types.h"
 #include "game/level/level_types.h"
+#include "game/ticketing/ticketing_types.h"
 #include "game/traffic/traffic_types.h"
 #include "gm/core/gm_core_types.h"
 #include "gm/foundation/foundation_types.h"
@@ -29,6 +30,7 @@ void RegisterAllTypes(Engine::ComponentRegistry& registry) {
   RegisterGmCoreTypes(registry);
   // The game.
   RegisterLevelTypes(registry);
+  RegisterTicketingTypes(registry);
   RegisterTrafficTypes(registry);
   // The runner's engine demo scene.
   RegisterDemoTypes(registry);

@@ -23,26 +23,25 @@ TOL_DESCRIBE_RECORD(Engine::SplineTrigger, name, position);
 
 namespace {
 
-std::vector<std::string> CheckController(const Engine::AnimatorController& controller) {
-    return controller.Check();
-}
+std::vector<std::string> CheckController(const Engine::AnimatorController& controller) { return controller.Check(); }
 
 }  // namespace
 
 namespace Engine {
 
 void RegisterAnimationTypes(ComponentRegistry& registry) {
-    TOL_REGISTER_ENUM(registry, Engine::AnimatorParameterType, Bool, Int, Float, Trigger);
-    TOL_REGISTER_ENUM(registry, Engine::AnimatorConditionMode, If, IfNot, Greater, Less, Equals, NotEqual);
-    RegisterRecordAsset<AnimatorController>(registry, "AnimatorController", ".animator.json",
-                                            RecordDescription<AnimatorController>::Fields(), &CheckController);
-    RegisterRecordAsset<Material>(registry, "Material", ".material.json", RecordDescription<Material>::Fields());
-    TOL_REGISTER_COMPONENT(registry, Engine::Animator, runtimeAnimatorController, unscaledTime);
-    TOL_REGISTER_COMPONENT(registry, Engine::Renderer, sharedMaterial);
-    TOL_REGISTER_COMPONENT(registry, Engine::ParticleSystem, duration, loop, playOnAwake);
-    TOL_REGISTER_COMPONENT(registry, Engine::LineRenderer, positions, useWorldSpace, startWidth, endWidth, startColor, endColor);
-    TOL_REGISTER_COMPONENT(registry, Engine::Spline, points, closed, triggers);
-    TOL_REGISTER_COMPONENT(registry, Engine::SplinePositioner, spline, percent, applyRotation);
+  TOL_REGISTER_ENUM(registry, Engine::AnimatorParameterType, Bool, Int, Float, Trigger);
+  TOL_REGISTER_ENUM(registry, Engine::AnimatorConditionMode, If, IfNot, Greater, Less, Equals, NotEqual);
+  RegisterRecordAsset<AnimatorController>(registry, "AnimatorController", ".animator.json",
+                                          RecordDescription<AnimatorController>::Fields(), &CheckController);
+  RegisterRecordAsset<Material>(registry, "Material", ".material.json", RecordDescription<Material>::Fields());
+  TOL_REGISTER_COMPONENT(registry, Engine::Animator, runtimeAnimatorController, unscaledTime);
+  TOL_REGISTER_COMPONENT(registry, Engine::Renderer, sharedMaterial);
+  TOL_REGISTER_COMPONENT(registry, Engine::ParticleSystem, duration, loop, playOnAwake);
+  TOL_REGISTER_COMPONENT(registry, Engine::LineRenderer, positions, useWorldSpace, startWidth, endWidth, startColor,
+                         endColor);
+  TOL_REGISTER_COMPONENT(registry, Engine::Spline, points, closed, triggers);
+  TOL_REGISTER_COMPONENT(registry, Engine::SplinePositioner, spline, percent, applyRotation);
 }
 
 }  // namespace Engine

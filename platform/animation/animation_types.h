@@ -5,7 +5,8 @@ namespace Engine {
 
 class ComponentRegistry;
 
-/// Registers the animation components, their enums and the animator and material asset kinds for scene files; called from the program's type list, repeatable.
+/// Registers the animation components, their enums and the animator and material asset kinds for scene files; called
+/// from the program's type list, repeatable.
 void RegisterAnimationTypes(ComponentRegistry& registry);
 
 }  // namespace Engine

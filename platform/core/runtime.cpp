@@ -87,7 +87,11 @@ double Runtime::ClockNow() const {
 }
 
 PreferenceStore& Runtime::Prefs() {
-  if (!prefs_) prefs_ = std::make_unique<PreferenceStore>(dataDir_ / "prefs.sqlite");
+  if (!prefs_) {
+    StoreOptions options;
+    options.onProblem = [](const StoreProblem& problem) { Log::Error(problem.message); };
+    prefs_ = std::make_unique<PreferenceStore>(dataDir_ / "prefs.sqlite", std::move(options));
+  }
   return *prefs_;
 }
 

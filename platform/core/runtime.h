@@ -201,8 +201,8 @@ class Runtime {
 
   // ---- storage ----
   const std::filesystem::path& DataDir() const { return dataDir_; }
-  /// The preference store under the data folder, opened on first use. Throws StoreError when it
-  /// cannot be opened.
+  /// The preference store under the data folder, opened on first use. A file it cannot reach
+  /// is logged once as an error and the store works from memory (see PreferenceStore).
   PreferenceStore& Prefs();
 
  private:

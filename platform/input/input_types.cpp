@@ -8,7 +8,7 @@
 namespace Engine {
 
 void RegisterInputTypes(ComponentRegistry& registry) {
-    TOL_REGISTER_COMPONENT(registry, Engine::Camera, fieldOfView, nearClipPlane, farClipPlane);
+  TOL_REGISTER_COMPONENT(registry, Engine::Camera, fieldOfView, nearClipPlane, farClipPlane);
 }
 
 }  // namespace Engine

@@ -10,12 +10,13 @@
 namespace Engine {
 
 void RegisterPhysicsTypes(ComponentRegistry& registry) {
-    TOL_REGISTER_COMPONENT(registry, Engine::Rigidbody, mass, drag, angularDrag, useGravity, isKinematic, velocity, angularVelocity);
-    TOL_REGISTER_COMPONENT(registry, Engine::BoxCollider, isTrigger, center, size);
-    TOL_REGISTER_COMPONENT(registry, Engine::SphereCollider, isTrigger, center, radius);
-    TOL_REGISTER_COMPONENT(registry, Engine::CapsuleCollider, isTrigger, center, radius, height, direction);
-    TOL_REGISTER_COMPONENT(registry, Engine::BallJoint, connectedBody, anchor, connectedAnchor,
-                           autoConfigureConnectedAnchor, axis, swingLimit);
+  TOL_REGISTER_COMPONENT(registry, Engine::Rigidbody, mass, drag, angularDrag, useGravity, isKinematic, velocity,
+                         angularVelocity);
+  TOL_REGISTER_COMPONENT(registry, Engine::BoxCollider, isTrigger, center, size);
+  TOL_REGISTER_COMPONENT(registry, Engine::SphereCollider, isTrigger, center, radius);
+  TOL_REGISTER_COMPONENT(registry, Engine::CapsuleCollider, isTrigger, center, radius, height, direction);
+  TOL_REGISTER_COMPONENT(registry, Engine::BallJoint, connectedBody, anchor, connectedAnchor,
+                         autoConfigureConnectedAnchor, axis, swingLimit);
 }
 
 }  // namespace Engine

@@ -5,7 +5,8 @@ namespace Engine {
 
 class ComponentRegistry;
 
-/// Registers the rigid body, the colliders and the ball joint for scene files; called from the program's type list, repeatable.
+/// Registers the rigid body, the colliders and the ball joint for scene files; called from the program's type list,
+/// repeatable.
 void RegisterPhysicsTypes(ComponentRegistry& registry);
 
 }  // namespace Engine

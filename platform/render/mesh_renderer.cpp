@@ -11,8 +11,6 @@ Color MeshRenderer::DrawColor() const {
   return c.Clamped();
 }
 
-bool MeshRenderer::Emits() const {
-  return sharedMaterial && sharedMaterial->IsKeywordEnabled(kEmissionKeyword);
-}
+bool MeshRenderer::Emits() const { return sharedMaterial && sharedMaterial->IsKeywordEnabled(kEmissionKeyword); }
 
 }  // namespace Engine

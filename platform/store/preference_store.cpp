@@ -1,300 +1,350 @@
 #include "platform/store/preference_store.h"
 
-#include <sqlite3.h>
+#include <unistd.h>
 
-#include <climits>
-#include <cmath>
-#include <limits>
-#include <system_error>
+#include <atomic>
+#include <cerrno>
+#include <utility>
+
+#include "platform/store/store_database.h"
+#include "platform/store/store_journal.h"
 
 namespace Engine {
-namespace detail {
-
-void SqliteCloser::operator()(sqlite3* db) const noexcept {
-    sqlite3_close_v2(db);
-}
-
-void SqliteFinalizer::operator()(sqlite3_stmt* statement) const noexcept {
-    sqlite3_finalize(statement);
-}
-
-}  // namespace detail
 
 namespace {
 
-// How long a write waits for another connection (a second process on the same file) to
-// release the write lock before it fails, in milliseconds. Our own writes never wait.
-constexpr int BusyTimeoutMilliseconds = 2000;
+using detail::StoreChange;
+using detail::StoredValue;
 
-// The schema: one row per key; `kind` says which of the value kinds `value` holds.
-constexpr const char* CreateTableSql =
-    "CREATE TABLE IF NOT EXISTS preferences ("
-    "key TEXT PRIMARY KEY NOT NULL, kind INTEGER NOT NULL, value) WITHOUT ROWID";
-constexpr const char* PutSql = "INSERT OR REPLACE INTO preferences (key, kind, value) VALUES (?1, ?2, ?3)";
-constexpr const char* GetSql = "SELECT kind, value FROM preferences WHERE key = ?1";
-constexpr const char* HasSql = "SELECT 1 FROM preferences WHERE key = ?1";
-constexpr const char* DeleteSql = "DELETE FROM preferences WHERE key = ?1";
-constexpr const char* DeleteAllSql = "DELETE FROM preferences";
-
-// Resets a cached statement and drops its bindings when the scope ends, error paths included,
-// so no statement stays open (holding a read transaction) or points at a caller's buffers.
-class ResetOnExit {
-public:
-    explicit ResetOnExit(sqlite3_stmt* statement) : statement_(statement) {}
-    ~ResetOnExit() {
-        sqlite3_reset(statement_);
-        sqlite3_clear_bindings(statement_);
-    }
-    ResetOnExit(const ResetOnExit&) = delete;
-    ResetOnExit& operator=(const ResetOnExit&) = delete;
-
-private:
-    sqlite3_stmt* statement_;
-};
-
-// Text of a byte string for binding: an empty view may carry a null pointer, which SQLite
-// would bind as NULL instead of "".
-const char* BindableText(std::string_view text) {
-    return text.data() != nullptr ? text.data() : "";
-}
-
-std::string Quoted(const std::filesystem::path& path) {
-    return "\"" + path.string() + "\"";
+// A journal generation unique among the stores of this process and, through the clock, later
+// than those of processes before it: nanoseconds of the real-time clock.
+std::uint64_t NewGeneration() {
+  static std::atomic<std::uint64_t> last{0};
+  const auto now = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
+  std::uint64_t previous = last.load();
+  std::uint64_t next = 0;
+  do {
+    next = std::max(now, previous + 1);
+  } while (!last.compare_exchange_weak(previous, next));
+  return next;
 }
 
 }  // namespace
 
+namespace {
+StoreOptions WithDurability(StoreDurability durability) {
+  StoreOptions options;
+  options.durability = durability;
+  return options;
+}
+}  // namespace
+
 PreferenceStore::PreferenceStore(std::filesystem::path file, StoreDurability durability)
-    : file_(std::move(file)) {
-    Open(durability);
+    : PreferenceStore(std::move(file), WithDurability(durability)) {}
+
+PreferenceStore::PreferenceStore(std::filesystem::path file, StoreOptions options)
+    : file_(std::move(file)), options_(std::move(options)), generation_(NewGeneration()) {
+  StoreProblem problem;
+  std::unique_ptr<detail::StoreDatabase> db;
+  ValueMap values;
+  if (OpenDatabase(db, values, problem)) {
+    db_ = std::move(db);
+    values_ = std::move(values);
+    reachable_ = true;
+  } else {
+    Report(problem);
+    retryAt_ = std::chrono::steady_clock::now() + RetryInterval;
+  }
+  journal_ = detail::StoreJournal::Create(file_, generation_, problem);
+  if (!journal_) Report(problem);
+  worker_ = std::thread([this] { WorkerLoop(); });
 }
 
-PreferenceStore::~PreferenceStore() = default;
-
-void PreferenceStore::Open(StoreDurability durability) {
-    const std::filesystem::path folder = file_.parent_path();
-    if (!folder.empty()) {
-        std::error_code error;
-        std::filesystem::create_directories(folder, error);
-        if (error) {
-            throw StoreError("preference store " + Quoted(file_) + ": cannot create the data folder " +
-                             Quoted(folder) + ": " + error.message());
-        }
+PreferenceStore::~PreferenceStore() {
+  {
+    const std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_one();
+  worker_.join();
+  // Every change is in the file: the journal has done its work. Otherwise it stays, and
+  // the next store to open this file replays it.
+  if (db_ && pending_.empty()) {
+    RunCheckpoint();
+    if (journal_) {
+      journal_->Remove();
+      db_->ForgetGeneration(generation_);
     }
-
-    sqlite3* raw = nullptr;
-    const int openResult = sqlite3_open_v2(file_.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    db_.reset(raw);  // owned even when opening failed: the handle must still be closed
-    if (openResult != SQLITE_OK) {
-        Fail("cannot open the file");
-    }
-    sqlite3_extended_result_codes(db_.get(), 1);
-    sqlite3_busy_timeout(db_.get(), BusyTimeoutMilliseconds);
-    if (sqlite3_db_readonly(db_.get(), "main") == 1) {
-        throw StoreError("preference store " + Quoted(file_) + ": cannot be written: the file is read-only");
-    }
-
-    // The first statement that reads the file: a file that is not a database fails here.
-    {
-        detail::SqliteStatement journal;
-        sqlite3_stmt* statement = Prepare(journal, "PRAGMA journal_mode = WAL");
-        if (sqlite3_step(statement) != SQLITE_ROW) {
-            Fail("cannot open the file");
-        }
-        const auto* mode = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-        if (mode == nullptr || std::string_view(mode) != "wal") {
-            throw StoreError("preference store " + Quoted(file_) + ": cannot switch to write-ahead logging (journal mode " +
-                             (mode != nullptr ? std::string(mode) : std::string("unknown")) + ")");
-        }
-    }
-    // Durability of a returned write. In WAL mode a commit appends to the -wal file; with
-    // NORMAL that append reaches the OS file cache before the call returns, which a killed
-    // process cannot take back: the next open replays it. Only a power cut or kernel crash
-    // before the OS writes the cache out can lose the last commits (never corrupt the file).
-    // FULL adds an fsync of the -wal file to every commit for the power-loss guarantee.
-    Execute(durability == StoreDurability::PowerLoss ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL",
-            "cannot set the durability");
-
-    // Taking the write lock proves at once that the file (and its folder, for the -wal and
-    // -shm files) can be written, instead of failing on the first Set call.
-    Execute("BEGIN IMMEDIATE", "cannot be written");
-    Execute(CreateTableSql, "cannot be written");
-    Execute("COMMIT", "cannot be written");
-
-    Prepare(put_, PutSql);
-    Prepare(get_, GetSql);
-    Prepare(has_, HasSql);
-    Prepare(delete_, DeleteSql);
-    Prepare(deleteAll_, DeleteAllSql);
+  }
 }
 
-sqlite3_stmt* PreferenceStore::Prepare(detail::SqliteStatement& slot, const char* sql) {
-    sqlite3_stmt* raw = nullptr;
-    const int result = sqlite3_prepare_v3(db_.get(), sql, -1, SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
-    slot.reset(raw);
-    if (result != SQLITE_OK) {
-        // A database whose "preferences" table has another shape is not one of our stores.
-        Fail(result == SQLITE_NOTADB ? "cannot open the file" : "is not a preference store");
+bool PreferenceStore::OpenDatabase(std::unique_ptr<detail::StoreDatabase>& db, ValueMap& values,
+                                   StoreProblem& problem) {
+  db = detail::StoreDatabase::Open(file_, options_.busyTimeout, problem);
+  if (!db) return false;
+  for (detail::StaleJournal& stale : detail::FindStaleJournals(file_)) {
+    const std::uint64_t applied = db->AppliedThrough(stale.generation);
+    std::vector<StoreChange> changes;
+    for (StoreChange& change : stale.changes) {
+      if (change.sequence > applied) changes.push_back(std::move(change));
     }
-    return raw;
-}
-
-void PreferenceStore::Execute(const char* sql, std::string_view action) {
-    if (sqlite3_exec(db_.get(), sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
-        Fail(action);
-    }
-}
-
-void PreferenceStore::Fail(std::string_view action, std::string_view key) const {
-    std::string message = "preference store " + Quoted(file_) + ": " + std::string(action);
-    if (key.data() != nullptr) {
-        message += " \"" + std::string(key) + "\"";
-    }
-    message += ": ";
-    if (db_ == nullptr) {
-        throw StoreError(message + "out of memory");
-    }
-    message += sqlite3_errmsg(db_.get());
-    // For file errors the operating system's reason says more ("No space left on device").
-    const int primary = sqlite3_extended_errcode(db_.get()) & 0xff;
-    const int systemError = sqlite3_system_errno(db_.get());
-    if ((primary == SQLITE_IOERR || primary == SQLITE_FULL || primary == SQLITE_CANTOPEN) && systemError != 0) {
-        message += " (" + std::generic_category().message(systemError) + ")";
-    }
-    throw StoreError(message);
-}
-
-void PreferenceStore::BindKey(sqlite3_stmt* statement, std::string_view key) const {
-    if (key.size() > static_cast<std::size_t>(INT_MAX)) {
-        throw StoreError("preference store " + Quoted(file_) + ": key too long");
-    }
-    // SQLITE_STATIC: the key outlives the step; ResetOnExit drops the binding right after.
-    if (sqlite3_bind_text(statement, 1, BindableText(key), static_cast<int>(key.size()), SQLITE_STATIC) != SQLITE_OK) {
-        Fail("cannot bind key", key);
-    }
-}
-
-sqlite3_stmt* PreferenceStore::BeginPut(std::string_view key, Kind kind) const {
-    sqlite3_stmt* statement = put_.get();
-    BindKey(statement, key);
-    sqlite3_bind_int(statement, 2, static_cast<int>(kind));
-    return statement;
-}
-
-void PreferenceStore::FinishWrite(sqlite3_stmt* statement, std::string_view action, std::string_view key) const {
-    // Autocommit: the statement is its own transaction, committed (or rolled back) by the step.
-    if (sqlite3_step(statement) != SQLITE_DONE) {
-        Fail(action, key);
-    }
-}
-
-bool PreferenceStore::Find(std::string_view key, Kind kind) const {
-    sqlite3_stmt* statement = get_.get();
-    BindKey(statement, key);
-    const int result = sqlite3_step(statement);
-    if (result == SQLITE_DONE) {
+    if (!changes.empty()) {
+      if (auto failure = db->Apply(changes, stale.generation, changes.back().sequence)) {
+        problem = *failure;
+        db.reset();
         return false;
+      }
     }
-    if (result != SQLITE_ROW) {
-        Fail("cannot read key", key);
+    for (const auto& path : stale.files) ::unlink(path.c_str());
+    db->ForgetGeneration(stale.generation);
+  }
+  auto rows = db->LoadAll(problem);
+  if (!rows) {
+    db.reset();
+    return false;
+  }
+  values.clear();
+  for (auto& [key, value] : *rows) values.insert_or_assign(std::move(key), std::move(value));
+  return true;
+}
+
+void PreferenceStore::Report(const StoreProblem& problem) {
+  bool first = false;
+  {
+    const std::lock_guard lock(mutex_);
+    if (!firstProblem_) firstProblem_ = problem;
+    first = !troubled_;
+    troubled_ = true;
+  }
+  if (first && options_.onProblem) options_.onProblem(problem);
+}
+
+void PreferenceStore::ApplyTo(ValueMap& values, const StoreChange& change) {
+  switch (change.op) {
+    case StoreChange::Op::Set: {
+      const auto found = values.find(std::string_view(change.key));
+      if (found != values.end()) {
+        found->second = change.value;
+      } else {
+        values.emplace(change.key, change.value);
+      }
+      break;
     }
-    return sqlite3_column_int(statement, 0) == static_cast<int>(kind);
+    case StoreChange::Op::Delete: {
+      const auto found = values.find(std::string_view(change.key));
+      if (found != values.end()) values.erase(found);
+      break;
+    }
+    case StoreChange::Op::DeleteAll:
+      values.clear();
+      break;
+  }
+}
+
+void PreferenceStore::Change(StoreChange change) {
+  std::optional<StoreProblem> problem;
+  std::uint64_t sequence = 0;
+  {
+    const std::lock_guard lock(mutex_);
+    change.sequence = sequence = ++lastSequence_;
+    ApplyTo(values_, change);
+    std::string error;
+    int systemError = 0;
+    if (journal_ && !journal_->Append(change, error, systemError)) {
+      ++appendFailures_;
+      const bool full = systemError == ENOSPC || systemError == EFBIG || systemError == EDQUOT;
+      problem = StoreProblem{full ? StoreProblemKind::DiskFull : StoreProblemKind::Io,
+                             detail::StoreProblemMessage(file_, "cannot keep writes safe against a crash",
+                                                         full ? "the disk is full" : "I/O error", error)};
+    }
+    pending_.push_back(std::move(change));
+  }
+  wake_.notify_one();
+  if (problem) Report(*problem);
+  if (options_.durability == StoreDurability::PowerLoss) WaitDurable(sequence, false);
+}
+
+const StoredValue* PreferenceStore::Find(std::string_view key) const {
+  const auto found = values_.find(key);
+  return found != values_.end() ? &found->second : nullptr;
 }
 
 void PreferenceStore::SetInt(std::string_view key, int value) {
-    sqlite3_stmt* statement = put_.get();
-    const ResetOnExit reset(statement);
-    BeginPut(key, Kind::Int);
-    sqlite3_bind_int(statement, 3, value);
-    FinishWrite(statement, "cannot write key", key);
+  Change(StoreChange{0, StoreChange::Op::Set, std::string(key), value});
 }
 
 int PreferenceStore::GetInt(std::string_view key, int defaultValue) const {
-    const ResetOnExit reset(get_.get());
-    return Find(key, Kind::Int) ? sqlite3_column_int(get_.get(), 1) : defaultValue;
+  const std::lock_guard lock(mutex_);
+  const StoredValue* value = Find(key);
+  const int* i = value != nullptr ? std::get_if<int>(value) : nullptr;
+  return i != nullptr ? *i : defaultValue;
 }
 
 void PreferenceStore::SetFloat(std::string_view key, float value) {
-    sqlite3_stmt* statement = put_.get();
-    const ResetOnExit reset(statement);
-    BeginPut(key, Kind::Float);
-    // Every float is exact as a double. SQLite stores NaN as NULL, which GetFloat maps back.
-    sqlite3_bind_double(statement, 3, static_cast<double>(value));
-    FinishWrite(statement, "cannot write key", key);
+  Change(StoreChange{0, StoreChange::Op::Set, std::string(key), value});
 }
 
 float PreferenceStore::GetFloat(std::string_view key, float defaultValue) const {
-    sqlite3_stmt* statement = get_.get();
-    const ResetOnExit reset(statement);
-    if (!Find(key, Kind::Float)) {
-        return defaultValue;
-    }
-    if (sqlite3_column_type(statement, 1) == SQLITE_NULL) {
-        return std::numeric_limits<float>::quiet_NaN();
-    }
-    return static_cast<float>(sqlite3_column_double(statement, 1));
+  const std::lock_guard lock(mutex_);
+  const StoredValue* value = Find(key);
+  const float* f = value != nullptr ? std::get_if<float>(value) : nullptr;
+  return f != nullptr ? *f : defaultValue;
 }
 
 void PreferenceStore::SetString(std::string_view key, std::string_view value) {
-    sqlite3_stmt* statement = put_.get();
-    const ResetOnExit reset(statement);
-    BeginPut(key, Kind::String);
-    if (value.size() > static_cast<std::size_t>(INT_MAX)) {
-        throw StoreError("preference store " + Quoted(file_) + ": value of key \"" + std::string(key) + "\" too long");
-    }
-    if (sqlite3_bind_text(statement, 3, BindableText(value), static_cast<int>(value.size()), SQLITE_STATIC) != SQLITE_OK) {
-        Fail("cannot write key", key);
-    }
-    FinishWrite(statement, "cannot write key", key);
+  Change(StoreChange{0, StoreChange::Op::Set, std::string(key), std::string(value)});
 }
 
 std::string PreferenceStore::GetString(std::string_view key, std::string_view defaultValue) const {
-    sqlite3_stmt* statement = get_.get();
-    const ResetOnExit reset(statement);
-    if (!Find(key, Kind::String)) {
-        return std::string(defaultValue);
-    }
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 1));
-    const int size = sqlite3_column_bytes(statement, 1);
-    if (text == nullptr) {
-        if (sqlite3_errcode(db_.get()) == SQLITE_NOMEM) {
-            Fail("cannot read key", key);
-        }
-        return std::string();
-    }
-    return std::string(text, static_cast<std::size_t>(size));
+  const std::lock_guard lock(mutex_);
+  const StoredValue* value = Find(key);
+  const std::string* s = value != nullptr ? std::get_if<std::string>(value) : nullptr;
+  return s != nullptr ? *s : std::string(defaultValue);
 }
 
 bool PreferenceStore::HasKey(std::string_view key) const {
-    sqlite3_stmt* statement = has_.get();
-    const ResetOnExit reset(statement);
-    BindKey(statement, key);
-    const int result = sqlite3_step(statement);
-    if (result != SQLITE_ROW && result != SQLITE_DONE) {
-        Fail("cannot read key", key);
-    }
-    return result == SQLITE_ROW;
+  const std::lock_guard lock(mutex_);
+  return Find(key) != nullptr;
 }
 
 void PreferenceStore::DeleteKey(std::string_view key) {
-    sqlite3_stmt* statement = delete_.get();
-    const ResetOnExit reset(statement);
-    BindKey(statement, key);
-    FinishWrite(statement, "cannot delete key", key);
+  Change(StoreChange{0, StoreChange::Op::Delete, std::string(key), {}});
 }
 
-void PreferenceStore::DeleteAll() {
-    sqlite3_stmt* statement = deleteAll_.get();
-    const ResetOnExit reset(statement);
-    FinishWrite(statement, "cannot delete all keys", {});
+void PreferenceStore::DeleteAll() { Change(StoreChange{0, StoreChange::Op::DeleteAll, {}, {}}); }
+
+bool PreferenceStore::Save() {
+  std::uint64_t target = 0;
+  {
+    const std::lock_guard lock(mutex_);
+    target = lastSequence_;
+  }
+  return WaitDurable(target, true);
 }
 
-void PreferenceStore::Save() {
-    // A checkpoint syncs the -wal file, copies it into the main file and syncs that (also with
-    // synchronous = NORMAL), which makes everything committed so far survive power loss.
-    if (sqlite3_wal_checkpoint_v2(db_.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) != SQLITE_OK) {
-        Fail("cannot save");
+bool PreferenceStore::WaitDurable(std::uint64_t sequence, bool checkpoint) {
+  std::unique_lock lock(mutex_);
+  if (!checkpoint && durableSequence_ >= sequence) return true;
+  const std::uint64_t request = ++requests_;
+  checkpointWanted_ = checkpointWanted_ || checkpoint;
+  wake_.notify_one();
+  answered_.wait(lock, [&] { return answers_ >= request; });
+  return durableSequence_ >= sequence;
+}
+
+std::optional<StoreProblem> PreferenceStore::Problem() const {
+  const std::lock_guard lock(mutex_);
+  return firstProblem_;
+}
+
+bool PreferenceStore::Reachable() const {
+  const std::lock_guard lock(mutex_);
+  return reachable_;
+}
+
+void PreferenceStore::WorkerLoop() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    const bool work = !pending_.empty() || !db_ || !journal_;
+    const bool due = stop_ || requests_ > answers_ || (work && std::chrono::steady_clock::now() >= retryAt_);
+    if (!due) {
+      if (work) {
+        wake_.wait_until(lock, retryAt_);
+      } else {
+        wake_.wait(lock);
+      }
+      continue;
     }
+    const std::uint64_t requests = requests_;
+    const bool checkpoint = std::exchange(checkpointWanted_, false);
+    const bool stopping = stop_;
+    const std::uint64_t failuresBefore = appendFailures_;
+    lock.unlock();
+
+    bool ok = true;
+    if (!db_) {
+      std::unique_ptr<detail::StoreDatabase> db;
+      ValueMap values;
+      StoreProblem problem;
+      if (OpenDatabase(db, values, problem)) {
+        const std::lock_guard relock(mutex_);
+        // What this process wrote while the file was out of reach wins over the file.
+        for (const StoreChange& change : pending_) ApplyTo(values, change);
+        values_ = std::move(values);
+        db_ = std::move(db);
+      } else {
+        ok = false;
+        Report(problem);
+      }
+    }
+    if (!journal_) {
+      StoreProblem problem;
+      auto journal = detail::StoreJournal::Create(file_, generation_, problem);
+      const std::lock_guard relock(mutex_);
+      journal_ = std::move(journal);
+    }
+    if (ok) ok = WriteBatch();
+    if (ok && (checkpoint || db_->WalPages() >= CheckpointPages)) RunCheckpoint();
+
+    lock.lock();
+    reachable_ = ok;
+    if (ok && journal_ && appendFailures_ == failuresBefore) troubled_ = false;
+    if (!ok) retryAt_ = std::chrono::steady_clock::now() + RetryInterval;
+    answers_ = requests;
+    answered_.notify_all();
+    if (stopping) return;
+  }
+}
+
+void PreferenceStore::RunCheckpoint() {
+  if (options_.onCheckpoint) options_.onCheckpoint(false);
+  auto failure = db_->Checkpoint();
+  if (options_.onCheckpoint) options_.onCheckpoint(true);
+  if (failure) Report(*failure);
+}
+
+bool PreferenceStore::WriteBatch() {
+  std::deque<StoreChange> batch;
+  {
+    const std::lock_guard lock(mutex_);
+    batch.swap(pending_);
+    // Later appends go to the other file, so the one holding this batch can be emptied
+    // once the batch is durable.
+    if (journal_) journal_->SwitchIfOtherEmpty();
+  }
+  if (!batch.empty()) {
+    const std::vector<StoreChange> changes(std::make_move_iterator(batch.begin()),
+                                           std::make_move_iterator(batch.end()));
+    if (auto failure = db_->Apply(changes, generation_, changes.back().sequence)) {
+      {
+        const std::lock_guard lock(mutex_);
+        pending_.insert(pending_.begin(), std::make_move_iterator(changes.begin()),
+                        std::make_move_iterator(changes.end()));
+      }
+      Report(*failure);
+      return false;
+    }
+    const std::lock_guard lock(mutex_);
+    durableSequence_ = changes.back().sequence;
+  }
+  int emptied = -1;
+  {
+    const std::lock_guard lock(mutex_);
+    if (journal_) {
+      const int other = 1 - journal_->Active();
+      const std::uint64_t last = journal_->LastIn(other);
+      if (last != 0 && last <= durableSequence_) emptied = other;
+    }
+  }
+  // The inactive file takes no appends, so emptying it needs no lock.
+  if (emptied >= 0 && journal_->Empty(emptied)) {
+    const std::lock_guard lock(mutex_);
+    journal_->MarkEmpty(emptied);
+  }
+  if (options_.onDurable && !batch.empty()) options_.onDurable(durableSequence_);
+  return true;
 }
 
 }  // namespace Engine

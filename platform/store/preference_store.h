@@ -1,116 +1,166 @@
 #pragma once
 // The preference store: ints, floats and strings by key, kept in one SQLite file.
 //
-// Every Set/Delete call is its own committed transaction before it returns, so a process that
-// is killed at any moment afterwards loses nothing that was written (see StoreDurability for
-// power loss). A key holds one kind of value: writing another kind replaces it, and reading a
-// key as a kind it does not hold gives the default. Keys and strings are byte strings (UTF-8
-// by convention); a string may hold any bytes, NUL included.
+// Every key lives in memory, so reads never touch the disk. A write changes the memory copy
+// and appends the change to the store's journal with one small write before it returns, so a
+// process killed at any moment afterwards loses nothing that was written. A worker thread of
+// the store brings the changes into the SQLite file in durable batches (fsync), so they also
+// survive power loss within DurabilityWindow of the write, and at once after Save(). The
+// caller's thread never waits for the disk, except in Save() and in the PowerLoss mode.
 //
-// Errors (a file that cannot be opened, is not a store, or cannot be written; a full disk)
-// throw StoreError naming the file; a write is never dropped silently.
-// One store object per file per process; not thread-safe (use it from the main thread).
+// A store that cannot reach its file (locked by another process, read-only, disk full, not
+// a store) keeps working from memory: reads give what was written in this process or the
+// defaults, writes are kept and retried every RetryInterval, and the first problem is
+// reported once through StoreOptions::onProblem and kept in Problem(). Nothing throws.
+//
+// A key holds one kind of value: writing another kind replaces it, and reading a key as a
+// kind it does not hold gives the default. Keys and strings are byte strings (UTF-8 by
+// convention); a string may hold any bytes, NUL included. One store object per file at a time
+// (a second process's writes are not seen by a store already open); use it from one thread.
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
-#include <stdexcept>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <unordered_map>
 
-struct sqlite3;
-struct sqlite3_stmt;
+#include "platform/store/store_values.h"
 
 namespace Engine {
 
-/// A preference store file could not be opened, read or written; the message names the file.
-class StoreError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+namespace detail {
+class StoreDatabase;
+class StoreJournal;
+}  // namespace detail
 
 /// What a returned write survives.
 enum class StoreDurability {
-    /// The commit is in the operating system's file cache when the call returns: survives the
-    /// process being killed, not a power cut or kernel crash before the OS writes it out
-    /// (seconds). SQLite WAL with synchronous=NORMAL; the file itself never corrupts.
-    ProcessCrash,
-    /// Every commit is flushed to the device (fsync) before the call returns: survives power
-    /// loss as well, at the price of one device flush per write (synchronous=FULL).
-    PowerLoss,
+  /// A killed process when the call returns; power loss within DurabilityWindow (the worker's
+  /// next durable batch). The caller never waits for the disk.
+  ProcessCrash,
+  /// Power loss as well when the call returns: every write waits for its batch to reach the
+  /// device (one fsync, shared by the writes waiting at the time).
+  PowerLoss,
 };
 
-namespace detail {
-struct SqliteCloser {
-    void operator()(sqlite3* db) const noexcept;
+/// How a store is opened and reports trouble.
+struct StoreOptions {
+  StoreDurability durability = StoreDurability::ProcessCrash;
+  /// How long opening waits for another process that holds or is creating the file.
+  std::chrono::milliseconds busyTimeout{2000};
+  /// Called once when the store first meets a problem and again only after it recovered;
+  /// may run on the store's worker thread.
+  std::function<void(const StoreProblem&)> onProblem;
+  /// Called on the worker thread each time writes up to the given count (1, 2, ... in the
+  /// order made) are on the device. For measurements; null for none.
+  std::function<void(std::uint64_t durableWrites)> onDurable;
+  /// Called on the worker thread before (false) and after (true) each checkpoint. For tests.
+  std::function<void(bool finished)> onCheckpoint;
 };
-struct SqliteFinalizer {
-    void operator()(sqlite3_stmt* statement) const noexcept;
-};
-using SqliteHandle = std::unique_ptr<sqlite3, SqliteCloser>;
-using SqliteStatement = std::unique_ptr<sqlite3_stmt, SqliteFinalizer>;
-}  // namespace detail
 
-/// Key/value preferences backed by an SQLite file in WAL mode.
+/// Key/value preferences in memory, journaled, and kept in an SQLite file by a worker thread.
 class PreferenceStore {
-public:
-    /// Opens the store at `file`, creating it and its parent folders when missing; throws
-    /// StoreError when the folder or file cannot be created, the file is not a store, or it
-    /// cannot be written. The default durability is the process-kill guarantee.
-    explicit PreferenceStore(std::filesystem::path file,
-                             StoreDurability durability = StoreDurability::ProcessCrash);
-    ~PreferenceStore();
-    PreferenceStore(const PreferenceStore&) = delete;
-    PreferenceStore& operator=(const PreferenceStore&) = delete;
+ public:
+  /// Longest time from a returned write to that write being on the device while the file is
+  /// reachable, barring a disk slower than this.
+  static constexpr std::chrono::milliseconds DurabilityWindow{100};
+  /// Pause between two attempts to reach a file that could not be opened or written.
+  static constexpr std::chrono::milliseconds RetryInterval{1000};
+  /// Pages of write-ahead log after which the worker copies it into the main file.
+  static constexpr int CheckpointPages = 1000;
 
-    /// Stores an int under `key`, replacing any value of any kind; committed on return.
-    void SetInt(std::string_view key, int value);
-    /// The int under `key`, or `defaultValue` when the key is absent or holds another kind.
-    int GetInt(std::string_view key, int defaultValue = 0) const;
-    /// Stores a float under `key` (NaN and infinities included); committed on return.
-    void SetFloat(std::string_view key, float value);
-    /// The float under `key`, or `defaultValue` when the key is absent or holds another kind.
-    float GetFloat(std::string_view key, float defaultValue = 0) const;
-    /// Stores a string under `key` (any bytes; "" is a present value); committed on return.
-    void SetString(std::string_view key, std::string_view value);
-    /// The string under `key`, or `defaultValue` when the key is absent or holds another kind.
-    std::string GetString(std::string_view key, std::string_view defaultValue = "") const;
+  /// Opens the store at `file`, creating it and its parent folders when missing, and reads
+  /// every key. Never throws for file problems: see Problem().
+  explicit PreferenceStore(std::filesystem::path file, StoreOptions options = {});
+  /// As above with the given durability and no problem handler.
+  PreferenceStore(std::filesystem::path file, StoreDurability durability);
+  /// Brings every change into the file (one last attempt when it is unreachable) and closes it.
+  ~PreferenceStore();
+  PreferenceStore(const PreferenceStore&) = delete;
+  PreferenceStore& operator=(const PreferenceStore&) = delete;
 
-    /// True when `key` holds a value of any kind.
-    bool HasKey(std::string_view key) const;
-    /// Removes `key` (nothing happens when absent); committed on return.
-    void DeleteKey(std::string_view key);
-    /// Removes every key; committed on return.
-    void DeleteAll();
-    /// Writes everything committed so far into the main file and flushes it to the device, so
-    /// it survives power loss too (writes already survive a killed process without it).
-    void Save();
+  /// Stores an int under `key`, replacing any value of any kind.
+  void SetInt(std::string_view key, int value);
+  /// The int under `key`, or `defaultValue` when the key is absent or holds another kind.
+  int GetInt(std::string_view key, int defaultValue = 0) const;
+  /// Stores a float under `key` (NaN and infinities included).
+  void SetFloat(std::string_view key, float value);
+  /// The float under `key`, or `defaultValue` when the key is absent or holds another kind.
+  float GetFloat(std::string_view key, float defaultValue = 0) const;
+  /// Stores a string under `key` (any bytes; "" is a present value).
+  void SetString(std::string_view key, std::string_view value);
+  /// The string under `key`, or `defaultValue` when the key is absent or holds another kind.
+  std::string GetString(std::string_view key, std::string_view defaultValue = "") const;
 
-    /// The store's file, as given.
-    const std::filesystem::path& File() const { return file_; }
+  /// True when `key` holds a value of any kind.
+  bool HasKey(std::string_view key) const;
+  /// Removes `key` (nothing happens when absent).
+  void DeleteKey(std::string_view key);
+  /// Removes every key.
+  void DeleteAll();
+  /// Waits until everything written so far is on the device and in the main file; retries
+  /// an unreachable file once. True on success; false (see Problem()) when it is unreachable.
+  bool Save();
 
-private:
-    enum class Kind : int { Int = 1, Float = 2, String = 3 };
+  /// The first problem this store met, if any (kept after a recovery).
+  std::optional<StoreProblem> Problem() const;
+  /// True while the file is open and the last attempt to write it succeeded.
+  bool Reachable() const;
 
-    void Open(StoreDurability durability);
-    sqlite3_stmt* Prepare(detail::SqliteStatement& slot, const char* sql);
-    void Execute(const char* sql, std::string_view action);
-    sqlite3_stmt* BeginPut(std::string_view key, Kind kind) const;
-    void BindKey(sqlite3_stmt* statement, std::string_view key) const;
-    /// Runs a bound write statement to completion and resets it; throws on failure.
-    void FinishWrite(sqlite3_stmt* statement, std::string_view action, std::string_view key) const;
-    /// Steps the lookup of `key`: true on a row holding `kind` (the statement stays on the row
-    /// until reset), false when absent or of another kind.
-    bool Find(std::string_view key, Kind kind) const;
-    [[noreturn]] void Fail(std::string_view action, std::string_view key = {}) const;
+  /// The store's file, as given.
+  const std::filesystem::path& File() const { return file_; }
 
-    std::filesystem::path file_;
-    detail::SqliteHandle db_;
-    // Statements prepared once at open; declared after db_ so they finalize before it closes.
-    detail::SqliteStatement put_;
-    detail::SqliteStatement get_;
-    detail::SqliteStatement has_;
-    detail::SqliteStatement delete_;
-    detail::SqliteStatement deleteAll_;
+ private:
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+  };
+  using ValueMap = std::unordered_map<std::string, detail::StoredValue, KeyHash, std::equal_to<>>;
+
+  void Change(detail::StoreChange change);
+  const detail::StoredValue* Find(std::string_view key) const;
+  /// Opens the file, replays journals left by ended processes and reads every key.
+  bool OpenDatabase(std::unique_ptr<detail::StoreDatabase>& db, ValueMap& values, StoreProblem& problem);
+  void Report(const StoreProblem& problem);
+  void WorkerLoop();
+  bool WriteBatch();
+  void RunCheckpoint();
+  /// Waits until writes up to `sequence` are durable or an attempt failed; true when durable.
+  bool WaitDurable(std::uint64_t sequence, bool checkpoint);
+  static void ApplyTo(ValueMap& values, const detail::StoreChange& change);
+
+  std::filesystem::path file_;
+  StoreOptions options_;
+  std::uint64_t generation_ = 0;
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;             // the worker waits here
+  std::condition_variable answered_;         // Save and PowerLoss writes wait here
+  ValueMap values_;                          // every key, as the caller sees it
+  std::deque<detail::StoreChange> pending_;  // changes not yet durable in the file, in order
+  std::uint64_t lastSequence_ = 0;           // of the last change made
+  std::uint64_t durableSequence_ = 0;        // every change up to this one is on the device
+  std::uint64_t requests_ = 0;               // Save/PowerLoss requests made ...
+  std::uint64_t answers_ = 0;                // ... and answered by the worker
+  bool checkpointWanted_ = false;
+  std::uint64_t appendFailures_ = 0;  // journal appends that failed so far
+  bool reachable_ = false;
+  bool troubled_ = false;  // a problem was reported and not yet cleared
+  bool stop_ = false;
+  std::chrono::steady_clock::time_point retryAt_{};
+  std::optional<StoreProblem> firstProblem_;
+  std::unique_ptr<detail::StoreJournal> journal_;  // appended under mutex_
+
+  std::unique_ptr<detail::StoreDatabase> db_;  // the worker's, once constructed
+  std::thread worker_;
 };
 
 }  // namespace Engine

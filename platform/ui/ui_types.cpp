@@ -13,15 +13,16 @@
 namespace Engine {
 
 void RegisterUiTypes(ComponentRegistry& registry) {
-    TOL_REGISTER_COMPONENT(registry, Engine::Canvas, scaleFactor, referenceResolution, matchWidthOrHeight, sortingOrder);
-    TOL_REGISTER_COMPONENT(registry, Engine::RectTransform, sizeDelta, pivot);
-    TOL_REGISTER_COMPONENT_WITH(registry, Engine::CanvasGroup,
-                       ::Engine::Property{"alpha", &Engine::CanvasGroup::Alpha, &Engine::CanvasGroup::SetAlpha},
-                       TOL_FIELD(Engine::CanvasGroup, blocksRaycasts), TOL_FIELD(Engine::CanvasGroup, interactable),
-                       TOL_FIELD(Engine::CanvasGroup, ignoreParentGroups));
-    TOL_REGISTER_COMPONENT(registry, Engine::Image, color, raycastTarget, sprite);
-    TOL_REGISTER_COMPONENT(registry, Engine::Text, color, raycastTarget, text, fontSize);
-    TOL_REGISTER_COMPONENT(registry, Engine::Button, interactable);
+  TOL_REGISTER_COMPONENT(registry, Engine::Canvas, scaleFactor, referenceResolution, matchWidthOrHeight, sortingOrder);
+  TOL_REGISTER_COMPONENT(registry, Engine::RectTransform, sizeDelta, pivot);
+  TOL_REGISTER_COMPONENT_WITH(registry, Engine::CanvasGroup,
+                              ::Engine::Property{"alpha", &Engine::CanvasGroup::Alpha, &Engine::CanvasGroup::SetAlpha},
+                              TOL_FIELD(Engine::CanvasGroup, blocksRaycasts),
+                              TOL_FIELD(Engine::CanvasGroup, interactable),
+                              TOL_FIELD(Engine::CanvasGroup, ignoreParentGroups));
+  TOL_REGISTER_COMPONENT(registry, Engine::Image, color, raycastTarget, sprite);
+  TOL_REGISTER_COMPONENT(registry, Engine::Text, color, raycastTarget, text, fontSize);
+  TOL_REGISTER_COMPONENT(registry, Engine::Button, interactable);
 }
 
 }  // namespace Engine

@@ -5,7 +5,8 @@ namespace Engine {
 
 class ComponentRegistry;
 
-/// Registers the UI components (Canvas, RectTransform, CanvasGroup, Image, Text, Button) for scene files; called from the program's type list, repeatable.
+/// Registers the UI components (Canvas, RectTransform, CanvasGroup, Image, Text, Button) for scene files; called from
+/// the program's type list, repeatable.
 void RegisterUiTypes(ComponentRegistry& registry);
 
 }  // namespace Engine

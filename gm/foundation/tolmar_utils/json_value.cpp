@@ -314,6 +314,25 @@ void AppendDouble(std::string& out, double d) {
   out.append(buf, res.ptr);
 }
 
+// A double as JSON text that the reader gives back bit for bit: the shortest round-trip digits
+// with a "." in the mantissa (the reader takes a number without "." for an integer, so "1e+21"
+// would read as an out-of-range integer, i.e. 0), and null for NaN and the infinities, which
+// JSON cannot express.
+void AppendJsonDouble(std::string& out, double d) {
+  if (!std::isfinite(d)) {
+    out += "null";
+    return;
+  }
+  char buf[40];
+  const auto res = std::to_chars(buf, buf + sizeof buf, d);
+  const std::string_view digits(buf, static_cast<std::size_t>(res.ptr - buf));
+  const std::size_t exponent = digits.find('e');
+  const std::string_view mantissa = digits.substr(0, exponent);
+  out += mantissa;
+  if (mantissa.find('.') == std::string_view::npos) out += ".0";
+  if (exponent != std::string_view::npos) out += digits.substr(exponent);
+}
+
 void AppendQuoted(std::string& out, std::string_view s) {
   out += '"';
   for (char ch : s) {
@@ -344,14 +363,9 @@ void AppendJson(std::string& out, const JsonValue& v) {
     case JsonValue::Kind::Null: out += "null"; break;
     case JsonValue::Kind::Bool: out += *v.GetBool() ? "true" : "false"; break;
     case JsonValue::Kind::Integer: out += std::to_string(*v.GetInteger()); break;
-    case JsonValue::Kind::Double: {
-      // Keep a "." so the text reads back as a double.
-      std::size_t start = out.size();
-      AppendDouble(out, *v.GetDouble());
-      std::string_view written(out.data() + start, out.size() - start);
-      if (std::isfinite(*v.GetDouble()) && written.find_first_of(".e") == std::string_view::npos) out += ".0";
+    case JsonValue::Kind::Double:
+      AppendJsonDouble(out, *v.GetDouble());
       break;
-    }
     case JsonValue::Kind::String: AppendQuoted(out, *v.GetString()); break;
     case JsonValue::Kind::List: {
       out += '[';

@@ -7,9 +7,9 @@
 
 #include <atomic>
 #include <cstdio>
-#include <memory>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -274,7 +274,8 @@ TEST(Runner, SnapshotShowsLabelTextOpacityAndButtonState) {
 
 TEST(Runner, DemoSceneClickFadesThePanelInAndMovesTheMarker) {
   TolGame::RunnerOptions options;
-  options.scenes = std::filesystem::path(TOL_ASSETS_DIR) / "scenes/scene_list.json";
+  options.scenes = std::filesystem::path(TOL_ASSETS_DIR) / "samples/scene_list.json";
+  options.scene = 1;
   std::ifstream scriptFile(std::filesystem::path(TOL_ASSETS_DIR) / "scripts/demo.input.json");
   std::stringstream script;
   script << scriptFile.rdbuf();
@@ -439,6 +440,24 @@ TEST(Runner, TrackerUrlReachesTheGmLibraryAndABadOneFailsTheRun) {
 }
 
 namespace {
+
+TEST(Runner, AStoreThatCannotBeOpenedPlaysOnAndEndsWithTheStoreStatus) {
+  // A folder where the store's file belongs: the run plays every frame, logs one error naming
+  // the file and exits with the store status.
+  TolGame::RunnerOptions options;
+  options.frames = 30;
+  RunResult run = RunWith("", options, [](Engine::Runtime& runtime) {
+    std::filesystem::create_directories(runtime.DataDir() / "prefs.sqlite");
+  });
+  EXPECT_EQ(run.exitCode, TolGame::kExitStore) << run.messages;
+  std::vector<std::string> errors;
+  for (const auto& line : run.LinesOfType("log"))
+    if (line["kind"] == "error") errors.push_back(line["text"]);
+  ASSERT_EQ(errors.size(), 1u) << run.trace;
+  EXPECT_NE(errors[0].find("prefs.sqlite\": cannot open"), std::string::npos) << errors[0];
+  EXPECT_EQ(run.LinesOfType("quit").size(), 1u);
+  EXPECT_NE(run.messages.find("preference store"), std::string::npos) << run.messages;
+}
 
 /// Exit status and merged output of a shell command line.
 struct ProcessResult {

@@ -334,6 +334,27 @@ TEST(SequencerRestart, StartsAtTheLevelTheLastLaunchBuilt) {
   std::filesystem::remove_all(dataDir);
 }
 
+TEST(SequencerRestart, AStoreThatCannotBeOpenedStillBuildsTheFirstLevel) {
+  static std::atomic<int> serial{0};
+  const std::filesystem::path dataDir =
+      std::filesystem::temp_directory_path() /
+      ("tol-level-nostore-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
+  std::filesystem::remove_all(dataDir);
+  std::filesystem::create_directories(dataDir / "prefs.sqlite");  // a folder in the file's place
+  {
+    Engine::LogCapture log;
+    SceneRun run("sequencer_list.json", {.dataDir = dataDir});
+    run.Open(kThreeLevels);
+    EXPECT_EQ(Show(run), (Shown{"Level A", "LEVEL 1", std::nullopt}));
+    Sequencer().NextLevel();
+    run.runtime.Step(kDt);
+    EXPECT_EQ(Show(run), (Shown{"Level B", "LEVEL 2", 1}));  // kept in memory
+    EXPECT_EQ(log.Texts(Engine::LogKind::Error).size(), 1u);
+    EXPECT_TRUE(log.Contains(Engine::LogKind::Error, "prefs.sqlite\": cannot open"));
+  }
+  std::filesystem::remove_all(dataDir);
+}
+
 // ---- a sequencer without level templates ----
 
 TEST(SequencerTemplates, AnEmptyOrHoledListFailsTheSceneCheck) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -108,13 +109,23 @@ std::vector<Case> Cases() {
       Ok("unicode_escape_two_byte", R"("\u00e9")", "\xC3\xA9"),
       Ok("unicode_escape_upper_hex", R"("\u00C4")", "\xC3\x84"),
       Ok("surrogate_pair_joins", R"("\ud83d\ude93")", "\xF0\x9F\x9A\x93"),
-      Ok("lone_high_surrogate_replaced", R"("\ud83dx")", "\xEF\xBF\xBD" "x"),
+      Ok("lone_high_surrogate_replaced", R"("\ud83dx")",
+         "\xEF\xBF\xBD"
+         "x"),
       Ok("lone_low_surrogate_replaced", R"("\ude93")", "\xEF\xBF\xBD"),
-      Ok("high_surrogate_before_other_escape", R"("\ud83d\u0041")", "\xEF\xBF\xBD" "A"),
-      Ok("two_highs_then_low", R"("\ud83d\ud83d\ude93")", "\xEF\xBF\xBD" "\xF0\x9F\x9A\x93"),
+      Ok("high_surrogate_before_other_escape", R"("\ud83d\u0041")",
+         "\xEF\xBF\xBD"
+         "A"),
+      Ok("two_highs_then_low", R"("\ud83d\ud83d\ude93")",
+         "\xEF\xBF\xBD"
+         "\xF0\x9F\x9A\x93"),
       Ok("surrogate_at_text_end", R"("\udbff)", "\xEF\xBF\xBD"),
       Ok("unknown_escape_dropped", R"("a\qb")", "ab"),
-      Ok("raw_utf8_passes", "\"Stra\xC3\x9F" "e\"", "Stra\xC3\x9F" "e"),
+      Ok("raw_utf8_passes",
+         "\"Stra\xC3\x9F"
+         "e\"",
+         "Stra\xC3\x9F"
+         "e"),
       Ok("unterminated_string_ends_at_text_end", R"("abc)", "abc"),
       Ok("backslash_at_end_ends_string", "\"abc\\", "abc"),
       Fails("short_unicode_escape_fails", R"("\u12)"),
@@ -130,7 +141,10 @@ std::vector<Case> Cases() {
       // Unicode white space.
       Ok("no_break_space_is_white", "\xC2\xA0[1]", L({I(1)})),
       Ok("ideographic_space_separates", "[1\xE3\x80\x80,2]", L({I(1), I(2)})),
-      Ok("number_word_ends_at_unicode_space", "[1\xE2\x80\x83" "2]", L({I(1), I(2)})),
+      Ok("number_word_ends_at_unicode_space",
+         "[1\xE2\x80\x83"
+         "2]",
+         L({I(1), I(2)})),
       Ok("non_space_unicode_is_word", "[\xE2\x82\xAC]", nullptr),
   };
 }
@@ -300,6 +314,109 @@ TEST(JsonTest, ValueTextForms) {
   for (const T& c : cases) EXPECT_EQ(c.v.ToText(), c.text);
   // ToJson reads back to the same value.
   for (const T& c : cases) EXPECT_EQ(Json::Deserialize(c.v.ToJson()), c.v) << c.v.ToJson();
+}
+
+}  // namespace
+
+namespace {
+
+// Same value with doubles compared bit for bit (so -0.0 and 0.0 differ, as they should).
+bool Identical(const JsonValue& a, const JsonValue& b) {
+  if (a.GetKind() != b.GetKind()) return false;
+  switch (a.GetKind()) {
+    case JsonValue::Kind::Double:
+      return std::bit_cast<std::uint64_t>(*a.GetDouble()) == std::bit_cast<std::uint64_t>(*b.GetDouble());
+    case JsonValue::Kind::List: {
+      auto x = a.Items(), y = b.Items();
+      if (x.size() != y.size()) return false;
+      for (std::size_t i = 0; i < x.size(); ++i)
+        if (!Identical(x[i], y[i])) return false;
+      return true;
+    }
+    case JsonValue::Kind::Dictionary: {
+      auto x = a.Members(), y = b.Members();
+      if (x.size() != y.size()) return false;
+      for (std::size_t i = 0; i < x.size(); ++i)
+        if (x[i].Name() != y[i].Name() || !Identical(x[i].Value(), y[i].Value())) return false;
+      return true;
+    }
+    default:
+      return a == b;
+  }
+}
+
+// A random finite double: any bit pattern except NaN and the infinities, so every exponent
+// (subnormals included) and both zeros occur.
+double RandomFiniteDouble(std::mt19937_64& rng) {
+  for (;;) {
+    const double d = std::bit_cast<double>(rng());
+    if (std::isfinite(d)) return d;
+  }
+}
+
+JsonValue RandomValue(std::mt19937_64& rng, int depth) {
+  static const double kEdges[] = {1e21,
+                                  1e-7,
+                                  1e22,
+                                  5e-324,
+                                  -0.0,
+                                  0.0,
+                                  1.0,
+                                  -1.0,
+                                  123456789012345680.0,
+                                  std::numeric_limits<double>::max(),
+                                  std::numeric_limits<double>::min(),
+                                  0.1};
+  static const std::int64_t kInts[] = {0,
+                                       -1,
+                                       std::numeric_limits<std::int64_t>::min(),
+                                       std::numeric_limits<std::int64_t>::max(),
+                                       999999999999999999,
+                                       1000000000000000000};
+  switch (rng() % (depth > 3 ? 5 : 7)) {
+    case 0:
+      return nullptr;
+    case 1:
+      return rng() % 2 == 0;
+    case 2:
+      return rng() % 3 == 0 ? JsonValue(kInts[rng() % std::size(kInts)]) : JsonValue(static_cast<std::int64_t>(rng()));
+    case 3:
+      return rng() % 3 == 0 ? JsonValue(kEdges[rng() % std::size(kEdges)]) : JsonValue(RandomFiniteDouble(rng));
+    case 4: {
+      std::string s;
+      const std::size_t length = rng() % 20;
+      for (std::size_t i = 0; i < length; ++i) s += static_cast<char>(1 + rng() % 127);  // ASCII, controls too
+      return JsonValue(s);
+    }
+    case 5: {
+      std::vector<JsonValue> items;
+      for (std::size_t n = rng() % 5; n > 0; --n) items.push_back(RandomValue(rng, depth + 1));
+      return JsonValue(std::move(items));
+    }
+    default: {
+      JsonDictionary d;
+      for (std::size_t n = rng() % 5; n > 0; --n) d.Set("k" + std::to_string(rng() % 8), RandomValue(rng, depth + 1));
+      return JsonValue(std::move(d));
+    }
+  }
+}
+
+TEST(JsonTest, WrittenTextReadsBackToTheSameValue) {
+  std::mt19937_64 rng(20241224);
+  for (int i = 0; i < 20000; ++i) {
+    const JsonValue value = RandomValue(rng, 0);
+    const std::string text = value.ToJson();
+    const JsonValue back = Json::Deserialize(text);
+    ASSERT_TRUE(Identical(back, value)) << text << " read back as " << back.ToJson();
+  }
+}
+
+TEST(JsonTest, NonFiniteNumbersAreWrittenAsNull) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const JsonValue list = L({1e21, inf, -inf, std::nan(""), 1e-7});
+  EXPECT_EQ(list.ToJson(), "[1.0e+21,null,null,null,1.0e-07]");
+  EXPECT_TRUE(Identical(Json::Deserialize(list.ToJson()), L({1e21, nullptr, nullptr, nullptr, 1e-7})));
+  EXPECT_EQ(D({{"x", inf}}).ToJson(), R"({"x":null})");
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 #include "platform/animation/animation_types.h"
 #include "platform/core/runtime.h"
 #include "platform/render/render_types.h"
-#include "platform/serial/component_registry.h"
 #include "platform/serial/asset_cache.h"
+#include "platform/serial/component_registry.h"
 #include "platform/serial/scene_fields.h"
 #include "platform/serial/scene_loader.h"
 

@@ -3,28 +3,34 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
 using Engine::PreferenceStore;
-using Engine::StoreError;
 namespace fs = std::filesystem;
 
 constexpr int IntDefault = -7;
@@ -33,302 +39,543 @@ const std::string StringDefault = "<default>";
 
 // A fresh folder per test on the build disk.
 class PreferenceStoreTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        folder_ = fs::path(TOL_BINARY_DIR) / "test_data" / "preference_store" /
-                  (std::string(info->name()) + "_" + std::to_string(getpid()));
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
-    }
-    void TearDown() override { fs::remove_all(folder_); }
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    folder_ = fs::path(TOL_BINARY_DIR) / "test_data" / "preference_store" /
+              (std::string(info->name()) + "_" + std::to_string(getpid()));
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+  }
+  void TearDown() override { fs::remove_all(folder_); }
 
-    fs::path Folder() const { return folder_; }
-    fs::path StoreFile() const { return folder_ / "data" / "prefs.db"; }
+  fs::path Folder() const { return folder_; }
+  fs::path StoreFile() const { return folder_ / "data" / "prefs.db"; }
 
-private:
-    fs::path folder_;
+ private:
+  fs::path folder_;
 };
 
 bool SameFloat(float a, float b) {
-    return (std::isnan(a) && std::isnan(b)) || std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+  return (std::isnan(a) && std::isnan(b)) || std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
 }
 
 // What each getter must give for a key after the writes of one case.
 struct Expectation {
-    std::string key;
-    bool has;
-    int asInt;
-    float asFloat;
-    std::string asString;
+  std::string key;
+  bool has;
+  int asInt;
+  float asFloat;
+  std::string asString;
 };
 
 std::string BigString() {
-    std::string text;
-    for (int i = 0; i < (1 << 20); ++i) {
-        text.push_back(static_cast<char>(i % 251));  // every byte value, NUL included
-    }
-    return text;
+  std::string text;
+  for (int i = 0; i < (1 << 20); ++i) {
+    text.push_back(static_cast<char>(i % 251));  // every byte value, NUL included
+  }
+  return text;
 }
 
 struct KindCase {
-    const char* name;
-    std::function<void(PreferenceStore&)> write;
-    Expectation expect;
+  const char* name;
+  std::function<void(PreferenceStore&)> write;
+  Expectation expect;
 };
 
 std::vector<KindCase> KindCases() {
-    const std::string injection = "x'); DROP TABLE preferences; --";
-    return {
-        {"int", [](PreferenceStore& s) { s.SetInt("i", 42); }, {"i", true, 42, FloatDefault, StringDefault}},
-        {"int extremes", [](PreferenceStore& s) { s.SetInt("min", INT_MIN); }, {"min", true, INT_MIN, FloatDefault, StringDefault}},
-        {"int max", [](PreferenceStore& s) { s.SetInt("max", INT_MAX); }, {"max", true, INT_MAX, FloatDefault, StringDefault}},
-        {"float", [](PreferenceStore& s) { s.SetFloat("f", 0.1f); }, {"f", true, IntDefault, 0.1f, StringDefault}},
-        {"float zero is present", [](PreferenceStore& s) { s.SetFloat("z", -0.0f); }, {"z", true, IntDefault, -0.0f, StringDefault}},
-        {"float nan", [](PreferenceStore& s) { s.SetFloat("nan", std::nanf("")); },
-         {"nan", true, IntDefault, std::nanf(""), StringDefault}},
-        {"float infinity", [](PreferenceStore& s) { s.SetFloat("inf", -INFINITY); }, {"inf", true, IntDefault, -INFINITY, StringDefault}},
-        {"float subnormal", [](PreferenceStore& s) { s.SetFloat("tiny", std::numeric_limits<float>::denorm_min()); },
-         {"tiny", true, IntDefault, std::numeric_limits<float>::denorm_min(), StringDefault}},
-        {"string", [](PreferenceStore& s) { s.SetString("s", "hello"); }, {"s", true, IntDefault, FloatDefault, "hello"}},
-        {"empty string is present", [](PreferenceStore& s) { s.SetString("e", ""); }, {"e", true, IntDefault, FloatDefault, ""}},
-        {"absent", [](PreferenceStore&) {}, {"absent", false, IntDefault, FloatDefault, StringDefault}},
-        {"empty key", [](PreferenceStore& s) { s.SetInt("", 5); }, {"", true, 5, FloatDefault, StringDefault}},
-        {"int replaced by string", [](PreferenceStore& s) { s.SetInt("x", 1); s.SetString("x", "one"); },
-         {"x", true, IntDefault, FloatDefault, "one"}},
-        {"string replaced by float", [](PreferenceStore& s) { s.SetString("y", "z"); s.SetFloat("y", 2.5f); },
-         {"y", true, IntDefault, 2.5f, StringDefault}},
-        {"float replaced by int", [](PreferenceStore& s) { s.SetFloat("w", 2.5f); s.SetInt("w", 3); },
-         {"w", true, 3, FloatDefault, StringDefault}},
-        {"quote in key and value", [](PreferenceStore& s) { s.SetString("a'b", "c\"d'e"); },
-         {"a'b", true, IntDefault, FloatDefault, "c\"d'e"}},
-        {"injection text is data", [injection](PreferenceStore& s) { s.SetString(injection, injection); },
-         {injection, true, IntDefault, FloatDefault, injection}},
-        {"unicode", [](PreferenceStore& s) { s.SetString("kl\xc3\xa4us \xe2\x86\x92", "\xf0\x9f\x9a\x93 \xe6\x97\xa5"); },
-         {"kl\xc3\xa4us \xe2\x86\x92", true, IntDefault, FloatDefault, "\xf0\x9f\x9a\x93 \xe6\x97\xa5"}},
-        {"big string with every byte", [](PreferenceStore& s) { s.SetString("big", BigString()); },
-         {"big", true, IntDefault, FloatDefault, BigString()}},
-    };
+  const std::string injection = "x'); DROP TABLE preferences; --";
+  return {
+      {"int", [](PreferenceStore& s) { s.SetInt("i", 42); }, {"i", true, 42, FloatDefault, StringDefault}},
+      {"int extremes",
+       [](PreferenceStore& s) { s.SetInt("min", INT_MIN); },
+       {"min", true, INT_MIN, FloatDefault, StringDefault}},
+      {"int max",
+       [](PreferenceStore& s) { s.SetInt("max", INT_MAX); },
+       {"max", true, INT_MAX, FloatDefault, StringDefault}},
+      {"float", [](PreferenceStore& s) { s.SetFloat("f", 0.1f); }, {"f", true, IntDefault, 0.1f, StringDefault}},
+      {"float zero is present",
+       [](PreferenceStore& s) { s.SetFloat("z", -0.0f); },
+       {"z", true, IntDefault, -0.0f, StringDefault}},
+      {"float nan",
+       [](PreferenceStore& s) { s.SetFloat("nan", std::nanf("")); },
+       {"nan", true, IntDefault, std::nanf(""), StringDefault}},
+      {"float infinity",
+       [](PreferenceStore& s) { s.SetFloat("inf", -INFINITY); },
+       {"inf", true, IntDefault, -INFINITY, StringDefault}},
+      {"float subnormal",
+       [](PreferenceStore& s) { s.SetFloat("tiny", std::numeric_limits<float>::denorm_min()); },
+       {"tiny", true, IntDefault, std::numeric_limits<float>::denorm_min(), StringDefault}},
+      {"string", [](PreferenceStore& s) { s.SetString("s", "hello"); }, {"s", true, IntDefault, FloatDefault, "hello"}},
+      {"empty string is present",
+       [](PreferenceStore& s) { s.SetString("e", ""); },
+       {"e", true, IntDefault, FloatDefault, ""}},
+      {"absent", [](PreferenceStore&) {}, {"absent", false, IntDefault, FloatDefault, StringDefault}},
+      {"empty key", [](PreferenceStore& s) { s.SetInt("", 5); }, {"", true, 5, FloatDefault, StringDefault}},
+      {"int replaced by string",
+       [](PreferenceStore& s) {
+         s.SetInt("x", 1);
+         s.SetString("x", "one");
+       },
+       {"x", true, IntDefault, FloatDefault, "one"}},
+      {"string replaced by float",
+       [](PreferenceStore& s) {
+         s.SetString("y", "z");
+         s.SetFloat("y", 2.5f);
+       },
+       {"y", true, IntDefault, 2.5f, StringDefault}},
+      {"float replaced by int",
+       [](PreferenceStore& s) {
+         s.SetFloat("w", 2.5f);
+         s.SetInt("w", 3);
+       },
+       {"w", true, 3, FloatDefault, StringDefault}},
+      {"quote in key and value",
+       [](PreferenceStore& s) { s.SetString("a'b", "c\"d'e"); },
+       {"a'b", true, IntDefault, FloatDefault, "c\"d'e"}},
+      {"injection text is data",
+       [injection](PreferenceStore& s) { s.SetString(injection, injection); },
+       {injection, true, IntDefault, FloatDefault, injection}},
+      {"unicode",
+       [](PreferenceStore& s) { s.SetString("kl\xc3\xa4us \xe2\x86\x92", "\xf0\x9f\x9a\x93 \xe6\x97\xa5"); },
+       {"kl\xc3\xa4us \xe2\x86\x92", true, IntDefault, FloatDefault, "\xf0\x9f\x9a\x93 \xe6\x97\xa5"}},
+      {"big string with every byte",
+       [](PreferenceStore& s) { s.SetString("big", BigString()); },
+       {"big", true, IntDefault, FloatDefault, BigString()}},
+  };
 }
 
 void Check(const PreferenceStore& store, const Expectation& e, const std::string& context) {
-    SCOPED_TRACE(context + ", key \"" + e.key.substr(0, 40) + "\"");
-    EXPECT_EQ(store.HasKey(e.key), e.has);
-    EXPECT_EQ(store.GetInt(e.key, IntDefault), e.asInt);
-    const float f = store.GetFloat(e.key, FloatDefault);
-    EXPECT_TRUE(SameFloat(f, e.asFloat)) << f << " vs " << e.asFloat;
-    const std::string s = store.GetString(e.key, StringDefault);
-    EXPECT_EQ(s.size(), e.asString.size());
-    EXPECT_TRUE(s == e.asString);
+  SCOPED_TRACE(context + ", key \"" + e.key.substr(0, 40) + "\"");
+  EXPECT_EQ(store.HasKey(e.key), e.has);
+  EXPECT_EQ(store.GetInt(e.key, IntDefault), e.asInt);
+  const float f = store.GetFloat(e.key, FloatDefault);
+  EXPECT_TRUE(SameFloat(f, e.asFloat)) << f << " vs " << e.asFloat;
+  const std::string s = store.GetString(e.key, StringDefault);
+  EXPECT_EQ(s.size(), e.asString.size());
+  EXPECT_TRUE(s == e.asString);
 }
 
 TEST_F(PreferenceStoreTest, EveryKindRoundTripsAndOtherKindsReadAsDefault) {
-    const std::vector<KindCase> cases = KindCases();
-    {
-        PreferenceStore store(StoreFile());
-        EXPECT_EQ(store.File(), StoreFile());
-        for (const KindCase& c : cases) {
-            c.write(store);
-            Check(store, c.expect, std::string(c.name) + " (same store)");
-        }
-    }
-    const PreferenceStore reopened(StoreFile());
+  const std::vector<KindCase> cases = KindCases();
+  {
+    PreferenceStore store(StoreFile());
+    EXPECT_EQ(store.File(), StoreFile());
     for (const KindCase& c : cases) {
-        Check(reopened, c.expect, std::string(c.name) + " (reopened)");
+      c.write(store);
+      Check(store, c.expect, std::string(c.name) + " (same store)");
     }
-    // Defaults of the getters themselves.
-    EXPECT_EQ(reopened.GetInt("absent"), 0);
-    EXPECT_EQ(reopened.GetFloat("absent"), 0.0f);
-    EXPECT_EQ(reopened.GetString("absent"), "");
+  }
+  const PreferenceStore reopened(StoreFile());
+  for (const KindCase& c : cases) {
+    Check(reopened, c.expect, std::string(c.name) + " (reopened)");
+  }
+  // Defaults of the getters themselves.
+  EXPECT_EQ(reopened.GetInt("absent"), 0);
+  EXPECT_EQ(reopened.GetFloat("absent"), 0.0f);
+  EXPECT_EQ(reopened.GetString("absent"), "");
 }
 
 TEST_F(PreferenceStoreTest, DeletionRemovesKeysDurably) {
-    {
-        PreferenceStore store(StoreFile());
-        store.SetInt("a", 1);
-        store.SetFloat("b", 2);
-        store.SetString("c", "3");
-        store.DeleteKey("b");
-        store.DeleteKey("never written");
-        EXPECT_EQ(std::vector<bool>({store.HasKey("a"), store.HasKey("b"), store.HasKey("c")}),
-                  std::vector<bool>({true, false, true}));
-        EXPECT_EQ(store.GetFloat("b", 9), 9);
-    }
-    {
-        PreferenceStore store(StoreFile());
-        EXPECT_FALSE(store.HasKey("b"));
-        EXPECT_EQ(store.GetString("c"), "3");
-        store.DeleteAll();
-        EXPECT_FALSE(store.HasKey("a"));
-        EXPECT_FALSE(store.HasKey("c"));
-        store.SetInt("after", 4);  // still usable
-        store.Save();
-    }
-    const PreferenceStore store(StoreFile());
-    EXPECT_EQ(std::vector<bool>({store.HasKey("a"), store.HasKey("c"), store.HasKey("after")}),
-              std::vector<bool>({false, false, true}));
+  {
+    PreferenceStore store(StoreFile());
+    store.SetInt("a", 1);
+    store.SetFloat("b", 2);
+    store.SetString("c", "3");
+    store.DeleteKey("b");
+    store.DeleteKey("never written");
+    EXPECT_EQ(std::vector<bool>({store.HasKey("a"), store.HasKey("b"), store.HasKey("c")}),
+              std::vector<bool>({true, false, true}));
+    EXPECT_EQ(store.GetFloat("b", 9), 9);
+  }
+  {
+    PreferenceStore store(StoreFile());
+    EXPECT_FALSE(store.HasKey("b"));
+    EXPECT_EQ(store.GetString("c"), "3");
+    store.DeleteAll();
+    EXPECT_FALSE(store.HasKey("a"));
+    EXPECT_FALSE(store.HasKey("c"));
+    store.SetInt("after", 4);  // still usable
+    store.Save();
+  }
+  const PreferenceStore store(StoreFile());
+  EXPECT_EQ(std::vector<bool>({store.HasKey("a"), store.HasKey("c"), store.HasKey("after")}),
+            std::vector<bool>({false, false, true}));
 }
 
 // Runs `body` in a forked child; returns its wait status. The child never returns into gtest.
 int RunInChild(const std::function<int()>& body) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        int code = 100;
-        try {
-            code = body();
-        } catch (...) {
-            code = 101;
-        }
-        _exit(code);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    int code = 100;
+    try {
+      code = body();
+    } catch (...) {
+      code = 101;
     }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return status;
+    _exit(code);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
 }
 
 TEST_F(PreferenceStoreTest, KilledProcessLosesNothingWritten) {
-    constexpr int KeyCount = 300;
-    const fs::path file = StoreFile();
-    const int status = RunInChild([&] {
-        PreferenceStore store(file);
-        for (int i = 0; i < KeyCount; ++i) {
-            store.SetInt("int" + std::to_string(i), i * 7);
-            store.SetString("text" + std::to_string(i), std::string(static_cast<std::size_t>(i), 'x'));
-        }
-        store.SetFloat("float", 0.25f);
-        store.SetString("replaced", "old");
-        store.SetInt("replaced", 12);
-        store.SetInt("deleted", 1);
-        store.DeleteKey("deleted");
-        store.SetString("last", "written just before the kill");
-        raise(SIGKILL);  // no destructor, no close, no checkpoint
-        return 1;
-    });
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child status " << status;
-
-    // The commits live only in the write-ahead log: nothing closed or checkpointed the store.
-    const fs::path wal = fs::path(file.string() + "-wal");
-    ASSERT_TRUE(fs::exists(wal));
-    EXPECT_GT(fs::file_size(wal), 0u);
-
-    const PreferenceStore store(file);
+  constexpr int KeyCount = 300;
+  const fs::path file = StoreFile();
+  const int status = RunInChild([&] {
+    PreferenceStore store(file);
     for (int i = 0; i < KeyCount; ++i) {
-        ASSERT_EQ(store.GetInt("int" + std::to_string(i), -1), i * 7) << i;
-        ASSERT_EQ(store.GetString("text" + std::to_string(i), "-"), std::string(static_cast<std::size_t>(i), 'x')) << i;
+      store.SetInt("int" + std::to_string(i), i * 7);
+      store.SetString("text" + std::to_string(i), std::string(static_cast<std::size_t>(i), 'x'));
     }
-    EXPECT_EQ(store.GetFloat("float"), 0.25f);
-    EXPECT_EQ(store.GetInt("replaced"), 12);
-    EXPECT_EQ(store.GetString("replaced", "default"), "default");
-    EXPECT_FALSE(store.HasKey("deleted"));
-    EXPECT_EQ(store.GetString("last"), "written just before the kill");
+    store.SetFloat("float", 0.25f);
+    store.SetString("replaced", "old");
+    store.SetInt("replaced", 12);
+    store.SetInt("deleted", 1);
+    store.DeleteKey("deleted");
+    store.SetString("last", "written just before the kill");
+    raise(SIGKILL);  // no destructor, no close, no checkpoint
+    return 1;
+  });
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child status " << status;
+
+  const PreferenceStore store(file);
+  for (int i = 0; i < KeyCount; ++i) {
+    ASSERT_EQ(store.GetInt("int" + std::to_string(i), -1), i * 7) << i;
+    ASSERT_EQ(store.GetString("text" + std::to_string(i), "-"), std::string(static_cast<std::size_t>(i), 'x')) << i;
+  }
+  EXPECT_EQ(store.GetFloat("float"), 0.25f);
+  EXPECT_EQ(store.GetInt("replaced"), 12);
+  EXPECT_EQ(store.GetString("replaced", "default"), "default");
+  EXPECT_FALSE(store.HasKey("deleted"));
+  EXPECT_EQ(store.GetString("last"), "written just before the kill");
 }
 
-TEST_F(PreferenceStoreTest, FailedWriteThrowsAndKeepsTheOldValue) {
-    const fs::path file = StoreFile();
-    { PreferenceStore(file).SetString("big", "old"); }
-    int pipeFds[2];
-    ASSERT_EQ(pipe(pipeFds), 0);
-    const int status = RunInChild([&] {
-        close(pipeFds[0]);
-        PreferenceStore store(file);
-        // Files of this process may not grow past 64 KiB: the 1 MiB write hits a full "disk".
-        signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{64 * 1024, 64 * 1024};
-        setrlimit(RLIMIT_FSIZE, &limit);
+TEST_F(PreferenceStoreTest, ProcessesOpeningANewStoreAtOnceAllSucceed) {
+  constexpr int Rounds = 12;
+  constexpr int Processes = 4;
+  for (int round = 0; round < Rounds; ++round) {
+    const fs::path file = Folder() / ("new" + std::to_string(round)) / "prefs.db";
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
+    std::vector<pid_t> children;
+    for (int child = 0; child < Processes; ++child) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        close(gate[1]);
+        char byte;
+        (void)!read(gate[0], &byte, 1);  // returns when the parent closes the gate
         try {
-            store.SetString("big", std::string(1 << 20, 'b'));
-        } catch (const StoreError& error) {
-            const std::string message = error.what();
-            (void)!write(pipeFds[1], message.data(), message.size());
-            return 0;
+          PreferenceStore store(file);
+          store.SetInt("child" + std::to_string(child), child);
+          _exit(0);
+        } catch (const std::exception& error) {
+          std::fprintf(stderr, "child %d: %s\n", child, error.what());
+          _exit(1);
         }
-        return 2;  // the failure was swallowed
-    });
-    close(pipeFds[1]);
-    std::string message;
-    char buffer[512];
-    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
-        message.append(buffer, static_cast<std::size_t>(n));
+      }
+      children.push_back(pid);
     }
-    close(pipeFds[0]);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    ASSERT_EQ(WEXITSTATUS(status), 0) << "the write did not report its failure";
-    EXPECT_NE(message.find(file.string()), std::string::npos) << message;
-    EXPECT_NE(message.find("cannot write key \"big\""), std::string::npos) << message;
-   
-
+    close(gate[0]);
+    close(gate[1]);  // every child starts opening at once
+    for (const pid_t pid : children) {
+      int status = 0;
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round << ": status " << status;
+    }
     const PreferenceStore store(file);
-    EXPECT_EQ(store.GetString("big"), "old");
+    for (int child = 0; child < Processes; ++child) {
+      EXPECT_EQ(store.GetInt("child" + std::to_string(child), -1), child) << "round " << round;
+    }
+  }
 }
 
-TEST_F(PreferenceStoreTest, UnusableFilesGiveClearErrors) {
-    struct Case {
-        const char* name;
-        std::function<fs::path(const fs::path& folder)> prepare;  // returns the store path
-        const char* expected;
-    };
-    const Case cases[] = {
-        {"garbage bytes",
-         [](const fs::path& folder) {
-             const fs::path file = folder / "garbage.db";
-             std::ofstream out(file, std::ios::binary);
-             for (int i = 0; i < 8192; ++i) {
-                 out.put(static_cast<char>((i * 131 + 7) % 256));
-             }
-             return file;
-         },
-         "cannot open the file: file is not a database"},
-        {"folder in the way",
-         [](const fs::path& folder) {
-             fs::create_directories(folder / "dir.db");
-             return folder / "dir.db";
-         },
-         "cannot open the file"},
-        {"data folder cannot be created",
-         [](const fs::path& folder) {
-             std::ofstream(folder / "blocker") << "a file, not a folder";
-             return folder / "blocker" / "data" / "prefs.db";
-         },
-         "cannot create the data folder"},
-        {"another application's database",
-         [](const fs::path& folder) {
-             const fs::path file = folder / "other.db";
-             sqlite3* db = nullptr;
-             sqlite3_open(file.c_str(), &db);
-             sqlite3_exec(db, "CREATE TABLE preferences (name TEXT, data BLOB)", nullptr, nullptr, nullptr);
-             sqlite3_close(db);
-             return file;
-         },
-         "is not a preference store"},
-    };
-    for (const Case& c : cases) {
-        const fs::path file = c.prepare(Folder());
-        try {
-            PreferenceStore store(file);
-            ADD_FAILURE() << c.name << ": opened";
-        } catch (const StoreError& error) {
-            const std::string message = error.what();
-            EXPECT_NE(message.find("\"" + file.string() + "\""), std::string::npos) << c.name << ": " << message;
-            EXPECT_NE(message.find(c.expected), std::string::npos) << c.name << ": " << message;
+// What a store reported through its problem handler.
+struct ProblemLog {
+  std::vector<Engine::StoreProblem> problems;
+  Engine::StoreOptions Options() {
+    Engine::StoreOptions options;
+    options.busyTimeout = std::chrono::milliseconds(50);
+    options.onProblem = [this](const Engine::StoreProblem& problem) { problems.push_back(problem); };
+    return options;
+  }
+};
+
+// Sets or clears the immutable attribute, which binds the superuser too; false when the file
+// system or the process's capabilities do not allow it.
+bool SetImmutable(const fs::path& file, bool on) {
+  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  int flags = 0;
+  bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+  ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  close(fd);
+  return ok;
+}
+
+// A store file that another process keeps locked: a connection in exclusive locking mode that
+// has written, so nobody else can even read the file until it closes.
+std::shared_ptr<sqlite3> LockedByAnotherConnection(const fs::path& file) {
+  { PreferenceStore(file).SetInt("stored before", 1); }
+  sqlite3* raw = nullptr;
+  sqlite3_open(file.c_str(), &raw);
+  std::shared_ptr<sqlite3> db(raw, sqlite3_close);
+  sqlite3_exec(raw,
+               "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; "
+               "INSERT OR REPLACE INTO preferences VALUES ('holder', 1, 1); COMMIT",
+               nullptr, nullptr, nullptr);
+  return db;
+}
+
+TEST_F(PreferenceStoreTest, UnreachableFileKeepsWorkingFromMemoryAndNamesTheCause) {
+  struct Case {
+    const char* name;
+    // Prepares the folder; returns the store path and, for causes that can go away, how to
+    // remove the cause.
+    std::function<fs::path(const fs::path& folder, std::function<void()>& remove)> prepare;
+    Engine::StoreProblemKind kind;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"locked by another process",
+       [](const fs::path& folder, std::function<void()>& remove) {
+         const fs::path file = folder / "locked.db";
+         auto lock = LockedByAnotherConnection(file);
+         remove = [lock]() mutable { lock.reset(); };
+         return file;
+       },
+       Engine::StoreProblemKind::Locked, "locked by another process"},
+      {"read-only file",
+       [](const fs::path& folder, std::function<void()>& remove) {
+         const fs::path file = folder / "readonly.db";
+         { PreferenceStore(file).SetInt("stored before", 1); }
+         if (geteuid() == 0) {
+           if (!SetImmutable(file, true)) return fs::path();
+           remove = [file] { SetImmutable(file, false); };
+         } else {
+           fs::permissions(file, fs::perms::owner_read);
+           remove = [file] { fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write); };
+         }
+         return file;
+       },
+       Engine::StoreProblemKind::ReadOnly, "read-only"},
+      {"garbage bytes",
+       [](const fs::path& folder, std::function<void()>&) {
+         const fs::path file = folder / "garbage.db";
+         std::ofstream out(file, std::ios::binary);
+         for (int i = 0; i < 8192; ++i) {
+           out.put(static_cast<char>((i * 131 + 7) % 256));
+         }
+         return file;
+       },
+       Engine::StoreProblemKind::NotAStore, "not a database"},
+      {"another application's database",
+       [](const fs::path& folder, std::function<void()>&) {
+         const fs::path file = folder / "other.db";
+         sqlite3* db = nullptr;
+         sqlite3_open(file.c_str(), &db);
+         sqlite3_exec(db, "CREATE TABLE preferences (name TEXT, data BLOB)", nullptr, nullptr, nullptr);
+         sqlite3_close(db);
+         return file;
+       },
+       Engine::StoreProblemKind::NotAStore, "another application's database"},
+      {"folder in the way",
+       [](const fs::path& folder, std::function<void()>& remove) {
+         fs::create_directories(folder / "dir.db");
+         remove = [folder] { fs::remove_all(folder / "dir.db"); };
+         return folder / "dir.db";
+       },
+       Engine::StoreProblemKind::CannotOpen, "cannot be opened"},
+      {"data folder cannot be created",
+       [](const fs::path& folder, std::function<void()>&) {
+         std::ofstream(folder / "blocker") << "a file, not a folder";
+         return folder / "blocker" / "data" / "prefs.db";
+       },
+       Engine::StoreProblemKind::CannotOpen, "cannot create the data folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::function<void()> removeCause;
+    const fs::path file = c.prepare(Folder(), removeCause);
+    if (file.empty()) {
+      std::printf("%s: skipped, the file cannot be made read-only here\n", c.name);
+      continue;
+    }
+    ProblemLog log;
+    {
+      PreferenceStore store(file, log.Options());
+      // The game plays on: defaults for what was never written here, the writes of this run.
+      EXPECT_EQ(store.GetInt("stored before", -1), -1);
+      store.SetInt("level", 3);
+      store.SetString("name", "kept");
+      store.DeleteKey("name");
+      store.SetString("queue", "kept in memory");
+      EXPECT_EQ(store.GetInt("level"), 3);
+      EXPECT_FALSE(store.HasKey("name"));
+      EXPECT_EQ(store.GetString("queue"), "kept in memory");
+      EXPECT_FALSE(store.Save());
+      EXPECT_FALSE(store.Reachable());
+
+      // One report, naming the file and the real cause.
+      ASSERT_EQ(log.problems.size(), 1u);
+      const std::string message = log.problems[0].message;
+      EXPECT_EQ(log.problems[0].kind, c.kind) << message;
+      EXPECT_NE(message.find("\"" + file.string() + "\""), std::string::npos) << message;
+      EXPECT_NE(message.find(c.cause), std::string::npos) << message;
+      ASSERT_TRUE(store.Problem().has_value());
+      EXPECT_EQ(store.Problem()->message, message);
+
+      if (!removeCause) {
+        continue;
+      }
+      // Once the cause is gone the kept writes reach the file.
+      removeCause();
+      EXPECT_TRUE(store.Save());
+      EXPECT_TRUE(store.Reachable());
+      EXPECT_EQ(log.problems.size(), 1u);
+    }
+    ProblemLog reopenedLog;
+    const PreferenceStore reopened(file, reopenedLog.Options());
+    EXPECT_TRUE(reopenedLog.problems.empty());
+    EXPECT_EQ(reopened.GetInt("level"), 3);
+    EXPECT_FALSE(reopened.HasKey("name"));
+    EXPECT_EQ(reopened.GetString("queue"), "kept in memory");
+  }
+}
+
+// Reads everything a pipe gives until it closes.
+std::string ReadAll(int fd) {
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+TEST_F(PreferenceStoreTest, FullDiskKeepsTheWriteAndRetriesIt) {
+  const fs::path file = StoreFile();
+  { PreferenceStore(file).SetString("big", "old"); }
+  const std::string big(1 << 20, 'b');
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  const int status = RunInChild([&] {
+    close(pipeFds[0]);
+    ProblemLog log;
+    PreferenceStore store(file, log.Options());
+    // Files of this process may not grow past 64 KiB: the 1 MiB write meets a full "disk".
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    const rlimit full{64 * 1024, limit.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &full);
+    store.SetString("big", big);
+    const bool saved = store.Save();
+    const bool kept = store.GetString("big") == big;
+    std::string report;
+    for (const auto& problem : log.problems) {
+      report += std::string(Engine::ToString(problem.kind)) + "|" + problem.message + "\n";
+    }
+    (void)!write(pipeFds[1], report.data(), report.size());
+    if (saved || !kept) {
+      return 2;
+    }
+    setrlimit(RLIMIT_FSIZE, &limit);  // space again
+    return store.Save() ? 0 : 3;
+  });
+  close(pipeFds[1]);
+  const std::string report = ReadAll(pipeFds[0]);
+  close(pipeFds[0]);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  ASSERT_EQ(WEXITSTATUS(status), 0) << report;
+  EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 1) << report;
+  EXPECT_EQ(report.rfind("disk full|", 0), 0u) << report;
+  EXPECT_NE(report.find(file.string()), std::string::npos) << report;
+  EXPECT_NE(report.find("the disk is full"), std::string::npos) << report;
+
+  const PreferenceStore store(file);
+  EXPECT_TRUE(store.GetString("big") == big);
+}
+
+// A store opened read-only by SQLite itself, for checks from outside.
+bool IntegrityOk(const fs::path& file) {
+  sqlite3* raw = nullptr;
+  sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
+  std::string result;
+  sqlite3_exec(
+      raw, "PRAGMA integrity_check",
+      [](void* out, int, char** values, char**) {
+        *static_cast<std::string*>(out) += values[0] != nullptr ? values[0] : "";
+        return 0;
+      },
+      &result, nullptr);
+  return result == "ok";
+}
+
+TEST_F(PreferenceStoreTest, KillDuringABackgroundCheckpointLosesNothing) {
+  constexpr int Keys = 200;
+  constexpr int Attempts = 8;
+  const fs::path file = StoreFile();
+  int landed = 0;
+  for (int attempt = 0; attempt < Attempts && landed < 2; ++attempt) {
+    int events[2];
+    ASSERT_EQ(pipe(events), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(events[0]);
+      Engine::StoreOptions options;
+      // 'c' as a checkpoint starts, 'd' when it is done; 'w' once per returned round.
+      options.onCheckpoint = [&](bool finished) { (void)!write(events[1], finished ? "d" : "c", 1); };
+      PreferenceStore store(file, options);
+      const int start = store.GetInt("round", 0);
+      for (int round = start + 1;; ++round) {
+        for (int k = 0; k < Keys; ++k) {
+          store.SetString("key" + std::to_string(k), std::to_string(round) + std::string(3000, 'x'));
         }
+        store.SetInt("round", round);
+        (void)!write(events[1], "w", 1);
+      }
     }
-}
+    close(events[1]);
+    // Kill the writer as soon as a checkpoint has begun, after at least one round.
+    bool wrote = false;
+    char event = 0;
+    while (read(events[0], &event, 1) == 1) {
+      wrote = wrote || event == 'w';
+      if (event == 'c' && wrote) {
+        kill(pid, SIGKILL);
+        break;
+      }
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    // Did the checkpoint finish before the kill? Then it did not land inside one.
+    std::string after = ReadAll(events[0]);
+    close(events[0]);
+    if (after.find('d') == std::string::npos) {
+      ++landed;
+    }
 
-TEST_F(PreferenceStoreTest, ReadOnlyFileIsRefusedAtOpen) {
-    if (geteuid() == 0) {
-        GTEST_SKIP() << "file permissions do not bind the superuser";
+    ASSERT_TRUE(IntegrityOk(file)) << "attempt " << attempt;
+    const PreferenceStore store(file);
+    const int round = store.GetInt("round", 0);
+    ASSERT_GT(round, 0) << "attempt " << attempt;
+    // Every key holds the last complete round or the one after it, which was under way.
+    for (int k = 0; k < Keys; ++k) {
+      const std::string value = store.GetString("key" + std::to_string(k));
+      const int stored = std::atoi(value.c_str());
+      ASSERT_TRUE(stored == round || stored == round + 1)
+          << "attempt " << attempt << " key " << k << ": " << stored << " after round " << round;
     }
-    const fs::path file = StoreFile();
-    { PreferenceStore(file).SetInt("k", 1); }
-    fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    try {
-        PreferenceStore store(file);
-        ADD_FAILURE() << "opened";
-    } catch (const StoreError& error) {
-        EXPECT_NE(std::string(error.what()).find("cannot be written"), std::string::npos) << error.what();
-    }
-    fs::permissions(file, fs::perms::owner_all);
+  }
+  EXPECT_GT(landed, 0) << "no kill landed inside a checkpoint";
 }
 
 }  // namespace

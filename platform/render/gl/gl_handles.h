@@ -1,0 +1,71 @@
+#pragma once
+/// Owning wrappers of GL object names (deleted with the wrapper; the context must be current).
+
+#include <epoxy/gl.h>
+
+#include <utility>
+
+namespace Engine::Gl {
+
+/// One GL object name of a kind whose deleter is `Delete`.
+template <void (*Delete)(GLuint)>
+class Name {
+ public:
+  Name() = default;
+  explicit Name(GLuint id) : id_(id) {}
+  ~Name() { Reset(); }
+  Name(Name&& o) noexcept : id_(std::exchange(o.id_, 0)) {}
+  Name& operator=(Name&& o) noexcept {
+    if (this != &o) {
+      Reset();
+      id_ = std::exchange(o.id_, 0);
+    }
+    return *this;
+  }
+  Name(const Name&) = delete;
+  Name& operator=(const Name&) = delete;
+
+  GLuint Id() const { return id_; }
+  explicit operator bool() const { return id_ != 0; }
+  void Reset() {
+    if (id_) Delete(id_);
+    id_ = 0;
+  }
+
+ private:
+  GLuint id_ = 0;
+};
+
+namespace detail {
+inline void DeleteBuffer(GLuint id) { glDeleteBuffers(1, &id); }
+inline void DeleteVertexArray(GLuint id) { glDeleteVertexArrays(1, &id); }
+inline void DeleteTexture(GLuint id) { glDeleteTextures(1, &id); }
+inline void DeleteProgram(GLuint id) { glDeleteProgram(id); }
+}  // namespace detail
+
+using Buffer = Name<detail::DeleteBuffer>;
+using VertexArray = Name<detail::DeleteVertexArray>;
+using Texture = Name<detail::DeleteTexture>;
+using Program = Name<detail::DeleteProgram>;
+
+inline Buffer MakeBuffer() {
+  GLuint id = 0;
+  glGenBuffers(1, &id);
+  return Buffer(id);
+}
+inline VertexArray MakeVertexArray() {
+  GLuint id = 0;
+  glGenVertexArrays(1, &id);
+  return VertexArray(id);
+}
+inline Texture MakeTexture() {
+  GLuint id = 0;
+  glGenTextures(1, &id);
+  return Texture(id);
+}
+
+/// Compiles and links a program from vertex and fragment source; throws std::runtime_error
+/// with the GL info log on failure.
+Program BuildProgram(const char* vertexSource, const char* fragmentSource);
+
+}  // namespace Engine::Gl

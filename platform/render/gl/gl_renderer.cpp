@@ -1,0 +1,398 @@
+#include "platform/render/gl/gl_renderer.h"
+
+#include <SDL_image.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/core/log.h"
+#include "platform/render/primitive_geometry.h"
+
+namespace Engine::Gl {
+
+namespace {
+
+/// Direction towards the one light (world space), its strength and the ambient light.
+constexpr float kLightDir[3] = {0.33f, 0.85f, -0.41f};
+constexpr float kLightStrength = 0.62f;
+constexpr float kAmbient = 0.48f;
+/// Floats per mesh instance: model matrix, colour, glow.
+constexpr int kInstanceFloats = 21;
+/// Floats per sprite vertex: position, corner, colour, additive flag.
+constexpr int kSpriteFloats = 10;
+/// Overlay text height (window pixels) and backing colour.
+constexpr float kOverlayPixels = 15.0f;
+constexpr Color kOverlayBack{0, 0, 0, 0.6f};
+
+const char* kMeshVs = R"(#version 330 core
+layout(location = 0) in vec3 aPos;
+layout(location = 1) in vec3 aNormal;
+layout(location = 2) in mat4 iModel;
+layout(location = 6) in vec4 iColor;
+layout(location = 7) in float iEmission;
+uniform mat4 uViewProj;
+out vec3 vNormal;
+out vec4 vColor;
+out float vEmission;
+void main() {
+  gl_Position = uViewProj * (iModel * vec4(aPos, 1.0));
+  vNormal = mat3(iModel) * aNormal;
+  vColor = iColor;
+  vEmission = iEmission;
+})";
+const char* kMeshFs = R"(#version 330 core
+in vec3 vNormal;
+in vec4 vColor;
+in float vEmission;
+uniform vec3 uLightDir;
+uniform float uLight;
+uniform float uAmbient;
+out vec4 fragColor;
+void main() {
+  vec3 n = normalize(vNormal);
+  float diffuse = max(dot(n, uLightDir), 0.0);
+  vec3 lit = vColor.rgb * (uAmbient + uLight * diffuse);
+  vec3 glow = min(vColor.rgb * 1.15 + 0.12, vec3(1.0));
+  fragColor = vec4(mix(lit, glow, vEmission), vColor.a);
+})";
+const char* kColorVs = R"(#version 330 core
+layout(location = 0) in vec3 aPos;
+layout(location = 1) in vec4 aColor;
+uniform mat4 uViewProj;
+out vec4 vColor;
+void main() { gl_Position = uViewProj * vec4(aPos, 1.0); vColor = aColor; })";
+const char* kColorFs = R"(#version 330 core
+in vec4 vColor;
+out vec4 fragColor;
+void main() { fragColor = vColor; })";
+const char* kSpriteVs = R"(#version 330 core
+layout(location = 0) in vec3 aPos;
+layout(location = 1) in vec2 aCorner;
+layout(location = 2) in vec4 aColor;
+layout(location = 3) in float aAdditive;
+uniform mat4 uViewProj;
+out vec2 vCorner;
+out vec4 vColor;
+out float vAdditive;
+void main() { gl_Position = uViewProj * vec4(aPos, 1.0); vCorner = aCorner; vColor = aColor; vAdditive = aAdditive; })";
+const char* kSpriteFs = R"(#version 330 core
+in vec2 vCorner;
+in vec4 vColor;
+in float vAdditive;
+out vec4 fragColor;
+void main() {
+  float r = length(vCorner);
+  float a = vColor.a * (vAdditive > 0.5 ? pow(max(1.0 - r, 0.0), 2.0) : smoothstep(1.0, 0.7, r));
+  if (a <= 0.0) discard;
+  // Premultiplied: additive sprites leave what is behind untouched and add their light.
+  fragColor = vec4(vColor.rgb * a, vAdditive > 0.5 ? 0.0 : a);
+})";
+const char* kUiVs = R"(#version 330 core
+layout(location = 0) in vec2 aPos;
+layout(location = 1) in vec2 aUv;
+layout(location = 2) in vec4 aColor;
+uniform mat4 uProj;
+out vec2 vUv;
+out vec4 vColor;
+void main() { gl_Position = uProj * vec4(aPos, 0.0, 1.0); vUv = aUv; vColor = aColor; })";
+const char* kUiFs = R"(#version 330 core
+in vec2 vUv;
+in vec4 vColor;
+uniform sampler2D uTex;
+out vec4 fragColor;
+void main() { fragColor = texture(uTex, vUv) * vColor; })";
+
+void SetViewProj(GLuint program, const Mat4& m) {
+  glUniformMatrix4fv(glGetUniformLocation(program, "uViewProj"), 1, GL_FALSE, m.m.data());
+}
+
+void FloatAttrib(GLuint index, int count, int stride, int offset, GLuint divisor = 0) {
+  glEnableVertexAttribArray(index);
+  glVertexAttribPointer(index, count, GL_FLOAT, GL_FALSE, stride * static_cast<int>(sizeof(float)),
+                        reinterpret_cast<const void*>(static_cast<std::uintptr_t>(offset) * sizeof(float)));
+  glVertexAttribDivisor(index, divisor);
+}
+
+void Upload(GLenum target, const Buffer& buffer, const void* data, std::size_t bytes) {
+  glBindBuffer(target, buffer.Id());
+  glBufferData(target, static_cast<GLsizeiptr>(bytes), data, GL_STREAM_DRAW);
+}
+
+}  // namespace
+
+GlRenderer::GlRenderer(PictureSource pictures)
+    : pictures_(std::move(pictures)),
+      meshProgram_(BuildProgram(kMeshVs, kMeshFs)),
+      colorProgram_(BuildProgram(kColorVs, kColorFs)),
+      spriteProgram_(BuildProgram(kSpriteVs, kSpriteFs)),
+      uiProgram_(BuildProgram(kUiVs, kUiFs)),
+      instanceBuffer_(MakeBuffer()),
+      ribbonVao_(MakeVertexArray()),
+      spriteVao_(MakeVertexArray()),
+      uiVao_(MakeVertexArray()),
+      ribbonBuffer_(MakeBuffer()),
+      spriteBuffer_(MakeBuffer()),
+      uiBuffer_(MakeBuffer()),
+      white_(MakeTexture()),
+      atlas_(kDefaultFontFile) {
+  for (int k = 0; k < kPrimitiveMeshCount; ++k) {
+    const MeshData data = BuildPrimitive(static_cast<PrimitiveMesh>(k));
+    Mesh& mesh = meshes_[static_cast<std::size_t>(k)];
+    mesh.vao = MakeVertexArray();
+    mesh.vertices = MakeBuffer();
+    mesh.indices = MakeBuffer();
+    mesh.indexCount = static_cast<GLsizei>(data.indices.size());
+    glBindVertexArray(mesh.vao.Id());
+    glBindBuffer(GL_ARRAY_BUFFER, mesh.vertices.Id());
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(data.vertices.size() * sizeof(MeshVertex)),
+                 data.vertices.data(), GL_STATIC_DRAW);
+    FloatAttrib(0, 3, 6, 0);
+    FloatAttrib(1, 3, 6, 3);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, mesh.indices.Id());
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(data.indices.size() * sizeof(std::uint32_t)),
+                 data.indices.data(), GL_STATIC_DRAW);
+  }
+  glBindVertexArray(ribbonVao_.Id());
+  glBindBuffer(GL_ARRAY_BUFFER, ribbonBuffer_.Id());
+  FloatAttrib(0, 3, 7, 0);
+  FloatAttrib(1, 4, 7, 3);
+  glBindVertexArray(spriteVao_.Id());
+  glBindBuffer(GL_ARRAY_BUFFER, spriteBuffer_.Id());
+  FloatAttrib(0, 3, kSpriteFloats, 0);
+  FloatAttrib(1, 2, kSpriteFloats, 3);
+  FloatAttrib(2, 4, kSpriteFloats, 5);
+  FloatAttrib(3, 1, kSpriteFloats, 9);
+  glBindVertexArray(uiVao_.Id());
+  glBindBuffer(GL_ARRAY_BUFFER, uiBuffer_.Id());
+  FloatAttrib(0, 2, 8, 0);
+  FloatAttrib(1, 2, 8, 2);
+  FloatAttrib(2, 4, 8, 4);
+  glBindVertexArray(0);
+
+  const unsigned char white[4] = {255, 255, 255, 255};
+  glBindTexture(GL_TEXTURE_2D, white_.Id());
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, white);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  if (!atlas_.Ok()) Log::Warning(std::string("labels are not drawn: cannot open the font ") + kDefaultFontFile);
+}
+
+GlRenderer::~GlRenderer() = default;
+
+const GlRenderer::Picture* GlRenderer::PictureFor(const std::string& path) {
+  auto [it, fresh] = picturesByPath_.try_emplace(path);
+  if (!fresh) return it->second.get();
+  std::filesystem::path file = pictures_.assetsRoot / path;
+  if (std::filesystem::path(path).extension() == ".svg") file = (pictures_.rasterRoot / path).replace_extension(".png");
+  Sdl::Surface loaded(IMG_Load(file.c_str()));
+  Sdl::Surface rgba = loaded ? Sdl::ToRgba(loaded.get()) : nullptr;
+  if (!rgba) {
+    Log::Warning("picture " + path + " is drawn as a plain rectangle: cannot read " + file.string());
+    return nullptr;  // remembered as missing
+  }
+  auto picture = std::make_unique<Picture>();
+  picture->texture = MakeTexture();
+  picture->width = rgba->w;
+  picture->height = rgba->h;
+  glBindTexture(GL_TEXTURE_2D, picture->texture.Id());
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, rgba->pitch / 4);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, rgba->w, rgba->h, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba->pixels);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  it->second = std::move(picture);
+  return it->second.get();
+}
+
+void GlRenderer::Render(const DrawList& list, int windowWidth, int windowHeight, int vx, int vy, int vw, int vh) {
+  stats_ = FrameStats{};
+  stats_.meshInstances = static_cast<int>(list.InstanceCount());
+  glViewport(0, 0, windowWidth, windowHeight);
+  glDisable(GL_SCISSOR_TEST);
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glViewport(vx, vy, vw, vh);
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(vx, vy, vw, vh);
+  glClearColor(list.clearColor.r, list.clearColor.g, list.clearColor.b, 1);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+
+  if (list.hasCamera) {
+    viewProjection_ = list.projection * list.view;
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LESS);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_BLEND);
+    glDepthMask(GL_TRUE);
+    DrawBatches(list.opaque, false);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    DrawRibbons(list);
+    glDepthMask(GL_FALSE);
+    DrawBatches(list.transparent, true);
+    glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    DrawSprites(list);
+    glDepthMask(GL_TRUE);
+  }
+  glDisable(GL_DEPTH_TEST);
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  const float scale = list.screenWidth > 0 ? static_cast<float>(vw) / static_cast<float>(list.screenWidth) : 1.0f;
+  glUseProgram(uiProgram_.Id());
+  const Mat4 proj = Mat4::Ortho(0, static_cast<float>(vw), 0, static_cast<float>(vh));
+  glUniformMatrix4fv(glGetUniformLocation(uiProgram_.Id(), "uProj"), 1, GL_FALSE, proj.m.data());
+  glUniform1i(glGetUniformLocation(uiProgram_.Id(), "uTex"), 0);
+  glActiveTexture(GL_TEXTURE0);
+  DrawUi(list, scale);
+  glBindVertexArray(0);
+  glDisable(GL_SCISSOR_TEST);
+}
+
+void GlRenderer::DrawBatches(const std::vector<MeshBatch>& batches, bool transparent) {
+  std::size_t total = 0;
+  for (const auto& b : batches) total += b.instances.size();
+  if (total == 0) return;
+  instanceScratch_.clear();
+  instanceScratch_.reserve(total * kInstanceFloats);
+  for (const auto& b : batches)
+    for (const MeshInstance& i : b.instances) {
+      instanceScratch_.insert(instanceScratch_.end(), i.model.m.begin(), i.model.m.end());
+      instanceScratch_.insert(instanceScratch_.end(), {i.color.r, i.color.g, i.color.b, i.color.a, i.emission});
+    }
+  Upload(GL_ARRAY_BUFFER, instanceBuffer_, instanceScratch_.data(), instanceScratch_.size() * sizeof(float));
+  glUseProgram(meshProgram_.Id());
+  SetViewProj(meshProgram_.Id(), viewProjection_);
+  glUniform3fv(glGetUniformLocation(meshProgram_.Id(), "uLightDir"), 1, kLightDir);
+  glUniform1f(glGetUniformLocation(meshProgram_.Id(), "uLight"), kLightStrength);
+  glUniform1f(glGetUniformLocation(meshProgram_.Id(), "uAmbient"), kAmbient);
+  (void)transparent;
+  int base = 0;
+  for (const auto& b : batches) {
+    if (b.instances.empty()) continue;
+    const Mesh& mesh = meshes_[static_cast<std::size_t>(b.mesh)];
+    glBindVertexArray(mesh.vao.Id());
+    glBindBuffer(GL_ARRAY_BUFFER, instanceBuffer_.Id());
+    for (int col = 0; col < 4; ++col)
+      FloatAttrib(static_cast<GLuint>(2 + col), 4, kInstanceFloats, base * kInstanceFloats + col * 4, 1);
+    FloatAttrib(6, 4, kInstanceFloats, base * kInstanceFloats + 16, 1);
+    FloatAttrib(7, 1, kInstanceFloats, base * kInstanceFloats + 20, 1);
+    glDrawElementsInstanced(GL_TRIANGLES, mesh.indexCount, GL_UNSIGNED_INT, nullptr,
+                            static_cast<GLsizei>(b.instances.size()));
+    ++stats_.drawCalls;
+    base += static_cast<int>(b.instances.size());
+  }
+}
+
+void GlRenderer::DrawRibbons(const DrawList& list) {
+  if (list.ribbons.empty()) return;
+  static_assert(sizeof(RibbonVertex) == 7 * sizeof(float));
+  Upload(GL_ARRAY_BUFFER, ribbonBuffer_, list.ribbons.data(), list.ribbons.size() * sizeof(RibbonVertex));
+  glUseProgram(colorProgram_.Id());
+  SetViewProj(colorProgram_.Id(), viewProjection_);
+  glBindVertexArray(ribbonVao_.Id());
+  glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(list.ribbons.size()));
+  ++stats_.drawCalls;
+}
+
+void GlRenderer::DrawSprites(const DrawList& list) {
+  if (list.sprites.empty()) return;
+  const Vector3 right{list.view.m[0], list.view.m[4], list.view.m[8]};
+  const Vector3 up{list.view.m[1], list.view.m[5], list.view.m[9]};
+  spriteScratch_.clear();
+  for (const Sprite& s : list.sprites) {
+    const float h = s.size * 0.5f;
+    const float add = s.additive ? 1.0f : 0.0f;
+    auto corner = [&](float cx, float cy) {
+      const Vector3 p = s.center + right * (cx * h) + up * (cy * h);
+      spriteScratch_.insert(spriteScratch_.end(),
+                            {p.x, p.y, p.z, cx, cy, s.color.r, s.color.g, s.color.b, s.color.a, add});
+    };
+    corner(-1, -1), corner(1, -1), corner(1, 1), corner(-1, -1), corner(1, 1), corner(-1, 1);
+  }
+  Upload(GL_ARRAY_BUFFER, spriteBuffer_, spriteScratch_.data(), spriteScratch_.size() * sizeof(float));
+  glUseProgram(spriteProgram_.Id());
+  SetViewProj(spriteProgram_.Id(), viewProjection_);
+  glBindVertexArray(spriteVao_.Id());
+  glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(spriteScratch_.size() / kSpriteFloats));
+  ++stats_.drawCalls;
+}
+
+void GlRenderer::AddUiQuad(const Rect& r, const Color& c, float u0, float v0, float u1, float v1) {
+  const UiVertex a{r.x, r.y + r.height, u0, v0, c.r, c.g, c.b, c.a};
+  const UiVertex b{r.x + r.width, r.y + r.height, u1, v0, c.r, c.g, c.b, c.a};
+  const UiVertex d{r.x + r.width, r.y, u1, v1, c.r, c.g, c.b, c.a};
+  const UiVertex e{r.x, r.y, u0, v1, c.r, c.g, c.b, c.a};
+  uiScratch_.insert(uiScratch_.end(), {a, b, d, a, d, e});
+}
+
+void GlRenderer::FlushUi(GLuint texture) {
+  if (uiScratch_.empty()) return;
+  Upload(GL_ARRAY_BUFFER, uiBuffer_, uiScratch_.data(), uiScratch_.size() * sizeof(UiVertex));
+  glBindVertexArray(uiVao_.Id());
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(uiScratch_.size()));
+  ++stats_.drawCalls;
+  uiScratch_.clear();
+}
+
+void GlRenderer::DrawUi(const DrawList& list, float scale) {
+  // Consecutive items on one texture share a draw call.
+  GLuint current = 0;
+  uiScratch_.clear();
+  auto use = [&](GLuint texture) {
+    if (texture != current) FlushUi(current);
+    current = texture;
+  };
+  auto toWindow = [&](const Rect& r) { return Rect{r.x * scale, r.y * scale, r.width * scale, r.height * scale}; };
+  for (const UiItem& item : list.ui) {
+    ++stats_.uiItems;
+    switch (item.kind) {
+      case UiItem::Kind::Quad: {
+        const Picture* picture = item.picture.empty() ? nullptr : PictureFor(item.picture);
+        use(picture ? picture->texture.Id() : white_.Id());
+        AddUiQuad(toWindow(item.rect), item.color);
+        break;
+      }
+      case UiItem::Kind::Text:
+        use(atlas_.TextureId());
+        atlas_.Layout(item.text, item.pixelSize * scale, toWindow(item.rect), item.color, uiScratch_);
+        break;
+      case UiItem::Kind::Cursor: {
+        const Picture* picture = PictureFor(item.picture);
+        if (!picture) break;
+        use(picture->texture.Id());
+        const float w = static_cast<float>(picture->width), h = static_cast<float>(picture->height);
+        // The hot spot counts from the picture's top left; screen y grows upwards.
+        AddUiQuad(toWindow(Rect{item.rect.x - item.hotspot.x, item.rect.y - (h - item.hotspot.y), w, h}), item.color);
+        break;
+      }
+    }
+  }
+  if (!overlay_.empty()) {
+    use(white_.Id());
+    const float line = kOverlayPixels * 1.25f;
+    const float vh = static_cast<float>(list.screenHeight) * scale;
+    AddUiQuad(Rect{0, vh - line * static_cast<float>(overlay_.size()) - 6, 320,
+                   line * static_cast<float>(overlay_.size()) + 6},
+              kOverlayBack);
+    use(atlas_.TextureId());
+    float y = vh - 3 - line;
+    for (const std::string& text : overlay_) {
+      // Left aligned: lay out in a rect exactly as wide as the text would need is not known
+      // here, so centre in a wide rect anchored at the left edge and shift by its slack.
+      std::vector<UiVertex> quads;
+      atlas_.Layout(text, kOverlayPixels, Rect{0, y, 0, line}, Color::White(), quads);
+      if (!quads.empty()) {
+        const float shift = 6 - quads.front().x;
+        for (UiVertex& v : quads) v.x += shift;
+        uiScratch_.insert(uiScratch_.end(), quads.begin(), quads.end());
+      }
+      y -= line;
+    }
+  }
+  FlushUi(current);
+}
+
+}  // namespace Engine::Gl

@@ -1,0 +1,90 @@
+#pragma once
+/// Draws a DrawList with OpenGL 3.3 core: instanced meshes lit by one directional light with
+/// ambient, glowing meshes, line ribbons, sprites, then the UI and the cursor picture on top.
+
+#include <array>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/render/draw_list.h"
+#include "platform/render/gl/gl_handles.h"
+#include "platform/render/gl/glyph_atlas.h"
+
+namespace Engine::Gl {
+
+/// Where pictures named by UI images and the cursor come from.
+struct PictureSource {
+  /// The assets root: "pictures/ticket.png" is read from here.
+  std::filesystem::path assetsRoot;
+  /// Folder of pictures rasterized at build time: "pictures/ticket.svg" is read as
+  /// "<rasterRoot>/pictures/ticket.png".
+  std::filesystem::path rasterRoot;
+};
+
+/// Counts of the last frame drawn.
+struct FrameStats {
+  int drawCalls = 0;
+  int meshInstances = 0;
+  int uiItems = 0;
+};
+
+/// The GL state of one window. Construct, use and destroy with its context current.
+class GlRenderer {
+ public:
+  /// Throws std::runtime_error when a shader does not build.
+  explicit GlRenderer(PictureSource pictures);
+  ~GlRenderer();
+  GlRenderer(const GlRenderer&) = delete;
+  GlRenderer& operator=(const GlRenderer&) = delete;
+
+  /// Draws `list` into the viewport (window pixels) that shows the device screen; the rest of
+  /// the window is cleared black.
+  void Render(const DrawList& list, int windowWidth, int windowHeight, int viewportX, int viewportY, int viewportWidth,
+              int viewportHeight);
+  /// Appends plain text lines at the top left of the device screen over everything (the
+  /// developer overlay), drawn by the next Render.
+  void SetOverlay(std::vector<std::string> lines) { overlay_ = std::move(lines); }
+
+  const FrameStats& Stats() const { return stats_; }
+
+ private:
+  struct Mesh {
+    VertexArray vao;
+    Buffer vertices;
+    Buffer indices;
+    GLsizei indexCount = 0;
+  };
+  struct Picture {
+    Texture texture;
+    int width = 0;
+    int height = 0;
+  };
+  const Picture* PictureFor(const std::string& path);
+  void DrawBatches(const std::vector<MeshBatch>& batches, bool transparent);
+  void DrawRibbons(const DrawList& list);
+  void DrawSprites(const DrawList& list);
+  void DrawUi(const DrawList& list, float scale);
+  void FlushUi(GLuint texture);
+  void AddUiQuad(const Rect& r, const Color& c, float u0 = 0, float v0 = 0, float u1 = 1, float v1 = 1);
+
+  PictureSource pictures_;
+  Program meshProgram_, colorProgram_, spriteProgram_, uiProgram_;
+  std::array<Mesh, 6> meshes_;
+  Buffer instanceBuffer_;
+  VertexArray ribbonVao_, spriteVao_, uiVao_;
+  Buffer ribbonBuffer_, spriteBuffer_, uiBuffer_;
+  Texture white_;
+  GlyphAtlas atlas_;
+  std::unordered_map<std::string, std::unique_ptr<Picture>> picturesByPath_;
+  std::vector<float> instanceScratch_;
+  std::vector<float> spriteScratch_;
+  std::vector<UiVertex> uiScratch_;
+  std::vector<std::string> overlay_;
+  Mat4 viewProjection_;
+  FrameStats stats_;
+};
+
+}  // namespace Engine::Gl

@@ -1,0 +1,313 @@
+#include "platform/store/store_journal.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <system_error>
+
+#include "platform/store/store_database.h"
+
+namespace Engine::detail {
+
+namespace {
+
+// File header: magic text, then the generation.
+constexpr char Magic[8] = {'T', 'O', 'L', 'P', 'R', 'E', 'F', 'J'};
+constexpr std::size_t HeaderSize = sizeof Magic + sizeof(std::uint64_t);
+// Record: payload size, payload checksum, then the payload: sequence, op, kind, key size,
+// key, value (int or float: 4 bytes, string: the rest).
+constexpr std::size_t RecordHead = 2 * sizeof(std::uint32_t);
+// A journal file still being created after this long was abandoned by its store.
+constexpr auto AbandonedAfter = std::chrono::minutes(10);
+// A record longer than this is taken for a torn or foreign tail.
+constexpr std::uint32_t MaxPayload = 1u << 30;
+
+enum class ValueCode : std::uint8_t { None = 0, Int = 1, Float = 2, String = 3 };
+
+constexpr std::array<std::uint32_t, 256> CrcTable() {
+  std::array<std::uint32_t, 256> table{};
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    std::uint32_t c = i;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    table[i] = c;
+  }
+  return table;
+}
+
+// CRC-32 (the common polynomial) of `size` bytes.
+std::uint32_t Crc32(const char* data, std::size_t size) {
+  static constexpr std::array<std::uint32_t, 256> table = CrcTable();
+  std::uint32_t c = 0xFFFFFFFFu;
+  for (std::size_t i = 0; i < size; ++i) c = table[(c ^ static_cast<unsigned char>(data[i])) & 0xFF] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFu;
+}
+
+template <class T>
+void Put(std::string& out, T value) {
+  char bytes[sizeof(T)];
+  std::memcpy(bytes, &value, sizeof(T));
+  out.append(bytes, sizeof(T));
+}
+
+template <class T>
+bool Take(const char*& p, const char* end, T& value) {
+  if (static_cast<std::size_t>(end - p) < sizeof(T)) return false;
+  std::memcpy(&value, p, sizeof(T));
+  p += sizeof(T);
+  return true;
+}
+
+std::string Prefix(const std::filesystem::path& storeFile) { return storeFile.filename().string() + "-pending-"; }
+
+std::string GenerationText(std::uint64_t generation) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(generation));
+  return text;
+}
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Reads the records of one journal file; stops at the first torn or damaged record.
+bool ReadJournal(int fd, std::uint64_t& generation, std::vector<StoreChange>& changes) {
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(content.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (content.size() < HeaderSize || std::memcmp(content.data(), Magic, sizeof Magic) != 0) return false;
+  std::memcpy(&generation, content.data() + sizeof Magic, sizeof generation);
+  const char* p = content.data() + HeaderSize;
+  const char* end = content.data() + content.size();
+  while (static_cast<std::size_t>(end - p) >= RecordHead) {
+    std::uint32_t size = 0;
+    std::uint32_t checksum = 0;
+    const char* q = p;
+    Take(q, end, size);
+    Take(q, end, checksum);
+    if (size > MaxPayload || static_cast<std::size_t>(end - q) < size || Crc32(q, size) != checksum) break;
+    const char* recordEnd = q + size;
+    StoreChange change;
+    std::uint8_t op = 0;
+    std::uint8_t kind = 0;
+    std::uint32_t keySize = 0;
+    if (!Take(q, recordEnd, change.sequence) || !Take(q, recordEnd, op) || !Take(q, recordEnd, kind) ||
+        !Take(q, recordEnd, keySize) || static_cast<std::size_t>(recordEnd - q) < keySize) {
+      break;
+    }
+    change.op = static_cast<StoreChange::Op>(op);
+    change.key.assign(q, keySize);
+    q += keySize;
+    bool ok = true;
+    switch (static_cast<ValueCode>(kind)) {
+      case ValueCode::Int: {
+        int value = 0;
+        ok = Take(q, recordEnd, value);
+        change.value = value;
+        break;
+      }
+      case ValueCode::Float: {
+        float value = 0;
+        ok = Take(q, recordEnd, value);
+        change.value = value;
+        break;
+      }
+      case ValueCode::String:
+        change.value = std::string(q, recordEnd);
+        break;
+      case ValueCode::None:
+        break;
+    }
+    if (!ok) break;
+    changes.push_back(std::move(change));
+    p = recordEnd;
+  }
+  return true;
+}
+
+}  // namespace
+
+FileHandle::~FileHandle() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+std::unique_ptr<StoreJournal> StoreJournal::Create(const std::filesystem::path& storeFile, std::uint64_t generation,
+                                                   StoreProblem& problem) {
+  std::unique_ptr<StoreJournal> journal(new StoreJournal());
+  journal->generation_ = generation;
+  const std::filesystem::path folder = storeFile.parent_path();
+  std::error_code folderError;
+  if (!folder.empty()) std::filesystem::create_directories(folder, folderError);
+  for (int index = 0; index < 2; ++index) {
+    File& file = journal->files_[static_cast<std::size_t>(index)];
+    file.path = folder / (Prefix(storeFile) + GenerationText(generation) + "-" + std::to_string(index));
+    // Made under a name no other process looks at, locked, and only then given its name,
+    // so another store opening at that moment never takes it for a stale journal.
+    const std::filesystem::path temporary = file.path.string() + ".new";
+    FileHandle fd(::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644));
+    std::string header(Magic, sizeof Magic);
+    Put(header, generation);
+    const bool ok = fd && ::flock(fd.Get(), LOCK_EX | LOCK_NB) == 0 &&
+                    WriteAll(fd.Get(), header.data(), header.size()) &&
+                    ::rename(temporary.c_str(), file.path.c_str()) == 0;
+    if (!ok) {
+      const int error = errno;
+      ::unlink(temporary.c_str());
+      const bool readOnly = error == EROFS || error == EACCES || error == EPERM;
+      const bool full = error == ENOSPC || error == EFBIG || error == EDQUOT;
+      problem = {full       ? StoreProblemKind::DiskFull
+                 : readOnly ? StoreProblemKind::ReadOnly
+                            : StoreProblemKind::CannotOpen,
+                 StoreProblemMessage(storeFile, "cannot keep writes safe against a crash",
+                                     "cannot create the journal \"" + file.path.string() + "\"",
+                                     std::generic_category().message(error))};
+      for (int made = 0; made < index; ++made) ::unlink(journal->files_[static_cast<std::size_t>(made)].path.c_str());
+      return nullptr;
+    }
+    file.fd = std::move(fd);
+  }
+  return journal;
+}
+
+bool StoreJournal::Append(const StoreChange& change, std::string& error, int& systemError) {
+  File& file = files_[static_cast<std::size_t>(active_)];
+  if (file.broken) {
+    error = "an earlier write to the journal failed";
+    return false;
+  }
+  buffer_.assign(RecordHead, '\0');
+  Put(buffer_, change.sequence);
+  Put(buffer_, static_cast<std::uint8_t>(change.op));
+  ValueCode kind = ValueCode::None;
+  if (change.op == StoreChange::Op::Set) {
+    kind = std::holds_alternative<int>(change.value)     ? ValueCode::Int
+           : std::holds_alternative<float>(change.value) ? ValueCode::Float
+                                                         : ValueCode::String;
+  }
+  Put(buffer_, static_cast<std::uint8_t>(kind));
+  Put(buffer_, static_cast<std::uint32_t>(change.key.size()));
+  buffer_ += change.key;
+  switch (kind) {
+    case ValueCode::Int:
+      Put(buffer_, std::get<int>(change.value));
+      break;
+    case ValueCode::Float:
+      Put(buffer_, std::get<float>(change.value));
+      break;
+    case ValueCode::String:
+      buffer_ += std::get<std::string>(change.value);
+      break;
+    case ValueCode::None:
+      break;
+  }
+  const auto payload = static_cast<std::uint32_t>(buffer_.size() - RecordHead);
+  const std::uint32_t checksum = Crc32(buffer_.data() + RecordHead, payload);
+  std::memcpy(buffer_.data(), &payload, sizeof payload);
+  std::memcpy(buffer_.data() + sizeof payload, &checksum, sizeof checksum);
+  if (!WriteAll(file.fd.Get(), buffer_.data(), buffer_.size())) {
+    systemError = errno;
+    error =
+        "cannot append to the journal \"" + file.path.string() + "\": " + std::generic_category().message(systemError);
+    file.broken = true;           // a torn record ends every replay there: later records would be lost
+    file.last = change.sequence;  // so the file is emptied (and usable again) with this change
+    return false;
+  }
+  file.last = change.sequence;
+  return true;
+}
+
+bool StoreJournal::SwitchIfOtherEmpty() {
+  const int other = 1 - active_;
+  if (files_[static_cast<std::size_t>(other)].last != 0 || files_[static_cast<std::size_t>(other)].broken) return false;
+  active_ = other;
+  return true;
+}
+
+bool StoreJournal::Empty(int index) {
+  return ::ftruncate(files_[static_cast<std::size_t>(index)].fd.Get(), static_cast<off_t>(HeaderSize)) == 0;
+}
+
+void StoreJournal::MarkEmpty(int index) {
+  files_[static_cast<std::size_t>(index)].last = 0;
+  files_[static_cast<std::size_t>(index)].broken = false;
+}
+
+void StoreJournal::Remove() {
+  for (File& file : files_) {
+    ::unlink(file.path.c_str());
+    file.fd = FileHandle();
+  }
+}
+
+std::vector<StaleJournal> FindStaleJournals(const std::filesystem::path& storeFile) {
+  const std::string prefix = Prefix(storeFile);
+  std::filesystem::path folder = storeFile.parent_path();
+  if (folder.empty()) folder = ".";
+  std::map<std::uint64_t, StaleJournal> byGeneration;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    if (name.ends_with(".new")) {
+      // Never named: a store is creating it right now, or ended while doing so long ago.
+      std::error_code ageError;
+      const auto written = std::filesystem::last_write_time(entry.path(), ageError);
+      if (!ageError && std::filesystem::file_time_type::clock::now() - written > AbandonedAfter) {
+        std::filesystem::remove(entry.path(), ageError);
+      }
+      continue;
+    }
+    FileHandle fd(::open(entry.path().c_str(), O_RDWR | O_CLOEXEC));
+    if (!fd || ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) continue;  // a living store holds it
+    std::uint64_t generation = 0;
+    std::vector<StoreChange> changes;
+    if (!ReadJournal(fd.Get(), generation, changes)) {
+      // Not a journal of ours (or only a torn header): nothing to replay.
+      ::unlink(entry.path().c_str());
+      continue;
+    }
+    StaleJournal& stale = byGeneration[generation];
+    stale.generation = generation;
+    stale.files.push_back(entry.path());
+    stale.locks.push_back(std::move(fd));
+    for (StoreChange& change : changes) stale.changes.push_back(std::move(change));
+  }
+  std::vector<StaleJournal> journals;
+  for (auto& [generation, stale] : byGeneration) {
+    std::stable_sort(stale.changes.begin(), stale.changes.end(),
+                     [](const StoreChange& a, const StoreChange& b) { return a.sequence < b.sequence; });
+    journals.push_back(std::move(stale));
+  }
+  return journals;
+}
+
+}  // namespace Engine::detail

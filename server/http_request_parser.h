@@ -1,0 +1,85 @@
+#pragma once
+/// A strict HTTP/1.1 request parser for the tracker's own server. It reads one request at a time
+/// from the bytes a connection received and refuses, before any handler sees them, what would let
+/// a request grow without bound or be framed two ways: headers over the header limit, bodies over
+/// the body limit (with a length or chunked), repeated or conflicting framing headers.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace Tracker::Http {
+
+/// Size limits of one request.
+struct RequestLimits {
+  std::size_t maxHeaderBytes = 16 * 1024;  ///< request line and headers, including line ends
+  std::size_t maxHeaderCount = 100;
+  std::size_t maxBodyBytes = 4 * 1024 * 1024;  ///< decoded body, with a length or chunked
+};
+
+/// One parsed request.
+struct Request {
+  std::string method;
+  std::string target;  ///< as sent, e.g. "/tracker/initialize?x=1"
+  std::string path;    ///< target without the query
+  std::string query;   ///< after "?", without it
+  int minorVersion = 1;  ///< HTTP/1.0 or HTTP/1.1
+  /// Header fields in arrival order; names in lower case, values without surrounding blanks.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::optional<std::int64_t> contentLength;
+  bool chunked = false;
+  bool keepAlive = true;  ///< false after "Connection: close" or for HTTP/1.0 without keep-alive
+
+  /// The value of header `lowerName`, or null.
+  const std::string* Header(std::string_view lowerName) const;
+};
+
+/// Why a request was refused: the status to answer with and a short text.
+struct ParseError {
+  int status = 400;
+  std::string text;
+};
+
+/// Incremental parser over a connection's receive buffer.
+class RequestParser {
+ public:
+  enum class Step {
+    NeedMore,      ///< feed more bytes
+    WantContinue,  ///< headers read, the client waits for "100 Continue" before the body
+    Complete,      ///< Take() gives the request
+    Failed,        ///< Error() tells why; the connection must be closed after the answer
+  };
+
+  explicit RequestParser(RequestLimits limits = {}) : limits_(limits) {}
+
+  /// Parses what `buffer` holds from its start; consumed bytes are erased from it. Call again
+  /// after appending bytes. WantContinue is given once per request.
+  Step Parse(std::string& buffer);
+  /// True once the current request's headers are read (for the body's time-out).
+  bool HeadersDone() const { return stage_ != Stage::Headers; }
+  /// The completed request; the parser is then ready for the next one.
+  Request Take();
+  const ParseError& Error() const { return error_; }
+
+ private:
+  enum class Stage { Headers, LengthBody, ChunkSize, ChunkData, ChunkDataEnd, Trailers, Done, Failed };
+  Step Fail(int status, std::string text);
+  Step ParseHead(std::string_view head);
+  Step ParseChunked(std::string& buffer);
+
+  RequestLimits limits_;
+  Stage stage_ = Stage::Headers;
+  Request request_;
+  ParseError error_;
+  std::size_t scanned_ = 0;         // header bytes already searched for the blank line
+  std::uint64_t chunkLeft_ = 0;     // bytes left in the current chunk
+  std::size_t trailerBytes_ = 0;
+  bool continueGiven_ = false;
+};
+
+}  // namespace Tracker::Http

@@ -1,0 +1,551 @@
+#include "server/https_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <unordered_map>
+
+#include <nlohmann/json.hpp>
+
+namespace Tracker::Http {
+namespace {
+
+constexpr std::uint64_t kListenTag = 0;
+constexpr std::uint64_t kWakeTag = 1;
+constexpr std::uint64_t kFirstConnectionId = 2;
+constexpr int kMaxEvents = 256;
+// How often expired connections are looked for, and so how late a time-out may fire.
+constexpr int kSweepIntervalMs = 50;
+// Connections taken from the backlog per wake-up of one loop, so accepting cannot starve serving.
+constexpr int kAcceptBurst = 64;
+// Bytes read per SSL_read call.
+constexpr std::size_t kReadChunk = 16 * 1024;
+// After an answer that closes the connection, what the client still sends is read and thrown
+// away for this long, so that it reads the answer instead of a reset.
+constexpr int kDrainMs = 2000;
+
+constexpr const char* kContinueLine = "HTTP/1.1 100 Continue\r\n\r\n";
+
+std::int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+struct SslCtxFree {
+  void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
+};
+struct SslFree {
+  void operator()(SSL* ssl) const { SSL_free(ssl); }
+};
+
+/// Owns one file descriptor.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { Reset(); }
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  int Get() const { return fd_; }
+  void Reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+Peer PeerOf(const sockaddr_storage& addr) {
+  Peer peer;
+  char text[INET6_ADDRSTRLEN] = {};
+  if (addr.ss_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(&addr);
+    inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+    peer.loopback = (ntohl(in->sin_addr.s_addr) >> 24) == 127;
+  } else if (addr.ss_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&addr);
+    inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+    peer.loopback = IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr) ||
+                    (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr) && in6->sin6_addr.s6_addr[12] == 127);
+  }
+  peer.address = text;
+  return peer;
+}
+
+std::string Serialize(const Response& response, bool close) {
+  std::string out;
+  out.reserve(160 + response.body.size());
+  out += "HTTP/1.1 ";
+  out += std::to_string(response.status);
+  out += ' ';
+  out += ReasonPhrase(response.status);
+  out += "\r\nContent-Type: ";
+  out += response.contentType;
+  if (response.cutAfterHeaders) {
+    out += "\r\nTransfer-Encoding: chunked\r\n\r\n";
+    return out;
+  }
+  out += "\r\nContent-Length: ";
+  out += std::to_string(response.body.size());
+  out += "\r\n";
+  for (const auto& [name, value] : response.headers) {
+    out += name;
+    out += ": ";
+    out += value;
+    out += "\r\n";
+  }
+  if (close) out += "Connection: close\r\n";
+  out += "\r\n";
+  out += response.body;
+  return out;
+}
+
+/// Answers to one loop, posted from any thread.
+struct Mailbox {
+  std::mutex mutex;
+  std::vector<std::pair<std::uint64_t, Response>> items;
+  Fd wake{eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)};
+  bool closed = false;
+
+  void Post(std::uint64_t id, Response response) {
+    bool first = false;
+    {
+      std::lock_guard lock(mutex);
+      if (closed) return;
+      first = items.empty();
+      items.emplace_back(id, std::move(response));
+    }
+    if (first) Wake();
+  }
+  void Wake() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wake.Get(), &one, sizeof one);
+  }
+};
+
+}  // namespace
+
+const char* ReasonPhrase(int status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 200: return "OK";
+    case 204: return "No Content";
+    case 302: return "Found";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 413: return "Content Too Large";
+    case 417: return "Expectation Failed";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    default: return status < 400 ? "OK" : "Error";
+  }
+}
+
+struct HttpsServer::Impl {
+  ServerSettings settings;
+  Handler handler;
+  std::unique_ptr<SSL_CTX, SslCtxFree> ctx;
+  Fd listenFd;
+  std::atomic<bool> stopping{false};
+
+  std::mutex addressMutex;  // guards perAddress and total
+  std::unordered_map<std::string, int> perAddress;
+  int total = 0;
+
+  class Loop;
+  std::mutex loopsMutex;
+  std::vector<std::shared_ptr<Mailbox>> mailboxes;  // one per running loop, for Stop()
+
+  bool Admit(const std::string& address) {
+    std::lock_guard lock(addressMutex);
+    if (total >= settings.limits.maxConnections) return false;
+    int& count = perAddress[address];
+    if (count >= settings.limits.maxConnectionsPerAddress) return false;
+    ++count;
+    ++total;
+    return true;
+  }
+  void Release(const std::string& address) {
+    std::lock_guard lock(addressMutex);
+    auto found = perAddress.find(address);
+    if (found != perAddress.end() && --found->second <= 0) perAddress.erase(found);
+    --total;
+  }
+  void RunLoop(std::shared_ptr<Mailbox> mailbox);
+};
+
+namespace {
+
+enum class Phase { Handshake, Reading, Waiting, Draining };
+
+struct Connection {
+  std::uint64_t id = 0;
+  Fd fd;
+  std::unique_ptr<SSL, SslFree> ssl;
+  Peer peer;
+  Phase phase = Phase::Handshake;
+  RequestParser parser;
+  std::string in;
+  std::string out;
+  std::size_t outPos = 0;
+  std::int64_t deadline = 0;
+  bool requestStarted = false;  // a byte of the current request arrived
+  bool inBody = false;
+  bool closeAfterWrite = false;
+  bool cutAfterWrite = false;
+};
+
+}  // namespace
+
+class HttpsServer::Impl::Loop {
+ public:
+  Loop(Impl& server, std::shared_ptr<Mailbox> mailbox) : server_(server), mailbox_(std::move(mailbox)) {}
+
+  void Run() {
+    epoll_ = Fd(epoll_create1(EPOLL_CLOEXEC));
+    if (epoll_.Get() < 0) return;
+    Watch(server_.listenFd.Get(), EPOLLIN | EPOLLEXCLUSIVE, kListenTag);
+    Watch(mailbox_->wake.Get(), EPOLLIN, kWakeTag);
+    epoll_event events[kMaxEvents];
+    std::int64_t nextSweep = NowMs() + kSweepIntervalMs;
+    while (!server_.stopping.load(std::memory_order_relaxed)) {
+      const int n = epoll_wait(epoll_.Get(), events, kMaxEvents, kSweepIntervalMs);
+      for (int i = 0; i < n; ++i) {
+        const std::uint64_t tag = events[i].data.u64;
+        if (tag == kListenTag) {
+          AcceptSome();
+        } else if (tag == kWakeTag) {
+          std::uint64_t count = 0;
+          [[maybe_unused]] const ssize_t r = ::read(mailbox_->wake.Get(), &count, sizeof count);
+          DeliverMail();
+        } else if (auto found = connections_.find(tag); found != connections_.end()) {
+          Drive(*found->second);
+        }
+      }
+      const std::int64_t now = NowMs();
+      if (now >= nextSweep) {
+        nextSweep = now + kSweepIntervalMs;
+        Sweep(now);
+      }
+    }
+    {
+      std::lock_guard lock(mailbox_->mutex);
+      mailbox_->closed = true;
+      mailbox_->items.clear();
+    }
+    while (!connections_.empty()) Close(*connections_.begin()->second);
+  }
+
+ private:
+  void Watch(int fd, std::uint32_t events, std::uint64_t tag) {
+    epoll_event ev{};
+    ev.events = events;
+    ev.data.u64 = tag;
+    epoll_ctl(epoll_.Get(), EPOLL_CTL_ADD, fd, &ev);
+  }
+
+  void AcceptSome() {
+    for (int i = 0; i < kAcceptBurst; ++i) {
+      sockaddr_storage addr{};
+      socklen_t len = sizeof addr;
+      const int raw = accept4(server_.listenFd.Get(), reinterpret_cast<sockaddr*>(&addr), &len,
+                              SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (raw < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        return;  // EAGAIN, or out of descriptors: the backlog keeps the rest
+      }
+      Fd fd(raw);
+      Peer peer = PeerOf(addr);
+      if (!server_.Admit(peer.address)) {
+        // Over a cap: refused at once with a reset, so it costs nothing further.
+        linger hard{1, 0};
+        setsockopt(fd.Get(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        continue;
+      }
+      const int one = 1;
+      setsockopt(fd.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      auto connection = std::make_unique<Connection>();
+      connection->ssl.reset(SSL_new(server_.ctx.get()));
+      if (!connection->ssl || SSL_set_fd(connection->ssl.get(), fd.Get()) != 1) {
+        server_.Release(peer.address);
+        continue;
+      }
+      SSL_set_accept_state(connection->ssl.get());
+      connection->id = nextId_++;
+      connection->fd = std::move(fd);
+      connection->peer = std::move(peer);
+      connection->deadline = NowMs() + server_.settings.limits.headerTimeoutMs;
+      Connection& c = *connection;
+      connections_.emplace(c.id, std::move(connection));
+      Watch(c.fd.Get(), EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET, c.id);
+      Drive(c);
+    }
+  }
+
+  void Close(Connection& c) {
+    epoll_ctl(epoll_.Get(), EPOLL_CTL_DEL, c.fd.Get(), nullptr);
+    server_.Release(c.peer.address);
+    connections_.erase(c.id);  // frees c
+  }
+
+  void Sweep(std::int64_t now) {
+    std::vector<Connection*> expired;
+    for (auto& [id, c] : connections_) {
+      if (c->phase != Phase::Waiting && now >= c->deadline) expired.push_back(c.get());
+    }
+    for (Connection* c : expired) Close(*c);
+  }
+
+  void DeliverMail() {
+    std::vector<std::pair<std::uint64_t, Response>> items;
+    {
+      std::lock_guard lock(mailbox_->mutex);
+      items.swap(mailbox_->items);
+    }
+    for (auto& [id, response] : items) {
+      auto found = connections_.find(id);
+      if (found == connections_.end()) continue;  // closed while the answer was made
+      Connection& c = *found->second;
+      if (c.phase != Phase::Waiting) continue;
+      Queue(c, response, c.closeAfterWrite);
+      c.phase = Phase::Reading;
+      ProcessInput(c);  // requests the client sent ahead
+      Drive(c);
+    }
+  }
+
+  void Queue(Connection& c, const Response& response, bool close) {
+    c.out += Serialize(response, close);
+    c.closeAfterWrite = c.closeAfterWrite || close;
+    c.cutAfterWrite = c.cutAfterWrite || response.cutAfterHeaders;
+    c.deadline = NowMs() + server_.settings.limits.writeTimeoutMs;
+    c.requestStarted = false;
+    c.inBody = false;
+  }
+
+  void Refuse(Connection& c, const ParseError& error) {
+    Response response;
+    response.status = error.status;
+    nlohmann::json body = {{"ServerReturnCode", 1}, {"error", error.text}};
+    response.body = body.dump();
+    Queue(c, response, /*close=*/true);
+  }
+
+  // Parses what arrived; hands a complete request to the handler.
+  void ProcessInput(Connection& c) {
+    const ServerLimits& limits = server_.settings.limits;
+    while (c.phase == Phase::Reading && !c.closeAfterWrite) {
+      if (!c.in.empty() && !c.requestStarted) {
+        c.requestStarted = true;
+        c.deadline = NowMs() + limits.headerTimeoutMs;
+      }
+      const RequestParser::Step step = c.parser.Parse(c.in);
+      if (c.parser.HeadersDone() && !c.inBody) {
+        c.inBody = true;
+        c.deadline = NowMs() + limits.bodyTimeoutMs;
+      }
+      switch (step) {
+        case RequestParser::Step::NeedMore:
+          return;
+        case RequestParser::Step::WantContinue:
+          c.out += kContinueLine;
+          continue;
+        case RequestParser::Step::Failed:
+          Refuse(c, c.parser.Error());
+          return;
+        case RequestParser::Step::Complete: {
+          Request request = c.parser.Take();
+          c.closeAfterWrite = !request.keepAlive;
+          c.phase = Phase::Waiting;
+          std::shared_ptr<Mailbox> mailbox = mailbox_;
+          const std::uint64_t id = c.id;
+          server_.handler(std::move(request), c.peer,
+                          [mailbox, id](Response response) { mailbox->Post(id, std::move(response)); });
+          return;
+        }
+      }
+    }
+  }
+
+  // Moves bytes until OpenSSL must wait for the socket; closes the connection when it is done.
+  void Drive(Connection& c) {
+    SSL* ssl = c.ssl.get();
+    if (c.phase == Phase::Handshake) {
+      ERR_clear_error();
+      const int r = SSL_do_handshake(ssl);
+      if (r != 1) {
+        const int e = SSL_get_error(ssl, r);
+        if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) Close(c);
+        return;
+      }
+      c.phase = Phase::Reading;
+    }
+    char buffer[kReadChunk];
+    for (;;) {
+      while (c.outPos < c.out.size()) {
+        ERR_clear_error();
+        const std::size_t left = std::min<std::size_t>(c.out.size() - c.outPos, INT_MAX);
+        const int n = SSL_write(ssl, c.out.data() + c.outPos, static_cast<int>(left));
+        if (n > 0) {
+          c.outPos += static_cast<std::size_t>(n);
+          continue;
+        }
+        const int e = SSL_get_error(ssl, n);
+        if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) {
+          Close(c);
+        }
+        return;
+      }
+      if (!c.out.empty()) {
+        c.out.clear();
+        c.outPos = 0;
+        if (c.cutAfterWrite) {
+          ::shutdown(c.fd.Get(), SHUT_RDWR);
+          Close(c);
+          return;
+        }
+        if (c.closeAfterWrite && c.phase != Phase::Draining && c.phase != Phase::Waiting) {
+          SSL_shutdown(ssl);
+          ::shutdown(c.fd.Get(), SHUT_WR);
+          c.phase = Phase::Draining;
+          c.deadline = NowMs() + kDrainMs;
+        } else if (c.phase == Phase::Reading && !c.requestStarted) {
+          c.deadline = NowMs() + server_.settings.limits.idleTimeoutMs;
+        }
+      }
+      if (c.phase == Phase::Waiting) return;
+      ERR_clear_error();
+      const int n = SSL_read(ssl, buffer, sizeof buffer);
+      if (n > 0) {
+        if (c.phase == Phase::Draining) continue;
+        c.in.append(buffer, static_cast<std::size_t>(n));
+        ProcessInput(c);
+        continue;
+      }
+      const int e = SSL_get_error(ssl, n);
+      if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return;
+      Close(c);  // the client closed, or the connection failed
+      return;
+    }
+  }
+
+  Impl& server_;
+  std::shared_ptr<Mailbox> mailbox_;
+  Fd epoll_;
+  std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> connections_;
+  std::uint64_t nextId_ = kFirstConnectionId;
+};
+
+void HttpsServer::Impl::RunLoop(std::shared_ptr<Mailbox> mailbox) {
+  Loop loop(*this, std::move(mailbox));
+  loop.Run();
+}
+
+HttpsServer::HttpsServer(ServerSettings settings, Handler handler) : impl_(std::make_shared<Impl>()) {
+  impl_->settings = std::move(settings);
+  impl_->handler = std::move(handler);
+  impl_->ctx.reset(SSL_CTX_new(TLS_server_method()));
+  SSL_CTX* ctx = impl_->ctx.get();
+  if (!ctx || SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1 ||
+      SSL_CTX_use_certificate_chain_file(ctx, impl_->settings.certFile.c_str()) != 1 ||
+      SSL_CTX_use_PrivateKey_file(ctx, impl_->settings.keyFile.c_str(), SSL_FILETYPE_PEM) != 1 ||
+      SSL_CTX_check_private_key(ctx) != 1) {
+    ERR_clear_error();
+    throw std::runtime_error("cannot load the TLS certificate " + impl_->settings.certFile + " or key " +
+                             impl_->settings.keyFile);
+  }
+  SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION);
+  SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+}
+
+HttpsServer::~HttpsServer() = default;
+
+int HttpsServer::Bind() {
+  const ServerSettings& s = impl_->settings;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const std::string where = s.host + ":" + std::to_string(s.port);
+  if (getaddrinfo(s.host.c_str(), std::to_string(s.port).c_str(), &hints, &found) != 0 || !found) {
+    throw std::runtime_error("cannot resolve " + where);
+  }
+  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> list(found, freeaddrinfo);
+  for (addrinfo* ai = found; ai; ai = ai->ai_next) {
+    Fd fd(socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol));
+    if (fd.Get() < 0) continue;
+    const int one = 1;
+    setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (bind(fd.Get(), ai->ai_addr, ai->ai_addrlen) != 0) continue;
+    if (listen(fd.Get(), s.limits.listenBacklog) != 0) continue;
+    sockaddr_storage bound{};
+    socklen_t len = sizeof bound;
+    getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&bound), &len);
+    const int port = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
+                                                 : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+    impl_->listenFd = std::move(fd);
+    return port;
+  }
+  throw std::runtime_error("cannot listen on " + where + ": " + std::strerror(errno));
+}
+
+bool HttpsServer::Serve() {
+  if (impl_->listenFd.Get() < 0) return false;
+  const int count = std::max(1, impl_->settings.threads);
+  std::vector<std::shared_ptr<Mailbox>> mailboxes;
+  for (int i = 0; i < count; ++i) mailboxes.push_back(std::make_shared<Mailbox>());
+  {
+    std::lock_guard lock(impl_->loopsMutex);
+    impl_->mailboxes = mailboxes;
+  }
+  if (impl_->stopping.load()) return true;
+  std::vector<std::thread> threads;
+  for (int i = 1; i < count; ++i) threads.emplace_back([impl = impl_, m = mailboxes[i]] { impl->RunLoop(m); });
+  impl_->RunLoop(mailboxes[0]);
+  for (std::thread& t : threads) t.join();
+  return true;
+}
+
+void HttpsServer::Stop() {
+  impl_->stopping.store(true);
+  std::lock_guard lock(impl_->loopsMutex);
+  for (const auto& mailbox : impl_->mailboxes) mailbox->Wake();
+}
+
+}  // namespace Tracker::Http

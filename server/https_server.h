@@ -1,0 +1,90 @@
+#pragma once
+/// The tracker's HTTPS/1.1 server: a few event-loop threads (epoll, non-blocking OpenSSL), so an
+/// open connection costs memory, never a thread. Slow clients are bounded by time-outs on the
+/// handshake, the headers, the body, idle keep-alive and writing; by a cap of connections per
+/// client address and in total; and by a bounded listen backlog.
+///
+/// Handlers are called on a loop thread with a complete, checked request and answer through the
+/// Responder they get, at once or later from any thread.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "server/http_request_parser.h"
+
+namespace Tracker::Http {
+
+/// Time-outs and caps of the server. Times in milliseconds of the wall clock.
+struct ServerLimits {
+  RequestLimits request{};
+  int headerTimeoutMs = 10000;  ///< from the first byte of a request (or the accept) to its blank line
+  int bodyTimeoutMs = 30000;    ///< from the end of the headers to the end of the body
+  int idleTimeoutMs = 15000;    ///< a kept-alive connection without a new request
+  int writeTimeoutMs = 30000;   ///< an answer the client does not read
+  int maxConnections = 4096;
+  int maxConnectionsPerAddress = 64;
+  int listenBacklog = 1024;     ///< kernel queue of accepted-but-not-yet-taken connections
+};
+
+/// One answer.
+struct Response {
+  int status = 200;
+  std::string contentType = "application/json";
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;  ///< extra header fields
+  /// Send the status line and headers of a chunked answer, then cut the connection (a client
+  /// sees the connection lost mid-answer).
+  bool cutAfterHeaders = false;
+};
+
+/// Where a request came from.
+struct Peer {
+  std::string address;  ///< numeric, e.g. "127.0.0.1" or "::1"
+  bool loopback = false;
+};
+
+/// Answers one request; call it exactly once, from any thread. A connection closed meanwhile
+/// drops the answer.
+using Responder = std::function<void(Response)>;
+/// Handles one complete request on a loop thread; must not block.
+using Handler = std::function<void(Request&& request, const Peer& peer, Responder respond)>;
+
+/// Settings of the server.
+struct ServerSettings {
+  std::string host = "127.0.0.1";
+  int port = 0;  ///< 0 picks a free port
+  std::string certFile;
+  std::string keyFile;
+  int threads = 2;  ///< event-loop threads
+  ServerLimits limits{};
+};
+
+/// Text of a status code ("OK", "Bad Request").
+const char* ReasonPhrase(int status);
+
+/// The server. Serve() blocks until Stop().
+class HttpsServer {
+ public:
+  /// Throws std::runtime_error when the certificate or key cannot be loaded.
+  HttpsServer(ServerSettings settings, Handler handler);
+  ~HttpsServer();
+  HttpsServer(const HttpsServer&) = delete;
+  HttpsServer& operator=(const HttpsServer&) = delete;
+
+  /// Binds and listens; returns the port bound. Throws std::runtime_error.
+  int Bind();
+  /// Runs the loops until Stop(); returns false when they could not run.
+  bool Serve();
+  /// Stops serving; callable from any thread, also before Serve().
+  void Stop();
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace Tracker::Http

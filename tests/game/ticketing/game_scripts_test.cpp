@@ -1,0 +1,139 @@
+// The game's own scenes played by the runner with their shipped input scripts: each script
+// wins or loses its level, and the trace shows the outcome and the scene that follows.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "apps/tolgame/runner.h"
+#include "platform/core/log.h"
+
+namespace {
+
+const std::filesystem::path kAssets = TOL_ASSETS_DIR;
+
+struct Played {
+  int exitCode = -1;
+  std::string messages;
+  std::vector<nlohmann::json> lines;
+
+  std::vector<nlohmann::json> OfType(const std::string& type) const {
+    std::vector<nlohmann::json> out;
+    for (const auto& line : lines)
+      if (line["type"] == type) out.push_back(line);
+    return out;
+  }
+  /// The snapshot line called `label`; fails the test when missing.
+  nlohmann::json Snapshot(const std::string& label) const {
+    for (const auto& line : OfType("snapshot"))
+      if (line["label"] == label) return line;
+    ADD_FAILURE() << "no snapshot " << label;
+    return nlohmann::json::object();
+  }
+  /// "scene N" and the first "level EVENT N" of each run of equal level lines, in order.
+  std::vector<std::string> Story() const {
+    std::vector<std::string> out;
+    for (const auto& line : lines) {
+      std::string entry;
+      if (line["type"] == "scene") entry = "scene " + std::to_string(line["number"].get<int>());
+      if (line["type"] == "level")
+        entry = "level " + line["event"].get<std::string>() + " " +
+                std::to_string(line["scene"].get<int>());
+      if (!entry.empty() && (out.empty() || out.back() != entry)) out.push_back(entry);
+    }
+    return out;
+  }
+};
+
+Played Play(int scene, const std::string& script) {
+  const std::filesystem::path dataDir =
+      std::filesystem::path(TOL_BINARY_DIR) / "test-data" / ("game-script-" + script);
+  std::filesystem::remove_all(dataDir);
+  TolGame::RunnerOptions options;
+  options.scenes = kAssets / "scenes" / "scene_list.json";
+  options.scene = scene;
+  options.input = kAssets / "scripts" / script;
+  options.dataDir = dataDir;
+  std::ostringstream trace;
+  std::ostringstream messages;
+  TolGame::RunnerHost host;
+  host.traceOut = &trace;
+  host.messages = &messages;
+  host.extensions = TolGame::DefaultTraceExtensions();
+  Engine::LogCapture quiet;
+  Played played;
+  played.exitCode = TolGame::RunTolGame(options, std::move(host));
+  played.messages = messages.str();
+  std::filesystem::remove_all(dataDir);
+  std::istringstream in(trace.str());
+  for (std::string text; std::getline(in, text);) played.lines.push_back(nlohmann::json::parse(text));
+  return played;
+}
+
+/// The object at `path` in a snapshot line.
+nlohmann::json ObjectAt(const nlohmann::json& snapshot, const std::string& path) {
+  for (const auto& object : snapshot["objects"])
+    if (object["path"] == path) return object;
+  ADD_FAILURE() << "no object " << path;
+  return nlohmann::json::object();
+}
+
+nlohmann::json StateOf(const nlohmann::json& object, const std::string& type) {
+  for (const auto& component : object["components"])
+    if (component["type"] == type) return component["state"];
+  ADD_FAILURE() << "no component " << type << " on " << object["path"];
+  return nlohmann::json::object();
+}
+
+TEST(GameScripts, TheShippedAssetsPassTheCheck) {
+  TolGame::RunnerOptions options;
+  options.scenes = kAssets / "scenes" / "scene_list.json";
+  options.check = true;
+  std::ostringstream messages;
+  TolGame::RunnerHost host;
+  host.messages = &messages;
+  EXPECT_EQ(TolGame::RunTolGame(options, std::move(host)), TolGame::kExitOk) << messages.str();
+}
+
+TEST(GameScripts, PrecinctIsWonByDrawingOnTheTicketAndPressingThePenalty) {
+  const Played run = Play(0, "precinct.input.json");
+  ASSERT_EQ(run.exitCode, 0) << run.messages;
+  EXPECT_EQ(run.Story(),
+            (std::vector<std::string>{"scene 0", "level success 0", "scene 1"}));
+
+  const auto desk = run.Snapshot("desk");
+  const auto drawn = run.Snapshot("ticket-drawn");
+  const std::string level = "PrecinctLevel1/";
+  EXPECT_EQ(StateOf(ObjectAt(desk, "Canvas/LevelLabel"), "Text")["text"], "LEVEL 1");
+  EXPECT_EQ(ObjectAt(desk, level + "LevelCanvas/PenaltyButton")["activeSelf"], false);
+  EXPECT_EQ(ObjectAt(drawn, level + "LevelCanvas/PenaltyButton")["activeSelf"], true);
+  EXPECT_EQ(ObjectAt(drawn, level + "LevelCanvas/Tutorial")["activeSelf"], false);
+  // The pen followed the finger onto the last marker, leaving a trail behind it.
+  const auto pen = ObjectAt(drawn, level + "Damga")["position"];
+  const auto end = ObjectAt(drawn, level + "TicketLineEnd")["position"];
+  EXPECT_NEAR(pen[0].get<double>(), end[0].get<double>(), 0.05);
+  EXPECT_NEAR(pen[2].get<double>(), end[2].get<double>(), 0.05);
+  EXPECT_GT(StateOf(ObjectAt(drawn, level + "Damga"), "Drawing")["TotalPosition"].get<int>(), 20);
+
+  const auto end_pose = run.Snapshot("camera-at-end-pose");
+  EXPECT_EQ(ObjectAt(end_pose, level + "Emoji")["activeSelf"], true);
+  EXPECT_EQ(ObjectAt(end_pose, level + "Ticket")["activeSelf"], false);
+  EXPECT_EQ(ObjectAt(end_pose, level + "Main Camera")["position"],
+            ObjectAt(end_pose, level + "CamEndPose")["position"]);
+
+  // The next scene is loaded 1.5 s after the first success.
+  const auto successes = [&] {
+    std::vector<double> times;
+    for (const auto& line : run.OfType("level")) times.push_back(line["time"].get<double>());
+    return times;
+  }();
+  ASSERT_FALSE(successes.empty());
+  const double loaded = run.OfType("scene").back()["time"].get<double>();
+  EXPECT_NEAR(loaded - successes.front(), 1.5 + 1.0 / 60.0, 1e-3);
+}
+
+}  // namespace
