@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "gm/telemetry/tolmar_gm/telemetry_policy.h"
 #include "platform/serial/record_json.h"
 #include "tests/gm/telemetry/telemetry_test.h"
 
@@ -167,7 +168,6 @@ TEST_F(SessionReportingTest, ImpressionsAggregateByNetworkAndFormatAndTravelInTh
 
 TEST_F(SessionReportingTest, LegacyReportKeepsSecondsAndCountsUntilTheServerAcceptsThem) {
   StartSession(Game::Legacy);
-  Settle();
   EXPECT_FALSE(Session().IsIntervalRunning()) << "no interval in legacy mode";
   harness_->StepSeconds(0.25, 0.25);
   Pause(true);
@@ -257,20 +257,27 @@ TEST_F(SessionReportingTest, TwoRecordsMadeInOneSecondGetDistinctKeys) {
 
 TEST_F(SessionReportingTest, QueueLargerThanOneUploadDrainsInParts) {
   StartSession();
-  // A long offline stretch left many records behind.
+  // A long offline stretch left a queue larger than one upload may be: it goes up in parts,
+  // each record once.
   TolmarGM::Models::UpdateSession::SentSessionDataContainer queue;
   const std::string player = std::to_string(TolmarGM::TolGm::PlayerId);
-  for (int i = 0; i < 14000; ++i) queue.impressionDataList.push_back({.k = player + "_" + std::to_string(1000000 + i), .d = 1, .i = "{}"});
+  TolmarGM::Models::UpdateSession::ImpressionDataContainer impressions;
+  for (int i = 0; i < 40; ++i) impressions.impressionDataList.push_back({.n = "network-" + std::to_string(i), .f = "format", .c = 1, .r = 0.5f});
+  const std::string impressionText = Engine::JsonUtility::ToJson(impressions);
+  const int records = static_cast<int>(3 * TolmarGM::TelemetryPolicy::SessionUploadMaxEncodedBytes / (3 * impressionText.size()) + 1);
+  for (int i = 0; i < records; ++i) {
+    queue.impressionDataList.push_back({.k = player + "_" + std::to_string(1000000 + i), .d = 1, .i = impressionText});
+  }
   TolGmPrefs::SetString(TolGmSessionReporting::SentSessionDataKey, Engine::JsonUtility::ToJson(queue));
   harness_->StepSeconds(1, 0.25);
   Pause(true);
   ASSERT_TRUE(StepUntil([] { return TolGmSessionReporting::SentSessionData() == "{}"; }, 0.05))
       << (Errors().empty() ? std::string("no error") : Errors().back().substr(0, 300));
   Settle();
-  EXPECT_GE(Exchanges("/updateSessionData").size(), 2u);
+  EXPECT_GE(Exchanges("/updateSessionData").size(), 3u);
   const nlohmann::json mine = Mine();
-  EXPECT_EQ(mine["sessions"].size(), 14001u);
-  EXPECT_EQ(mine["session_seconds"], 14001);
+  EXPECT_EQ(mine["sessions"].size(), static_cast<std::size_t>(records + 1));
+  EXPECT_EQ(mine["session_seconds"], records + 1);
 }
 
 }  // namespace
