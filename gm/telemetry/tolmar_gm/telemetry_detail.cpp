@@ -41,11 +41,13 @@ std::string FormatInvariant(double value) {
 }
 
 std::string NewUploadId() {
-  static std::mt19937_64 generator{std::random_device{}()};
+  // Fresh entropy for every id (uploads are rare): a generator state kept in the process would
+  // be copied into a forked child, and both would then make the same ids.
+  std::random_device entropy;
   static constexpr char kHex[] = "0123456789abcdef";
   std::string id;
   for (int word = 0; word < 2; ++word) {
-    std::uint64_t bits = generator();
+    std::uint64_t bits = (static_cast<std::uint64_t>(entropy()) << 32) ^ entropy();
     for (int i = 0; i < 16; ++i, bits >>= 4) id += kHex[bits & 0xF];
   }
   return id;
