@@ -10,7 +10,7 @@ PACKAGES=(
   libcurl4-openssl-dev libssl-dev openssl
   postgresql libpq-dev
   nginx-light wrk
-  chromium
+  chromium chromium-driver
   rapidjson-dev
   clang-format
   clang libclang-rt-14-dev

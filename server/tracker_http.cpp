@@ -90,9 +90,11 @@ struct TrackerHttp::Impl {
   HttpSettings settings;
   TrackerService& service;
   FaultInjector& faults;
+  Dashboard* dashboard;
   std::unique_ptr<Http::HttpsServer> server;
 
-  Impl(const HttpSettings& s, TrackerService& svc, FaultInjector& f) : settings(s), service(svc), faults(f) {}
+  Impl(const HttpSettings& s, TrackerService& svc, FaultInjector& f, Dashboard* d)
+      : settings(s), service(svc), faults(f), dashboard(d) {}
 
   Http::Responder Logged(const Http::Request& req, Http::Responder respond) const {
     if (!settings.accessLog) return respond;
@@ -107,12 +109,18 @@ struct TrackerHttp::Impl {
   }
 
   void Handle(Http::Request&& req, const Http::Peer& peer, Http::Responder respond) {
-    RouteRequest(std::move(req), peer, service, faults, Logged(req, std::move(respond)));
+    respond = Logged(req, std::move(respond));
+    if (dashboard && Dashboard::Serves(req.path)) {
+      dashboard->Handle(std::move(req), std::move(respond));
+      return;
+    }
+    RouteRequest(std::move(req), peer, service, faults, std::move(respond));
   }
 };
 
-TrackerHttp::TrackerHttp(const HttpSettings& settings, TrackerService& service, FaultInjector& faults)
-    : impl_(std::make_unique<Impl>(settings, service, faults)) {
+TrackerHttp::TrackerHttp(const HttpSettings& settings, TrackerService& service, FaultInjector& faults,
+                         Dashboard* dashboard)
+    : impl_(std::make_unique<Impl>(settings, service, faults, dashboard)) {
   Http::ServerSettings server;
   server.host = settings.host;
   server.port = settings.port;

@@ -1,11 +1,14 @@
 #include "apps/tolgame/runner.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdlib>
 #include <chrono>
 #include <fstream>
 #include <iostream>
 #include <optional>
 #include <thread>
+#include <variant>
 
 #include "apps/tolgame/input_script.h"
 #include "apps/tolgame/scene_snapshot.h"
@@ -18,12 +21,15 @@
 #include "gm/core/tolmar_gm/utc_clock.h"
 #include "gm/foundation/tolmar_log/tol_log.h"
 #include "gm/integrations/gm_integrations.h"
+#include "gm/telemetry/gm_telemetry.h"
 #include "platform/core/log.h"
+#include "platform/core/random.h"
 #include "platform/core/runtime.h"
 #include "platform/device/device.h"
 #include "platform/net/http_client.h"
 #include "platform/serial/component_registry.h"
 #include "platform/serial/scene_loader.h"
+#include "platform/store/preference_service.h"
 #include "platform/store/preference_store.h"
 
 namespace TolGame {
@@ -159,6 +165,8 @@ class Run {
     std::error_code ec;
     std::filesystem::create_directories(dataDir, ec);
     if (ec) throw RunFailure{"cannot create the data folder " + dataDir.string() + ": " + ec.message()};
+    if (options_.dataDir.empty())
+      messages_ << "tolgame: data folder " << dataDir.string() << " (--data-dir DIR for another)\n";
 
     std::ostream* traceStream = host_.traceOut;
     if (!traceStream && options_.trace == "-") traceStream = &std::cout;
@@ -167,6 +175,7 @@ class Run {
       if (!traceFile_) throw RunFailure{"cannot write the trace file " + options_.trace};
       traceStream = &traceFile_;
     }
+    tracing_ = traceStream != nullptr;
     if (!traceStream) traceStream = &nullStream_;
 
     runtime_.emplace(Engine::RuntimeOptions{
@@ -176,6 +185,8 @@ class Run {
     logSink_.emplace(Engine::Log::AddSink([this](const Engine::LogEntry& entry) { trace_->LogEntry(entry); }));
 
     runtime.AddService<Engine::Device>(runtime, std::move(profile));
+    // One seed per run: the given one, else the clock's, so unseeded runs differ.
+    runtime.GetService<Engine::Random>().SetSeed(options_.seed ? *options_.seed : Engine::Random::ClockSeed());
     if (!options_.caFile.empty()) runtime.GetService<Engine::HttpClient>().SetCaFile(options_.caFile.string());
     PrepareGm();
     // The GM library's tracker address is a process-wide setting read before its handshake.
@@ -199,8 +210,43 @@ class Run {
     if (script_) player_.emplace(runtime, std::move(*script_), options_.input.string());
     for (auto& extension : host_.extensions) extension->Begin(runtime, *trace_);
     extensionsBegun_ = true;
+    SeedPrefs();
     if (host_.onReady) host_.onReady(runtime);
     runtime.LoadScene(options_.scene);
+  }
+
+  /// The --pref values, stored in the order given (a later one for the same key wins).
+  void SeedPrefs() {
+    if (options_.prefs.empty()) return;
+    Engine::PreferenceStore& store = Engine::PrefsOf(*runtime_);
+    for (const PrefSeed& seed : options_.prefs) switch (seed.kind) {
+        case PrefSeed::Kind::Int: store.SetInt(seed.key, seed.intValue); break;
+        case PrefSeed::Kind::Float: store.SetFloat(seed.key, seed.floatValue); break;
+        case PrefSeed::Kind::String: store.SetString(seed.key, seed.stringValue); break;
+      }
+  }
+
+  /// --dump-prefs: one "prefs" line with every stored key and its value (an int or a string as
+  /// such, a float as the shortest decimal that reads back as the same float), sorted by key.
+  void DumpPrefs() {
+    TraceFields values = TraceFields::object();
+    for (const auto& [key, value] : Engine::PrefsOf(*runtime_).Entries()) {
+      if (const int* i = std::get_if<int>(&value)) {
+        values[key] = *i;
+      } else if (const float* f = std::get_if<float>(&value)) {
+        char text[32];
+        const auto end = std::to_chars(text, text + sizeof text, *f).ptr;
+        values[key] = std::strtod(std::string(text, end).c_str(), nullptr);
+      } else {
+        values[key] = std::get<std::string>(value);
+      }
+    }
+    const TraceFields fields{{"values", std::move(values)}};
+    if (tracing_) {
+      trace_->Write("prefs", fields);
+    } else {
+      TraceWriter(std::cout, *runtime_).Write("prefs", fields);
+    }
   }
 
   // The GM library's run settings. The secret key file is read here, before the first frame, and
@@ -226,6 +272,8 @@ class Run {
     // Live tuning and the after-first-scene-load initializations (tracking authorization,
     // Facebook SDK start).
     TolmarGM::Integrations::Install();
+    // The reporting (sessions, payments, attributes) and player-progress services.
+    TolmarGM::Telemetry::Install();
   }
 
   bool LimitReached(long long framesRun) const {
@@ -289,13 +337,14 @@ class Run {
     for (auto& extension : host_.extensions) extension->End(runtime, *trace_);
     extensionsBegun_ = false;
     trace_->FlushPending();
+    if (options_.dumpPrefs) DumpPrefs();
     trace_->Write("quit");
   }
 
   /// kExitStore when the preference store met a problem during the run (it was logged then,
   /// once); the store is saved first, so a run that ends well has everything on the device.
   int StoreStatus() {
-    Engine::PreferenceStore& store = runtime_->Prefs();
+    Engine::PreferenceStore& store = Engine::PrefsOf(*runtime_);
     const bool saved = store.Save();
     const auto problem = store.Problem();
     if (saved && !problem) return kExitOk;
@@ -320,6 +369,7 @@ class Run {
   // After the runtime: the window is one of its services and goes first.
   std::unique_ptr<FrameWindow> window_;
   bool extensionsBegun_ = false;
+  bool tracing_ = false;  // a trace was asked for (else trace_ writes to nullStream_)
 };
 
 }  // namespace
