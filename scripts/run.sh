@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The main job of `make run`: validate the assets, start a local tracker, then play the game's
-# first scene with its input script (draw on the ticket, press the penalty, on to scene 1) with
-# the GM library talking to that tracker, and print the trace. $1 is the release build folder.
+# The main job of `make run`: validate the assets, start a local tracker, then, with a display,
+# play the game in a window from the remembered level; without one, play the walkthrough script
+# headless and print the trace; either way with the GM library talking to that tracker. $1 is
+# the release build folder.
 set -euo pipefail
 BUILD="${1:?usage: scripts/run.sh BUILD_DIR}"
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -61,10 +62,21 @@ stop_local_tracker() {
 
 "$TOLGAME" --check
 start_local_tracker
-# Paced to the wall clock, so the game plays at its own speed while the handshake runs. The run
-# keeps its preference store under the build folder, not in the user's data folder.
-"$TOLGAME" --headless --realtime --scenes assets/scenes/scene_list.json \
-  --input assets/scripts/precinct.input.json \
-  --data-dir "$BUILD/run-data" "${GM_ARGS[@]}" --trace -
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  # A display: the game in its window from the remembered level (the preference store under
+  # the build folder keeps it from one `make run` to the next), until the window is closed. The
+  # trace goes to a file beside it.
+  echo "run: playing in a window (F1: overlay, Escape: quit); trace: $BUILD/play-data/trace.jsonl"
+  "$TOLGAME" --window --scenes assets/scenes/scene_list.json \
+    --data-dir "$BUILD/play-data" "${GM_ARGS[@]}" --trace "$BUILD/play-data/trace.jsonl"
+else
+  # No display: the walkthrough headless, paced to the wall clock so the game plays at its own
+  # speed while the handshake runs, from a fresh preference store, printing the trace.
+  SCRIPT=assets/scripts/walkthrough.input.json
+  [ -f "$SCRIPT" ] || SCRIPT=assets/scripts/precinct.input.json
+  rm -rf "$BUILD/run-data"
+  "$TOLGAME" --headless --realtime --scenes assets/scenes/scene_list.json \
+    --input "$SCRIPT" --data-dir "$BUILD/run-data" "${GM_ARGS[@]}" --trace -
+fi
 stop_local_tracker
 echo "run: the tracker's log is $TRACKER_DIR/tracker.log; what it stored: $TRACKER dump --db $TRACKER_DIR/tracker.db"
