@@ -31,12 +31,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kRounds = 3;              // alternating measured runs per server
-constexpr int kRunSeconds = 4;          // one wrk run
-constexpr int kConnections = 64;        // wrk keep-alive connections
-constexpr int kClients = 16;            // exactly-once clients
-constexpr int kPostsPerClient = 2000;   // distinct keys per client
-constexpr int kRetryEvery = 10;         // every 10th post is a retry of an earlier key
+constexpr int kRounds = 3;             // alternating measured runs per server
+constexpr int kRunSeconds = 4;         // one wrk run
+constexpr int kConnections = 64;       // wrk keep-alive connections
+constexpr int kClients = 16;           // exactly-once clients
+constexpr int kPostsPerClient = 2000;  // distinct keys per client
+constexpr int kRetryEvery = 10;        // every 10th post is a retry of an earlier key
 constexpr double kGoal = 0.25;
 
 std::string Capture(const std::string& command) {
@@ -80,7 +80,8 @@ class Nginx {
     conf << "worker_processes 2;\ndaemon off;\npid " << d << "/nginx.pid;\nerror_log " << d << "/error.log;\n"
          << "events { worker_connections 4096; }\nhttp {\n  access_log off;\n"
          << "  client_body_temp_path " << d << "/body; proxy_temp_path " << d << "/proxy;\n"
-         << "  fastcgi_temp_path " << d << "/fcgi; uwsgi_temp_path " << d << "/uwsgi; scgi_temp_path " << d << "/scgi;\n"
+         << "  fastcgi_temp_path " << d << "/fcgi; uwsgi_temp_path " << d << "/uwsgi; scgi_temp_path " << d
+         << "/scgi;\n"
          << "  server {\n    listen 127.0.0.1:" << port_ << " ssl;\n"
          << "    ssl_certificate " << cert.certFile << ";\n    ssl_certificate_key " << cert.keyFile << ";\n"
          << "    ssl_protocols TLSv1.2 TLSv1.3;\n"
@@ -95,7 +96,9 @@ class Nginx {
     }
     // Ready when it answers.
     for (int i = 0; i < 100; ++i) {
-      if (Capture("curl -s -k -o /dev/null -w '%{http_code}' https://127.0.0.1:" + std::to_string(port_) + "/") == "204") return;
+      if (Capture("curl -s -k -o /dev/null -w '%{http_code}' https://127.0.0.1:" + std::to_string(port_) + "/") ==
+          "204")
+        return;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     throw std::runtime_error("nginx did not start; see " + d + "/error.log");
@@ -113,7 +116,8 @@ class Nginx {
  private:
   static int FreePort() {
     // The kernel's choice for a throw-away listener; nginx binds it right after.
-    const std::string out = Capture("python3 -c 'import socket; s=socket.socket(); s.bind((\"127.0.0.1\",0)); print(s.getsockname()[1])'");
+    const std::string out =
+        Capture("python3 -c 'import socket; s=socket.socket(); s.bind((\"127.0.0.1\",0)); print(s.getsockname()[1])'");
     return std::stoi(out);
   }
   fs::path dir_;
@@ -127,9 +131,9 @@ struct WrkResult {
 };
 
 WrkResult RunWrk(const Cores& cores, const std::string& url, const std::string& script, int seconds) {
-  const std::string out = Capture(Pin(cores.load) + "wrk -t" + std::to_string(cores.loadThreads) + " -c" +
-                                  std::to_string(kConnections) + " -d" + std::to_string(seconds) + "s -s " + script + " " +
-                                  url + " 2>&1");
+  const std::string out =
+      Capture(Pin(cores.load) + "wrk -t" + std::to_string(cores.loadThreads) + " -c" + std::to_string(kConnections) +
+              " -d" + std::to_string(seconds) + "s -s " + script + " " + url + " 2>&1");
   WrkResult result;
   const auto at = out.find("Requests/sec:");
   if (at == std::string::npos) throw std::runtime_error("wrk said: " + out);
@@ -138,12 +142,15 @@ WrkResult RunWrk(const Cores& cores, const std::string& url, const std::string& 
   if (bad != std::string::npos) result.bad += std::stol(out.substr(bad + 25));
   const auto errors = out.find("Socket errors:");
   if (errors != std::string::npos) result.bad += 1;
+  if (result.bad) std::fprintf(stderr, "tracker_load: wrk on %s:\n%s", url.c_str(), out.c_str());
   return result;
 }
 
-long long Initialize(Engine::HttpClient& client, const TestFixtures::TrackerProcess& tracker, const std::string& device) {
-  auto request = TestFixtures::PostAndWait(client, tracker.BaseUrl() + "/initialize", TestFixtures::InitializeForm(device),
-                                           {.timeoutSeconds = 10, .chunkedTransfer = false, .expectContinue = false});
+long long Initialize(Engine::HttpClient& client, const TestFixtures::TrackerProcess& tracker,
+                     const std::string& device) {
+  auto request =
+      TestFixtures::PostAndWait(client, tracker.BaseUrl() + "/initialize", TestFixtures::InitializeForm(device),
+                                {.timeoutSeconds = 10, .chunkedTransfer = false, .expectContinue = false});
   if (request->Status() != 200) throw std::runtime_error("initialize failed: " + request->Body());
   return nlohmann::json::parse(request->Body()).at("playerId").get<long long>();
 }
@@ -242,7 +249,8 @@ std::pair<long, long> ExactlyOnce(TestFixtures::TrackerProcess& tracker, double&
       sendNext(i);
     }
   }
-  postsPerSecond = static_cast<double>(posts) / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  postsPerSecond =
+      static_cast<double>(posts) / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const nlohmann::json dump = tracker.Dump();
   std::map<std::string, int> seen;
   for (const auto& row : dump["session_records"]) ++seen[row["record_key"].get<std::string>()];
@@ -254,7 +262,7 @@ std::pair<long, long> ExactlyOnce(TestFixtures::TrackerProcess& tracker, double&
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   try {
     for (const char* tool : {"nginx", "wrk", "taskset", "curl", "python3"}) {
       if (!Have(tool)) {
@@ -271,12 +279,16 @@ int main() {
       long bad = 0, lost = 0, duplicated = 0;
     };
     std::vector<Figure> figures;
-    std::vector<std::string> backends = {"sqlite"};
-    const std::string why = TestFixtures::PostgresCluster::Unavailable();
-    if (why.empty()) backends.push_back("postgresql");
+    // "tracker_load_bench sqlite" (or "postgresql") measures one backend only.
+    const std::string only = argc > 1 ? argv[1] : "";
+    std::vector<std::string> backends;
+    if (only != "postgresql") backends.push_back("sqlite");
+    const std::string why = only == "sqlite" ? "" : TestFixtures::PostgresCluster::Unavailable();
+    if (why.empty() && only != "sqlite") backends.push_back("postgresql");
     for (const std::string& backend : backends) {
       std::unique_ptr<TestFixtures::PostgresCluster> database;
-      TestFixtures::TrackerOptions options{.certificate = cert, .extraArgs = {"--threads", "2"}};
+      TestFixtures::TrackerOptions options{.certificate = cert,
+                                           .extraArgs = {"--threads", "2", "--max-connections-per-address", "1024"}};
       if (backend == "postgresql") {
         database = std::make_unique<TestFixtures::PostgresCluster>(
             TestFixtures::PostgresOptions{.durable = true, .cpuList = cores.servers});
@@ -299,16 +311,19 @@ int main() {
                 cores.servers.empty() ? "all" : cores.servers.c_str(), cores.load.empty() ? "all" : cores.load.c_str(),
                 cores.loadThreads, kConnections, kRounds, kRunSeconds);
     for (const Figure& f : figures) {
-      std::printf("tracker_load: %-10s valid /updateSession %8.0f posts/s, nginx return 204 %8.0f req/s, ratio %.3f%s%s\n",
-                  f.backend.c_str(), f.tracker, f.nginx, f.tracker / f.nginx,
-                  f.backend == "sqlite" ? " (goal >= 0.25)" : "", f.bad ? " [some answers were not 200]" : "");
+      std::printf(
+          "tracker_load: %-10s valid /updateSession %8.0f posts/s, nginx return 204 %8.0f req/s, ratio %.3f%s%s\n",
+          f.backend.c_str(), f.tracker, f.nginx, f.tracker / f.nginx, f.backend == "sqlite" ? " (goal >= 0.25)" : "",
+          f.bad ? " [some answers were not 200]" : "");
     }
     for (const Figure& f : figures) {
-      std::printf("tracker_load: %-10s exactly once: %d clients x %d keys + %d %% retries at %.0f posts/s: lost %ld, duplicated %ld (goal 0, 0)\n",
-                  f.backend.c_str(), kClients, kPostsPerClient, 100 / kRetryEvery, f.eoRate, f.lost, f.duplicated);
+      std::printf(
+          "tracker_load: %-10s exactly once: %d clients x %d keys + %d %% retries at %.0f posts/s: lost %ld, "
+          "duplicated %ld (goal 0, 0)\n",
+          f.backend.c_str(), kClients, kPostsPerClient, 100 / kRetryEvery, f.eoRate, f.lost, f.duplicated);
     }
     if (!why.empty()) std::printf("tracker_load: postgresql not measured: %s\n", why.c_str());
-    const bool met = figures.front().tracker / figures.front().nginx >= kGoal;
+    const bool met = figures.front().backend != "sqlite" || figures.front().tracker / figures.front().nginx >= kGoal;
     for (const Figure& f : figures) {
       if (f.lost || f.duplicated) return 1;
     }
