@@ -15,13 +15,12 @@ import json, math, os, subprocess, sys, tempfile
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SCRIPTS = os.path.join(ROOT, 'assets', 'scripts')
 DT = 1.0 / 60.0
-# (script, scene it is written for): the whole game from scene 0 to the junction and back, then
-# key 5 of the cursor helper to the building site, which leads back to scene 0 again. A script
-# name starting with "inline:" is the steps given after it.
-KEY_TO_BUILDING_SITE = [{'at': 0.5, 'key': 'Alpha5'}]
+# (script, scene it is written for): the whole game from scene 0 to the junction and back to
+# scene 0, with the checkpoint once let go (failed) and replayed. A name in INLINE stands for the
+# steps given there (none at present).
 SEGMENTS = [('precinct', 0), ('roadworks', 1), ('checkpoint-let-go', 2), ('checkpoint-punish', 2),
-            ('junction-win', 3), ('inline:key-5', 0), ('building-site-win', 4)]
-INLINE = {'inline:key-5': KEY_TO_BUILDING_SITE}
+            ('junction-win', 3)]
+INLINE = {}
 # Seconds of scene 0 played after the junction sends the game back to it, then quit.
 TAIL = 1.0
 
