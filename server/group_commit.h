@@ -1,7 +1,9 @@
 #pragma once
 /// One writer thread that stores what request threads hand it, many requests per transaction
-/// (group commit). Each request runs in a savepoint of its own, so one that fails leaves the
-/// others of its batch stored; a request is reported stored only after its batch committed.
+/// (group commit). A batch first runs as one plain transaction; when any of its requests fails
+/// (rare: the checks that refuse requests ran before), the batch is rolled back and runs again
+/// with each request in a savepoint of its own, so the one that fails leaves the others stored.
+/// A request is reported stored only after its batch committed.
 
 #include <condition_variable>
 #include <cstddef>
@@ -9,16 +11,19 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "server/tracker_store.h"
 
 namespace Tracker {
 
-/// The writer thread over one store.
+/// The writer threads, one per store (connection) of one database. SQLite takes one writer;
+/// PostgreSQL may take several, whose transactions commit side by side.
 class GroupCommitter {
  public:
   /// One request's storage. `apply` runs on the writer thread inside the batch's transaction
-  /// (throwing undoes what it did); `done` runs after the commit, with whether it is stored.
+  /// (throwing undoes what it did) and may run a second time after a rollback, so it must give
+  /// the same result again; `done` runs after the commit, with whether it is stored.
   struct Job {
     std::function<void(TrackerStore&)> apply;
     std::function<void(bool stored)> done;
@@ -29,24 +34,29 @@ class GroupCommitter {
 
   /// `store` is used only by the writer thread from here on and must outlive this object.
   explicit GroupCommitter(TrackerStore& store);
+  /// One writer thread per store; each store is used only by its thread from here on and must
+  /// outlive this object. `stores` is not empty.
+  explicit GroupCommitter(const std::vector<TrackerStore*>& stores);
   ~GroupCommitter();
   GroupCommitter(const GroupCommitter&) = delete;
   GroupCommitter& operator=(const GroupCommitter&) = delete;
 
   /// Queues a job; after Stop() the job runs on the calling thread's side as not stored.
   void Submit(Job job);
-  /// Stores every queued job, then ends the writer thread. Idempotent.
+  /// Stores every queued job, then ends the writer threads. Idempotent.
   void Stop();
 
  private:
-  void Run();
+  void Run(TrackerStore& store);
+  static bool CommitTogether(TrackerStore& store, std::vector<Job>& batch);
+  static bool CommitEachInASavepoint(TrackerStore& store, std::vector<Job>& batch, std::vector<char>& applied);
 
-  TrackerStore& store_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Job> queue_;
+  int idle_ = 0;  // writers waiting for work
   bool stopping_ = false;
-  std::thread thread_;
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace Tracker

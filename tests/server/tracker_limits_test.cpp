@@ -12,9 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,11 +32,14 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kFormType = "application/x-www-form-urlencoded";
 constexpr std::size_t kBodyLimit = 4 * 1024 * 1024;
+// Time a server under a sanitizer on a busy machine may take to read and answer 4 MiB.
+constexpr int kLargeBodySeconds = 30;
 
 /// A TCP socket to the tracker, from a chosen loopback address.
 class Socket {
  public:
-  Socket(int port, const char* fromAddress = "127.0.0.1") {
+  /// `limitSeconds` bounds each send and each wait for bytes.
+  Socket(int port, const char* fromAddress = "127.0.0.1", int limitSeconds = 5) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in from{};
     from.sin_family = AF_INET;
@@ -43,7 +50,7 @@ class Socket {
     to.sin_port = htons(static_cast<std::uint16_t>(port));
     inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
     connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
-    timeval limit{5, 0};  // a test that finds a fault fails instead of hanging
+    timeval limit{limitSeconds, 0};  // a test that finds a fault fails instead of hanging
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   }
@@ -87,7 +94,7 @@ struct SslFree {
 /// One verified TLS connection that sends and reads raw HTTP bytes.
 class TlsConnection {
  public:
-  TlsConnection(int port, const std::string& caFile) : socket_(port) {
+  TlsConnection(int port, const std::string& caFile, int limitSeconds = 5) : socket_(port, "127.0.0.1", limitSeconds) {
     ctx_.reset(SSL_CTX_new(TLS_client_method()));
     SSL_CTX_load_verify_locations(ctx_.get(), caFile.c_str(), nullptr);
     SSL_CTX_set_verify(ctx_.get(), SSL_VERIFY_PEER, nullptr);
@@ -258,7 +265,7 @@ TEST_F(TrackerLimitsTest, HeadersAndBodiesOverTheLimitsAreRefusedWhateverTheirFr
   const std::size_t before = Stored("push_tokens");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TlsConnection connection(server_->Port(), server_->CaFile());
+    TlsConnection connection(server_->Port(), server_->CaFile(), kLargeBodySeconds);
     ASSERT_TRUE(connection.Ok());
     connection.Send(c.request);  // the server may refuse and close before it has read it all
     EXPECT_EQ(Statuses(connection.ReadToEnd()), std::vector<int>{c.status});
@@ -292,7 +299,7 @@ TEST_F(TrackerLimitsTest, FormBodiesUpToTheLimitAreStoredWithALengthOrChunked) {
 
   // A push token just under the body limit, sent as raw chunks of a form without a type.
   const std::string nearLimit = PushForm(player, std::string(kBodyLimit - 1024, 't'));
-  TlsConnection connection(server_->Port(), server_->CaFile());
+  TlsConnection connection(server_->Port(), server_->CaFile(), kLargeBodySeconds);
   ASSERT_TRUE(connection.Ok());
   char size[32];
   std::snprintf(size, sizeof size, "%zx\r\n", nearLimit.size());
@@ -300,7 +307,9 @@ TEST_F(TrackerLimitsTest, FormBodiesUpToTheLimitAreStoredWithALengthOrChunked) {
       connection.Send(Head("/tracker/updatePlayerPushAttributes", {"Transfer-Encoding: chunked", "Connection: close"}) +
                       size + nearLimit + "\r\n0\r\n\r\n"));
   EXPECT_EQ(Statuses(connection.ReadToEnd()), std::vector<int>{200});
-  EXPECT_EQ(server_->Dump()["push_tokens"].back()["push_token"].get<std::string>().size(), kBodyLimit - 1024);
+  const nlohmann::json tokens = server_->Dump()["push_tokens"];
+  ASSERT_FALSE(tokens.empty());
+  EXPECT_EQ(tokens.back()["push_token"].get<std::string>().size(), kBodyLimit - 1024);
 }
 
 TEST(TrackerSlowClients, TricklingConnectionsNeitherStarveOthersNorStayPastTheHeaderTimeOut) {
@@ -351,6 +360,80 @@ TEST(TrackerSlowClients, TricklingConnectionsNeitherStarveOthersNorStayPastTheHe
     closed += t->ClosedWithin(std::max(left, 50));
   }
   EXPECT_EQ(closed, 200);
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+/// Processor time the process `pid` has used, in clock ticks.
+long CpuTicks(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));  // after "pid (name) "
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; fields >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) {
+      stime = std::stol(field);
+      break;
+    }
+  }
+  return utime + stime;
+}
+
+/// How many of `sockets` the server closes (end of stream or reset) within `ms`; waits all of it.
+int ClosedAmong(const std::vector<std::unique_ptr<Socket>>& sockets, int ms) {
+  std::vector<bool> closed(sockets.size(), false);
+  const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+  while (Clock::now() < deadline) {
+    std::vector<pollfd> fds;
+    std::vector<std::size_t> which;
+    for (std::size_t i = 0; i < sockets.size(); ++i) {
+      if (closed[i]) continue;
+      fds.push_back({sockets[i]->Fd(), POLLIN, 0});
+      which.push_back(i);
+    }
+    const int left =
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+    if (fds.empty() || poll(fds.data(), fds.size(), std::max(left, 1)) <= 0) continue;
+    for (std::size_t k = 0; k < fds.size(); ++k) {
+      if (!fds[k].revents) continue;
+      char byte[256];
+      const ssize_t n = recv(fds[k].fd, byte, sizeof byte, MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) closed[which[k]] = true;
+    }
+  }
+  return static_cast<int>(std::count(closed.begin(), closed.end(), true));
+}
+
+TEST(TrackerSlowClients, AtTheDescriptorLimitNewConnectionsAreResetAndTheServerNeitherSpinsNorStalls) {
+  constexpr int kFileLimit = 96;
+  constexpr int kCrowd = 120;  // more connections than the tracker could ever hold descriptors for
+  TrackerProcess server(TestFixtures::TrackerOptions{.openFileLimit = kFileLimit});
+  const char* addresses[] = {"127.0.0.7", "127.0.0.8", "127.0.0.9"};  // each under its own cap
+  std::vector<std::unique_ptr<Socket>> crowd;
+  for (int i = 0; i < kCrowd; ++i) {
+    crowd.push_back(std::make_unique<Socket>(server.Port(), addresses[i % 3]));
+    ASSERT_TRUE(crowd.back()->Connected());
+  }
+  // Those past the cap are reset at once rather than left waiting in the backlog, and the
+  // server, held at its limit, waits instead of spinning on a listener it cannot serve.
+  const long before = CpuTicks(server.Pid());
+  const auto start = Clock::now();
+  const int reset = ClosedAmong(crowd, 400);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const double busy = static_cast<double>(CpuTicks(server.Pid()) - before) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  EXPECT_GE(reset, kCrowd - kFileLimit);
+  EXPECT_LT(busy, 0.25 * seconds) << "processor seconds used in " << seconds << " s at the limit";
+
+  // Once the crowd leaves, a new client is served at once.
+  crowd.clear();
+  Engine::HttpClient client(Engine::HttpClientSettings{.caFile = server.CaFile()});
+  const auto sent = Clock::now();
+  auto request =
+      TestFixtures::PostAndWait(client, server.BaseUrl() + "/initialize", TestFixtures::InitializeForm("after-crowd"),
+                                {.timeoutSeconds = 5, .chunkedTransfer = false, .expectContinue = false});
+  EXPECT_EQ(request->Status(), 200) << request->Error();
+  EXPECT_LT(std::chrono::duration<double>(Clock::now() - sent).count(), 1.0);
   EXPECT_EQ(server.Stop(), 0);
 }
 
