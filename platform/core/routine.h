@@ -170,6 +170,11 @@ struct RoutinePromise {
   /// names that function.
   explicit RoutinePromise(std::source_location where = std::source_location::current());
 
+  /// Coroutine frames come from a per-thread block pool (block_pool.h): the frames of routines
+  /// made one after another lie one after another, so a routine pass walks memory in order.
+  static void* operator new(std::size_t bytes);
+  static void operator delete(void* frame, std::size_t bytes) noexcept;
+
   Routine get_return_object() {
     return Routine(std::coroutine_handle<RoutinePromise>::from_promise(*this));
   }

@@ -10,118 +10,21 @@
 #include <new>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-#endif
-
 #include "gm/foundation/tolmar_utils/json_blocks.h"
+#include "platform/core/block_pool.h"
 
 namespace TolmarUtils {
 
 namespace {
 
-// Small blocks (strings, lists and dictionaries of a few entries) come from per-thread free
-// lists: parsing and dropping a tree costs a pointer swap per block instead of a malloc/free
-// pair. Chunks are never returned (a block may be freed on another thread than the one that
-// carved it, so chunk memory must outlive every thread); the pool holds at most the peak of
-// small blocks ever alive. Under AddressSanitizer the pool runs too and poisons what it holds:
-// a chunk is poisoned when carved, a block unpoisoned (to its exact size) when handed out and
-// poisoned again when freed, so a read past a block's end or after its free is reported as on
-// the heap.
-#if defined(__SANITIZE_ADDRESS__)
-#define TOL_JSON_POOL_POISON 1
-#endif
+// Small blocks (strings, lists and dictionaries of a few entries) come from a per-thread block
+// pool: parsing and dropping a tree costs a pointer swap per block instead of a malloc/free pair
+// (see platform/core/block_pool.h, which also says how the pool runs under the sanitizers).
+thread_local Engine::BlockPool tPool;
 
-void Poison(const void* p, std::size_t n) {
-#ifdef TOL_JSON_POOL_POISON
-  __asan_poison_memory_region(p, n);
-#else
-  (void)p, (void)n;
-#endif
-}
+void* AllocateBlock(std::size_t bytes) { return tPool.Allocate(bytes); }
 
-void Unpoison(const void* p, std::size_t n) {
-#ifdef TOL_JSON_POOL_POISON
-  __asan_unpoison_memory_region(p, n);
-#else
-  (void)p, (void)n;
-#endif
-}
-
-constexpr std::size_t kGranule = 16;
-constexpr std::size_t kClassCount = 16;  // blocks up to 256 bytes
-constexpr std::size_t kChunkBytes = 64 * 1024;
-
-// Both live as long as the process, never destroyed: values held by static objects are released
-// during exit, after the function-local statics of this file would have been destroyed.
-std::mutex& ChunkMutex() {
-  static auto* m = new std::mutex;
-  return *m;
-}
-
-std::vector<std::unique_ptr<std::byte[]>>& Chunks() {
-  static auto* chunks = new std::vector<std::unique_ptr<std::byte[]>>;
-  return *chunks;
-}
-
-class SmallBlockPool {
- public:
-  void* Allocate(std::size_t n) {
-    std::size_t c = (n + kGranule - 1) / kGranule - 1;
-    const std::size_t size = (c + 1) * kGranule;
-    if (FreeNode* node = free_[c]) {
-      Unpoison(node, sizeof(FreeNode));
-      free_[c] = node->next;
-      Poison(node, size);
-      Unpoison(node, n);
-      return node;
-    }
-    if (static_cast<std::size_t>(end_ - cursor_) < size) NewChunk();
-    void* p = cursor_;
-    cursor_ += size;
-    Unpoison(p, n);
-    return p;
-  }
-  void Free(void* p, std::size_t n) {
-    std::size_t c = (n + kGranule - 1) / kGranule - 1;
-    Unpoison(p, sizeof(FreeNode));
-    auto* node = static_cast<FreeNode*>(p);
-    node->next = free_[c];
-    free_[c] = node;
-    Poison(p, (c + 1) * kGranule);
-  }
-
- private:
-  struct FreeNode {
-    FreeNode* next;
-  };
-  void NewChunk() {
-    auto chunk = std::make_unique<std::byte[]>(kChunkBytes);
-    cursor_ = chunk.get();
-    end_ = cursor_ + kChunkBytes;
-    Poison(cursor_, kChunkBytes);
-    std::lock_guard lock(ChunkMutex());
-    Chunks().push_back(std::move(chunk));
-  }
-  FreeNode* free_[kClassCount] = {};
-  std::byte* cursor_ = nullptr;
-  std::byte* end_ = nullptr;
-};
-
-thread_local SmallBlockPool tPool;
-
-void* AllocateBlock(std::size_t bytes) {
-  if (bytes <= kGranule * kClassCount) return tPool.Allocate(bytes);
-  return std::allocator<std::byte>().allocate(bytes);
-}
-
-void FreeBlock(void* p, std::size_t bytes) {
-  if (bytes <= kGranule * kClassCount) {
-    tPool.Free(p, bytes);
-    return;
-  }
-  std::allocator<std::byte>().deallocate(static_cast<std::byte*>(p), bytes);
-}
+void FreeBlock(void* p, std::size_t bytes) { tPool.Free(p, bytes); }
 
 }  // namespace
 
