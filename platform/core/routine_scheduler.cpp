@@ -36,16 +36,17 @@ Routine EmptyBody() { co_return; }
 }
 
 /// The hot path, the one place a routine's body is resumed: runs `frame` up to its next yield.
-/// True when the body yielded a next-frame wait and was neither stopped nor failed, so the
-/// caller only has to note the frame; anything else goes through Settle. Reads and writes the
-/// coroutine frame only.
+/// True when the body yielded a next-frame wait while waiting for one and was neither stopped nor
+/// finished (a body that returned or failed is done; its error is read by Settle), so the caller
+/// only has to note the frame; anything else goes through Settle. Reads and writes the coroutine
+/// frame only.
 inline bool ResumeFrame(std::coroutine_handle<RoutinePromise> frame) {
-  auto& promise = frame.promise();
-  auto& h = promise.schedule;
+  auto& h = frame.promise().schedule;
   h.running = true;
   frame.resume();
   h.running = false;
-  return !promise.error && !frame.done() && !h.stopped && h.nextFrame;
+  // Byte reads: a word read right after the byte writes above would wait for them to retire.
+  return !frame.done() && h.nextFrame && !h.stopped;
 }
 
 }  // namespace
@@ -271,29 +272,32 @@ void RoutineScheduler::RunPass(Pass pass) {
   // Walk the entries queued before the pass, compacting in place: a routine that waits in this
   // same list again keeps its slot; anything queued into it meanwhile waits in incoming_.
   passList_ = &list;
+  // Nothing is added to `list` during the pass (see Queue), and the frame's count stays put.
+  WaitEntry* const entries = list.data();
   const std::size_t count = list.size();
+  const std::uint64_t frameCount = time_.frameCount;
   std::size_t kept = 0;
   for (std::size_t i = 0; i < count; ++i) {
     // Ask for a frame a few entries ahead so its header and schedule (and the body's state on
     // the next line) are in cache by the time we get there.
     if (i + kPrefetchDistance < count) {
-      auto* ahead = static_cast<const char*>(list[i + kPrefetchDistance].frame.address());
+      auto* ahead = static_cast<const char*>(entries[i + kPrefetchDistance].frame.address());
       __builtin_prefetch(ahead);
       __builtin_prefetch(ahead + 64);
     }
-    WaitEntry& entry = list[i];
+    WaitEntry& entry = entries[i];
     auto& h = entry.frame.promise().schedule;
     if (entry.serial != h.yieldSerial) continue;
     bool due = false;
-    if (h.IdleFrameWait() && !h.owned) [[likely]] {
-      due = h.yieldFrame < time_.frameCount;
+    if ((h.Flags() & detail::RoutineSchedule::kIdleMask) == detail::RoutineSchedule::kIdleFrameWait) [[likely]] {
+      due = h.yieldFrame < frameCount;
     } else if (!h.Alive() || h.running) {
       continue;
     } else if (h.owned && entry.state->ownerLife.expired()) [[unlikely]] {
       Stop(*entry.state);
       continue;
     } else if (h.wait == RoutineState::Wait::Frame) {
-      due = h.yieldFrame < time_.frameCount;
+      due = h.yieldFrame < frameCount;
     } else {
       try {
         due = IsDue(*entry.state);
@@ -310,9 +314,9 @@ void RoutineScheduler::RunPass(Pass pass) {
       // serial (every other way of re-queuing a routine yields through ApplyYield, which moves
       // it on), so the entry stays valid and untouched.
       if (ResumeFrame(entry.frame)) [[likely]] {
-        h.yieldFrame = time_.frameCount;
+        h.yieldFrame = frameCount;
         if (which == WaitList::Main) {
-          if (kept != i) list[kept] = std::move(entry);
+          if (kept != i) entries[kept] = std::move(entry);
           ++kept;
         } else {
           RoutineState& s = *entry.state;
@@ -340,7 +344,7 @@ void RoutineScheduler::RunPass(Pass pass) {
         continue;
       }
     }
-    if (kept != i) list[kept] = std::move(entry);
+    if (kept != i) entries[kept] = std::move(entry);
     ++kept;
   }
   list.resize(kept);
