@@ -21,7 +21,9 @@
 #include "gm/core/tolmar_gm/utc_clock.h"
 #include "gm/foundation/tolmar_log/tol_log.h"
 #include "gm/integrations/gm_integrations.h"
+#include "gm/telemetry/gm_telemetry.h"
 #include "platform/core/log.h"
+#include "platform/core/random.h"
 #include "platform/core/runtime.h"
 #include "platform/device/device.h"
 #include "platform/net/http_client.h"
@@ -183,6 +185,8 @@ class Run {
     logSink_.emplace(Engine::Log::AddSink([this](const Engine::LogEntry& entry) { trace_->LogEntry(entry); }));
 
     runtime.AddService<Engine::Device>(runtime, std::move(profile));
+    // One seed per run: the given one, else the clock's, so unseeded runs differ.
+    runtime.GetService<Engine::Random>().SetSeed(options_.seed ? *options_.seed : Engine::Random::ClockSeed());
     if (!options_.caFile.empty()) runtime.GetService<Engine::HttpClient>().SetCaFile(options_.caFile.string());
     PrepareGm();
     // The GM library's tracker address is a process-wide setting read before its handshake.
@@ -268,6 +272,8 @@ class Run {
     // Live tuning and the after-first-scene-load initializations (tracking authorization,
     // Facebook SDK start).
     TolmarGM::Integrations::Install();
+    // The reporting (sessions, payments, attributes) and player-progress services.
+    TolmarGM::Telemetry::Install();
   }
 
   bool LimitReached(long long framesRun) const {
