@@ -45,6 +45,7 @@ bool Ink(Rgba c) { return c.b > 110 && c.r < 90 && c.g < 110; }
 bool Paper(Rgba c) { return c.r > 200 && c.g > 200 && c.b > 190; }
 bool Dark(Rgba c) { return c.r < 90 && c.g < 90 && c.b < 90; }
 bool Glove(Rgba c) { return c.r > 235 && c.g > 235 && c.b > 235; }
+bool StampInk(Rgba c) { return c.r > 140 && c.g < 60 && c.b < 60; }
 
 /// The newspaper pages' paper (cream, darker than the ticket's white).
 bool Newsprint(Rgba c) {
@@ -112,6 +113,38 @@ TEST_F(GameScene, PrecinctTicketTakesThePenTrailThenTheAwardPageCoversTheScreen)
   const Engine::Vector2 glove{penalty.x + 60, penalty.y - 12};
   EXPECT_GE(CountAt(award, glove, 4, Glove), 15);
   EXPECT_LE(CountAt(drawn, glove, 4, Glove), 2);
+}
+
+TEST_F(GameScene, RoadworksStampLeavesItsRedMarkOnTheTicket) {
+  // Where the stamp target is once the ticket has come in (it rides on the ticket, which the
+  // camera carries).
+  const Engine::Vector2 target = DevicePointsAfter(kScenes, 1, 372, {"StampTarget"})[0];
+  ASSERT_NO_FATAL_FAILURE(PlayBoth(1, WithScreenshots("roadworks.input.json", {{6.2, "ticket"}, {7.5, "stamped"}})));
+  ASSERT_NE(headlessTrace_.find(R"("event":"success")"), std::string::npos);
+  const Picture ticket = Shot("ticket"), stamped = Shot("stamped");
+  EXPECT_EQ(CountAt(ticket, target, 3, StampInk), 0);
+  EXPECT_GE(CountAt(stamped, target, 3, StampInk), 40);
+}
+
+TEST_F(GameScene, CheckpointIdCardShowsItsNumber) {
+  ASSERT_NO_FATAL_FAILURE(
+      PlayBoth(2, WithScreenshots("checkpoint-punish.input.json", {{2.0, "driving"}, {4.45, "card"}})));
+  const Picture driving = Shot("driving"), card = Shot("card");
+  // The card's number label (ink on the white card, right of the photo) once the card is up.
+  const Engine::Vector2 number{540 + 60, 1380 - 90};
+  EXPECT_LE(CountAt(driving, number, 12, Dark), 10);
+  EXPECT_GE(CountAt(card, number, 12, Dark), 40);
+  EXPECT_GE(CountAt(card, number, 12, Paper), 200);
+  // The keypad's digits below it.
+  EXPECT_GE(CountAt(card, {540, 640 + 110}, 6, Glove), 5);
+}
+
+TEST_F(GameScene, CheckpointLetGoEndsWithTheDismissalPageOverTheScreen) {
+  ASSERT_NO_FATAL_FAILURE(
+      PlayBoth(2, WithScreenshots("checkpoint-let-go.input.json", {{2.0, "driving"}, {3.9, "failed"}})));
+  ASSERT_NE(headlessTrace_.find(R"("event":"failed")"), std::string::npos);
+  EXPECT_EQ(PageCover(Shot("driving")), 0.0);
+  EXPECT_GE(PageCover(Shot("failed")), 0.35);
 }
 
 }  // namespace
