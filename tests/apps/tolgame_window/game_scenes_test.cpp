@@ -48,9 +48,7 @@ bool Glove(Rgba c) { return c.r > 235 && c.g > 235 && c.b > 235; }
 bool StampInk(Rgba c) { return c.r > 140 && c.g < 60 && c.b < 60; }
 
 /// The newspaper pages' paper (cream, darker than the ticket's white).
-bool Newsprint(Rgba c) {
-  return std::abs(c.r - 240) <= 14 && std::abs(c.g - 236) <= 14 && std::abs(c.b - 225) <= 14;
-}
+bool Newsprint(Rgba c) { return std::abs(c.r - 240) <= 14 && std::abs(c.g - 236) <= 14 && std::abs(c.b - 225) <= 14; }
 
 /// Share of a grid of points over the middle of the screen (a quarter of its width and a sixth of
 /// its height each side of the centre); the pages' print and pictures take the rest that show newspaper paper.
@@ -61,6 +59,27 @@ double PageCover(const Picture& shot) {
       if (Newsprint(shot.At(shot.Width() / 2 + gx * shot.Width() / 16, shot.Height() / 2 + gy * shot.Height() / 24)))
         ++page;
   return static_cast<double>(page) / all;
+}
+
+/// Pixels of the emoji's face: yellow skin, and dark features inside the skin's bounding box
+/// (a plain ball, shaded, has none).
+struct Face {
+  int skin = 0, features = 0;
+};
+Face FaceIn(const Picture& shot) {
+  auto skin = [](Rgba c) { return c.r > 220 && c.g > 170 && c.b < 90; };
+  int x0 = shot.Width(), y0 = shot.Height(), x1 = -1, y1 = -1;
+  Face face;
+  for (int y = 0; y < shot.Height(); ++y)
+    for (int x = 0; x < shot.Width(); ++x)
+      if (skin(shot.At(x, y))) {
+        ++face.skin;
+        x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+      }
+  for (int y = y0; y <= y1; ++y)
+    for (int x = x0; x <= x1; ++x)
+      if (const Rgba c = shot.At(x, y); c.r < 110 && c.g < 70 && c.b < 50) ++face.features;
+  return face;
 }
 
 class GameScene : public ::testing::Test {
@@ -88,8 +107,8 @@ class GameScene : public ::testing::Test {
 TEST_F(GameScene, PrecinctTicketTakesThePenTrailThenTheAwardPageCoversTheScreen) {
   // Where the drags go on the ticket, through the level camera (the level is built in frame 1).
   const auto at = DevicePointsAfter(kScenes, 0, 2, {"Damga", "TicketLineStart", "TicketLineMiddle", "TicketLineEnd"});
-  ASSERT_NO_FATAL_FAILURE(PlayBoth(0, WithScreenshots("precinct.input.json",
-                                                      {{0.5, "desk"}, {3.0, "drawn"}, {7.4, "award"}})));
+  ASSERT_NO_FATAL_FAILURE(PlayBoth(
+      0, WithScreenshots("precinct.input.json", {{0.5, "desk"}, {3.0, "drawn"}, {6.4, "cheer"}, {7.4, "award"}})));
   ASSERT_NE(headlessTrace_.find(R"("event":"success")"), std::string::npos);
   const Picture desk = Shot("desk"), drawn = Shot("drawn"), award = Shot("award");
   ASSERT_EQ(desk.Width(), 270);
@@ -107,6 +126,10 @@ TEST_F(GameScene, PrecinctTicketTakesThePenTrailThenTheAwardPageCoversTheScreen)
   // The award page (paper and print) covers the middle of the screen after the level is won.
   EXPECT_EQ(PageCover(drawn), 0.0);
   EXPECT_GE(PageCover(award), 0.35);
+  // The level's end shows the grinning emoji: a face, not a plain ball.
+  const Face face = FaceIn(Shot("cheer"));
+  EXPECT_GE(face.skin, 200);
+  EXPECT_GE(face.features, 30);
   // The hand cursor: its white glove sits right of the pointer, last put down on the penalty
   // button (at the bottom, on the desk); on the ticket during the drags it was elsewhere.
   const Engine::Vector2 penalty{540, 260};

@@ -22,7 +22,9 @@ namespace WindowTest {
 namespace {
 
 /// The device profile the scripted runs use: a 1080×1920 phone.
-std::filesystem::path Device() { return std::filesystem::path(TOL_FIXTURES_DIR) / "render" / "devices" / "phone_1080x1920.json"; }
+std::filesystem::path Device() {
+  return std::filesystem::path(TOL_FIXTURES_DIR) / "render" / "devices" / "phone_1080x1920.json";
+}
 
 int counter = 0;
 
