@@ -14,7 +14,7 @@ cd "$ROOT"
 
 DEFAULT_SHOTS="
 0 precinct.input.json 3.0 precinct
-1 roadworks.input.json 7.4 roadworks
+1 roadworks.input.json 5.0 roadworks
 2 checkpoint-punish.input.json 4.45 checkpoint
 "
 SHOTS="$DEFAULT_SHOTS"

@@ -207,6 +207,33 @@ TEST_F(GameWindowInput, MouseFirstTouchAndKeysBecomeEngineInput) {
   EXPECT_NEAR(input.PointerPosition().y, 200, 3.0f);
 }
 
+TEST_F(GameWindowInput, F1OverlayDrawsItsLinesOverTheTopLeftCorner) {
+  WindowedRuntime w;
+  TempDir dir;
+  w.Window().SetOverlaySource([] { return std::vector<std::string>{"GM Initializing"}; });
+  auto corner = [&](const char* name) {
+    EXPECT_EQ(w.Window().SaveScreenshot(dir.Path() / name), "");
+    const Picture shot(dir.Path() / name);
+    int backing = 0, glyphs = 0;
+    for (int y = 0; y < 60; ++y)
+      for (int x = 0; x < 70; ++x) {
+        const Rgba c = shot.At(x, y);
+        backing += c.r < 80 && c.g < 90 && c.b < 100;
+        glyphs += c.r > 200 && c.g > 200 && c.b > 200;
+      }
+    return std::pair{backing, glyphs};
+  };
+  w.Frame();
+  const auto hidden = corner("hidden.png");
+  PushKey(SDLK_F1);
+  w.Frame();
+  const auto shown = corner("shown.png");
+  // Hidden: the sky's clear colour only. Shown: four lines of white text on a dark backing.
+  EXPECT_EQ(hidden.first + hidden.second, 0);
+  EXPECT_GE(shown.first, 1500);
+  EXPECT_GE(shown.second, 60);
+}
+
 TEST_F(GameWindowInput, SoftwareCursorPictureFollowsThePointer) {
   WindowedRuntime w;
   TempDir dir;
