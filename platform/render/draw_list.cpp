@@ -101,9 +101,9 @@ class Collector {
   }
 
   void AddMesh(const MeshRenderer& renderer, const Mat4& world) {
-    const Color color = renderer.DrawColor();
-    if (color.a <= 0) return;
     const bool emits = renderer.Emits();
+    const Color color = emits ? renderer.GlowColor() : renderer.DrawColor();
+    if (color.a <= 0) return;
     if (!renderer.picture.empty()) {
       list_.cards.push_back(PictureCard{Origin(world), MaxScale(world), color, renderer.picture});
       return;

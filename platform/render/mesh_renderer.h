@@ -32,6 +32,9 @@ class MeshRenderer : public Renderer {
   Color DrawColor() const;
   /// Whether the shared material glows ("_EMISSION" enabled on it).
   bool Emits() const;
+  /// The colour of the glow: `color` times the material's emission colour when it has one,
+  /// else the drawn colour; channels clamped, alpha as drawn.
+  Color GlowColor() const;
 };
 
 /// Keyword that makes a material glow.

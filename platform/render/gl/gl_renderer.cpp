@@ -424,6 +424,7 @@ void GlRenderer::FlushUi(GLuint texture) {
   glBindTexture(GL_TEXTURE_2D, texture);
   glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(uiScratch_.size()));
   ++stats_.drawCalls;
+  ++stats_.uiBatches;
   uiScratch_.clear();
 }
 

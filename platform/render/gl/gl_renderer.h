@@ -29,6 +29,8 @@ struct FrameStats {
   int drawCalls = 0;
   int meshInstances = 0;
   int uiItems = 0;
+  /// Draw calls of the UI (runs of items sharing a texture, the overlay included).
+  int uiBatches = 0;
 };
 
 /// The GL state of one window. Construct, use and destroy with its context current.

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -28,6 +29,9 @@ std::filesystem::path Device() {
 
 int counter = 0;
 
+/// Seed of every scripted run here.
+constexpr std::uint64_t kSeed = 20240611;
+
 }  // namespace
 
 TempDir::TempDir() {
@@ -51,6 +55,7 @@ RunResult Play(const std::filesystem::path& scenes, const std::string& script, b
   options.dataDir = dir.Path() / (window ? "window-data" : "headless-data");
   options.screenshotDir = dir.Path();
   options.device = Device();
+  options.seed = kSeed;  // the same random draws (ID card numbers, ...) in both runs
   if (window) {
     options.window = true;
     options.headless = false;
