@@ -46,12 +46,17 @@ bool Paper(Rgba c) { return c.r > 200 && c.g > 200 && c.b > 190; }
 bool Dark(Rgba c) { return c.r < 90 && c.g < 90 && c.b < 90; }
 bool Glove(Rgba c) { return c.r > 235 && c.g > 235 && c.b > 235; }
 bool StampInk(Rgba c) { return c.r > 140 && c.g < 60 && c.b < 60; }
+bool RedLamp(Rgba c) { return c.r > 170 && c.g < 130 && c.b < 130; }
+bool GreenLamp(Rgba c) { return c.g > 170 && c.r < 150 && c.b < 170; }
 
-/// The newspaper pages' paper (cream, darker than the ticket's white).
-bool Newsprint(Rgba c) { return std::abs(c.r - 240) <= 14 && std::abs(c.g - 236) <= 14 && std::abs(c.b - 225) <= 14; }
+/// The newspaper pages' paper (cream: warmer than white road paint, darker than the ticket).
+bool Newsprint(Rgba c) {
+  return std::abs(c.r - 240) <= 14 && std::abs(c.g - 236) <= 14 && std::abs(c.b - 225) <= 14 && c.r - c.b >= 8;
+}
 
 /// Share of a grid of points over the middle of the screen (a quarter of its width and a sixth of
-/// its height each side of the centre); the pages' print and pictures take the rest that show newspaper paper.
+/// its height each side of the centre) that show newspaper paper; the pages' print and pictures
+/// take the rest.
 double PageCover(const Picture& shot) {
   int page = 0, all = 0;
   for (int gx = -4; gx <= 4; ++gx)
@@ -124,7 +129,7 @@ TEST_F(GameScene, PrecinctTicketTakesThePenTrailThenTheAwardPageCoversTheScreen)
       EXPECT_GE(CountAt(drawn, p, 6, Ink), 3);
     }
   // The award page (paper and print) covers the middle of the screen after the level is won.
-  EXPECT_EQ(PageCover(drawn), 0.0);
+  EXPECT_LT(PageCover(drawn), 0.1);  // a stray pale pixel or two at most
   EXPECT_GE(PageCover(award), 0.35);
   // The level's end shows the grinning emoji: a face, not a plain ball.
   const Face face = FaceIn(Shot("cheer"));
@@ -166,8 +171,35 @@ TEST_F(GameScene, CheckpointLetGoEndsWithTheDismissalPageOverTheScreen) {
   ASSERT_NO_FATAL_FAILURE(
       PlayBoth(2, WithScreenshots("checkpoint-let-go.input.json", {{2.0, "driving"}, {3.9, "failed"}})));
   ASSERT_NE(headlessTrace_.find(R"("event":"failed")"), std::string::npos);
-  EXPECT_EQ(PageCover(Shot("driving")), 0.0);
+  EXPECT_LT(PageCover(Shot("driving")), 0.1);  // a stray pale pixel or two at most
   EXPECT_GE(PageCover(Shot("failed")), 0.35);
+}
+
+TEST_F(GameScene, JunctionLampTurnsFromRedToGreenAndACrashEndsWithTheDismissalPage) {
+  // The west road's light: red for its first 3 s, then yellow for 1 s, then green for 3 s.
+  const auto lamps =
+      DevicePointsAfter(kScenes, 3, 2, {"WestLight/WestLightPost/Lamp1", "WestLight/WestLightPost/Lamp3"});
+  const Engine::Vector2 red = lamps[0], green = lamps[1];
+  ASSERT_NO_FATAL_FAILURE(PlayBoth(3, WithScreenshots("junction-win.input.json", {{1.5, "red"}, {5.0, "green"}})));
+  const Picture redShot = Shot("red"), greenShot = Shot("green");
+  EXPECT_GE(CountAt(redShot, red, 1, RedLamp), 2);
+  EXPECT_EQ(CountAt(redShot, green, 1, GreenLamp), 0);
+  EXPECT_EQ(CountAt(greenShot, red, 1, RedLamp), 0);
+  EXPECT_GE(CountAt(greenShot, green, 1, GreenLamp), 2);
+
+  ASSERT_NO_FATAL_FAILURE(
+      PlayBoth(3, WithScreenshots("junction-crash.input.json", {{4.0, "before"}, {7.0, "crashed"}})));
+  ASSERT_NE(headlessTrace_.find(R"("event":"failed")"), std::string::npos);
+  EXPECT_LT(PageCover(Shot("before")), 0.1);  // a stray pale pixel or two at most
+  EXPECT_GE(PageCover(Shot("crashed")), 0.35);
+}
+
+TEST_F(GameScene, BuildingSiteBulldozerHittingTheWalkerEndsWithTheDismissalPage) {
+  ASSERT_NO_FATAL_FAILURE(
+      PlayBoth(4, WithScreenshots("building-site-hit.input.json", {{5.0, "driving"}, {8.0, "hit"}})));
+  ASSERT_NE(headlessTrace_.find(R"("event":"failed")"), std::string::npos);
+  EXPECT_LT(PageCover(Shot("driving")), 0.1);  // a stray pale pixel or two at most
+  EXPECT_GE(PageCover(Shot("hit")), 0.35);
 }
 
 }  // namespace

@@ -93,7 +93,13 @@ std::vector<Engine::Vector2> DevicePointsAfter(const std::filesystem::path& scen
   std::vector<Engine::Vector2> points;
   const Engine::Camera* camera = Engine::Camera::Main(runtime);
   for (const std::string& name : names) {
-    const Engine::GameObject* object = runtime.Find(name);
+    // "Root/Child/..." names a child under the first object named Root.
+    const std::size_t slash = name.find('/');
+    const Engine::GameObject* object = runtime.Find(name.substr(0, slash));
+    if (object && slash != std::string::npos) {
+      const Engine::Transform* child = object->GetTransform().Find(name.substr(slash + 1));
+      object = child ? &child->GetGameObject() : nullptr;
+    }
     if (!object || !camera) throw std::runtime_error("no object " + name + " or no main camera");
     const Engine::Vector3 p = camera->WorldToScreenPoint(object->GetTransform().Position());
     points.push_back({p.x, p.y});

@@ -44,7 +44,8 @@ RunResult Play(const std::filesystem::path& scenes, const std::string& script, b
 std::string ReadText(const std::filesystem::path& file);
 
 /// Device pixels (origin bottom left) of the named objects' world positions through the main
-/// camera, after stepping scene `scene` of `scenes` headless for `frames` frames of 1/60 s.
+/// camera ("Root/Child" names a child of the first object named Root), after stepping scene `scene` of `scenes`
+/// headless for `frames` frames of 1/60 s.
 std::vector<Engine::Vector2> DevicePointsAfter(const std::filesystem::path& scenes, int scene, int frames,
                                                const std::vector<std::string>& names);
 
