@@ -16,6 +16,8 @@ DEFAULT_SHOTS="
 0 precinct.input.json 3.0 precinct
 1 roadworks.input.json 5.0 roadworks
 2 checkpoint-punish.input.json 4.45 checkpoint
+3 junction-win.input.json 6.0 junction
+4 building-site-win.input.json 3.0 building_site
 "
 SHOTS="$DEFAULT_SHOTS"
 [ -n "${3:-}" ] && SHOTS="$(cat "$3")"
