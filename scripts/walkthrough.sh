@@ -36,6 +36,7 @@ DATA_DIR=""
 PRINT=0
 ENDS_IN=0
 CHECK_TRACE=""
+SCRIPT="$ROOT/assets/scripts/walkthrough.input.json"
 EXTRA=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -44,6 +45,7 @@ while [ $# -gt 0 ]; do
     --print) PRINT=1; shift ;;
     --ends-in) ENDS_IN="${2:?--ends-in needs a scene number}"; shift 2 ;;
     --check-trace) CHECK_TRACE="${2:?--check-trace needs a file}"; shift 2 ;;
+    --script) SCRIPT="${2:?--script needs a file}"; shift 2 ;;
     --) shift; EXTRA=("$@"); break ;;
     *) echo "walkthrough: unknown option $1 (see the head of $0)" >&2; exit 2 ;;
   esac
@@ -51,7 +53,6 @@ done
 command -v jq >/dev/null || { echo "walkthrough: jq is missing (scripts/setup.sh installs it)" >&2; exit 2; }
 [[ "$ENDS_IN" =~ ^[0-9]+$ ]] || { echo "walkthrough: --ends-in $ENDS_IN is not a scene number" >&2; exit 2; }
 SCENES="$ROOT/assets/scenes/scene_list.json"
-SCRIPT="$ROOT/assets/scripts/walkthrough.input.json"
 
 # play: runs the walkthrough into $DATA_DIR (fresh) and sets TRACE to its trace.
 play() {
@@ -65,8 +66,9 @@ play() {
   fi
   mkdir -p "$DATA_DIR"
   TRACE="$DATA_DIR/trace.jsonl"
+  # A fixed seed: the random choices of the traffic scenes repeat, so the script's timing holds.
   local run=("$TOLGAME" --headless --scenes "$SCENES" --scene 0 --input "$SCRIPT" --data-dir "$DATA_DIR"
-             --dump-prefs "${EXTRA[@]}")
+             --seed 1 --dump-prefs "${EXTRA[@]}")
   local status=0
   if [ "$PRINT" = 1 ]; then
     "${run[@]}" --trace - | tee "$TRACE" || status=$?
@@ -86,16 +88,19 @@ else
   play
 fi
 
-# One jq program reads the scene list and the trace and prints the story on the first line, then
-# one line per problem found.
-report="$(jq -rn --slurpfile list "$SCENES" --argjson stop "$ENDS_IN" '
+# One jq program reads the scene list, the script and the trace and prints the story on the first
+# line, then one line per problem found.
+report="$(jq -rn --slurpfile list "$SCENES" --slurpfile script "$SCRIPT" --argjson stop "$ENDS_IN" '
   ($list[0].scenes | map(sub(".*/"; "") | sub("\\.scene\\.json$"; ""))) as $names
   | ($names | length) as $count
   # The presenter: a success in scene i loads i + 1 while i <= (loaded scenes) + 1, else scene 0.
   | def next($i): if $i <= 2 and $i + 1 < $count then $i + 1 else 0 end;
-  [inputs] as $lines
+  # The cursor helper: keys 1 to 5 load scenes 0 to 4; the script key steps that do so.
+  ([$script[0].steps[] | select(.key? // "" | test("^(Alpha)?[1-5]$"))
+    | {at, scene: ((.key | ltrimstr("Alpha") | tonumber) - 1)}]) as $jumps
+  | [inputs] as $lines
   | (reduce $lines[] as $l ([];
-      if $l.type == "scene" then . + [{number: $l.number, name: $l.name, events: []}]
+      if $l.type == "scene" then . + [{number: $l.number, name: $l.name, time: $l.time, events: []}]
       elif $l.type == "level" and length > 0 and (.[-1].events | index([$l.event]) | not)
       then .[length - 1].events += [$l.event]
       else . end)) as $stays
@@ -108,7 +113,11 @@ report="$(jq -rn --slurpfile list "$SCENES" --argjson stop "$ENDS_IN" '
     ($stays[] | select($names[.number] != .name)
      | "scene \(.number) is called \(.name), the scene list says \($names[.number] // "nothing")"),
     (range(0; ($stays | length) - 1) as $k | $stays[$k] as $s | $stays[$k + 1] as $t
-     | if ($s.events | length) != 1 then "\($s.name)(\($s.number)) ended with \($s.events | length) outcomes \($s.events)"
+     | ([$jumps[] | select(.at >= $s.time and .at <= $t.time)] | last) as $key
+     | if $key != null and $s.events == [] then
+         (if $t.number != $key.scene then "the key for scene \($key.scene) at \($key.at) s loaded scene \($t.number)"
+          else empty end)
+       elif ($s.events | length) != 1 then "\($s.name)(\($s.number)) ended with \($s.events | length) outcomes \($s.events)"
        elif $s.events[0] == "success" and $t.number != next($s.number)
        then "after the success in scene \($s.number) came scene \($t.number), not \(next($s.number))"
        elif $s.events[0] == "failed" and $t.number != $s.number
@@ -122,6 +131,8 @@ report="$(jq -rn --slurpfile list "$SCENES" --argjson stop "$ENDS_IN" '
     | ([$stays[] | select(.events == ["success"]) | .number] | unique) as $won
     | ($cycle - $won) as $unwon
     | (if $unwon != [] then "scenes \($unwon) of the cycle \($cycle) from scene 0 to scene \($stop) were not won" else empty end),
+      (([$stays[:-1][] | .number] | unique) - $won) as $lost
+      | (if $lost != [] then "scenes \($lost) were played but never won" else empty end),
       (if ($stays | length) > 0 and $stays[-1].number != $stop then "the run ends in scene \($stays[-1].number), not in \($stop)"
        else empty end),
       (if [$stays[] | select(.events == ["failed"])] == [] then "no level was failed and replayed" else empty end),
