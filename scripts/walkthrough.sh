@@ -4,29 +4,33 @@
 # list and the outcome presenter's rules. It is a CTest entry of `make test` and the headless
 # part of `make run`.
 #
-#   scripts/walkthrough.sh [--tolgame PATH] [--data-dir DIR] [--print] [-- TOLGAME_OPTIONS...]
-#   scripts/walkthrough.sh --check-trace FILE      (only the checks, on a trace of an earlier run)
+#   scripts/walkthrough.sh [--tolgame PATH] [--data-dir DIR] [--print] [--ends-in N] [-- TOLGAME_OPTIONS...]
+#   scripts/walkthrough.sh --check-trace FILE [--ends-in N]   (the checks only, on an earlier trace)
 #
-# --tolgame   the runner (default build/release/apps/tolgame/tolgame)
-# --data-dir  the data folder; it must be missing or empty, and it keeps the preference store and
-#             the trace (trace.jsonl) afterwards. Default: a temporary folder, removed at the end.
-# --print     the trace also on standard output, line by line as the game plays
-# --ends-in N the scene the walkthrough stops in (default 0: every scene won from 0 until the
-#             presenter comes back to 0; N > 0: the scenes from 0 up to N won, the run ends in N)
-# after --    further tolgame options (--realtime, the GM options, ...); the driver itself sets
-#             --scenes, --scene, --input, --data-dir, --trace and --dump-prefs.
+# --tolgame     the runner (default build/release/apps/tolgame/tolgame)
+# --data-dir    the data folder; it must be missing or empty, and it keeps the preference store
+#               and the trace (trace.jsonl) afterwards. Default: a temporary folder, removed at
+#               the end.
+# --print       the trace also on standard output, line by line as the game plays
+# --ends-in N   the scene the walkthrough stops in (default 0: every scene won from 0 until the
+#               presenter comes back to 0; N > 0: the scenes from 0 up to N won, the run ends in N)
+# --script FILE another walkthrough script (default assets/scripts/walkthrough.input.json)
+# after --      further tolgame options (--realtime, the GM options, ...); the driver itself sets
+#               --scenes, --scene, --input, --data-dir, --seed 1, --trace and --dump-prefs.
 #
 # What is checked (each failure is named on standard error, exit 1):
 # - tolgame exits 0 and the trace ends with its `quit` line;
 # - the first scene is 0, and every `scene` line's name is the file name of that number in the
 #   scene list;
-# - every stay in a scene but the last ends in one outcome (the `level` lines, repeated raises
-#   counted once) and the next scene is the one the presenter picks: after a success in scene i
-#   the scene i + 1 while i is at most 2 (one scene loaded) and the list has it, else scene 0;
-#   after a failure the same scene again (the replay);
+# - every stay in a scene but the last either ends in one outcome (the `level` lines, repeated
+#   raises counted once) and the next scene is the one the presenter picks: after a success in
+#   scene i the scene i + 1 while i is at most 2 (one scene loaded) and the list has it, else
+#   scene 0; after a failure the same scene again (the replay); or it has no outcome and ends by
+#   a key step of the script during it that loads the next scene (the cursor helper's keys 1 to
+#   5 load scenes 0 to 4);
 # - the run won every scene from 0 on until the presenter came back to scene 0 (or up to the
-#   --ends-in scene), failed and replayed at least once on the way, and ends in scene 0 (that
-#   scene) with no outcome there yet;
+#   --ends-in scene) and every other scene it played, failed and replayed at least once on the
+#   way, and ends in scene 0 (that scene) with no outcome there yet;
 # - the `prefs` line has no "LastLevel": only the level sequencer's own buttons store it, and the
 #   walkthrough wins every level through the presenter, so a second launch starts at level 1.
 set -euo pipefail
