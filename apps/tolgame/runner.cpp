@@ -13,6 +13,10 @@
 #include "apps/tolgame/trace_writer.h"
 #include "apps/tolgame/type_list.h"
 #include "gm/core/tolmar_gm/tol_gm.h"
+#include "gm/core/tolmar_gm/tol_gm_secret.h"
+#include "gm/core/tolmar_gm/utc_clock.h"
+#include "gm/foundation/tolmar_log/tol_log.h"
+#include "gm/integrations/gm_integrations.h"
 #include "platform/core/log.h"
 #include "platform/core/runtime.h"
 #include "platform/device/device.h"
@@ -45,6 +49,23 @@ class LogSinkGuard {
 
  private:
   std::uint64_t token_;
+};
+
+/// The GM library's process-wide settings a run makes (debug switch, secret key, game id, UTC
+/// clock), taken back when the run ends.
+class GmSettingsGuard {
+ public:
+  GmSettingsGuard() : debugWas_(TolmarLog::TolLog::IsDebugModeOn) {}
+  ~GmSettingsGuard() {
+    TolmarLog::TolLog::IsDebugModeOn = debugWas_;
+    TolmarGM::TolGmSecret::ResetForTests();
+    TolmarGM::UtcClock::SetSource({});
+  }
+  GmSettingsGuard(const GmSettingsGuard&) = delete;
+  GmSettingsGuard& operator=(const GmSettingsGuard&) = delete;
+
+ private:
+  bool debugWas_;
 };
 
 /// Lines of a discarded stream when no trace was asked for.
@@ -152,6 +173,7 @@ class Run {
 
     runtime.AddService<Engine::Device>(runtime, std::move(profile));
     if (!options_.caFile.empty()) runtime.GetService<Engine::HttpClient>().SetCaFile(options_.caFile.string());
+    PrepareGm();
     // The GM library's tracker address is a process-wide setting read before its handshake.
     if (!options_.trackerUrl.empty() && !TolmarGM::TolGm::SetTolGmTrackerUrl(options_.trackerUrl))
       throw RunFailure{"--tracker-url " + options_.trackerUrl + ": not an https address ending in /tracker"};
@@ -175,6 +197,31 @@ class Run {
     extensionsBegun_ = true;
     if (host_.onReady) host_.onReady(runtime);
     runtime.LoadScene(options_.scene);
+  }
+
+  // The GM library's run settings. The secret key file is read here, before the first frame, and
+  // the key goes nowhere but the library's memory.
+  void PrepareGm() {
+    gmSettings_.emplace();
+    if (options_.gmDebug) TolmarLog::TolLog::IsDebugModeOn = true;
+    if (!options_.gmSecretFile.empty()) {
+      try {
+        TolmarGM::TolGmSecret::LoadFromFile(options_.gmSecretFile);
+      } catch (const TolmarGM::SecretKeyError& e) {
+        throw RunFailure{std::string("--gm-secret-file ") + e.what()};
+      }
+    }
+    if (options_.gmGameId) TolmarGM::TolGmSecret::SetGameIdOverride(*options_.gmGameId);
+    if (options_.utcStart) {
+      const TolmarUtils::DateTime start = *options_.utcStart;
+      TolmarGM::UtcClock::SetSource([start] {
+        const Engine::Runtime* current = Engine::Runtime::CurrentOrNull();
+        return start.AddSeconds(current ? current->ClockNow() : 0.0);
+      });
+    }
+    // Live tuning and the after-first-scene-load initializations (tracking authorization,
+    // Facebook SDK start).
+    TolmarGM::Integrations::Install();
   }
 
   bool LimitReached(long long framesRun) const {
@@ -233,9 +280,10 @@ class Run {
 
   void Finish() {
     Engine::Runtime& runtime = *runtime_;
+    // The quit hooks run while the extensions still listen, so what they raise is traced.
+    if (!runtime.IsQuitting()) runtime.Quit();
     for (auto& extension : host_.extensions) extension->End(runtime, *trace_);
     extensionsBegun_ = false;
-    if (!runtime.IsQuitting()) runtime.Quit();
     trace_->FlushPending();
     trace_->Write("quit");
   }
@@ -262,6 +310,7 @@ class Run {
   // Declared before the runtime: the writer outlives it, so late log entries still land.
   std::optional<TraceWriter> trace_;
   std::optional<LogSinkGuard> logSink_;
+  std::optional<GmSettingsGuard> gmSettings_;
   std::optional<Engine::Runtime> runtime_;
   std::optional<ScriptPlayer> player_;
   // After the runtime: the window is one of its services and goes first.

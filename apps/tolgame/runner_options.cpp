@@ -18,7 +18,69 @@ T ParseNumber(const std::string& option, const std::string& text) {
   return value;
 }
 
+int Digits(const std::string& text, std::size_t at, std::size_t count) {
+  if (at + count > text.size()) return -1;
+  int value = 0;
+  for (std::size_t i = at; i < at + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return -1;
+    value = value * 10 + (text[i] - '0');
+  }
+  return value;
+}
+
+int DaysInMonth(int year, int month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
 }  // namespace
+
+std::optional<TolmarUtils::DateTime> ParseIsoUtc(const std::string& text) {
+  // YYYY-MM-DD
+  const int year = Digits(text, 0, 4), month = Digits(text, 5, 2), day = Digits(text, 8, 2);
+  if (text.size() < 10 || text[4] != '-' || text[7] != '-' || year < 1 || month < 1 || month > 12 || day < 1 ||
+      day > DaysInMonth(year, month))
+    return std::nullopt;
+  int hour = 0, minute = 0, second = 0, millisecond = 0, offsetMinutes = 0;
+  std::size_t at = 10;
+  if (at < text.size() && (text[at] == 'T' || text[at] == ' ')) {
+    hour = Digits(text, at + 1, 2);
+    minute = Digits(text, at + 4, 2);
+    if (hour < 0 || hour > 23 || at + 3 >= text.size() || text[at + 3] != ':' || minute < 0 || minute > 59)
+      return std::nullopt;
+    at += 6;
+    if (at < text.size() && text[at] == ':') {
+      second = Digits(text, at + 1, 2);
+      if (second < 0 || second > 59) return std::nullopt;
+      at += 3;
+      if (at < text.size() && text[at] == '.') {
+        std::size_t end = at + 1;
+        int scale = 100;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9') {
+          millisecond += (text[end] - '0') * scale;
+          scale /= 10;
+          ++end;
+        }
+        if (end == at + 1) return std::nullopt;
+        at = end;
+      }
+    }
+    if (at < text.size() && text[at] == 'Z') {
+      ++at;
+    } else if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+      const int hours = Digits(text, at + 1, 2), minutes = Digits(text, at + 4, 2);
+      if (hours < 0 || hours > 23 || at + 3 >= text.size() || text[at + 3] != ':' || minutes < 0 || minutes > 59)
+        return std::nullopt;
+      offsetMinutes = (text[at] == '+' ? 1 : -1) * (hours * 60 + minutes);
+      at += 6;
+    }
+  }
+  if (at != text.size()) return std::nullopt;
+  const TolmarUtils::DateTime local = TolmarUtils::DateTime::FromParts(year, month, day, hour, minute, second,
+                                                                       TolmarUtils::DateTimeKind::Utc, millisecond);
+  return local.AddSeconds(-60.0 * offsetMinutes);
+}
 
 std::string RunnerUsage() {
   return "usage: tolgame [options]\n"
@@ -40,7 +102,11 @@ std::string RunnerUsage() {
          "  --device FILE       device profile (default: the built-in Android phone)\n"
          "  --check             validate every scene, template and device profile, then exit\n"
          "  --tracker-url URL   tracker server base address for the GM library\n"
-         "  --ca-file FILE      CA certificates trusted for HTTPS\n";
+         "  --ca-file FILE      CA certificates trusted for HTTPS\n"
+         "  --gm-secret-file FILE  the GM secret key (else $TOLGM_SECRET_KEY)\n"
+         "  --gm-debug          the GM library's log lines (to stderr and the trace)\n"
+         "  --gm-game-id N      GM game id instead of the scene's\n"
+         "  --utc-start ISO-8601  the device's UTC clock starts there and runs with the frames\n";
 }
 
 std::filesystem::path DefaultDataDir() {
@@ -104,7 +170,20 @@ RunnerOptions ParseRunnerOptions(const std::vector<std::string>& args) {
       options.trackerUrl = value();
     else if (arg == "--ca-file")
       options.caFile = value();
-    else if (arg == "--help" || arg == "-h")
+    else if (arg == "--gm-secret-file")
+      options.gmSecretFile = value();
+    else if (arg == "--gm-debug")
+      options.gmDebug = true;
+    else if (arg == "--gm-game-id") {
+      options.gmGameId = ParseNumber<int>(arg, value());
+      if (*options.gmGameId <= 0) throw OptionsError("--gm-game-id: must be a positive game id");
+    } else if (arg == "--utc-start") {
+      const std::string& text = value();
+      options.utcStart = ParseIsoUtc(text);
+      if (!options.utcStart)
+        throw OptionsError("--utc-start: expected an ISO-8601 date-time such as 2031-05-14T09:30:00Z, not \"" + text +
+                           "\"");
+    } else if (arg == "--help" || arg == "-h")
       options.help = true;
     else
       throw OptionsError("unknown option \"" + arg + "\"");

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "gm/foundation/tolmar_utils/date_time.h"
+
 namespace TolGame {
 
 /// Default frame step, seconds.
@@ -33,6 +35,10 @@ struct RunnerOptions {
   float windowScale = 0;          ///< --window-scale F: window pixels per device pixel; 0 fits the display
   bool fixedStep = false;         ///< --fixed-step: with --window, steps of --dt as fast as frames draw (virtual clock)
   std::filesystem::path screenshotDir = ".";  ///< --screenshot-dir DIR: where screenshot steps write PNGs
+  std::filesystem::path gmSecretFile;         ///< --gm-secret-file FILE: the GM secret key; empty: $TOLGM_SECRET_KEY
+  bool gmDebug = false;                       ///< --gm-debug: the GM library's log lines reach the trace
+  std::optional<int> gmGameId;                ///< --gm-game-id N (> 0): replaces the scene's game id
+  std::optional<TolmarUtils::DateTime> utcStart;  ///< --utc-start ISO-8601: the device's UTC clock starts there
 };
 
 /// A bad command line; the message says which option and why.
@@ -45,6 +51,9 @@ class OptionsError : public std::runtime_error {
 RunnerOptions ParseRunnerOptions(const std::vector<std::string>& args);
 /// The usage text printed by --help and after an option error.
 std::string RunnerUsage();
+/// An ISO-8601 date-time as UTC: "2031-05-14", "2031-05-14T09:30", "2031-05-14T09:30:15.250Z",
+/// "2031-05-14T11:30:00+02:00" (no zone: UTC). None for any other text or an impossible date.
+std::optional<TolmarUtils::DateTime> ParseIsoUtc(const std::string& text);
 /// The per-user data folder: $XDG_DATA_HOME/tolgame, else ~/.local/share/tolgame, else
 /// ./tolgame-data when neither variable is set.
 std::filesystem::path DefaultDataDir();

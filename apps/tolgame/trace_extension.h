@@ -29,7 +29,7 @@ class TraceExtension {
                            const std::string& /*name*/) {}
   /// A frame has ended (after the runner's own lines for it).
   virtual void FrameEnded(Engine::Runtime& /*runtime*/, TraceWriter& /*trace*/) {}
-  /// The run is ending, before the quit hook and the "quit" line; drop every subscription here.
+  /// The run is ending, after the quit hook and before the "quit" line; drop every subscription here.
   virtual void End(Engine::Runtime& /*runtime*/, TraceWriter& /*trace*/) {}
 };
 

@@ -6,5 +6,5 @@
 void RegisterGmCoreTypes(Engine::ComponentRegistry& registry) {
   // The game id and the settings record; the secret key is never scene data.
   Engine::detail::RegisterComponentType<TolmarGames::TolGmController>(registry, "TolmarGames::TolGmController",
-                                                                       TolmarGM::TolGmControllerBase::SceneFields());
+                                                                      TolmarGM::TolGmControllerBase::SceneFields());
 }

@@ -13,19 +13,17 @@ namespace TolmarGM::Integrations {
 
 namespace {
 std::optional<std::uint64_t> afterSceneLoadToken;
-bool ranStaticInitializations = false;
 }  // namespace
 
 void Install() {
   TolGmServiceFactories factories = TolGm::ServiceFactories();
   factories.LiveTune = [] { return TolGmLiveTune::Create(); };
   TolGm::SetServiceFactories(std::move(factories));
-  if (!afterSceneLoadToken) afterSceneLoadToken = Engine::Runtime::RegisterAfterSceneLoad([] { RunStaticInitializations(); });
+  if (!afterSceneLoadToken)
+    afterSceneLoadToken = Engine::Runtime::RegisterAfterSceneLoad([] { RunStaticInitializations(); });
 }
 
 void RunStaticInitializations() {
-  if (ranStaticInitializations) return;
-  ranStaticInitializations = true;
   TolGmIDFAController::Initialize();
   TolmarFacebook::TolFacebookController::Initialize();
 }
@@ -33,7 +31,6 @@ void RunStaticInitializations() {
 void ResetForTests() {
   TolGmIDFAController::ResetForTests();
   TolmarFacebook::TolFacebookController::ResetForTests();
-  ranStaticInitializations = false;
 }
 
 }  // namespace TolmarGM::Integrations

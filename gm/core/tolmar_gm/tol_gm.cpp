@@ -143,12 +143,18 @@ std::shared_ptr<RS::TolRemoteSettingsProvider> TolGm::_remoteSettings;
 
 const char* ToString(InitStatus status) {
   switch (status) {
-    case InitStatus::Failed: return "Failed";
-    case InitStatus::NotStarted: return "NotStarted";
-    case InitStatus::Initializing: return "Initializing";
-    case InitStatus::RetryingToSolveConnectionProblems: return "RetryingToSolveConnectionProblems";
-    case InitStatus::WaitingToConnectInternet: return "WaitingToConnectInternet";
-    case InitStatus::Initialized: return "Initialized";
+    case InitStatus::Failed:
+      return "Failed";
+    case InitStatus::NotStarted:
+      return "NotStarted";
+    case InitStatus::Initializing:
+      return "Initializing";
+    case InitStatus::RetryingToSolveConnectionProblems:
+      return "RetryingToSolveConnectionProblems";
+    case InitStatus::WaitingToConnectInternet:
+      return "WaitingToConnectInternet";
+    case InitStatus::Initialized:
+      return "Initialized";
   }
   return "Unknown";
 }
@@ -163,7 +169,8 @@ TolGm::TolGm(TolGmGameSettings gameSettings) {
   const TolGmServiceFactories& factories = Settings().factories;
   Reporting = factories.Reporting ? factories.Reporting() : nullptr;
   LiveTune = factories.LiveTune ? factories.LiveTune() : nullptr;
-  PlayerProgress = factories.PlayerProgress ? factories.PlayerProgress(GameSettings.PersistentProgressEnabled) : nullptr;
+  PlayerProgress =
+      factories.PlayerProgress ? factories.PlayerProgress(GameSettings.PersistentProgressEnabled) : nullptr;
 }
 
 void TolGm::SetServiceFactories(TolGmServiceFactories factories) { Settings().factories = std::move(factories); }
@@ -264,10 +271,9 @@ Engine::Routine TolGm::InitializeRoutine() {
     SetStatus(InitStatus::RetryingToSolveConnectionProblems);
     timeoutSeconds = kRetryAttemptTimeoutSeconds;
   }
-  std::shared_ptr<Engine::WebRequest> request =
-      Engine::Runtime::Current().GetService<Engine::HttpClient>().Post(
-          TolGmTrackerUrl() + kInitializeEndpoint, form,
-          {.timeoutSeconds = timeoutSeconds, .chunkedTransfer = false, .expectContinue = false});
+  std::shared_ptr<Engine::WebRequest> request = Engine::Runtime::Current().GetService<Engine::HttpClient>().Post(
+      TolGmTrackerUrl() + kInitializeEndpoint, form,
+      {.timeoutSeconds = timeoutSeconds, .chunkedTransfer = false, .expectContinue = false});
   const std::shared_ptr<Engine::AsyncOperation> answer = request;
   co_yield answer;
   Log().Debug(kReceived);
@@ -335,7 +341,8 @@ void TolGm::OnInitializationFailed() {
 void TolGm::SetServerTime(const DateTime& serverTime) {
   _serverTime = serverTime;
   _serverClientTimeDiffTicks = UtcClock::Now().Ticks() - serverTime.Ticks();
-  const double seconds = static_cast<double>(_serverClientTimeDiffTicks) / static_cast<double>(DateTime::TicksPerSecond);
+  const double seconds =
+      static_cast<double>(_serverClientTimeDiffTicks) / static_cast<double>(DateTime::TicksPerSecond);
   Log().Info(kServerTimeSet + GeneralDateTime(ServerTimeNow()) + kTimeDifference + detail::FormatDouble(seconds));
 }
 
@@ -359,14 +366,16 @@ void TolGm::DoAfterInitialized(InitializedAction action) {
     return;
   }
   auto token = std::make_shared<Engine::EventToken>(0);
-  *token = Initialized.Add([token, action = std::move(action)](const JsonValue& parameters, TolGmGameSettings& settings) {
-    Initialized.Remove(*token);
-    action(parameters, settings);
-  });
+  *token =
+      Initialized.Add([token, action = std::move(action)](const JsonValue& parameters, TolGmGameSettings& settings) {
+        Initialized.Remove(*token);
+        action(parameters, settings);
+      });
 }
 
 void TolGm::DoAfterInitialized(std::function<void()> action) {
-  DoAfterInitialized(InitializedAction([action = std::move(action)](const JsonValue&, TolGmGameSettings&) { action(); }));
+  DoAfterInitialized(
+      InitializedAction([action = std::move(action)](const JsonValue&, TolGmGameSettings&) { action(); }));
 }
 
 void TolGm::OpenStorePage() {

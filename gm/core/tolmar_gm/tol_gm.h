@@ -66,8 +66,8 @@ class TolGm {
 
   /// Action run after the handshake with the parsed answer (a dictionary) and the merged
   /// game settings.
-  using InitializedAction = std::function<void(const TolmarUtils::JsonValue& parameters,
-                                               Models::TolGmGameSettings& gameSettings)>;
+  using InitializedAction =
+      std::function<void(const TolmarUtils::JsonValue& parameters, Models::TolGmGameSettings& gameSettings)>;
 
   /// Raised once, when the handshake succeeds, before Status becomes Initialized.
   static Engine::Event<const TolmarUtils::JsonValue&, Models::TolGmGameSettings&> Initialized;

@@ -63,7 +63,9 @@ class TolGmControllerBase : public TolmarUtils::SingletonBehaviour<TolGmControll
   static bool RemoteCertificateValidationCallback(Engine::CertificateVerdict verdict);
 
   /// Remote switch "idfaAuthenticationOnInitialize" (default true); null before creation.
-  const RemoteSettings::RemoteBool* IdfaAuthenticationOnInitialize() const { return _idfaAuthenticationOnInitialize.get(); }
+  const RemoteSettings::RemoteBool* IdfaAuthenticationOnInitialize() const {
+    return _idfaAuthenticationOnInitialize.get();
+  }
 
   /// True from creation until one physics-step length of real time has passed.
   bool IsFirstFrame() const { return _firstFrame; }

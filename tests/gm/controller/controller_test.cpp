@@ -29,7 +29,7 @@ using TolmarGM::TolGmControllerBase;
 using TolmarGM::TolGmSecret;
 using Status = TolGm::InitializationStatus;
 
-constexpr int kTooOldGame = 3001;  // the tracker's minimum client version 1.3
+constexpr int kTooOldGame = 3001;   // the tracker's minimum client version 1.3
 constexpr int kCurrentGame = 3002;  // minimum 1.2, the device's own version
 constexpr const char* kTooOldSecret = "controller-test-secret-3001";
 constexpr const char* kCurrentSecret = "controller-test-secret-3002";
@@ -122,13 +122,12 @@ TEST_P(ControllerSecretTest, TheKeyComesFromTheNamedFileOrTheEnvironment) {
   EXPECT_TRUE(harness_->Log().Contains(Engine::LogKind::Error, "TOLGM_SECRET_KEY"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sources, ControllerSecretTest,
-    ::testing::Values(SecretCase{"FileWinsOverEnvironment", kCurrentSecret, "wrong-key", true},
-                      SecretCase{"Environment", nullptr, kCurrentSecret, true},
-                      SecretCase{"Neither", nullptr, nullptr, false},
-                      SecretCase{"EmptyEnvironment", nullptr, "  ", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sources, ControllerSecretTest,
+                         ::testing::Values(SecretCase{"FileWinsOverEnvironment", kCurrentSecret, "wrong-key", true},
+                                           SecretCase{"Environment", nullptr, kCurrentSecret, true},
+                                           SecretCase{"Neither", nullptr, nullptr, false},
+                                           SecretCase{"EmptyEnvironment", nullptr, "  ", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TolGmSecretTest, UnusableFilesAreRefusedWithTheirName) {
   TestFixtures::TempFolder folder;

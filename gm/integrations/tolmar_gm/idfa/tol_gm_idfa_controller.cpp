@@ -36,11 +36,16 @@ void NoteIosOnce() {
 
 const char* Models::ToString(IDFAAuthorizationStatus status) {
   switch (status) {
-    case IDFAAuthorizationStatus::NotNecessary: return "NotNecessary";
-    case IDFAAuthorizationStatus::NotDetermined: return "NotDetermined";
-    case IDFAAuthorizationStatus::Restricted: return "Restricted";
-    case IDFAAuthorizationStatus::Denied: return "Denied";
-    case IDFAAuthorizationStatus::Authorized: return "Authorized";
+    case IDFAAuthorizationStatus::NotNecessary:
+      return "NotNecessary";
+    case IDFAAuthorizationStatus::NotDetermined:
+      return "NotDetermined";
+    case IDFAAuthorizationStatus::Restricted:
+      return "Restricted";
+    case IDFAAuthorizationStatus::Denied:
+      return "Denied";
+    case IDFAAuthorizationStatus::Authorized:
+      return "Authorized";
   }
   return "Unknown";
 }

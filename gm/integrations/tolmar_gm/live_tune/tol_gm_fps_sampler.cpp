@@ -9,7 +9,8 @@ namespace TolmarGM {
 
 void TolGmFpsSampler::TakeSample(int sampleCount, int sampleRate, Callback callback) {
   _snapshots->clear();
-  TolmarCoroutine::CoroutineController::StartCoroutine(FpsSampler(_snapshots, sampleCount, sampleRate, std::move(callback)));
+  TolmarCoroutine::CoroutineController::StartCoroutine(
+      FpsSampler(_snapshots, sampleCount, sampleRate, std::move(callback)));
 }
 
 Engine::Routine TolGmFpsSampler::FpsSampler(std::shared_ptr<std::vector<float>> snapshots, int targetSampleCount,

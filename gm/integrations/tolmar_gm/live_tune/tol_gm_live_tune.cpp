@@ -64,9 +64,12 @@ Engine::Device* CurrentDevice() {
 
 const char* ToString(TolGmLiveTune::LiveTuneSource source) {
   switch (source) {
-    case TolGmLiveTune::LiveTuneSource::None: return "None";
-    case TolGmLiveTune::LiveTuneSource::Remote: return "Remote";
-    case TolGmLiveTune::LiveTuneSource::Runtime: return "Runtime";
+    case TolGmLiveTune::LiveTuneSource::None:
+      return "None";
+    case TolGmLiveTune::LiveTuneSource::Remote:
+      return "Remote";
+    case TolGmLiveTune::LiveTuneSource::Runtime:
+      return "Runtime";
   }
   return "Unknown";
 }
@@ -188,7 +191,8 @@ void TolGmLiveTune::QuickTune() {
     }
     self->_initialFps = static_cast<int>(average);
     const int level = ClampQuality(Nearest(average * 9 / static_cast<float>(self->_targetFps) + 1));
-    self->Log.Debug("QuickTune is finished. Average FPS: " + Text(average) + ", QualitySetting: " + std::to_string(level));
+    self->Log.Debug("QuickTune is finished. Average FPS: " + Text(average) +
+                    ", QualitySetting: " + std::to_string(level));
     self->SetQualitySetting(level);
   });
 }
@@ -250,8 +254,9 @@ void TolGmLiveTune::ApplyResult() {
   const auto target = static_cast<float>(_targetFps);
   const float ratio = last / target;
   const float gain = (last - prev) / target;
-  Log.Debug(Format("FpsToTarget: {0},\nIncreaseInLastTry: {1},\nFpsOnPreviousSnapshot: {2},\nCurrentQualitySetting: {3}",
-                   {Text(ratio), Text(gain), Text(prev), std::to_string(cur)}));
+  Log.Debug(
+      Format("FpsToTarget: {0},\nIncreaseInLastTry: {1},\nFpsOnPreviousSnapshot: {2},\nCurrentQualitySetting: {3}",
+             {Text(ratio), Text(gain), Text(prev), std::to_string(cur)}));
 
   if (ratio > 0.9f) {
     if (static_cast<double>(ratio) > 0.95 && static_cast<double>(gain) > 0.3 && prev >= 0) {
@@ -346,10 +351,10 @@ Engine::Routine TolGmLiveTune::ReportPerformanceRoutine(std::shared_ptr<TolGmLiv
     co_return;
   }
   TolGmConfig* config = TolGm::Config();
-  self->Log.Debug(Format("PerformanceReport:\nplayerId:{0}\ngameId: {1}\nqualitySetting: {2}\ninitialFps: {3}\nfinalFps: {4}",
-                         {std::to_string(TolGm::PlayerId), std::to_string(config->GameId()),
-                          std::to_string(report->qualitySetting), std::to_string(report->initialFps),
-                          std::to_string(report->finalFps)}));
+  self->Log.Debug(
+      Format("PerformanceReport:\nplayerId:{0}\ngameId: {1}\nqualitySetting: {2}\ninitialFps: {3}\nfinalFps: {4}",
+             {std::to_string(TolGm::PlayerId), std::to_string(config->GameId()), std::to_string(report->qualitySetting),
+              std::to_string(report->initialFps), std::to_string(report->finalFps)}));
   Engine::WebForm form = TolGm::CreateRequest();
   form.AddField(kDeviceModelField, config->DeviceModel());
   form.AddField(kDeviceOsField, config->DeviceOs());

@@ -1,0 +1,170 @@
+// tolgame with the GM controller in its first scene against the real tracker: the handshake and
+// the controller's events in the trace, the secret key file, the game-id override and the UTC
+// start; and the GM options' parsing.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "apps/tolgame/runner_options.h"
+#include "platform/device/device_profile.h"
+#include "tests/fixtures/tracker/tracker_process.h"
+
+namespace {
+
+constexpr const char* kSecret = "controller-test-secret-3002";
+
+struct GameRun {
+  int status = -1;
+  std::string output;  // standard output: the trace
+  std::vector<nlohmann::json> lines;
+};
+
+class GmRunnerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = std::make_unique<TestFixtures::TrackerProcess>(
+        TestFixtures::TrackerOptions{.configFile = std::string(TOL_FIXTURES_DIR) + "/gm/controller_games.json"});
+  }
+  static void TearDownTestSuite() {
+    EXPECT_EQ(server_->Stop(), 0) << "tracker exit status";
+    server_.reset();
+  }
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    folder_ = std::filesystem::path(TOL_BINARY_DIR) / "test-tmp" / ("gm-runner-" + std::string(info->name()));
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+    std::ofstream(folder_ / "secret") << kSecret << "\n";
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  // One headless run of the fixture scene paced to the wall clock (the handshake takes real time).
+  GameRun Play(const std::string& extra) const {
+    const std::string command = std::string(TOL_BINARY_DIR) + "/apps/tolgame/tolgame --scenes " + TOL_FIXTURES_DIR +
+                                "/gm/scenes/scene_list.json --realtime --seconds 1 --trace - --data-dir " +
+                                (folder_ / "data").string() + " --tracker-url " + server_->BaseUrl() + " --ca-file " +
+                                server_->CaFile() + " --gm-secret-file " + (folder_ / "secret").string() + " " + extra +
+                                " 2>" + (folder_ / "stderr").string();
+    GameRun run;
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), &::pclose);
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe.get())) run.output.append(buffer, n);
+    run.status = ::pclose(pipe.release());
+    std::istringstream in(run.output);
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty()) run.lines.push_back(nlohmann::json::parse(line));
+    return run;
+  }
+  static std::vector<std::string> GmEvents(const GameRun& run) {
+    std::vector<std::string> events;
+    for (const auto& line : run.lines) {
+      if (line["type"] != "gm") continue;
+      std::string event = line["event"];
+      if (line.contains("status")) event += " " + line["status"].get<std::string>();
+      if (line.contains("call")) event += " " + line["call"].get<std::string>();
+      events.push_back(event);
+    }
+    return events;
+  }
+  // User ages this install sent with "/initialize", oldest first.
+  std::vector<std::string> SentUserAges(const std::string& deviceId) const {
+    std::vector<std::string> ages;
+    const nlohmann::json dump = server_->Dump();
+    for (const auto& exchange : dump["exchanges"]) {
+      if (exchange["endpoint"] != "/initialize") continue;
+      std::string device, age;
+      for (const auto& field : exchange["fields"]) {
+        if (field.size() != 2) continue;
+        if (field[0] == "deviceId") device = field[1];
+        if (field[0] == "userAge") age = field[1];
+      }
+      if (device == deviceId) ages.push_back(age);
+    }
+    return ages;
+  }
+
+  static inline std::unique_ptr<TestFixtures::TrackerProcess> server_;
+  std::filesystem::path folder_;
+};
+
+TEST_F(GmRunnerTest, TheFirstSceneInitializesTheLibraryAndTheTraceShowsItWithoutTheSecret) {
+  const GameRun run = Play("--gm-game-id 3002 --gm-debug");
+  ASSERT_EQ(run.status, 0) << run.output;
+  const std::vector<std::string> expected = {
+      "facebook Init",        "status Initializing", "facebook InitComplete", "facebook SetAdvertiserTrackingEnabled",
+      "facebook ActivateApp", "status Initialized",  "Initialized",           "ApplicationQuit"};
+  EXPECT_EQ(GmEvents(run), expected) << run.output;
+  bool handshake = false;
+  for (const auto& line : run.lines)
+    if (line["type"] == "http" && line["endpoint"] == "/tracker/initialize" && line["status"] == 200) handshake = true;
+  EXPECT_TRUE(handshake) << run.output;
+  EXPECT_NE(run.output.find("Initialization to GM server completed!"), std::string::npos) << "--gm-debug log lines";
+  EXPECT_EQ(run.output.find(kSecret), std::string::npos);
+}
+
+TEST_F(GmRunnerTest, TheUtcStartDatesTheInstallSoALaterStartCountsItsAge) {
+  ASSERT_EQ(Play("--gm-game-id 3002 --utc-start 2031-01-01T23:00:00Z").status, 0);
+  ASSERT_EQ(Play("--gm-game-id 3002 --utc-start 2031-01-05T08:00:00+02:00").status, 0);
+  // The built-in phone's android id is the install's device id.
+  const auto ages = SentUserAges(Engine::DeviceProfile().androidId);
+  ASSERT_GE(ages.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(ages.end() - 2, ages.end()), (std::vector<std::string>{"0", "4"}));
+}
+
+TEST_F(GmRunnerTest, AnUnusableSecretFileFailsTheRunNamingTheFile) {
+  std::ofstream(folder_ / "secret", std::ios::trunc) << "\n";
+  const GameRun run = Play("");
+  EXPECT_NE(run.status, 0);
+  std::ifstream err(folder_ / "stderr");
+  const std::string messages((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+  EXPECT_NE(messages.find("--gm-secret-file " + (folder_ / "secret").string()), std::string::npos) << messages;
+}
+
+TEST(GmRunnerOptions, ParsesTheGmOptionsAndRefusesBadValues) {
+  const auto options = TolGame::ParseRunnerOptions(
+      {"--gm-secret-file", "s.txt", "--gm-debug", "--gm-game-id", "3002", "--utc-start", "2031-05-14T09:30:00Z"});
+  EXPECT_EQ(options.gmSecretFile, "s.txt");
+  EXPECT_TRUE(options.gmDebug);
+  EXPECT_EQ(options.gmGameId, 3002);
+  ASSERT_TRUE(options.utcStart.has_value());
+  EXPECT_EQ(options.utcStart->Hour(), 9);
+  const std::vector<std::vector<std::string>> bad = {
+      {"--gm-game-id", "0"}, {"--gm-game-id", "x"}, {"--utc-start", "yesterday"}, {"--gm-secret-file"}};
+  for (const auto& args : bad) EXPECT_THROW(TolGame::ParseRunnerOptions(args), TolGame::OptionsError) << args[0];
+}
+
+struct IsoCase {
+  const char* text;
+  int year, month, day, hour, minute, second, millisecond;
+};
+
+TEST(GmRunnerOptions, IsoDateTimesReadAsUtc) {
+  const IsoCase cases[] = {
+      {"2031-05-14", 2031, 5, 14, 0, 0, 0, 0},
+      {"2031-05-14T09:30", 2031, 5, 14, 9, 30, 0, 0},
+      {"2031-05-14T09:30:15.25Z", 2031, 5, 14, 9, 30, 15, 250},
+      {"2031-05-14T01:30:00+02:00", 2031, 5, 13, 23, 30, 0, 0},
+      {"2028-02-29T23:45:00-01:00", 2028, 3, 1, 0, 45, 0, 0},
+  };
+  for (const IsoCase& c : cases) {
+    const auto parsed = TolGame::ParseIsoUtc(c.text);
+    ASSERT_TRUE(parsed.has_value()) << c.text;
+    EXPECT_EQ((std::vector<int>{parsed->Year(), parsed->Month(), parsed->Day(), parsed->Hour(), parsed->Minute(),
+                                parsed->Second(), parsed->Millisecond()}),
+              (std::vector<int>{c.year, c.month, c.day, c.hour, c.minute, c.second, c.millisecond}))
+        << c.text;
+  }
+  for (const char* bad : {"2031-02-29", "2031-13-01", "2031-05-14T24:00", "2031-05-14T09:30Zx", "2031-5-14", ""})
+    EXPECT_FALSE(TolGame::ParseIsoUtc(bad).has_value()) << bad;
+}
+
+}  // namespace
