@@ -8,6 +8,9 @@ PACKAGES=(
   libsqlite3-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev libssl-dev openssl
+  postgresql libpq-dev
+  nginx-light wrk
+  chromium
   rapidjson-dev
   clang-format
   libsdl2-dev libsdl2-ttf-dev libsdl2-image-dev libepoxy-dev fonts-dejavu-core librsvg2-bin

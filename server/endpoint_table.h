@@ -52,11 +52,11 @@ struct FieldRule {
 
 /// How an accepted request is stored.
 enum class RecordKind {
-  Install,         ///< one player per game and device id, and one install row per handshake
-  Row,             ///< one row of `table` with the fields' columns
-  SessionRecords,  ///< the records of "sessionData", each stored once per record key
-  ConfirmedKeys,   ///< each key of "keys" stored once
-  ProgressRecords, ///< one row per record of the "progress" array, once per "uploadId"
+  Install,          ///< one player per game and device id, and one install row per handshake
+  Row,              ///< one row of `table` with the fields' columns
+  SessionRecords,   ///< the records of "sessionData", each stored once per record key
+  ConfirmedKeys,    ///< each key of "keys" stored once
+  ProgressRecords,  ///< one row per record of the "progress" array, once per "uploadId"
 };
 
 /// One endpoint: its path under the base path, whether it is a player endpoint, its fields in

@@ -19,14 +19,14 @@ namespace Tracker {
 struct Fault {
   std::string endpoint;
   int count = 1;
-  int delayMs = 0;                          ///< wait this long before anything else, 0..600000
-  std::optional<int> status;                ///< answer with this HTTP status (100..599)
-  std::optional<std::int64_t> returnCode;   ///< answer with this "ServerReturnCode"
-  bool notJson = false;                     ///< answer with a body that is not JSON
+  int delayMs = 0;                         ///< wait this long before anything else, 0..600000
+  std::optional<int> status;               ///< answer with this HTTP status (100..599)
+  std::optional<std::int64_t> returnCode;  ///< answer with this "ServerReturnCode"
+  bool notJson = false;                    ///< answer with a body that is not JSON
   /// Answer with exactly this body (as JSON content), for answers a client must survive:
   /// members missing or of the wrong kind. The request is not processed, so nothing is stored.
   std::optional<std::string> body;
-  bool drop = false;                        ///< cut the connection after the answer's headers
+  bool drop = false;  ///< cut the connection after the answer's headers
   /// Process and store the request as usual, then answer with the fault instead (a drop or a
   /// status): the client sees a failure for a report the server has kept.
   bool afterStore = false;

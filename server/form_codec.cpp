@@ -43,8 +43,8 @@ std::optional<FormFields> ParseForm(std::string_view body) {
     if (!segment.empty()) {
       const std::size_t eq = segment.find('=');
       auto name = Decode(segment.substr(0, eq));
-      auto value = eq == std::string_view::npos ? std::optional<std::string>(std::string())
-                                                : Decode(segment.substr(eq + 1));
+      auto value =
+          eq == std::string_view::npos ? std::optional<std::string>(std::string()) : Decode(segment.substr(eq + 1));
       if (!name || !value) return std::nullopt;
       fields.emplace_back(std::move(*name), std::move(*value));
     }

@@ -24,9 +24,9 @@ struct RequestLimits {
 /// One parsed request.
 struct Request {
   std::string method;
-  std::string target;  ///< as sent, e.g. "/tracker/initialize?x=1"
-  std::string path;    ///< target without the query
-  std::string query;   ///< after "?", without it
+  std::string target;    ///< as sent, e.g. "/tracker/initialize?x=1"
+  std::string path;      ///< target without the query
+  std::string query;     ///< after "?", without it
   int minorVersion = 1;  ///< HTTP/1.0 or HTTP/1.1
   /// Header fields in arrival order; names in lower case, values without surrounding blanks.
   std::vector<std::pair<std::string, std::string>> headers;
@@ -76,8 +76,8 @@ class RequestParser {
   Stage stage_ = Stage::Headers;
   Request request_;
   ParseError error_;
-  std::size_t scanned_ = 0;         // header bytes already searched for the blank line
-  std::uint64_t chunkLeft_ = 0;     // bytes left in the current chunk
+  std::size_t scanned_ = 0;      // header bytes already searched for the blank line
+  std::uint64_t chunkLeft_ = 0;  // bytes left in the current chunk
   std::size_t trailerBytes_ = 0;
   bool continueGiven_ = false;
 };

@@ -27,7 +27,7 @@ struct ServerLimits {
   int writeTimeoutMs = 30000;   ///< an answer the client does not read
   int maxConnections = 4096;
   int maxConnectionsPerAddress = 64;
-  int listenBacklog = 1024;     ///< kernel queue of accepted-but-not-yet-taken connections
+  int listenBacklog = 1024;  ///< kernel queue of accepted-but-not-yet-taken connections
 };
 
 /// One answer.

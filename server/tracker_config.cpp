@@ -14,8 +14,7 @@ struct DigestContextFree {
   void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
 
-std::optional<std::int64_t> OptionalInteger(const nlohmann::json& game, const char* member,
-                                            const std::string& where) {
+std::optional<std::int64_t> OptionalInteger(const nlohmann::json& game, const char* member, const std::string& where) {
   if (!game.contains(member)) return std::nullopt;
   const auto& value = game.at(member);
   if (!value.is_number_integer()) throw ConfigError(where + "." + member + ": must be an integer");

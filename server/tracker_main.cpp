@@ -1,7 +1,7 @@
 // tolgm-tracker: the local stand-in for the publisher's tracker service.
 //
-//   tolgm-tracker [--listen HOST:PORT] --cert FILE --key FILE --config FILE [--db FILE] [options]
-//   tolgm-tracker dump --db FILE
+//   tolgm-tracker [--listen HOST:PORT] --cert FILE --key FILE --config FILE [--db LOCATION] [options]
+//   tolgm-tracker dump --db LOCATION
 //   tolgm-tracker --help
 //
 // The dump prints every table and, under "per_player", each player's session records with their
@@ -34,10 +34,10 @@ constexpr const char* kDefaultDb = "tracker.db";
 constexpr const char* kReadyLine = "listening on ";
 
 constexpr const char* kUsage =
-    "usage: tolgm-tracker [--listen HOST:PORT] --cert FILE --key FILE --config FILE [--db FILE]\n"
+    "usage: tolgm-tracker [--listen HOST:PORT] --cert FILE --key FILE --config FILE [--db LOCATION]\n"
     "                     [--threads N] [--max-connections-per-address N] [--header-timeout-ms MS]\n"
     "                     [--quiet]\n"
-    "       tolgm-tracker dump --db FILE\n"
+    "       tolgm-tracker dump --db LOCATION\n"
     "       tolgm-tracker --help\n";
 
 constexpr const char* kHelp =
@@ -48,7 +48,8 @@ constexpr const char* kHelp =
     "  --listen HOST:PORT     address to serve (default 127.0.0.1:8443; port 0 picks a free one)\n"
     "  --cert FILE, --key FILE  the server certificate (chain) and its key, PEM\n"
     "  --config FILE          the games served (see server/tracker.example.json)\n"
-    "  --db FILE              the SQLite database (default tracker.db)\n"
+    "  --db LOCATION          sqlite:PATH or PATH (default tracker.db), or a PostgreSQL URI\n"
+    "                         postgresql://USER@HOST:PORT/DATABASE shared by several trackers\n"
     "  --threads N            event-loop threads (default 2)\n"
     "  --max-connections-per-address N  open connections one client address may hold (default 64)\n"
     "  --header-timeout-ms MS time a client has to send a request's headers (default 10000)\n"
@@ -147,14 +148,13 @@ bool SplitListen(const std::string& listen, std::string& host, int& port) {
 }
 
 std::int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
 int Dump(const Options& options) {
-  Tracker::TrackerStore store(options.db, /*readOnly=*/true);
-  nlohmann::ordered_json dump = store.Dump();
+  auto store = Tracker::TrackerStore::Open(options.db, /*readOnly=*/true);
+  nlohmann::ordered_json dump = store->Dump();
   dump["per_player"] = Tracker::PerPlayer(dump);
   std::cout << dump.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
   return 0;
@@ -183,10 +183,9 @@ int Serve(const Options& options) {
   // A peer that closes first must not kill the process through a write.
   signal(SIGPIPE, SIG_IGN);
   const Tracker::TrackerConfig config = Tracker::TrackerConfig::Load(options.config);
-  Tracker::TrackerStore store(options.db);
+  auto store = Tracker::TrackerStore::Open(options.db);
   Tracker::FaultInjector faults;
-  Tracker::TrackerService service(config, store, faults, NowMs);
-
+  Tracker::TrackerService service(config, *store, faults, NowMs);
 
   Tracker::TrackerHttp server(http, service, faults);
   const int port = server.Bind();

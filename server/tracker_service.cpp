@@ -92,8 +92,7 @@ std::map<std::string_view, const std::string*> IndexFields(const FormFields& fie
   return index;
 }
 
-const std::string* Lookup(const std::map<std::string_view, const std::string*>& index,
-                          std::string_view name) {
+const std::string* Lookup(const std::map<std::string_view, const std::string*>& index, std::string_view name) {
   auto found = index.find(name);
   return found == index.end() ? nullptr : found->second;
 }
@@ -287,9 +286,8 @@ void TrackerService::Continue(std::shared_ptr<PreparedRequest> prepared, std::fu
   }
   writer_.Submit(GroupCommitter::Job{
       .apply = [this, prepared](TrackerStore& store) { prepared->answer = Apply(*prepared, store); },
-      .done = [prepared, done = std::move(done)](bool stored) {
-        done(stored ? std::move(prepared->answer) : StorageFailedAnswer());
-      }});
+      .done = [prepared, done = std::move(done)](
+                  bool stored) { done(stored ? std::move(prepared->answer) : StorageFailedAnswer()); }});
 }
 
 void TrackerService::Prepare(PreparedRequest& p) const {
@@ -298,6 +296,12 @@ void TrackerService::Prepare(PreparedRequest& p) const {
   if (!rule) Refuse(404, ReturnCode::UnknownEndpoint, "no endpoint " + request.endpoint);
   p.rule = rule;
   const auto index = IndexFields(*p.fields);
+  // Every report is text for people and databases: UTF-8 without NUL bytes.
+  for (const auto& [name, value] : *p.fields) {
+    if (!detail::IsValidUtf8(value)) {
+      Refuse(400, ReturnCode::MalformedRequest, "field \"" + detail::ValidUtf8(name) + "\" is not UTF-8 text");
+    }
+  }
 
   // Common checks, the same for every endpoint and in this order.
   const std::string* apiVersion = Lookup(index, kClientApiVersionField);
@@ -340,9 +344,7 @@ void TrackerService::Prepare(PreparedRequest& p) const {
   }
 
   const std::int64_t now = p.nowMs;
-  auto text = [&](std::string_view name) -> const std::string& {
-    return std::get<std::string>(values.at(name));
-  };
+  auto text = [&](std::string_view name) -> const std::string& { return std::get<std::string>(values.at(name)); };
   switch (rule->record) {
     case RecordKind::Install:
       // player_id and received_ms are added once the player is known.
@@ -383,7 +385,8 @@ void TrackerService::Prepare(PreparedRequest& p) const {
     }
     case RecordKind::ConfirmedKeys:
       for (const std::string& key : SplitKeys(text("keys"))) {
-        p.rows.push_back({rule->table, {{"game_id", *gameId}, {"record_key", key}, {"received_ms", now}},
+        p.rows.push_back({rule->table,
+                          {{"game_id", *gameId}, {"record_key", key}, {"received_ms", now}},
                           /*ignoreExisting=*/true});
       }
       break;
@@ -484,14 +487,14 @@ void TrackerService::LogExchange(TrackerStore& store, const PreparedRequest& p, 
   const TrackerRequest& request = p.request;
   auto textOrNull = [](const std::string& s) -> SqlValue {
     if (s.empty()) return std::monostate{};
-    return s;
+    return detail::ValidUtf8(s);
   };
   SqlValue length;
   if (request.headers.contentLength) length = *request.headers.contentLength;
   SqlValue code;
   if (returnCode) code = *returnCode;
   store.Insert("exchanges", {{"received_ms", p.nowMs},
-                             {"endpoint", request.endpoint},
+                             {"endpoint", detail::ValidUtf8(request.endpoint)},
                              {"http_status", std::int64_t{status}},
                              {"return_code", code},
                              {"fault", textOrNull(p.fault ? p.fault->Describe() : std::string())},

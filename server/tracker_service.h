@@ -18,8 +18,8 @@
 #include "server/delay_queue.h"
 #include "server/fault_injector.h"
 #include "server/form_codec.h"
-#include "server/tracker_config.h"
 #include "server/group_commit.h"
+#include "server/tracker_config.h"
 #include "server/tracker_store.h"
 
 namespace Tracker {
@@ -27,14 +27,14 @@ namespace Tracker {
 /// "ServerReturnCode" values of the tracker's answers.
 enum class ReturnCode : int {
   Ok = 0,
-  MalformedRequest = 1,   ///< a field is missing, repeated or does not read as its kind
-  UnsupportedApi = 2,     ///< "clientApiVersion" is not one this server speaks
-  UnknownGame = 3,        ///< "gameId" names no configured game
-  WrongSecret = 4,        ///< "secretKey" does not match the game's
-  UnknownPlayer = 5,      ///< "playerId" was not given to this game
-  UnknownEndpoint = 6,    ///< no such endpoint
-  ServerError = 7,        ///< storage failed
-  InjectedFault = 8,      ///< an ordered fault answered
+  MalformedRequest = 1,  ///< a field is missing, repeated or does not read as its kind
+  UnsupportedApi = 2,    ///< "clientApiVersion" is not one this server speaks
+  UnknownGame = 3,       ///< "gameId" names no configured game
+  WrongSecret = 4,       ///< "secretKey" does not match the game's
+  UnknownPlayer = 5,     ///< "playerId" was not given to this game
+  UnknownEndpoint = 6,   ///< no such endpoint
+  ServerError = 7,       ///< storage failed
+  InjectedFault = 8,     ///< an ordered fault answered
 };
 
 /// Name of the answer member holding the return code.
@@ -60,9 +60,9 @@ struct TrackerRequest {
 /// What to answer.
 struct TrackerAnswer {
   int status = 200;
-  std::string body;         ///< JSON text, or the not-JSON body of an ordered fault
+  std::string body;  ///< JSON text, or the not-JSON body of an ordered fault
   std::string contentType = "application/json";
-  bool drop = false;        ///< close the connection instead of answering
+  bool drop = false;  ///< close the connection instead of answering
 };
 
 struct PreparedRequest;

@@ -1,8 +1,9 @@
 #pragma once
-/// The tracker's storage: one SQLite database in WAL mode, prepared statements only.
+/// The tracker's storage: SQLite (one file in WAL mode) or PostgreSQL (one database that several
+/// tracker processes may share), the same schema on both, prepared statements only.
 ///
-/// Thread use: one TrackerStore is used by one thread at a time (the service serializes its
-/// requests); a dump from another process may read the file concurrently.
+/// Thread use: one TrackerStore is used by one thread at a time (the service's writer thread);
+/// a dump from another process may read concurrently.
 
 #include <cstdint>
 #include <map>
@@ -14,9 +15,6 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-
-struct sqlite3;
-struct sqlite3_stmt;
 
 namespace Tracker {
 
@@ -35,21 +33,14 @@ struct ColumnValue {
   SqlValue value;
 };
 
-namespace detail {
-struct DatabaseCloser {
-  void operator()(sqlite3* db) const;
-};
-struct StatementFinalizer {
-  void operator()(sqlite3_stmt* stmt) const;
-};
-}  // namespace detail
-
-/// The tracker database. Creates the schema on open.
+/// The tracker database behind one backend. Creates the schema on open.
 class TrackerStore {
  public:
-  /// Opens (creating when missing) the database at `path`. Throws StoreError.
-  explicit TrackerStore(const std::string& path, bool readOnly = false);
-  ~TrackerStore();
+  /// Opens the database at `location`: "sqlite:PATH" or a plain PATH (created when missing), or
+  /// a PostgreSQL connection URI "postgresql://..." (or "postgres://..."). Throws StoreError.
+  static std::unique_ptr<TrackerStore> Open(const std::string& location, bool readOnly = false);
+
+  virtual ~TrackerStore() = default;
   TrackerStore(const TrackerStore&) = delete;
   TrackerStore& operator=(const TrackerStore&) = delete;
 
@@ -85,28 +76,38 @@ class TrackerStore {
   };
 
   /// The player id of `deviceId` in `gameId`, creating one (never 0) on its first handshake.
-  std::int64_t PlayerForDevice(std::int64_t gameId, const std::string& deviceId, std::int64_t nowMs);
+  virtual std::int64_t PlayerForDevice(std::int64_t gameId, const std::string& deviceId, std::int64_t nowMs) = 0;
   /// True when `playerId` was given to `gameId`.
-  bool IsPlayerOf(std::int64_t gameId, std::int64_t playerId);
+  virtual bool IsPlayerOf(std::int64_t gameId, std::int64_t playerId) = 0;
   /// Inserts one row into `table` (a name from the endpoint table, never request text).
   /// With `ignoreExisting` a row whose unique key is stored already is skipped. Returns whether
   /// a row was added.
-  bool Insert(std::string_view table, const std::vector<ColumnValue>& values,
-              bool ignoreExisting = false);
+  virtual bool Insert(std::string_view table, const std::vector<ColumnValue>& values, bool ignoreExisting = false) = 0;
+  /// Rows of a read-only query written for both dialects: parameters are $1, $2, ... and
+  /// bound from `params`; each row an object of its columns. Throws StoreError.
+  virtual nlohmann::ordered_json Query(const std::string& sql, const std::vector<SqlValue>& params = {}) = 0;
 
   /// Everything stored, one member per table, each an array of row objects in insertion order.
   nlohmann::ordered_json Dump();
+  /// The backend's name: "sqlite" or "postgresql".
+  virtual const char* Backend() const = 0;
 
- private:
-  using Statement = std::unique_ptr<sqlite3_stmt, detail::StatementFinalizer>;
-  sqlite3_stmt* Prepare(const std::string& sql);
-  void Execute(const std::string& sql);
-  [[noreturn]] void Fail(std::string_view what);
-  void Step(const std::string& sql);
-
-  std::unique_ptr<sqlite3, detail::DatabaseCloser> db_;
-  std::map<std::string, Statement> statements_;  // prepared once per SQL text
+ protected:
+  TrackerStore() = default;
+  virtual void Begin() = 0;
+  virtual void CommitNow() = 0;
+  virtual void RollbackNow() noexcept = 0;
+  virtual void SavepointNow() = 0;
+  virtual void ReleaseNow() = 0;
+  virtual void RollbackToSavepointNow() = 0;
 };
+
+namespace detail {
+/// `text` with every byte sequence that is not UTF-8 (and every NUL) replaced by U+FFFD.
+std::string ValidUtf8(std::string_view text);
+/// True when `text` is UTF-8 without NUL bytes.
+bool IsValidUtf8(std::string_view text);
+}  // namespace detail
 
 /// A per-player view of `dump` (the output of TrackerStore::Dump(), whatever backend made it):
 /// for every player, its session records and their summed seconds, its legacy session seconds,

@@ -1,24 +1,35 @@
 #include "apps/tolgame/level_trace.h"
 
 #include "apps/tolgame/trace_writer.h"
+#include "platform/core/runtime.h"
 
 namespace TolGame {
 
-void LevelTraceExtension::SceneLoaded(Engine::Runtime&, TraceWriter& trace, int number,
-                                      const std::string&) {
-  Detach();
-  LevelController* presenter = LevelController::Instance();
-  if (presenter == nullptr) return;
-  presenter_ = Engine::Ref<LevelController>(presenter);
-  successToken_ = presenter->LevelSuccess.Add([&trace, number] {
-    trace.Write("level", TraceFields{{"event", "success"}, {"scene", number}});
-  });
-  failedToken_ = presenter->LevelFailed.Add([&trace, number] {
-    trace.Write("level", TraceFields{{"event", "failed"}, {"scene", number}});
-  });
+void LevelTraceExtension::Begin(Engine::Runtime& runtime, TraceWriter& trace) {
+  registeredToken_ =
+      LevelController::InstanceRegistered().Add([this, &runtime, &trace](LevelController& presenter) {
+        Attach(runtime, trace, presenter);
+      });
+  if (LevelController* presenter = LevelController::Instance()) Attach(runtime, trace, *presenter);
 }
 
-void LevelTraceExtension::End(Engine::Runtime&, TraceWriter&) { Detach(); }
+void LevelTraceExtension::End(Engine::Runtime&, TraceWriter&) {
+  LevelController::InstanceRegistered().Remove(registeredToken_);
+  registeredToken_ = 0;
+  Detach();
+}
+
+void LevelTraceExtension::Attach(Engine::Runtime& runtime, TraceWriter& trace, LevelController& presenter) {
+  if (presenter_.Get() == &presenter) return;
+  Detach();
+  presenter_ = Engine::Ref<LevelController>(presenter);
+  successToken_ = presenter.LevelSuccess.Add([&runtime, &trace] {
+    trace.Write("level", TraceFields{{"event", "success"}, {"scene", runtime.ActiveSceneIndex()}});
+  });
+  failedToken_ = presenter.LevelFailed.Add([&runtime, &trace] {
+    trace.Write("level", TraceFields{{"event", "failed"}, {"scene", runtime.ActiveSceneIndex()}});
+  });
+}
 
 void LevelTraceExtension::Detach() {
   if (LevelController* presenter = presenter_.Get()) {

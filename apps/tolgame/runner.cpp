@@ -9,6 +9,7 @@
 
 #include "apps/tolgame/input_script.h"
 #include "apps/tolgame/scene_snapshot.h"
+#include "apps/tolgame/script_check.h"
 #include "apps/tolgame/script_player.h"
 #include "apps/tolgame/trace_writer.h"
 #include "apps/tolgame/type_list.h"
@@ -79,7 +80,8 @@ std::filesystem::path AssetsRootOf(const std::filesystem::path& listFile) {
 }
 
 int Check(const RunnerOptions& options, const RunnerHost& host, std::ostream& messages) {
-  std::vector<std::string> problems = host.sceneList.check(options.scenes);
+  const Engine::CheckReport report = host.sceneList.check(options.scenes);
+  std::vector<std::string> problems = report.problems;
   int profiles = 0;
   auto checkProfile = [&](const std::filesystem::path& file) {
     ++profiles;
@@ -104,7 +106,9 @@ int Check(const RunnerOptions& options, const RunnerHost& host, std::ostream& me
   }
   if (!options.input.empty()) {
     try {
-      LoadInputScript(options.input);
+      const InputScript script = LoadInputScript(options.input);
+      for (auto& problem : CheckInputScript(script, options.input.string(), report.objectNames, options))
+        problems.push_back(std::move(problem));
     } catch (const InputScriptError& e) {
       problems.emplace_back(e.what());
     }
@@ -322,9 +326,10 @@ class Run {
 
 SceneListSource SceneFileListSource() {
   return SceneListSource{
-      .install = [](Engine::Runtime& runtime,
-                    const std::filesystem::path& listFile) { return Engine::InstallSceneList(runtime, listFile); },
-      .check = [](const std::filesystem::path& listFile) { return Engine::CheckSceneList(listFile).problems; },
+      .install = [](Engine::Runtime& runtime, const std::filesystem::path& listFile) {
+        return Engine::InstallSceneList(runtime, listFile);
+      },
+      .check = [](const std::filesystem::path& listFile) { return Engine::CheckSceneList(listFile); },
   };
 }
 

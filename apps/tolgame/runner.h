@@ -11,6 +11,7 @@
 #include "apps/tolgame/frame_window.h"
 #include "apps/tolgame/runner_options.h"
 #include "apps/tolgame/trace_extension.h"
+#include "platform/serial/scene_check.h"
 
 namespace Engine {
 class ComponentRegistry;
@@ -24,8 +25,9 @@ struct SceneListSource {
   /// Fills runtime.Scenes() from the list file and points the assets at its folder; returns the
   /// number of scenes. Throws (with a message naming the file) for a bad list.
   std::function<int(Engine::Runtime&, const std::filesystem::path& listFile)> install;
-  /// Every problem of every scene and asset of the list, one line each (empty: all fine).
-  std::function<std::vector<std::string>(const std::filesystem::path& listFile)> check;
+  /// Every problem of every scene and asset of the list, one line each, and the object names
+  /// of its scenes and templates (what an input script may name).
+  std::function<Engine::CheckReport(const std::filesystem::path& listFile)> check;
 };
 
 /// Scene-list files read by the scene loader (platform/serial).

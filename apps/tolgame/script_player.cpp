@@ -7,6 +7,7 @@
 #include "platform/device/device.h"
 #include "platform/input/camera.h"
 #include "platform/input/input.h"
+#include "platform/input/screen.h"
 #include "platform/ui/rect_transform.h"
 
 namespace TolGame {
@@ -32,6 +33,21 @@ bool ScriptPlayer::Finished() const { return next_ >= script_.steps.size() && ac
 
 Engine::Vector2 ScriptPlayer::Resolve(const ScriptPoint& point, int stepIndex) const {
   if (point.pixels) return *point.pixels;
+  const Engine::Vector2 at = ResolveName(point.objectName, stepIndex);
+  // A touch cannot reach what is not on the screen; coordinates given as numbers stay free.
+  const auto& screen = runtime_.GetService<Engine::Screen>();
+  if (at.x < 0 || at.y < 0 || at.x >= static_cast<float>(screen.Width()) || at.y >= static_cast<float>(screen.Height())) {
+    throw InputScriptError(fileName_ + ": step " + std::to_string(stepIndex) + ": \"" + point.objectName +
+                           "\" is outside the screen (at " + std::to_string(static_cast<int>(std::lround(at.x))) +
+                           ", " + std::to_string(static_cast<int>(std::lround(at.y))) + " on a " +
+                           std::to_string(screen.Width()) + "x" + std::to_string(screen.Height()) +
+                           " screen); a touch cannot reach it");
+  }
+  return at;
+}
+
+Engine::Vector2 ScriptPlayer::ResolveName(const std::string& name, int stepIndex) const {
+  ScriptPoint point{std::nullopt, name};
   auto fail = [&](const std::string& message) -> Engine::Vector2 {
     throw InputScriptError(fileName_ + ": step " + std::to_string(stepIndex) + ": " + message);
   };

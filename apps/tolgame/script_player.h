@@ -33,7 +33,8 @@ class ScriptPlayer {
 
   /// Applies what is due in the frame about to be stepped, whose unscaled time will be
   /// `frameTime` and whose step is `dt` seconds. Throws InputScriptError naming the step when a
-  /// name matches no active object (or a world object cannot be placed on the screen).
+  /// name matches no active object, or the object cannot be placed on the screen or shows
+  /// outside it.
   FrameRequests BeforeFrame(double frameTime, double dt);
   /// Every step has been applied and no click or drag is still in progress.
   bool Finished() const;
@@ -47,7 +48,10 @@ class ScriptPlayer {
     int done = 0;    // moves made so far
   };
 
+  /// The screen point of `point`; a named object must show on the screen.
   Engine::Vector2 Resolve(const ScriptPoint& point, int stepIndex) const;
+  /// Where the named object shows (UI rectangle centre, or the main camera's view of it).
+  Engine::Vector2 ResolveName(const std::string& name, int stepIndex) const;
   void Apply(const ScriptStep& step, double dt, FrameRequests& requests);
   void AdvanceActivities();
 

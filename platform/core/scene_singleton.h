@@ -5,6 +5,7 @@
 /// registered component is removed (its object destroyed, every scene load) the slot reads
 /// empty and the next one created takes it.
 
+#include "platform/core/event.h"
 #include "platform/core/object.h"
 
 namespace Engine {
@@ -20,14 +21,22 @@ class SceneSingleton {
   /// The registered live instance, or null (none created yet, or it was removed). Look it up
   /// when needed; never keep the pointer across frames.
   static T* Instance() { return slot_.Get(); }
+  /// Raised with the new instance each time one takes the slot (for observers such as the
+  /// runner's trace, which follow whichever instance is live). Process-wide, like the slot.
+  static Event<T&>& InstanceRegistered() {
+    static Event<T&> registered;
+    return registered;
+  }
 
  protected:
   /// From the created hook (Awake): takes the slot when it holds no live instance. Returns
   /// whether this component is now the instance; a later one leaves the live one registered.
   bool RegisterInstance() {
     T* self = static_cast<T*>(this);
-    if (!slot_) slot_ = Ref<T>(self);
-    return slot_.Get() == self;
+    if (slot_) return slot_.Get() == self;
+    slot_ = Ref<T>(self);
+    InstanceRegistered().Invoke(*self);
+    return true;
   }
 
  private:

@@ -6,14 +6,15 @@ namespace Engine {
 
 namespace {
 
-/// Segments around the y axis of round meshes, and rings of a sphere's half.
-constexpr int kSegments = 24;
-constexpr int kHalfRings = 8;
+/// Segments around the y axis of round meshes, and rings of a sphere's half: few, since a
+/// software renderer's cost grows with the vertices of every instance.
+constexpr int kSegments = 12;
+constexpr int kHalfRings = 4;
 
 void AddQuadFace(MeshData& d, Vector3 center, Vector3 u, Vector3 v, Vector3 normal) {
   const auto base = static_cast<std::uint32_t>(d.vertices.size());
   for (Vector3 p : {center - u - v, center + u - v, center + u + v, center - u + v}) d.vertices.push_back({p, normal});
-  d.indices.insert(d.indices.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
+  d.indices.insert(d.indices.end(), {base, base + 2, base + 1, base, base + 3, base + 2});
 }
 
 Vector3 Around(int segment, float radius, float y) {
@@ -47,8 +48,12 @@ void AddDisc(MeshData& d, float y, float radius, bool up) {
   const Vector3 n{0, up ? 1.0f : -1.0f, 0};
   d.vertices.push_back({{0, y, 0}, n});
   for (int s = 0; s <= kSegments; ++s) d.vertices.push_back({Around(s, radius, y), n});
-  for (std::uint32_t s = 0; s < static_cast<std::uint32_t>(kSegments); ++s)
-    d.indices.insert(d.indices.end(), {center, center + 1 + s, center + 2 + s});
+  for (std::uint32_t s = 0; s < static_cast<std::uint32_t>(kSegments); ++s) {
+    if (up)
+      d.indices.insert(d.indices.end(), {center, center + 2 + s, center + 1 + s});
+    else
+      d.indices.insert(d.indices.end(), {center, center + 1 + s, center + 2 + s});
+  }
 }
 
 /// Rings of a hemisphere of `radius` centred at `cy`, from its pole (top or bottom) to its rim.

@@ -15,7 +15,8 @@ struct MeshVertex {
   Vector3 normal;
 };
 
-/// A triangle mesh: three indices per triangle into `vertices`.
+/// A triangle mesh: three indices per triangle into `vertices`, ordered so that
+/// Cross(b - a, c - a) points out of the mesh.
 struct MeshData {
   std::vector<MeshVertex> vertices;
   std::vector<std::uint32_t> indices;

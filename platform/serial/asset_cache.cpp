@@ -9,11 +9,6 @@
 #include <stdexcept>
 
 namespace Engine {
-namespace detail {
-// The object-template asset kind, defined with the scene loader (which builds templates).
-AssetKind ObjectTemplateAssetKind();
-}  // namespace detail
-
 namespace {
 
 bool EndsWith(std::string_view text, std::string_view suffix) {
@@ -61,11 +56,7 @@ void AssetFillContext::Problem(const detail::JsonPath& path, std::string_view me
 // ---- kinds ----------------------------------------------------------------------------------
 
 AssetKindRegistry& AssetKindRegistry::Instance() {
-    static AssetKindRegistry registry = [] {
-        AssetKindRegistry built;
-        built.kinds_.push_back(detail::ObjectTemplateAssetKind());
-        return built;
-    }();
+    static AssetKindRegistry registry;
     return registry;
 }
 

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -67,11 +68,11 @@ public:
     const AssetKind* FindByName(std::string_view name) const;
     /// The kinds whose files end in `suffix`-matching names of `path` (longest suffix wins).
     std::vector<const AssetKind*> ForFile(std::string_view path) const;
-    const std::vector<AssetKind>& Kinds() const { return kinds_; }
+    const std::deque<AssetKind>& Kinds() const { return kinds_; }
 
 private:
     AssetKindRegistry() = default;
-    std::vector<AssetKind> kinds_;
+    std::deque<AssetKind> kinds_;  // deque: a kind keeps its address as more are registered
 };
 
 /// `relative` checked and normalized ("./a//b.json" -> "a/b.json"); throws

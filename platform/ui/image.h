@@ -18,7 +18,8 @@ class Image : public Graphic {
   void DescribeState(ComponentState& state) const override;
 };
 
-/// "RGBA(r, g, b, a)" of a colour, as snapshots show colours.
+/// "RGBA(r, g, b, a)" of a colour with each component rounded to 4 decimals ("RGBA(0.1235, 1, 0, 1)"),
+/// as snapshots show colours.
 std::string ColorText(const Color& color);
 
 }  // namespace Engine

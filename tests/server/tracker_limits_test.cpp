@@ -54,13 +54,16 @@ class Socket {
   Socket& operator=(const Socket&) = delete;
   int Fd() const { return fd_; }
   bool Connected() const { return connected_; }
-  bool SendRaw(std::string_view bytes) const { return send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size()); }
+  bool SendRaw(std::string_view bytes) const {
+    return send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
   /// True when the server closed the connection (end of stream or reset) within `ms`.
   bool ClosedWithin(int ms) const {
     const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
     while (Clock::now() < deadline) {
       pollfd pfd{fd_, POLLIN, 0};
-      const int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+      const int left =
+          static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
       if (poll(&pfd, 1, std::max(left, 1)) <= 0) continue;
       char byte[256];
       const ssize_t n = recv(fd_, byte, sizeof byte, MSG_DONTWAIT);
@@ -148,8 +151,9 @@ class TrackerLimitsTest : public ::testing::Test {
   }
   static long long Initialize(const std::string& device) {
     Engine::HttpClient client(Engine::HttpClientSettings{.caFile = server_->CaFile()});
-    auto request = TestFixtures::PostAndWait(client, server_->BaseUrl() + "/initialize", TestFixtures::InitializeForm(device),
-                                             {.chunkedTransfer = false, .expectContinue = false});
+    auto request =
+        TestFixtures::PostAndWait(client, server_->BaseUrl() + "/initialize", TestFixtures::InitializeForm(device),
+                                  {.chunkedTransfer = false, .expectContinue = false});
     EXPECT_EQ(request->Status(), 200) << request->Body();
     return nlohmann::json::parse(request->Body()).value("playerId", 0LL);
   }
@@ -167,9 +171,11 @@ TEST_F(TrackerLimitsTest, AmbiguousFramingIsRefusedWith400AndNothingSmuggledIsSe
   const long long player = Initialize("framing-player");
   const std::string form = PushForm(player, "framing-token");
   const std::string length = std::to_string(form.size());
-  const std::string smuggled = Head("/tracker/initialize", {"Content-Type: application/x-www-form-urlencoded",
-                                                            "Content-Length: " + std::to_string(TestFixtures::InitializeForm("smuggled-device").Encode().size())}) +
-                               TestFixtures::InitializeForm("smuggled-device").Encode();
+  const std::string smuggled =
+      Head("/tracker/initialize",
+           {"Content-Type: application/x-www-form-urlencoded",
+            "Content-Length: " + std::to_string(TestFixtures::InitializeForm("smuggled-device").Encode().size())}) +
+      TestFixtures::InitializeForm("smuggled-device").Encode();
   std::string chunked = form;
   chunked = [&] {
     char size[32];
@@ -177,14 +183,28 @@ TEST_F(TrackerLimitsTest, AmbiguousFramingIsRefusedWith400AndNothingSmuggledIsSe
     return std::string(size) + "\r\n" + form + "\r\n0\r\n\r\n";
   }();
   const std::vector<FramingCase> cases = {
-      {"repeated Content-Length", {"Content-Type: application/x-www-form-urlencoded", "Content-Length: " + length, "Content-Length: " + length}, form},
-      {"conflicting Content-Length", {"Content-Type: application/x-www-form-urlencoded", "Content-Length: 5", "Content-Length: " + length}, form},
-      {"Content-Length list", {"Content-Type: application/x-www-form-urlencoded", "Content-Length: " + length + ", " + length}, form},
-      {"length and chunked", {"Content-Type: application/x-www-form-urlencoded", "Content-Length: " + length, "Transfer-Encoding: chunked"}, chunked},
-      {"chunked twice", {"Content-Type: application/x-www-form-urlencoded", "Transfer-Encoding: chunked", "Transfer-Encoding: chunked"}, chunked},
+      {"repeated Content-Length",
+       {"Content-Type: application/x-www-form-urlencoded", "Content-Length: " + length, "Content-Length: " + length},
+       form},
+      {"conflicting Content-Length",
+       {"Content-Type: application/x-www-form-urlencoded", "Content-Length: 5", "Content-Length: " + length},
+       form},
+      {"Content-Length list",
+       {"Content-Type: application/x-www-form-urlencoded", "Content-Length: " + length + ", " + length},
+       form},
+      {"length and chunked",
+       {"Content-Type: application/x-www-form-urlencoded", "Content-Length: " + length, "Transfer-Encoding: chunked"},
+       chunked},
+      {"chunked twice",
+       {"Content-Type: application/x-www-form-urlencoded", "Transfer-Encoding: chunked", "Transfer-Encoding: chunked"},
+       chunked},
       {"blank before colon", {"Content-Type: application/x-www-form-urlencoded", "Content-Length : " + length}, form},
-      {"folded header", {"Content-Type: application/x-www-form-urlencoded", "Content-Length: " + length, " folded"}, form},
-      {"repeated Host", {"Host: other", "Content-Type: application/x-www-form-urlencoded", "Content-Length: " + length}, form},
+      {"folded header",
+       {"Content-Type: application/x-www-form-urlencoded", "Content-Length: " + length, " folded"},
+       form},
+      {"repeated Host",
+       {"Host: other", "Content-Type: application/x-www-form-urlencoded", "Content-Length: " + length},
+       form},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -219,9 +239,21 @@ TEST_F(TrackerLimitsTest, HeadersAndBodiesOverTheLimitsAreRefusedWhateverTheirFr
   const std::vector<SizeCase> cases = {
       {"headers over the limit", Head("/tracker/initialize", {"X-Filler: " + std::string(64 * 1024, 'x')}), 431},
       {"too many headers", Head("/tracker/initialize", std::vector<std::string>(200, "X-A: 1")), 431},
-      {"chunked body over the limit", Head("/tracker/updatePlayerPushAttributes", {"Content-Type: application/x-www-form-urlencoded", "Transfer-Encoding: chunked"}) + chunkedBig, 413},
-      {"chunked body without a form type", Head("/tracker/updatePlayerPushAttributes", {"Content-Type: application/octet-stream", "Transfer-Encoding: chunked"}) + chunkedBig, 413},
-      {"length over the limit", Head("/tracker/updatePlayerPushAttributes", {"Content-Type: text/plain", "Content-Length: " + std::to_string(bigForm.size())}) + bigForm, 413},
+      {"chunked body over the limit",
+       Head("/tracker/updatePlayerPushAttributes",
+            {"Content-Type: application/x-www-form-urlencoded", "Transfer-Encoding: chunked"}) +
+           chunkedBig,
+       413},
+      {"chunked body without a form type",
+       Head("/tracker/updatePlayerPushAttributes",
+            {"Content-Type: application/octet-stream", "Transfer-Encoding: chunked"}) +
+           chunkedBig,
+       413},
+      {"length over the limit",
+       Head("/tracker/updatePlayerPushAttributes",
+            {"Content-Type: text/plain", "Content-Length: " + std::to_string(bigForm.size())}) +
+           bigForm,
+       413},
   };
   const std::size_t before = Stored("push_tokens");
   for (const auto& c : cases) {
@@ -239,7 +271,9 @@ TEST_F(TrackerLimitsTest, FormBodiesUpToTheLimitAreStoredWithALengthOrChunked) {
   // A long offline queue: 2,000 session records, about 150 KB of form text.
   nlohmann::json list = nlohmann::json::array();
   for (int i = 0; i < 2000; ++i) {
-    list.push_back({{"k", std::to_string(player) + "_" + std::to_string(1000000 + i)}, {"d", 30}, {"i", R"({"impressionDataList":[]})"}});
+    list.push_back({{"k", std::to_string(player) + "_" + std::to_string(1000000 + i)},
+                    {"d", 30},
+                    {"i", R"({"impressionDataList":[]})"}});
   }
   Engine::WebForm form = TestFixtures::CommonForm();
   form.AddField("playerId", std::to_string(player));
@@ -248,8 +282,9 @@ TEST_F(TrackerLimitsTest, FormBodiesUpToTheLimitAreStoredWithALengthOrChunked) {
   Engine::HttpClient client(Engine::HttpClientSettings{.caFile = server_->CaFile()});
   for (const bool chunked : {false, true}) {
     SCOPED_TRACE(chunked ? "chunked" : "with a length");
-    auto request = TestFixtures::PostAndWait(client, server_->BaseUrl() + "/updateSessionData", form,
-                                             {.timeoutSeconds = 30, .chunkedTransfer = chunked, .expectContinue = chunked});
+    auto request =
+        TestFixtures::PostAndWait(client, server_->BaseUrl() + "/updateSessionData", form,
+                                  {.timeoutSeconds = 30, .chunkedTransfer = chunked, .expectContinue = chunked});
     ASSERT_EQ(request->Status(), 200) << request->Body();
     EXPECT_EQ(nlohmann::json::parse(request->Body()).value("stored", -1), chunked ? 0 : 2000) << "each key once";
   }
@@ -261,8 +296,9 @@ TEST_F(TrackerLimitsTest, FormBodiesUpToTheLimitAreStoredWithALengthOrChunked) {
   ASSERT_TRUE(connection.Ok());
   char size[32];
   std::snprintf(size, sizeof size, "%zx\r\n", nearLimit.size());
-  ASSERT_TRUE(connection.Send(Head("/tracker/updatePlayerPushAttributes", {"Transfer-Encoding: chunked", "Connection: close"}) + size +
-                              nearLimit + "\r\n0\r\n\r\n"));
+  ASSERT_TRUE(
+      connection.Send(Head("/tracker/updatePlayerPushAttributes", {"Transfer-Encoding: chunked", "Connection: close"}) +
+                      size + nearLimit + "\r\n0\r\n\r\n"));
   EXPECT_EQ(Statuses(connection.ReadToEnd()), std::vector<int>{200});
   EXPECT_EQ(server_->Dump()["push_tokens"].back()["push_token"].get<std::string>().size(), kBodyLimit - 1024);
 }
@@ -270,8 +306,9 @@ TEST_F(TrackerLimitsTest, FormBodiesUpToTheLimitAreStoredWithALengthOrChunked) {
 TEST(TrackerSlowClients, TricklingConnectionsNeitherStarveOthersNorStayPastTheHeaderTimeOut) {
   constexpr int kHeaderTimeoutMs = 3000;
   constexpr int kPerAddress = 64;
-  TrackerProcess server(TestFixtures::TrackerOptions{
-      .extraArgs = {"--header-timeout-ms", std::to_string(kHeaderTimeoutMs), "--max-connections-per-address", std::to_string(kPerAddress)}});
+  TrackerProcess server(
+      TestFixtures::TrackerOptions{.extraArgs = {"--header-timeout-ms", std::to_string(kHeaderTimeoutMs),
+                                                 "--max-connections-per-address", std::to_string(kPerAddress)}});
   // 200 connections from four addresses that start a TLS record and then send one byte at a time.
   const char* addresses[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
   std::vector<std::unique_ptr<Socket>> tricklers;
@@ -289,12 +326,14 @@ TEST(TrackerSlowClients, TricklingConnectionsNeitherStarveOthersNorStayPastTheHe
     // A new client each round: a fresh connection and TLS handshake, as a new player's.
     Engine::HttpClient fresh(Engine::HttpClientSettings{.caFile = server.CaFile()});
     const auto sent = Clock::now();
-    auto request = TestFixtures::PostAndWait(fresh, server.BaseUrl() + "/initialize", TestFixtures::InitializeForm("fast-client"),
-                                             {.timeoutSeconds = 5, .chunkedTransfer = false, .expectContinue = false});
+    auto request =
+        TestFixtures::PostAndWait(fresh, server.BaseUrl() + "/initialize", TestFixtures::InitializeForm("fast-client"),
+                                  {.timeoutSeconds = 5, .chunkedTransfer = false, .expectContinue = false});
     EXPECT_EQ(request->Status(), 200) << request->Error();
     EXPECT_LT(std::chrono::duration<double>(Clock::now() - sent).count(), 1.0);
   }
-  ASSERT_LT(Clock::now() - start, std::chrono::milliseconds(kHeaderTimeoutMs)) << "the fast clients ran while the tricklers were held";
+  ASSERT_LT(Clock::now() - start, std::chrono::milliseconds(kHeaderTimeoutMs))
+      << "the fast clients ran while the tricklers were held";
 
   // One address over its cap: the connections past it are closed at once, the others are held.
   std::vector<std::unique_ptr<Socket>> crowd;
@@ -306,8 +345,9 @@ TEST(TrackerSlowClients, TricklingConnectionsNeitherStarveOthersNorStayPastTheHe
   // Every trickler is cut once the header time-out has passed.
   int closed = 0;
   for (auto& t : tricklers) {
-    const int left = kHeaderTimeoutMs + 2000 -
-                     static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    const int left =
+        kHeaderTimeoutMs + 2000 -
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
     closed += t->ClosedWithin(std::max(left, 50));
   }
   EXPECT_EQ(closed, 200);

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 
 #include "platform/net/http_client.h"
 #include "tests/fixtures/tracker/tracker_process.h"
@@ -20,14 +21,30 @@ constexpr long long kSecondGame = 2002;
 constexpr const char* kSecondSecret = "second-game-secret-91d0";
 const std::string kTwoGamesConfig = std::string(TOL_FIXTURES_DIR) + "/tracker/two_games.json";
 
-class TrackerTest : public ::testing::Test {
+/// The storage backends every case runs against.
+enum class Backend { Sqlite, Postgres };
+
+class TrackerTest : public ::testing::TestWithParam<Backend> {
  protected:
-  static void SetUpTestSuite() { server_ = std::make_unique<TrackerProcess>(TestFixtures::TrackerOptions{.configFile = kTwoGamesConfig}); }
   static void TearDownTestSuite() {
-    EXPECT_EQ(server_->Stop(), 0) << "tracker exit status (sanitizers report through it)";
-    server_.reset();
+    for (auto& [backend, server] : servers_) {
+      EXPECT_EQ(server->Stop(), 0) << "tracker exit status (sanitizers report through it)";
+    }
+    servers_.clear();
   }
-  void SetUp() override { client_ = std::make_unique<Engine::HttpClient>(Engine::HttpClientSettings{.caFile = server_->CaFile()}); }
+  void SetUp() override {
+    if (GetParam() == Backend::Postgres) {
+      if (const std::string why = TestFixtures::PostgresCluster::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+    }
+    // One tracker per backend, started by the first case that needs it.
+    std::unique_ptr<TrackerProcess>& server = servers_[GetParam()];
+    if (!server) {
+      server = std::make_unique<TrackerProcess>(
+          TestFixtures::TrackerOptions{.configFile = kTwoGamesConfig, .postgres = GetParam() == Backend::Postgres});
+    }
+    server_ = server.get();
+    client_ = std::make_unique<Engine::HttpClient>(Engine::HttpClientSettings{.caFile = server_->CaFile()});
+  }
 
   std::shared_ptr<Engine::WebRequest> Post(const std::string& endpoint, const Engine::WebForm& form) {
     return TestFixtures::PostAndWait(*client_, server_->BaseUrl() + endpoint, form,
@@ -50,18 +67,23 @@ class TrackerTest : public ::testing::Test {
     return form;
   }
   // Everything stored except the exchange log.
-  static nlohmann::json StoredData() {
+  nlohmann::json StoredData() const {
     nlohmann::json dump = server_->Dump();
     dump.erase("exchanges");
     return dump;
   }
 
-  static std::unique_ptr<TrackerProcess> server_;
+  static inline std::map<Backend, std::unique_ptr<TrackerProcess>> servers_;
+  TrackerProcess* server_ = nullptr;
   std::unique_ptr<Engine::HttpClient> client_;
 };
-std::unique_ptr<TrackerProcess> TrackerTest::server_;
 
-TEST_F(TrackerTest, InitializeGivesOnePlayerPerDeviceAndTheConfiguredAnswer) {
+INSTANTIATE_TEST_SUITE_P(Backends, TrackerTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
+                         [](const ::testing::TestParamInfo<Backend>& info) {
+                           return info.param == Backend::Sqlite ? "Sqlite" : "Postgres";
+                         });
+
+TEST_P(TrackerTest, InitializeGivesOnePlayerPerDeviceAndTheConfiguredAnswer) {
   const long long first = Initialize("device-A");
   EXPECT_NE(first, 0);
   EXPECT_EQ(Initialize("device-A"), first);
@@ -76,11 +98,20 @@ TEST_F(TrackerTest, InitializeGivesOnePlayerPerDeviceAndTheConfiguredAnswer) {
     nlohmann::json abTestId, abTestGroup, qualitySetting;
   };
   const Expected cases[] = {
-      {TestFixtures::kExampleGameId, TestFixtures::kExampleSecret,
+      {TestFixtures::kExampleGameId,
+       TestFixtures::kExampleSecret,
        {{"trackProgress", true}, {"liveTuneEnabled", true}, {"minClientVersion", 1.0}},
-       {{"idfaAuthorizationEnabled", true}}, 3, 1, nullptr},
-      {kSecondGame, kSecondSecret, {{"trackProgress", false}, {"legacyMarketingEnabled", true}},
-       nullptr, nullptr, nullptr, 7},
+       {{"idfaAuthorizationEnabled", true}},
+       3,
+       1,
+       nullptr},
+      {kSecondGame,
+       kSecondSecret,
+       {{"trackProgress", false}, {"legacyMarketingEnabled", true}},
+       nullptr,
+       nullptr,
+       nullptr,
+       7},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.game);
@@ -114,7 +145,7 @@ struct RefusalCase {
   int returnCode;
 };
 
-TEST_F(TrackerTest, RefusedRequestsGet4xxWithAReturnCodeAndStoreNothing) {
+TEST_P(TrackerTest, RefusedRequestsGet4xxWithAReturnCodeAndStoreNothing) {
   const long long player = Initialize("refusal-player");
   const long long foreign = Initialize("refusal-foreign", kSecondGame, kSecondSecret);
   auto push = [this](long long p, Fields extra, long long game = TestFixtures::kExampleGameId,
@@ -129,25 +160,87 @@ TEST_F(TrackerTest, RefusedRequestsGet4xxWithAReturnCodeAndStoreNothing) {
     return form;
   };
   const std::vector<RefusalCase> cases = {
-      {"wrong secret", "/updatePlayerPushAttributes", [&](long long p, long long) { return push(p, {}, TestFixtures::kExampleGameId, "wrong-secret-xyz"); }, 403, 4},
-      {"secret of the other game", "/updatePlayerPushAttributes", [&](long long p, long long) { return push(p, {}, TestFixtures::kExampleGameId, kSecondSecret); }, 403, 4},
-      {"unknown game", "/initialize", [&](long long, long long) { return TestFixtures::InitializeForm("x", 777, TestFixtures::kExampleSecret); }, 403, 3},
+      {"wrong secret", "/updatePlayerPushAttributes",
+       [&](long long p, long long) { return push(p, {}, TestFixtures::kExampleGameId, "wrong-secret-xyz"); }, 403, 4},
+      {"secret of the other game", "/updatePlayerPushAttributes",
+       [&](long long p, long long) { return push(p, {}, TestFixtures::kExampleGameId, kSecondSecret); }, 403, 4},
+      {"unknown game", "/initialize",
+       [&](long long, long long) { return TestFixtures::InitializeForm("x", 777, TestFixtures::kExampleSecret); }, 403,
+       3},
       {"foreign player", "/updatePlayerPushAttributes", [&](long long, long long f) { return push(f, {}); }, 403, 5},
-      {"player never given", "/updatePlayerPushAttributes", [&](long long, long long) { return push(987654321, {}); }, 403, 5},
-      {"missing secret", "/initialize", [&](long long, long long) { return custom({{"clientApiVersion", "1.2"}, {"gameId", "1001"}, {"deviceId", "d"}}); }, 403, 4},
-      {"missing api version", "/initialize", [&](long long, long long) { return custom({{"secretKey", TestFixtures::kExampleSecret}, {"gameId", "1001"}}); }, 400, 1},
-      {"unsupported api version", "/initialize", [&](long long, long long) { return custom({{"clientApiVersion", "9.9"}, {"secretKey", TestFixtures::kExampleSecret}, {"gameId", "1001"}}); }, 400, 2},
-      {"game id not a number", "/initialize", [&](long long, long long) { return TestFixtures::InitializeForm("x", 0, TestFixtures::kExampleSecret); }, 403, 3},
-      {"missing required field", "/payment", [&](long long p, long long) { return PlayerForm(p, {{"isSubscription", "0"}, {"userInitiated", "1"}}); }, 400, 1},
-      {"empty required text", "/updatePlayerPushAttributes", [&](long long p, long long) { return PlayerForm(p, {{"pushToken", ""}}); }, 400, 1},
-      {"flag not 0 or 1", "/payment", [&](long long p, long long) { return PlayerForm(p, {{"isSubscription", "yes"}, {"receipt", "r"}, {"userInitiated", "1"}}); }, 400, 1},
-      {"integer with text", "/updatePlayerAbTestAttributes", [&](long long p, long long) { return PlayerForm(p, {{"abTestId", "3x"}, {"abTestGroup", "1"}}); }, 400, 1},
-      {"decimal with a comma", "/payment", [&](long long p, long long) { return PlayerForm(p, {{"isSubscription", "0"}, {"receipt", "r"}, {"price", "1,99"}, {"userInitiated", "1"}}); }, 400, 1},
-      {"repeated field", "/updatePlayerPushAttributes", [&](long long p, long long) { return push(p, {{"pushToken", "token-2"}}); }, 400, 1},
-      {"session data not JSON", "/updateSessionData", [&](long long p, long long) { return PlayerForm(p, {{"sessionData", "{oops"}}); }, 400, 1},
-      {"session record without key", "/updateSessionData", [&](long long p, long long) { return PlayerForm(p, {{"sessionData", R"({"impressionDataList":[{"k":"1_1","d":1,"i":"{}"},{"d":1,"i":"{}"}]})"}}); }, 400, 1},
-      {"progress not an array", "/updatePlayerProgress", [&](long long p, long long) { return PlayerForm(p, {{"progress", R"({"stepName":"L001"})"}}); }, 400, 1},
-      {"empty key in list", "/updateSessionDataSuccess", [&](long long, long long) { Engine::WebForm f = TestFixtures::CommonForm(); f.AddField("keys", "1_1,,1_2"); return f; }, 400, 1},
+      {"player never given", "/updatePlayerPushAttributes", [&](long long, long long) { return push(987654321, {}); },
+       403, 5},
+      {"missing secret", "/initialize",
+       [&](long long, long long) {
+         return custom({{"clientApiVersion", "1.2"}, {"gameId", "1001"}, {"deviceId", "d"}});
+       },
+       403, 4},
+      {"missing api version", "/initialize",
+       [&](long long, long long) {
+         return custom({{"secretKey", TestFixtures::kExampleSecret}, {"gameId", "1001"}});
+       },
+       400, 1},
+      {"unsupported api version", "/initialize",
+       [&](long long, long long) {
+         return custom({{"clientApiVersion", "9.9"}, {"secretKey", TestFixtures::kExampleSecret}, {"gameId", "1001"}});
+       },
+       400, 2},
+      {"game id not a number", "/initialize",
+       [&](long long, long long) { return TestFixtures::InitializeForm("x", 0, TestFixtures::kExampleSecret); }, 403,
+       3},
+      {"missing required field", "/payment",
+       [&](long long p, long long) {
+         return PlayerForm(p, {{"isSubscription", "0"}, {"userInitiated", "1"}});
+       },
+       400, 1},
+      {"empty required text", "/updatePlayerPushAttributes",
+       [&](long long p, long long) {
+         return PlayerForm(p, {{"pushToken", ""}});
+       },
+       400, 1},
+      {"flag not 0 or 1", "/payment",
+       [&](long long p, long long) {
+         return PlayerForm(p, {{"isSubscription", "yes"}, {"receipt", "r"}, {"userInitiated", "1"}});
+       },
+       400, 1},
+      {"integer with text", "/updatePlayerAbTestAttributes",
+       [&](long long p, long long) {
+         return PlayerForm(p, {{"abTestId", "3x"}, {"abTestGroup", "1"}});
+       },
+       400, 1},
+      {"decimal with a comma", "/payment",
+       [&](long long p, long long) {
+         return PlayerForm(p, {{"isSubscription", "0"}, {"receipt", "r"}, {"price", "1,99"}, {"userInitiated", "1"}});
+       },
+       400, 1},
+      {"repeated field", "/updatePlayerPushAttributes",
+       [&](long long p, long long) {
+         return push(p, {{"pushToken", "token-2"}});
+       },
+       400, 1},
+      {"session data not JSON", "/updateSessionData",
+       [&](long long p, long long) {
+         return PlayerForm(p, {{"sessionData", "{oops"}});
+       },
+       400, 1},
+      {"session record without key", "/updateSessionData",
+       [&](long long p, long long) {
+         return PlayerForm(
+             p, {{"sessionData", R"({"impressionDataList":[{"k":"1_1","d":1,"i":"{}"},{"d":1,"i":"{}"}]})"}});
+       },
+       400, 1},
+      {"progress not an array", "/updatePlayerProgress",
+       [&](long long p, long long) {
+         return PlayerForm(p, {{"progress", R"({"stepName":"L001"})"}});
+       },
+       400, 1},
+      {"empty key in list", "/updateSessionDataSuccess",
+       [&](long long, long long) {
+         Engine::WebForm f = TestFixtures::CommonForm();
+         f.AddField("keys", "1_1,,1_2");
+         return f;
+       },
+       400, 1},
       {"unknown endpoint", "/updateEverything", [&](long long p, long long) { return push(p, {}); }, 404, 6},
   };
   const nlohmann::json before = StoredData();
@@ -171,22 +264,61 @@ struct StorageCase {
   nlohmann::json row;  // members the stored row must have
 };
 
-TEST_F(TrackerTest, EveryEndpointStoresWhatItReports) {
+TEST_P(TrackerTest, EveryEndpointStoresWhatItReports) {
   const long long player = Initialize("storage-player");
   const std::vector<StorageCase> cases = {
-      {"/updateSession", {{"duration", "42"}, {"rewardedWatched", "1"}, {"interstitialWatched", "2"}, {"bannerWatched", "3"}}, true,
-       "legacy_sessions", {{"duration", 42}, {"rewarded_watched", 1}, {"interstitial_watched", 2}, {"banner_watched", 3}}},
-      {"/updatePlayerProgress", {{"progress", R"([{"stepName":"L001","stepCount":1,"stepDuration":12,"status":1}])"}}, true,
-       "progress", {{"step_name", "L001"}, {"step_count", 1}, {"step_duration", 12}, {"status", 1}}},
-      {"/payment", {{"isSubscription", "1"}, {"receipt", "receipt-text"}, {"price", "4.99"}, {"currency", "EUR"}, {"userInitiated", "0"}}, true,
-       "payments", {{"is_subscription", 1}, {"receipt", "receipt-text"}, {"price", "4.99"}, {"currency", "EUR"}, {"user_initiated", 0}}},
-      {"/payment", {{"isSubscription", "0"}, {"receipt", "without-price"}, {"userInitiated", "1"}}, true,
-       "payments", {{"receipt", "without-price"}, {"price", nullptr}, {"currency", nullptr}}},
-      {"/updatePlayerPushAttributes", {{"pushToken", "push-token-1"}}, true, "push_tokens", {{"push_token", "push-token-1"}}},
-      {"/updatePlayerAbTestAttributes", {{"abTestId", "3"}, {"abTestGroup", "2"}}, true, "ab_attributes", {{"ab_test_id", 3}, {"ab_test_group", 2}}},
-      {"/updatePlayerAdvertiserId", {{"advertiserId", "ad-id-1"}}, true, "advertiser_ids", {{"advertiser_id", "ad-id-1"}}},
-      {"/performance", {{"deviceModel", "Test PC"}, {"deviceOs", "Linux"}, {"qualitySetting", "8"}, {"initialFps", "55"}, {"finalFps", "60"}}, false,
-       "performance", {{"device_model", "Test PC"}, {"quality_setting", 8}, {"initial_fps", 55}, {"final_fps", 60}}},
+      {"/updateSession",
+       {{"duration", "42"}, {"rewardedWatched", "1"}, {"interstitialWatched", "2"}, {"bannerWatched", "3"}},
+       true,
+       "legacy_sessions",
+       {{"duration", 42}, {"rewarded_watched", 1}, {"interstitial_watched", 2}, {"banner_watched", 3}}},
+      {"/updatePlayerProgress",
+       {{"progress", R"([{"stepName":"L001","stepCount":1,"stepDuration":12,"status":1}])"}},
+       true,
+       "progress",
+       {{"step_name", "L001"}, {"step_count", 1}, {"step_duration", 12}, {"status", 1}}},
+      {"/payment",
+       {{"isSubscription", "1"},
+        {"receipt", "receipt-text"},
+        {"price", "4.99"},
+        {"currency", "EUR"},
+        {"userInitiated", "0"}},
+       true,
+       "payments",
+       {{"is_subscription", 1},
+        {"receipt", "receipt-text"},
+        {"price", "4.99"},
+        {"currency", "EUR"},
+        {"user_initiated", 0}}},
+      {"/payment",
+       {{"isSubscription", "0"}, {"receipt", "without-price"}, {"userInitiated", "1"}},
+       true,
+       "payments",
+       {{"receipt", "without-price"}, {"price", nullptr}, {"currency", nullptr}}},
+      {"/updatePlayerPushAttributes",
+       {{"pushToken", "push-token-1"}},
+       true,
+       "push_tokens",
+       {{"push_token", "push-token-1"}}},
+      {"/updatePlayerAbTestAttributes",
+       {{"abTestId", "3"}, {"abTestGroup", "2"}},
+       true,
+       "ab_attributes",
+       {{"ab_test_id", 3}, {"ab_test_group", 2}}},
+      {"/updatePlayerAdvertiserId",
+       {{"advertiserId", "ad-id-1"}},
+       true,
+       "advertiser_ids",
+       {{"advertiser_id", "ad-id-1"}}},
+      {"/performance",
+       {{"deviceModel", "Test PC"},
+        {"deviceOs", "Linux"},
+        {"qualitySetting", "8"},
+        {"initialFps", "55"},
+        {"finalFps", "60"}},
+       false,
+       "performance",
+       {{"device_model", "Test PC"}, {"quality_setting", 8}, {"initial_fps", 55}, {"final_fps", 60}}},
       {"/updateSessionDataSuccess", {{"keys", "k_1,k_2"}}, false, "confirmed_keys", {{"record_key", "k_2"}}},
   };
   for (const auto& c : cases) {
@@ -214,13 +346,14 @@ TEST_F(TrackerTest, EveryEndpointStoresWhatItReports) {
   EXPECT_EQ(installs.back()["advertiser_id"], nullptr);
 }
 
-TEST_F(TrackerTest, RetriedSessionUploadStoresEachRecordOnce) {
+TEST_P(TrackerTest, RetriedSessionUploadStoresEachRecordOnce) {
   const long long player = Initialize("session-player");
   const std::string p = std::to_string(player);
   auto queue = [&](std::vector<std::string> stamps) {
     nlohmann::json list = nlohmann::json::array();
     for (const auto& s : stamps) {
-      list.push_back({{"k", p + "_" + s}, {"d", 30}, {"i", R"({"impressionDataList":[{"n":"net","f":"fmt","c":2,"r":0.5}]})"}});
+      list.push_back(
+          {{"k", p + "_" + s}, {"d", 30}, {"i", R"({"impressionDataList":[{"n":"net","f":"fmt","c":2,"r":0.5}]})"}});
     }
     return nlohmann::json{{"impressionDataList", list}}.dump();
   };
@@ -242,10 +375,11 @@ TEST_F(TrackerTest, RetriedSessionUploadStoresEachRecordOnce) {
   EXPECT_EQ(rows.back()["duration"], 30);
 }
 
-TEST_F(TrackerTest, RetriedProgressUploadStoresItsRecordsOnce) {
+TEST_P(TrackerTest, RetriedProgressUploadStoresItsRecordsOnce) {
   const long long player = Initialize("progress-upload-player");
   auto records = [](int seconds) {
-    return nlohmann::json::array({{{"stepName", "L001"}, {"stepCount", 1}, {"stepDuration", seconds}, {"status", 1}}}).dump();
+    return nlohmann::json::array({{{"stepName", "L001"}, {"stepCount", 1}, {"stepDuration", seconds}, {"status", 1}}})
+        .dump();
   };
   struct Upload {
     Fields fields;
@@ -270,16 +404,19 @@ TEST_F(TrackerTest, RetriedProgressUploadStoresItsRecordsOnce) {
   }
 }
 
-TEST_F(TrackerTest, DumpShowsSessionsProgressAndPaymentsPerPlayer) {
+TEST_P(TrackerTest, DumpShowsSessionsProgressAndPaymentsPerPlayer) {
   const long long player = Initialize("per-player");
   const std::string p = std::to_string(player);
-  const std::string queue = nlohmann::json{{"impressionDataList",
-                                            {{{"k", p + "_1"}, {"d", 30}, {"i", "{}"}}, {{"k", p + "_2"}, {"d", 12}, {"i", "{}"}}}}}
-                                .dump();
+  const std::string queue =
+      nlohmann::json{{"impressionDataList",
+                      {{{"k", p + "_1"}, {"d", 30}, {"i", "{}"}}, {{"k", p + "_2"}, {"d", 12}, {"i", "{}"}}}}}
+          .dump();
   const std::pair<std::string, Fields> posts[] = {
       {"/updateSessionData", {{"sessionData", queue}}},
-      {"/updatePlayerProgress", {{"progress", R"([{"stepName":"GameStart","stepCount":1,"stepDuration":5,"status":1}])"}, {"uploadId", "pp-1"}}},
-      {"/payment", {{"isSubscription", "0"}, {"receipt", "r"}, {"price", "4.99"}, {"currency", "EUR"}, {"userInitiated", "1"}}},
+      {"/updatePlayerProgress",
+       {{"progress", R"([{"stepName":"GameStart","stepCount":1,"stepDuration":5,"status":1}])"}, {"uploadId", "pp-1"}}},
+      {"/payment",
+       {{"isSubscription", "0"}, {"receipt", "r"}, {"price", "4.99"}, {"currency", "EUR"}, {"userInitiated", "1"}}},
   };
   for (const auto& [endpoint, fields] : posts) ASSERT_EQ(Post(endpoint, PlayerForm(player, fields))->Status(), 200);
   nlohmann::json mine;
@@ -306,7 +443,7 @@ struct FaultCase {
   bool stores;
 };
 
-TEST_F(TrackerTest, OrderedFaultsHitTheNextRequestsOfTheirEndpoint) {
+TEST_P(TrackerTest, OrderedFaultsHitTheNextRequestsOfTheirEndpoint) {
   const long long player = Initialize("fault-player");
   const std::vector<FaultCase> cases = {
       {"status", {{"status", "500"}}, 500, true, 8, 0, false},
@@ -332,7 +469,8 @@ TEST_F(TrackerTest, OrderedFaultsHitTheNextRequestsOfTheirEndpoint) {
       const bool faulted = attempt < 2;
       const std::size_t storedBefore = pushCount();
       const auto start = Clock::now();
-      auto request = Post("/updatePlayerPushAttributes", PlayerForm(player, {{"pushToken", "t" + std::to_string(++token)}}));
+      auto request =
+          Post("/updatePlayerPushAttributes", PlayerForm(player, {{"pushToken", "t" + std::to_string(++token)}}));
       const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
       const nlohmann::json answer = Answer(*request);
       if (!faulted) {
@@ -357,16 +495,18 @@ TEST_F(TrackerTest, OrderedFaultsHitTheNextRequestsOfTheirEndpoint) {
   }
 }
 
-TEST_F(TrackerTest, HostileInputIsRefusedAndTheServerKeepsServing) {
+TEST_P(TrackerTest, HostileInputIsRefusedAndTheServerKeepsServing) {
   const long long player = Initialize("hostile-player");
   const std::vector<std::pair<std::string, Engine::WebForm>> inputs = [&] {
     std::vector<std::pair<std::string, Engine::WebForm>> v;
     v.emplace_back("/initialize", Engine::WebForm{});
     v.emplace_back("/initialize", TestFixtures::InitializeForm(std::string("\xff\xfe bad utf-8 \xc3", 14)));
     v.emplace_back("/updateSessionData", PlayerForm(player, {{"sessionData", std::string(5 * 1024 * 1024, '[')}}));
-    v.emplace_back("/updateSessionData", PlayerForm(player, {{"sessionData", std::string(1000, '[') + std::string(1000, ']')}}));
+    v.emplace_back("/updateSessionData",
+                   PlayerForm(player, {{"sessionData", std::string(1000, '[') + std::string(1000, ']')}}));
     v.emplace_back("/updatePlayerProgress", PlayerForm(player, {{"progress", "[1, \"x\", null, {}]"}}));
-    v.emplace_back("/updatePlayerAbTestAttributes", PlayerForm(player, {{"abTestId", "99999999999999999999999"}, {"abTestGroup", "-"}}));
+    v.emplace_back("/updatePlayerAbTestAttributes",
+                   PlayerForm(player, {{"abTestId", "99999999999999999999999"}, {"abTestGroup", "-"}}));
     v.emplace_back("/updatePlayerPushAttributes", PlayerForm(player, {{"pushToken", std::string("a\0b", 3)}}));
     return v;
   }();
@@ -383,7 +523,7 @@ TEST_F(TrackerTest, HostileInputIsRefusedAndTheServerKeepsServing) {
   EXPECT_NO_THROW(server_->Dump());
 }
 
-TEST_F(TrackerTest, SecretKeysAppearNowhereInTheDump) {
+TEST_P(TrackerTest, SecretKeysAppearNowhereInTheDump) {
   Initialize("secret-check");
   Post("/initialize", TestFixtures::InitializeForm("secret-check", TestFixtures::kExampleGameId, "wrong-secret-xyz"));
   Initialize("secret-check-2", kSecondGame, kSecondSecret);
@@ -391,6 +531,59 @@ TEST_F(TrackerTest, SecretKeysAppearNowhereInTheDump) {
   for (const std::string secret : {TestFixtures::kExampleSecret, kSecondSecret, "wrong-secret-xyz"}) {
     EXPECT_EQ(dump.find(secret), std::string::npos) << secret;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Several trackers behind a load balancer share one PostgreSQL database: the rules that keep a
+// report once hold across them, since the database enforces them.
+TEST(TrackerSharedDatabase, TwoTrackersOnOneDatabaseGiveOnePlayerPerDeviceAndStoreEachKeyOnce) {
+  if (const std::string why = TestFixtures::PostgresCluster::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+  TestFixtures::PostgresCluster database;
+  std::vector<std::unique_ptr<TrackerProcess>> trackers;
+  for (int i = 0; i < 2; ++i) {
+    trackers.push_back(std::make_unique<TrackerProcess>(TestFixtures::TrackerOptions{.dbFile = database.Uri()}));
+  }
+  Engine::HttpClient client(Engine::HttpClientSettings{.caFile = trackers[0]->CaFile()});
+  const Engine::WebRequestOptions options{.timeoutSeconds = 15, .chunkedTransfer = false, .expectContinue = false};
+  std::vector<long long> players;
+  for (auto& tracker : trackers) {
+    auto request = TestFixtures::PostAndWait(client, tracker->BaseUrl() + "/initialize",
+                                             TestFixtures::InitializeForm("shared-device"), options);
+    ASSERT_EQ(request->Status(), 200) << request->Body();
+    players.push_back(nlohmann::json::parse(request->Body()).value("playerId", 0LL));
+  }
+  ASSERT_NE(players[0], 0);
+  EXPECT_EQ(players[1], players[0]);
+
+  // The same queue to both trackers at once, twice: each key is stored once.
+  const std::string p = std::to_string(players[0]);
+  nlohmann::json list = nlohmann::json::array();
+  for (int i = 0; i < 50; ++i) list.push_back({{"k", p + "_" + std::to_string(2000 + i)}, {"d", 30}, {"i", "{}"}});
+  Engine::WebForm form = TestFixtures::CommonForm();
+  form.AddField("playerId", p);
+  form.AddField("sessionData", nlohmann::json{{"impressionDataList", list}}.dump());
+  std::vector<std::shared_ptr<Engine::WebRequest>> uploads;
+  for (int round = 0; round < 2; ++round) {
+    for (auto& tracker : trackers)
+      uploads.push_back(client.Post(tracker->BaseUrl() + "/updateSessionData", form, options));
+  }
+  ASSERT_TRUE(TestFixtures::PumpUntil(client, [&] {
+    for (auto& u : uploads) {
+      if (!u->IsDone()) return false;
+    }
+    return true;
+  }));
+  long long stored = 0;
+  for (auto& u : uploads) {
+    ASSERT_EQ(u->Status(), 200) << u->Body();
+    stored += nlohmann::json::parse(u->Body()).value("stored", 0LL);
+  }
+  EXPECT_EQ(stored, 50);
+  EXPECT_EQ(trackers[1]->Dump()["session_records"].size(), 50u);
+  for (auto& tracker : trackers) EXPECT_EQ(tracker->Stop(), 0);
 }
 
 }  // namespace

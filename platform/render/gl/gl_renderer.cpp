@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iostream>
 
-#include "platform/core/log.h"
 #include "platform/render/primitive_geometry.h"
 
 namespace Engine::Gl {
@@ -133,7 +133,6 @@ GlRenderer::GlRenderer(PictureSource pictures)
       ribbonBuffer_(MakeBuffer()),
       spriteBuffer_(MakeBuffer()),
       uiBuffer_(MakeBuffer()),
-      white_(MakeTexture()),
       atlas_(kDefaultFontFile) {
   for (int k = 0; k < kPrimitiveMeshCount; ++k) {
     const MeshData data = BuildPrimitive(static_cast<PrimitiveMesh>(k));
@@ -169,12 +168,7 @@ GlRenderer::GlRenderer(PictureSource pictures)
   FloatAttrib(2, 4, 8, 4);
   glBindVertexArray(0);
 
-  const unsigned char white[4] = {255, 255, 255, 255};
-  glBindTexture(GL_TEXTURE_2D, white_.Id());
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, white);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  if (!atlas_.Ok()) Log::Warning(std::string("labels are not drawn: cannot open the font ") + kDefaultFontFile);
+  if (!atlas_.Ok()) std::cerr << "window: labels are not drawn: cannot open the font " << kDefaultFontFile << '\n';
 }
 
 GlRenderer::~GlRenderer() = default;
@@ -182,12 +176,17 @@ GlRenderer::~GlRenderer() = default;
 const GlRenderer::Picture* GlRenderer::PictureFor(const std::string& path) {
   auto [it, fresh] = picturesByPath_.try_emplace(path);
   if (!fresh) return it->second.get();
+  // A picture the assets hold as it is; otherwise the PNG rasterized from its vector source
+  // at build time, under the same name.
   std::filesystem::path file = pictures_.assetsRoot / path;
-  if (std::filesystem::path(path).extension() == ".svg") file = (pictures_.rasterRoot / path).replace_extension(".png");
+  std::error_code ec;
+  if (std::filesystem::path(path).extension() == ".svg" || !std::filesystem::is_regular_file(file, ec))
+    file = (pictures_.rasterRoot / path).replace_extension(".png");
   Sdl::Surface loaded(IMG_Load(file.c_str()));
   Sdl::Surface rgba = loaded ? Sdl::ToRgba(loaded.get()) : nullptr;
   if (!rgba) {
-    Log::Warning("picture " + path + " is drawn as a plain rectangle: cannot read " + file.string());
+    // Standard error, not the log: a window run's trace stays the same as its headless twin's.
+    std::cerr << "window: picture " << path << " is drawn as a plain rectangle: cannot read " << file.string() << '\n';
     return nullptr;  // remembered as missing
   }
   auto picture = std::make_unique<Picture>();
@@ -221,17 +220,25 @@ void GlRenderer::Render(const DrawList& list, int windowWidth, int windowHeight,
 
   if (list.hasCamera) {
     viewProjection_ = list.projection * list.view;
+    viewMatrix_ = list.view;
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LESS);
-    glDisable(GL_CULL_FACE);
+    // Triangles wind outwards in the left-handed world; the view's mirror into GL's eye space
+    // turns that into clockwise on the screen.
+    glEnable(GL_CULL_FACE);
+    glFrontFace(GL_CW);
+    glCullFace(GL_BACK);
     glDisable(GL_BLEND);
     glDepthMask(GL_TRUE);
     DrawBatches(list.opaque, false);
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glDisable(GL_CULL_FACE);  // ribbons and sprites face the camera either way
     DrawRibbons(list);
     glDepthMask(GL_FALSE);
+    glEnable(GL_CULL_FACE);
     DrawBatches(list.transparent, true);
+    glDisable(GL_CULL_FACE);
     glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     DrawSprites(list);
     glDepthMask(GL_TRUE);
@@ -254,22 +261,38 @@ void GlRenderer::DrawBatches(const std::vector<MeshBatch>& batches, bool transpa
   std::size_t total = 0;
   for (const auto& b : batches) total += b.instances.size();
   if (total == 0) return;
+  // Opaque instances go near to far and ground planes last, so hidden pixels fail the depth
+  // test before shading; see-through ones go far to near so they blend over what is behind.
+  order_.clear();
+  for (std::size_t k = 0; k < batches.size(); ++k) order_.push_back(k);
+  std::stable_sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) {
+    return (batches[a].mesh == PrimitiveMesh::Plane) < (batches[b].mesh == PrimitiveMesh::Plane);
+  });
+  auto depth = [&](const MeshInstance& i) {
+    const Mat4& v = viewMatrix_;
+    return -(v.m[2] * i.model.m[12] + v.m[6] * i.model.m[13] + v.m[10] * i.model.m[14] + v.m[14]);
+  };
   instanceScratch_.clear();
   instanceScratch_.reserve(total * kInstanceFloats);
-  for (const auto& b : batches)
-    for (const MeshInstance& i : b.instances) {
-      instanceScratch_.insert(instanceScratch_.end(), i.model.m.begin(), i.model.m.end());
-      instanceScratch_.insert(instanceScratch_.end(), {i.color.r, i.color.g, i.color.b, i.color.a, i.emission});
+  for (std::size_t k : order_) {
+    sorted_.clear();
+    for (const MeshInstance& i : batches[k].instances) sorted_.push_back({depth(i), &i});
+    std::sort(sorted_.begin(), sorted_.end(),
+              [&](const auto& a, const auto& b) { return transparent ? a.first > b.first : a.first < b.first; });
+    for (const auto& [d, i] : sorted_) {
+      instanceScratch_.insert(instanceScratch_.end(), i->model.m.begin(), i->model.m.end());
+      instanceScratch_.insert(instanceScratch_.end(), {i->color.r, i->color.g, i->color.b, i->color.a, i->emission});
     }
+  }
   Upload(GL_ARRAY_BUFFER, instanceBuffer_, instanceScratch_.data(), instanceScratch_.size() * sizeof(float));
   glUseProgram(meshProgram_.Id());
   SetViewProj(meshProgram_.Id(), viewProjection_);
   glUniform3fv(glGetUniformLocation(meshProgram_.Id(), "uLightDir"), 1, kLightDir);
   glUniform1f(glGetUniformLocation(meshProgram_.Id(), "uLight"), kLightStrength);
   glUniform1f(glGetUniformLocation(meshProgram_.Id(), "uAmbient"), kAmbient);
-  (void)transparent;
   int base = 0;
-  for (const auto& b : batches) {
+  for (std::size_t k : order_) {
+    const MeshBatch& b = batches[k];
     if (b.instances.empty()) continue;
     const Mesh& mesh = meshes_[static_cast<std::size_t>(b.mesh)];
     glBindVertexArray(mesh.vao.Id());
@@ -351,8 +374,14 @@ void GlRenderer::DrawUi(const DrawList& list, float scale) {
     switch (item.kind) {
       case UiItem::Kind::Quad: {
         const Picture* picture = item.picture.empty() ? nullptr : PictureFor(item.picture);
-        use(picture ? picture->texture.Id() : white_.Id());
-        AddUiQuad(toWindow(item.rect), item.color);
+        if (picture) {
+          use(picture->texture.Id());
+          AddUiQuad(toWindow(item.rect), item.color);
+        } else {
+          constexpr float w = GlyphAtlas::kWhiteUv;
+          use(atlas_.TextureId());
+          AddUiQuad(toWindow(item.rect), item.color, w, w, w, w);
+        }
         break;
       }
       case UiItem::Kind::Text:
@@ -371,17 +400,16 @@ void GlRenderer::DrawUi(const DrawList& list, float scale) {
     }
   }
   if (!overlay_.empty()) {
-    use(white_.Id());
+    use(atlas_.TextureId());
+    constexpr float w = GlyphAtlas::kWhiteUv;
     const float line = kOverlayPixels * 1.25f;
     const float vh = static_cast<float>(list.screenHeight) * scale;
     AddUiQuad(Rect{0, vh - line * static_cast<float>(overlay_.size()) - 6, 320,
                    line * static_cast<float>(overlay_.size()) + 6},
-              kOverlayBack);
-    use(atlas_.TextureId());
+              kOverlayBack, w, w, w, w);
     float y = vh - 3 - line;
     for (const std::string& text : overlay_) {
-      // Left aligned: lay out in a rect exactly as wide as the text would need is not known
-      // here, so centre in a wide rect anchored at the left edge and shift by its slack.
+      // Laid out centred on x = 0 (no wrapping at width 0), then shifted to the left margin.
       std::vector<UiVertex> quads;
       atlas_.Layout(text, kOverlayPixels, Rect{0, y, 0, line}, Color::White(), quads);
       if (!quads.empty()) {

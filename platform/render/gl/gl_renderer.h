@@ -17,10 +17,10 @@ namespace Engine::Gl {
 
 /// Where pictures named by UI images and the cursor come from.
 struct PictureSource {
-  /// The assets root: "pictures/ticket.png" is read from here.
+  /// The assets root: "pictures/ticket.png" is read from here when it is there.
   std::filesystem::path assetsRoot;
-  /// Folder of pictures rasterized at build time: "pictures/ticket.svg" is read as
-  /// "<rasterRoot>/pictures/ticket.png".
+  /// Folder of pictures rasterized at build time: "pictures/ticket.svg", and
+  /// "pictures/ticket.png" when the assets lack it, are read as "<rasterRoot>/pictures/ticket.png".
   std::filesystem::path rasterRoot;
 };
 
@@ -76,7 +76,6 @@ class GlRenderer {
   Buffer instanceBuffer_;
   VertexArray ribbonVao_, spriteVao_, uiVao_;
   Buffer ribbonBuffer_, spriteBuffer_, uiBuffer_;
-  Texture white_;
   GlyphAtlas atlas_;
   std::unordered_map<std::string, std::unique_ptr<Picture>> picturesByPath_;
   std::vector<float> instanceScratch_;
@@ -84,6 +83,9 @@ class GlRenderer {
   std::vector<UiVertex> uiScratch_;
   std::vector<std::string> overlay_;
   Mat4 viewProjection_;
+  Mat4 viewMatrix_;
+  std::vector<std::size_t> order_;
+  std::vector<std::pair<float, const MeshInstance*>> sorted_;
   FrameStats stats_;
 };
 

@@ -11,6 +11,8 @@ constexpr int kMinPixelSize = 6;
 constexpr int kMaxPixelSize = 220;
 /// Gap between glyph cells in the atlas, pixels (keeps filtering from bleeding).
 constexpr int kPadding = 1;
+/// Side of the white block at the atlas's top left (see kWhiteUv); glyphs start right of it.
+constexpr int kWhiteBlock = 4;
 }  // namespace
 
 std::vector<char32_t> DecodeUtf8(std::string_view s) {
@@ -44,11 +46,16 @@ GlyphAtlas::GlyphAtlas(const std::filesystem::path& fontFile)
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  const std::vector<unsigned char> white(kWhiteBlock * kWhiteBlock * 4, 255);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kWhiteBlock, kWhiteBlock, GL_RGBA, GL_UNSIGNED_BYTE, white.data());
+  Clear();
 }
 
 void GlyphAtlas::Clear() {
   sizes_.clear();
-  penX_ = penY_ = rowHeight_ = 0;
+  penX_ = kWhiteBlock + kPadding;
+  penY_ = 0;
+  rowHeight_ = kWhiteBlock;
   full_ = false;
 }
 

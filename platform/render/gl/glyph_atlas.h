@@ -33,6 +33,9 @@ class GlyphAtlas {
   explicit GlyphAtlas(const std::filesystem::path& fontFile);
 
   bool Ok() const { return font_ != nullptr; }
+  /// Texture coordinate of a white texel of the atlas, so plain rectangles and text share one
+  /// texture (and one draw call).
+  static constexpr float kWhiteUv = 2.0f / kSize;
   GLuint TextureId() const { return texture_.Id(); }
 
   /// Appends the quads of `text` at glyph height `pixelSize`, centred in `rect` (device pixels)

@@ -1,4 +1,4 @@
-// tolgame with the GM controller in its first scene against the real tracker: the handshake and
+// tolgame playing the game's first scene, which holds the GM controller, against the real tracker: the handshake and
 // the controller's events in the trace, the secret key file, the game-id override and the UTC
 // start; and the GM options' parsing.
 
@@ -47,10 +47,10 @@ class GmRunnerTest : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(folder_); }
 
-  // One headless run of the fixture scene paced to the wall clock (the handshake takes real time).
+  // One headless run of scene 0 paced to the wall clock (the handshake takes real time).
   GameRun Play(const std::string& extra) const {
-    const std::string command = std::string(TOL_BINARY_DIR) + "/apps/tolgame/tolgame --scenes " + TOL_FIXTURES_DIR +
-                                "/gm/scenes/scene_list.json --realtime --seconds 1 --trace - --data-dir " +
+    const std::string command = std::string(TOL_BINARY_DIR) + "/apps/tolgame/tolgame --scenes " + TOL_ASSETS_DIR +
+                                "/scenes/scene_list.json --realtime --seconds 1 --trace - --data-dir " +
                                 (folder_ / "data").string() + " --tracker-url " + server_->BaseUrl() + " --ca-file " +
                                 server_->CaFile() + " --gm-secret-file " + (folder_ / "secret").string() + " " + extra +
                                 " 2>" + (folder_ / "stderr").string();

@@ -236,12 +236,20 @@ TEST(Runner, ScriptErrorsNameTheStepIndexAndFailTheRun) {
       {R"({"steps":[{"at":0.1,"snapshot":"a","quit":true}]})", "step 0: more than one action"},
       {R"({"steps":[{"at":0.1,"quit":false}]})", "step 0: quit: expected true"},
       {R"({"steps":[]],)", "not valid JSON"},
+      // A touch cannot reach an element below the screen's edge, whichever way it is named.
+      {R"({"steps":[{"at":0.1,"click":"Offstage"}]})",
+       "step 0: \"Offstage\" is outside the screen (at 540, -300 on a 1080x2340 screen)"},
+      {R"({"steps":[{"at":0.1,"drag":{"from":"Handle","to":"Offstage","seconds":0.1}}]})",
+       "step 0: \"Offstage\" is outside the screen"},
   };
   for (const auto& c : cases) {
     RunResult run = RunWith(c.script);
     EXPECT_EQ(run.exitCode, TolGame::kExitFailed) << c.script;
     EXPECT_NE(run.messages.find(c.message), std::string::npos) << c.script << "\n" << run.messages;
   }
+  // Coordinates stay free: a press off the screen's edge is the script's own choice.
+  RunResult offEdge = RunWith(R"({"steps":[{"at":0.1,"pointer":"down","x":-50,"y":3000},{"at":0.2,"pointer":"up","x":-50,"y":3000}]})");
+  EXPECT_EQ(offEdge.exitCode, 0) << offEdge.messages;
 }
 
 TEST(Runner, SnapshotShowsLabelTextOpacityAndButtonState) {

@@ -25,7 +25,7 @@
 #include "platform/serial/asset_cache.h"
 #include "platform/serial/component_registry.h"
 #include "platform/serial/scene_loader.h"
-#include "tests/apps/tolgame_window/virtual_display.h"
+#include "tests/fixtures/render/virtual_display.h"
 
 namespace {
 

@@ -18,13 +18,14 @@ namespace {
 const std::filesystem::path kFixtures = std::filesystem::path(TOL_FIXTURES_DIR) / "level";
 
 /// The "scene" and "level" lines of one run as "<time> scene N" / "<time> level EVENT N".
-std::vector<std::string> PlayOutcomes(const std::filesystem::path& list) {
+std::vector<std::string> PlayOutcomes(const std::filesystem::path& list,
+                                      const std::filesystem::path& script = kFixtures / "outcomes.input.json") {
   const std::filesystem::path dataDir =
       std::filesystem::path(TOL_BINARY_DIR) / "test-data" / "level-trace";
   std::filesystem::remove_all(dataDir);
   TolGame::RunnerOptions options;
   options.scenes = list;
-  options.input = kFixtures / "outcomes.input.json";
+  options.input = script;
   options.dataDir = dataDir;
   std::ostringstream trace;
   std::ostringstream messages;
@@ -62,6 +63,13 @@ TEST(LevelTrace, OutcomesOfEachLoadedScenesPresenter) {
             (std::vector<std::string>{"0.016667 scene 0", "0.516667 level success 0",
                                       "2.03333 scene 1", "3.01667 level failed 1",
                                       "4.53333 scene 1", "5.01667 level failed 1"}));
+}
+
+// The presenter lives in the level template the sequencer builds at its start, so it registers
+// after the scene load; the trace follows it all the same.
+TEST(LevelTrace, APresenterBuiltAfterTheSceneLoadIsTraced) {
+  EXPECT_EQ(PlayOutcomes(kFixtures / "scenes" / "late_presenter_list.json", kFixtures / "late_presenter.input.json"),
+            (std::vector<std::string>{"0.016667 scene 0", "0.516667 level success 0"}));
 }
 
 }  // namespace

@@ -164,6 +164,7 @@ TEST(UiSnapshot, ShowsColoursAsTheyShowLabelsGroupsAndButtons) {
   image.sprite = "pictures/card.png";
   auto& label = card.AddComponent<Text>();
   label.text = "123456";
+  label.color = {0.1f, 1.0f / 3.0f, 0, 1};  // shown with 4 decimals, without float noise
   auto& button = card.AddComponent<Button>();
   button.interactable = false;
 
@@ -176,7 +177,7 @@ TEST(UiSnapshot, ShowsColoursAsTheyShowLabelsGroupsAndButtons) {
   EXPECT_EQ(describe(group), (Entries{{"alpha", 0.5}, {"blocksRaycasts", false}, {"interactable", true}}));
   EXPECT_EQ(describe(image), (Entries{{"color", std::string("RGBA(1, 1, 1, 0.5)")},
                                       {"sprite", std::string("pictures/card.png")}}));
-  EXPECT_EQ(describe(label), (Entries{{"text", std::string("123456")}, {"color", std::string("RGBA(0, 0, 0, 0.5)")}}));
+  EXPECT_EQ(describe(label), (Entries{{"text", std::string("123456")}, {"color", std::string("RGBA(0.1, 0.3333, 0, 0.5)")}}));
   EXPECT_EQ(describe(button), (Entries{{"interactable", false}}));
   EXPECT_EQ(image.color.r, 255.0f);  // stored as set
 }

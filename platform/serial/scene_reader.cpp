@@ -1,4 +1,4 @@
-#include "platform/serial/scene_loader.h"
+#include "platform/serial/scene_reader.h"
 
 #include "platform/serial/component_registry.h"
 
@@ -15,7 +15,6 @@ using detail::JsonPath;
 /// Deeper object trees are refused: no scene of this game nests more than a few levels, and the
 /// loader walks children recursively.
 constexpr int kMaxObjectDepth = 128;
-constexpr std::string_view kSceneSuffix = ".scene.json";
 constexpr std::string_view kTemplateSuffix = ".template.json";
 
 const std::vector<std::string_view> kSceneMembers{"objects"};
@@ -24,11 +23,6 @@ const std::vector<std::string_view> kObjectMembers{"id",     "name",      "tag",
                                                    "active", "transform", "children", "components"};
 const std::vector<std::string_view> kComponentMembers{"type", "enabled", "fields"};
 const std::vector<std::string_view> kTransformMembers{"position", "rotation", "scale"};
-const std::vector<std::string_view> kSceneListMembers{"scenes"};
-
-bool EndsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
 
 /// A JSON path kept beyond the walk that produced it (JsonPath itself lives on the stack).
 struct Segment {
@@ -64,15 +58,6 @@ public:
 private:
     std::vector<JsonPath> nodes_;
 };
-
-nlohmann::json ParseDocument(std::string_view file, std::string_view text) {
-    try {
-        const detail::ParsedJson parsed(text);
-        return parsed.Root();
-    } catch (const JsonError& error) {
-        throw SceneFileError({std::string(file) + ": /: " + error.what()});
-    }
-}
 
 /// One walk over a scene file or template: validating (stand-alone components, nothing in the
 /// scene) or building (objects created in the runtime). The field pass runs after every object
@@ -450,10 +435,6 @@ std::string ReadAssetText(const AssetCache& cache, const std::string& key) {
     }
 }
 
-}  // namespace
-
-namespace detail {
-
 AssetKind ObjectTemplateAssetKind() {
     AssetKind kind;
     kind.name = "ObjectTemplate";
@@ -473,15 +454,38 @@ AssetKind ObjectTemplateAssetKind() {
     return kind;
 }
 
+}  // namespace
+
+namespace detail {
+
+nlohmann::json ParseSceneDocument(std::string_view file, std::string_view text) {
+    try {
+        const ParsedJson parsed(text);
+        return parsed.Root();
+    } catch (const JsonError& error) {
+        throw SceneFileError({std::string(file) + ": /: " + error.what()});
+    }
+}
+
+void RegisterObjectTemplateKind() {
+    // Once per process; the asset cache itself knows only the kinds registered with it.
+    static const bool registered = [] {
+        AssetKindRegistry::Instance().Register(ObjectTemplateAssetKind());
+        return true;
+    }();
+    (void)registered;
+}
+
 }  // namespace detail
 
 LoadedScene LoadSceneText(Runtime& runtime, std::string_view fileName, std::string_view text) {
+    detail::RegisterObjectTemplateKind();
     AssetCache& cache = runtime.GetService<AssetCache>();
     AssetCache::Transaction transaction(cache);
     const std::string file(fileName);
     nlohmann::json root;
     try {
-        root = ParseDocument(file, text);
+        root = detail::ParseSceneDocument(file, text);
     } catch (const SceneFileError&) {
         transaction.Fail();
         throw;
@@ -510,11 +514,12 @@ LoadedScene LoadSceneFile(Runtime& runtime, std::string_view path) {
 }
 
 void ValidateSceneFile(Runtime& runtime, std::string_view path) {
+    detail::RegisterObjectTemplateKind();
     AssetCache& cache = runtime.GetService<AssetCache>();
     AssetCache::Transaction transaction(cache);
     try {
         const std::string key = NormalizeOrThrow(path);
-        const nlohmann::json root = ParseDocument(key, ReadAssetText(cache, key));
+        const nlohmann::json root = detail::ParseSceneDocument(key, ReadAssetText(cache, key));
         std::vector<std::string> problems;
         ValidateDocument(runtime, cache, key, root, false, problems);
         if (!problems.empty()) {
@@ -527,203 +532,8 @@ void ValidateSceneFile(Runtime& runtime, std::string_view path) {
 }
 
 std::shared_ptr<ObjectTemplate> LoadObjectTemplate(Runtime& runtime, std::string_view path) {
+    detail::RegisterObjectTemplateKind();
     return runtime.GetService<AssetCache>().Load<ObjectTemplate>(path);
-}
-
-SceneListFile ReadSceneList(const std::filesystem::path& listFile) {
-    const std::string file = listFile.generic_string();
-    std::string text;
-    try {
-        text = ReadTextFile(listFile);
-    } catch (const std::exception& error) {
-        throw SceneFileError({file + ": " + error.what()});
-    }
-    const nlohmann::json root = ParseDocument(file, text);
-    const JsonPath top;
-    std::vector<std::string> problems;
-    auto problem = [&](const JsonPath& path, const std::string& message) {
-        problems.push_back(file + ": " + path.ToString() + ": " + message);
-    };
-    SceneListFile list;
-    list.root = std::filesystem::absolute(listFile).lexically_normal().parent_path().parent_path();
-    if (!root.is_object()) {
-        problem(top, "expected an object {\"scenes\": [...]}");
-        throw SceneFileError(std::move(problems));
-    }
-    try {
-        detail::RefuseUnknownMembers(root, kSceneListMembers, "a scene list", top);
-    } catch (const JsonError& error) {
-        problems.push_back(file + ": " + error.what());
-    }
-    const nlohmann::json* scenes = detail::FindMember(root, "scenes");
-    if (scenes == nullptr || !scenes->is_array()) {
-        problem(top.Member("scenes"), "expected an array of scene file paths");
-    } else {
-        const JsonPath scenesPath = top.Member("scenes");
-        for (std::size_t i = 0; i < scenes->size(); ++i) {
-            const JsonPath path = scenesPath.Element(i);
-            const nlohmann::json& entry = (*scenes)[i];
-            if (!entry.is_string()) {
-                problem(path, "expected a string");
-                continue;
-            }
-            try {
-                std::string normalized = NormalizeAssetPath(entry.get<std::string>());
-                if (!EndsWith(normalized, kSceneSuffix)) {
-                    problem(path, "a scene file name ends in \"" + std::string(kSceneSuffix) + "\"");
-                    continue;
-                }
-                list.scenes.push_back(std::move(normalized));
-            } catch (const std::invalid_argument& error) {
-                problem(path, error.what());
-            }
-        }
-    }
-    if (!problems.empty()) {
-        throw SceneFileError(std::move(problems));
-    }
-    return list;
-}
-
-std::string SceneNameOf(std::string_view scenePath) {
-    std::string_view name = scenePath.substr(scenePath.rfind('/') == std::string_view::npos ? 0 : scenePath.rfind('/') + 1);
-    if (EndsWith(name, kSceneSuffix)) {
-        name.remove_suffix(kSceneSuffix.size());
-    }
-    return std::string(name);
-}
-
-int InstallSceneList(Runtime& runtime, const std::filesystem::path& listFile) {
-    SceneListFile list = ReadSceneList(listFile);
-    runtime.GetService<AssetCache>().SetRoot(list.root);
-    for (const auto& scene : list.scenes) {
-        runtime.Scenes().Add(SceneNameOf(scene), [scene](Runtime& target) { LoadSceneFile(target, scene); });
-    }
-    return static_cast<int>(list.scenes.size());
-}
-
-CheckReport CheckSceneList(const std::filesystem::path& listFile) {
-    CheckReport report;
-    std::set<std::string> seen;
-    auto add = [&](const std::vector<std::string>& problems) {
-        for (const auto& problem : problems) {
-            if (seen.insert(problem).second) {
-                report.problems.push_back(problem);
-            }
-        }
-    };
-    SceneListFile list;
-    try {
-        list = ReadSceneList(listFile);
-    } catch (const SceneFileError& error) {
-        add(error.Problems());
-        return report;
-    }
-    Runtime scratch;
-    AssetCache& cache = scratch.GetService<AssetCache>();
-    cache.SetRoot(list.root);
-    for (const auto& scene : list.scenes) {
-        ++report.scenesChecked;
-        try {
-            ValidateSceneFile(scratch, scene);
-        } catch (const SceneFileError& error) {
-            add(error.Problems());
-        }
-    }
-    std::vector<std::string> assetFiles;
-    std::error_code error;
-    for (auto it = std::filesystem::recursive_directory_iterator(list.root, error);
-         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-        if (!it->is_regular_file(error)) {
-            continue;
-        }
-        const std::string relative = it->path().lexically_relative(list.root).generic_string();
-        if (!AssetKindRegistry::Instance().ForFile(relative).empty()) {
-            assetFiles.push_back(relative);
-        }
-    }
-    if (error) {
-        add({list.root.generic_string() + ": cannot list the assets folder: " + error.message()});
-    }
-    std::sort(assetFiles.begin(), assetFiles.end());
-    for (const auto& file : assetFiles) {
-        ++report.assetsChecked;
-        try {
-            cache.LoadFile(file);
-        } catch (const SceneFileError& failure) {
-            add(failure.Problems());
-        }
-    }
-    return report;
-}
-
-namespace {
-
-class SceneWriterNamer final : public FieldNamer {
-public:
-    SceneWriterNamer(const std::map<const GameObject*, long long>& ids, const AssetCache* cache)
-        : ids_(ids), cache_(cache) {}
-    nlohmann::json ObjectKey(const GameObject& object) override {
-        const auto it = ids_.find(&object);
-        return it == ids_.end() ? nlohmann::json(nullptr) : nlohmann::json(it->second);
-    }
-    std::string AssetPath(const void* asset) override { return cache_ ? cache_->PathOf(asset) : std::string(); }
-
-private:
-    const std::map<const GameObject*, long long>& ids_;
-    const AssetCache* cache_;
-};
-
-void NumberObjects(const GameObject& object, std::map<const GameObject*, long long>& ids) {
-    ids.emplace(&object, static_cast<long long>(ids.size()) + 1);
-    for (const Transform* child : object.GetTransform().Children()) {
-        NumberObjects(child->GetGameObject(), ids);
-    }
-}
-
-nlohmann::json WriteObject(const GameObject& object, const std::map<const GameObject*, long long>& ids,
-                           FieldNamer& namer) {
-    const Transform& transform = object.GetTransform();
-    nlohmann::json entry{{"id", ids.at(&object)},
-                         {"name", object.Name()},
-                         {"tag", object.Tag()},
-                         {"layer", object.Layer()},
-                         {"active", object.ActiveSelf()}};
-    entry["transform"] = {{"position", detail::WriteField(transform.LocalPosition(), namer)},
-                          {"rotation", detail::WriteField(transform.LocalRotation(), namer)},
-                          {"scale", detail::WriteField(transform.LocalScale(), namer)}};
-    nlohmann::json components = nlohmann::json::array();
-    for (const auto& component : object.Components()) {
-        const ComponentType* type = ComponentRegistry::Instance().Find(typeid(*component));
-        if (type == nullptr || component->IsDestroying()) {
-            continue;
-        }
-        components.push_back({{"type", type->name},
-                              {"enabled", component->IsEnabled()},
-                              {"fields", WriteComponentFields(*component, namer)}});
-    }
-    entry["components"] = std::move(components);
-    nlohmann::json children = nlohmann::json::array();
-    for (const Transform* child : transform.Children()) {
-        children.push_back(WriteObject(child->GetGameObject(), ids, namer));
-    }
-    entry["children"] = std::move(children);
-    return entry;
-}
-
-}  // namespace
-
-nlohmann::json WriteSceneObjects(const std::vector<GameObject*>& roots, const AssetCache* cache) {
-    std::map<const GameObject*, long long> ids;
-    for (const GameObject* root : roots) {
-        NumberObjects(*root, ids);
-    }
-    SceneWriterNamer namer(ids, cache);
-    nlohmann::json objects = nlohmann::json::array();
-    for (const GameObject* root : roots) {
-        objects.push_back(WriteObject(*root, ids, namer));
-    }
-    return nlohmann::json{{"objects", std::move(objects)}};
 }
 
 }  // namespace Engine

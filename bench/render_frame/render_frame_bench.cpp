@@ -1,0 +1,85 @@
+// The junction drawn at 540×960 by Mesa's software renderer (under a private Xvfb), one frame
+// step plus swap, against an empty scene's clear and swap at the same size. Prints the ratio
+// (goal <= 3) and the draw calls of a junction frame against its distinct mesh-material pairs
+// plus UI batches.
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "bench/common/interleaved.h"
+#include "bench/common/junction_scene.h"
+#include "platform/core/log.h"
+#include "platform/render/gl/game_window.h"
+#include "tests/fixtures/render/virtual_display.h"
+
+namespace {
+
+constexpr int kRounds = 7;
+constexpr int kFramesPerRound = 60;
+constexpr float kScale = 0.5f;  // 1080×1920 device pixels at 540×960
+
+Engine::WindowOptions Options() {
+  return Engine::WindowOptions{
+      .scale = kScale,
+      .vsync = false,
+      .pictures = {.assetsRoot = std::filesystem::path(TOL_SOURCE_DIR) / "assets", .rasterRoot = ""}};
+}
+
+/// Seconds per frame (step with drawing, then swap) of `frames` frames, one sample each.
+void TimeFrames(Engine::Runtime& runtime, Engine::GameWindow& window, std::vector<double>& samples) {
+  for (int i = 0; i < kFramesPerRound; ++i)
+    samples.push_back(Bench::TimeOnce([&] {
+      runtime.Step(1.0 / 60);
+      window.Present();
+    }));
+}
+
+}  // namespace
+
+int main() {
+  Engine::LogCapture quiet;
+  WindowTest::VirtualDisplay display;
+  const Bench::JunctionChoice choice = Bench::ChooseJunction();
+  std::vector<double> empty, junction;
+  int drawCalls = 0, pairs = 0, uiItems = 0;
+  std::size_t instances = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    {
+      Engine::Runtime runtime;
+      auto& window = runtime.AddService<Engine::GameWindow>(runtime, Options());
+      runtime.StepFrames(3);
+      TimeFrames(runtime, window, empty);
+    }
+    {
+      Engine::Runtime runtime;
+      Bench::LoadJunction(runtime, choice);
+      auto& window = runtime.AddService<Engine::GameWindow>(runtime, Options());
+      runtime.StepFrames(3);
+      TimeFrames(runtime, window, junction);
+      drawCalls = window.Stats().drawCalls;
+      instances = static_cast<std::size_t>(window.Stats().meshInstances);
+      uiItems = window.Stats().uiItems;
+      Engine::DrawList list;
+      Engine::CollectDrawList(runtime, list);
+      std::set<std::pair<int, const void*>> distinct;
+      for (const auto* batches : {&list.opaque, &list.transparent})
+        for (const auto& b : *batches)
+          if (!b.instances.empty()) distinct.insert({static_cast<int>(b.mesh), b.material});
+      pairs = static_cast<int>(distinct.size());
+    }
+  }
+  const double e = Bench::Median(empty), j = Bench::Median(junction);
+  std::printf("scene: %s, %zu mesh instances, %d UI items\n", choice.label.c_str(), instances, uiItems);
+  std::printf("empty scene clear+swap at 540x960: %.3f ms (median of %zu frames)\n", e * 1e3, empty.size());
+  std::printf("junction frame at 540x960:         %.3f ms (median of %zu frames)\n", j * 1e3, junction.size());
+  std::printf("junction / empty: %.2f (goal <= 3)\n", j / e);
+  std::printf(
+      "draw calls per junction frame: %d (distinct mesh-material pairs %d; the rest are ribbons, sprites and "
+      "UI batches)\n",
+      drawCalls, pairs);
+  return 0;
+}
