@@ -1,11 +1,19 @@
-// Scene load, reload and unload time per object: a scene file of N objects, each with a box
-// collider and a kinematic rigid body (so every object is known to the physics world), is
-// loaded into an empty runtime, loaded again (which first unloads the old copy through the
-// same path as any scene change), and then an empty scene is loaded (unload only). Both sizes,
-// 1k and 20k objects, run alternately seven times; the medians per object are printed with the
-// ratios 20k ÷ 1k (goal <= 1.5: linear in the number of objects). Load includes reading the
-// file into a JSON document, whose own cost per object grows with the document's size (memory
-// rather than work), so the unload ratio is the one that shows the engine's own bookkeeping.
+// Scene load, reload and unload time per object at 1k and 20k objects. A scene file of N
+// objects, each with a box collider and a kinematic rigid body (so every object is known to the
+// physics world as well as to the runtime), is loaded into an empty runtime, loaded again (which
+// first unloads the old copy through the same path as any scene change), and then an empty
+// scene is loaded (unload only). Each timed step is the frame that carries out the scene change,
+// without a physics step (dt 0: simulating the new scene is frame cost, not load), followed by
+// the physics world bringing its lists up to date, so the cost of removing from them is counted.
+//
+// Equal work on both sides: the same scene file shape and the same steps, only N differs, and
+// each timed step starts with cold caches (a 64 MiB buffer, twice the last-level cache of the
+// machines we measure on, is written first, outside the timed part). Without that the 1k scene,
+// just built, would still sit in the cache while 20k objects cannot, and the ratio would measure
+// the cache's size rather than the engine's bookkeeping; a game unloads after the level was
+// played, with the caches long since filled by other work. Both sizes run alternately seven
+// times; the medians per object are printed with the ratios 20k ÷ 1k (goal <= 1.5: linear in
+// the number of objects).
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -18,6 +26,7 @@
 #include "platform/core/log.h"
 #include "platform/core/runtime.h"
 #include "platform/physics/physics_types.h"
+#include "platform/physics/physics_world.h"
 #include "platform/serial/component_registry.h"
 #include "platform/serial/scene_loader.h"
 
@@ -56,23 +65,29 @@ struct Times {
   double unload = 0;  // to the empty scene
 };
 
+// Writes a buffer larger than the last-level cache, so what follows starts with cold caches.
+void EvictCaches() {
+  static std::vector<unsigned char> junk(64u << 20);
+  for (std::size_t i = 0; i < junk.size(); i += 64) junk[i] = static_cast<unsigned char>(junk[i] + 1);
+}
+
+// Seconds of one scene change: the frame that carries it out, then the physics world's lists.
+double TimeSceneChange(Engine::Runtime& runtime, int index) {
+  EvictCaches();
+  const auto start = Clock::now();
+  runtime.LoadScene(index);
+  runtime.Step(0.0);
+  (void)runtime.GetService<Engine::PhysicsWorld>().Colliders();
+  return Seconds(start, Clock::now());
+}
+
 Times Measure(const fs::path& list) {
   Times t;
   std::optional<Engine::Runtime> runtime(std::in_place);
   Engine::InstallSceneList(*runtime, list);
-  auto a = Clock::now();
-  runtime->LoadScene(0);
-  runtime->Step(1.0 / 60);
-  auto b = Clock::now();
-  runtime->LoadScene(0);
-  runtime->Step(1.0 / 60);
-  auto c = Clock::now();
-  runtime->LoadScene(1);
-  runtime->Step(1.0 / 60);
-  auto d = Clock::now();
-  t.load = Seconds(a, b);
-  t.reload = Seconds(b, c);
-  t.unload = Seconds(c, d);
+  t.load = TimeSceneChange(*runtime, 0);
+  t.reload = TimeSceneChange(*runtime, 0);
+  t.unload = TimeSceneChange(*runtime, 1);
   return t;
 }
 
@@ -101,9 +116,9 @@ int main() {
       "scene_reload per object (us, medians of %d runs): 1k load %.2f, reload %.2f, unload %.2f; "
       "20k load %.2f, reload %.2f, unload %.2f\n",
       kRuns, Median(loadS), Median(reloadS), Median(unloadS), Median(loadL), Median(reloadL), Median(unloadL));
-  std::printf("scene_reload ratios per object 20k / 1k (goal <= 1.5): load %.2f, reload %.2f\n",
-              Median(loadL) / Median(loadS), Median(reloadL) / Median(reloadS));
-  std::printf("scene_reload ratio (unload time per object at 20k / at 1k): %.2f (goal <= 1.5)\n",
-              Median(unloadL) / Median(unloadS));
+  std::printf(
+      "scene_reload ratios of time per object 20k / 1k (goal <= 1.5): load %.2f, unload %.2f, "
+      "reload (unload + load) %.2f\n",
+      Median(loadL) / Median(loadS), Median(unloadL) / Median(unloadS), Median(reloadL) / Median(reloadS));
   return 0;
 }

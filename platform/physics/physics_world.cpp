@@ -84,7 +84,9 @@ void PhysicsWorld::Compact() const {
   CloseHoles(colliders_);
   CloseHoles(bodies_);
   CloseHoles(joints_);
-  if (!leftColliders_.empty()) {
+  if (contacts_.empty()) {
+    leftColliders_.clear();
+  } else if (!leftColliders_.empty()) {
     std::sort(leftColliders_.begin(), leftColliders_.end());
     const auto left = [&](const Collider* c) {
       return std::binary_search(leftColliders_.begin(), leftColliders_.end(), c);
@@ -135,9 +137,15 @@ void PhysicsWorld::Unregister(Rigidbody& body) {
 void PhysicsWorld::ObjectRemoved(Runtime&, GameObject& object) {
   // Components unregister when disabled; this only guards against one that skipped it, and
   // looks at the object's own components only.
-  for (Collider* c : object.GetComponents<Collider>()) Unregister(*c);
-  for (Rigidbody* b : object.GetComponents<Rigidbody>()) Unregister(*b);
-  for (BallJoint* j : object.GetComponents<BallJoint>()) Unregister(*j);
+  for (const auto& component : object.Components()) {
+    if (auto* c = dynamic_cast<Collider*>(component.get())) {
+      Unregister(*c);
+    } else if (auto* b = dynamic_cast<Rigidbody*>(component.get())) {
+      Unregister(*b);
+    } else if (auto* j = dynamic_cast<BallJoint*>(component.get())) {
+      Unregister(*j);
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
