@@ -15,8 +15,8 @@ namespace {
 using Json = nlohmann::json;
 
 /// The action names a step may carry, one per step.
-constexpr const char* kActionNames[] = {"pointer", "click",    "drag",       "key", "app",
-                                        "network", "snapshot", "screenshot", "quit"};
+constexpr const char* kActionNames[] = {"pointer", "click",   "drag",     "type",       "key",
+                                        "app",     "network", "snapshot", "screenshot", "quit"};
 
 class StepReader {
  public:
@@ -87,11 +87,22 @@ class StepReader {
     return action;
   }
 
+  ScriptAction Type(const Json& node) const {
+    if (!node.is_object()) Fail("type: expected an object with \"label\" and \"keys\"");
+    for (auto it = node.begin(); it != node.end(); ++it)
+      if (it.key() != "label" && it.key() != "keys") Fail("type: unknown member \"" + it.key() + "\"");
+    if (!node.contains("label") || !node.contains("keys")) Fail("type: needs \"label\" and \"keys\"");
+    TypeAction action{String(node["label"], "type/label"), String(node["keys"], "type/keys")};
+    if (action.label.empty()) Fail("type/label: empty object name");
+    return action;
+  }
+
   ScriptAction Action(const Json& step, std::string_view name) const {
     const Json& value = step[std::string(name)];
     if (name == "pointer") return Pointer(step);
     if (name == "click") return ClickAction{String(value, "click")};
     if (name == "drag") return Drag(value);
+    if (name == "type") return Type(value);
     if (name == "key") {
       const std::string key = String(value, "key");
       auto code = Engine::KeyCodeFromName(key);

@@ -2,8 +2,8 @@
 /// Scripted input for the runner: {"steps": [{"at": seconds, <one action>}, ...]}.
 ///
 /// Actions (see docs/runner.md): pointer down/move/up at x, y or "on" an object; click; drag;
-/// key; app pause/resume/focus-lost/focus-gained; network none/carrier/wifi; snapshot; quit.
-/// Reading checks the form of every step; names of objects are looked up when a step runs.
+/// type a label's text on named keys; key; app pause/resume/focus-lost/focus-gained; network none/carrier/wifi;
+/// snapshot; quit. Reading checks the form of every step; names of objects are looked up when a step runs.
 
 #include <filesystem>
 #include <optional>
@@ -40,6 +40,13 @@ struct DragAction {
   ScriptPoint to;
   double seconds = 0;
 };
+/// {"type": {"label": "CardNumber", "keys": "Key"}}: reads the text of the label `label` when
+/// the step runs and clicks, for each of its characters c in turn, the object named `keys` + c
+/// (press in one frame, release in the next, the next press in the frame after).
+struct TypeAction {
+  std::string label;
+  std::string keys;
+};
 /// {"key": "H"}.
 struct KeyAction {
   Engine::KeyCode key = Engine::KeyCode::A;
@@ -67,8 +74,8 @@ struct ScreenshotAction {
 struct QuitAction {};
 
 /// One action of a step.
-using ScriptAction = std::variant<PointerAction, ClickAction, DragAction, KeyAction, AppAction, NetworkAction,
-                                  SnapshotAction, ScreenshotAction, QuitAction>;
+using ScriptAction = std::variant<PointerAction, ClickAction, DragAction, TypeAction, KeyAction, AppAction,
+                                  NetworkAction, SnapshotAction, ScreenshotAction, QuitAction>;
 
 /// One step: its index in the file's list, its time and its action.
 struct ScriptStep {

@@ -9,6 +9,7 @@
 #include "platform/input/input.h"
 #include "platform/input/screen.h"
 #include "platform/ui/rect_transform.h"
+#include "platform/ui/text.h"
 
 namespace TolGame {
 
@@ -29,7 +30,7 @@ Overloaded(F...) -> Overloaded<F...>;
 ScriptPlayer::ScriptPlayer(Engine::Runtime& runtime, InputScript script, std::string fileName)
     : runtime_(runtime), script_(std::move(script)), fileName_(std::move(fileName)) {}
 
-bool ScriptPlayer::Finished() const { return next_ >= script_.steps.size() && activities_.empty(); }
+bool ScriptPlayer::Finished() const { return next_ >= script_.steps.size() && activities_.empty() && typing_.empty(); }
 
 Engine::Vector2 ScriptPlayer::Resolve(const ScriptPoint& point, int stepIndex) const {
   if (point.pixels) return *point.pixels;
@@ -61,6 +62,33 @@ Engine::Vector2 ScriptPlayer::ResolveName(const std::string& name, int stepIndex
   const Engine::Vector3 screen = camera->WorldToScreenPoint(object->GetTransform().Position());
   if (screen.z <= 0) return fail("\"" + point.objectName + "\" is behind the main camera");
   return Engine::Vector2{screen.x, screen.y};
+}
+
+std::string ScriptPlayer::LabelText(const std::string& name, int stepIndex) const {
+  auto fail = [&](const std::string& message) -> std::string {
+    throw InputScriptError(fileName_ + ": step " + std::to_string(stepIndex) + ": " + message);
+  };
+  Engine::GameObject* object = runtime_.Find(name);
+  if (!object) return fail("no active object named \"" + name + "\"");
+  const auto* label = object->GetComponent<Engine::Text>();
+  if (!label) return fail("\"" + name + "\" has no text label");
+  return label->text;
+}
+
+void ScriptPlayer::AdvanceTyping() {
+  auto& input = runtime_.GetService<Engine::Input>();
+  for (auto& typing : typing_) {
+    if (typing.pressed) {
+      input.PointerUp(typing.at);
+      typing.pressed = false;
+      ++typing.next;
+    } else if (typing.next < typing.keys.size()) {
+      typing.at = Resolve(ScriptPoint{std::nullopt, typing.keys[typing.next]}, typing.stepIndex);
+      input.PointerDown(typing.at);
+      typing.pressed = true;
+    }
+  }
+  std::erase_if(typing_, [](const Typing& t) { return !t.pressed && t.next >= t.keys.size(); });
 }
 
 void ScriptPlayer::AdvanceActivities() {
@@ -105,6 +133,15 @@ void ScriptPlayer::Apply(const ScriptStep& step, double dt, FrameRequests& reque
                    input.PointerDown(from);
                    activities_.push_back(Activity{step.index, from, to, frames, 0});
                  },
+                 [&](const TypeAction& a) {
+                   Typing typing{step.index, {}, 0, false, {}};
+                   for (char c : LabelText(a.label, step.index)) typing.keys.push_back(a.keys + c);
+                   if (typing.keys.empty()) return;
+                   typing.at = Resolve(ScriptPoint{std::nullopt, typing.keys.front()}, step.index);
+                   input.PointerDown(typing.at);
+                   typing.pressed = true;
+                   typing_.push_back(std::move(typing));
+                 },
                  [&](const KeyAction& a) { input.KeyPress(a.key); },
                  [&](const AppAction& a) {
                    switch (a.kind) {
@@ -134,8 +171,9 @@ void ScriptPlayer::Apply(const ScriptStep& step, double dt, FrameRequests& reque
 
 FrameRequests ScriptPlayer::BeforeFrame(double frameTime, double dt) {
   FrameRequests requests;
-  // Clicks and drags begun in earlier frames go first: their presses happened earlier.
+  // Clicks, drags and typing begun in earlier frames go first: their presses happened earlier.
   AdvanceActivities();
+  AdvanceTyping();
   while (next_ < script_.steps.size() && script_.steps[next_].at <= frameTime + kDueTolerance) {
     const ScriptStep& step = script_.steps[next_++];
     Apply(step, dt, requests);

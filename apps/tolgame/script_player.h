@@ -5,7 +5,8 @@
 /// its `at`. Input, application and network steps are applied just before that frame is stepped,
 /// so the frame's input phase sees them; snapshots and quit are handed back to be taken at the
 /// end of that frame. A click releases in the next frame; a drag presses in its first frame,
-/// moves once per frame and releases with its last move, `seconds` after the press.
+/// moves once per frame and releases with its last move, `seconds` after the press; a type step
+/// clicks its keys one after the other (press, release, next press: a key every two frames).
 
 #include <string>
 #include <vector>
@@ -48,10 +49,23 @@ class ScriptPlayer {
     int done = 0;    // moves made so far
   };
 
+  /// A type step in progress: the key objects still to click, in order.
+  struct Typing {
+    int stepIndex = 0;
+    std::vector<std::string> keys;
+    std::size_t next = 0;  // the key pressed now, or to press next
+    bool pressed = false;
+    Engine::Vector2 at{};
+  };
+
   /// The screen point of `point`; a named object must show on the screen.
   Engine::Vector2 Resolve(const ScriptPoint& point, int stepIndex) const;
   /// Where the named object shows (UI rectangle centre, or the main camera's view of it).
   Engine::Vector2 ResolveName(const std::string& name, int stepIndex) const;
+  /// The text of the label object `name` (throws InputScriptError when missing or not a label).
+  std::string LabelText(const std::string& name, int stepIndex) const;
+  /// One frame of the type steps: release the pressed key, or press the next one.
+  void AdvanceTyping();
   void Apply(const ScriptStep& step, double dt, FrameRequests& requests);
   void AdvanceActivities();
 
@@ -60,6 +74,7 @@ class ScriptPlayer {
   std::string fileName_;
   std::size_t next_ = 0;
   std::vector<Activity> activities_;
+  std::vector<Typing> typing_;
 };
 
 }  // namespace TolGame

@@ -7,11 +7,9 @@
 void CalculatorButtonController::Start() {
   using Handler = void (CalculatorButtonController::*)();
   static constexpr std::array<Handler, 9> kHandlers = {
-      &CalculatorButtonController::Button1, &CalculatorButtonController::Button2,
-      &CalculatorButtonController::Button3, &CalculatorButtonController::Button4,
-      &CalculatorButtonController::Button5, &CalculatorButtonController::Button6,
-      &CalculatorButtonController::Button7, &CalculatorButtonController::Button8,
-      &CalculatorButtonController::Button9};
+      &CalculatorButtonController::Button1, &CalculatorButtonController::Button2, &CalculatorButtonController::Button3,
+      &CalculatorButtonController::Button4, &CalculatorButtonController::Button5, &CalculatorButtonController::Button6,
+      &CalculatorButtonController::Button7, &CalculatorButtonController::Button8, &CalculatorButtonController::Button9};
   for (std::size_t k = 0; k < kHandlers.size() && k < buttons.size(); ++k)
     if (Engine::Button* button = buttons[k].Get()) button->onClick.Add(this, kHandlers[k]);
 }

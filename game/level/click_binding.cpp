@@ -35,8 +35,7 @@ bool ClickActions::Known(std::string_view name) {
 }
 
 void ClickBinding::SetAction(std::string name) {
-  if (!ClickActions::Known(name))
-    throw std::invalid_argument("no component offers a click action \"" + name + "\"");
+  if (!ClickActions::Known(name)) throw std::invalid_argument("no component offers a click action \"" + name + "\"");
   action = std::move(name);
 }
 
@@ -44,8 +43,8 @@ void ClickBinding::Start() {
   Engine::Button* button = GetComponent<Engine::Button>();
   Engine::Component* bound = target.Get();
   if (button == nullptr || bound == nullptr || ClickActions::Find(*bound, action) == nullptr) {
-    Engine::Log::Error("ClickBinding on '" + Name() + "': needs a Button beside it and a target" +
-                       " that offers \"" + action + "\"");
+    Engine::Log::Error("ClickBinding on '" + Name() + "': needs a Button beside it and a target" + " that offers \"" +
+                       action + "\"");
     return;
   }
   button->onClick.Add(this, &ClickBinding::Run);

@@ -27,14 +27,12 @@ class ClickActions {
   }
 
   /// The operation `name` of the component's dynamic type, or null.
-  static const std::function<void(Engine::Component&)>* Find(const Engine::Component& component,
-                                                             std::string_view name);
+  static const std::function<void(Engine::Component&)>* Find(const Engine::Component& component, std::string_view name);
   /// Whether any type has an operation called `name`.
   static bool Known(std::string_view name);
 
  private:
-  static void Add(std::type_index type, std::string name,
-                  std::function<void(Engine::Component&)> action);
+  static void Add(std::type_index type, std::string name, std::function<void(Engine::Component&)> action);
 };
 
 /// On a button's object: a click of that button runs the operation `action` of the component

@@ -59,8 +59,8 @@ void CursorSet::Update() {
 
 void CursorSet::ShowPicture() const {
   if (handIndex < 0 || handIndex >= static_cast<int>(CUrsor.size())) return;
-  GetRuntime().GetService<Engine::Cursor>().Set(CUrsor[static_cast<std::size_t>(handIndex)],
-                                                CursorPlace, Engine::CursorMode::ForceSoftware);
+  GetRuntime().GetService<Engine::Cursor>().Set(CUrsor[static_cast<std::size_t>(handIndex)], CursorPlace,
+                                                Engine::CursorMode::ForceSoftware);
 }
 
 void CursorSet::JumpTo(int scene) const {

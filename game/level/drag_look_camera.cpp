@@ -32,13 +32,10 @@ void CameraController::FixedUpdate() {
   const float start = cameraSettings->playerStartAngleY();
   const float half = cameraSettings->lookingAngle() * 0.5f;
   const float offset = Engine::Mathf::Clamp(Engine::Mathf::DeltaAngle(start, euler.y), -half, half);
-  const float yaw = start + offset +
-                    stepX * GetRuntime().Time().fixedDeltaTime * cameraSettings->rotationSpeed();
+  const float yaw = start + offset + stepX * GetRuntime().Time().fixedDeltaTime * cameraSettings->rotationSpeed();
   transform.SetEulerAngles(Engine::Vector3{euler.x, yaw, euler.z});
 }
 
-void CameraController::DescribeState(Engine::ComponentState& state) const {
-  state.Set("levelFinished", levelFinished);
-}
+void CameraController::DescribeState(Engine::ComponentState& state) const { state.Set("levelFinished", levelFinished); }
 
 }  // namespace CameraControl

@@ -30,8 +30,7 @@ void LevelEndController::Update() {
   const Engine::Transform& target = pose->GetTransform();
   Engine::Transform& transform = GetTransform();
   if (waitingTime <= time) {
-    transform.SetPosition(
-        Engine::Vector3::MoveTowards(transform.Position(), target.Position(), step * kMoveSpeed));
+    transform.SetPosition(Engine::Vector3::MoveTowards(transform.Position(), target.Position(), step * kMoveSpeed));
     transform.SetRotation(Engine::Quaternion::RotateTowards(
         transform.Rotation(), Engine::Quaternion::Euler(target.EulerAngles()), step * kTurnSpeed));
     SetShown(ticket, false);

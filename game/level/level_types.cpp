@@ -20,10 +20,9 @@ void RegisterLevelTypes(Engine::ComponentRegistry& registry) {
   TOL_REGISTER_COMPONENT(registry, InputManager);
   TOL_REGISTER_SETTINGS_ASSET(registry, CameraControl::CameraSettings);
   // Two classes are called CameraController; scene files know them by these names.
-  Engine::detail::RegisterComponentType<CameraControl::CameraController>(
-      registry, CameraControl::CameraController::kTypeName);
-  Engine::detail::RegisterComponentType<::CameraController>(registry,
-                                                            ::CameraController::kTypeName);
+  Engine::detail::RegisterComponentType<CameraControl::CameraController>(registry,
+                                                                         CameraControl::CameraController::kTypeName);
+  Engine::detail::RegisterComponentType<::CameraController>(registry, ::CameraController::kTypeName);
   TOL_REGISTER_COMPONENT(registry, CursorSet);
   TOL_REGISTER_COMPONENT(registry, CalculatorButtonController);
   TOL_REGISTER_COMPONENT(registry, UIController);

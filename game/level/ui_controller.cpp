@@ -15,19 +15,16 @@ namespace {
 void FadeTo(const Engine::Ref<Engine::Image>& image, float opacity, float seconds) {
   Engine::Image* element = image.Get();
   if (element == nullptr) return;
-  if (auto* group = element->GetComponent<Engine::CanvasGroup>())
-    Engine::Tween::Fade(*group, opacity, seconds);
+  if (auto* group = element->GetComponent<Engine::CanvasGroup>()) Engine::Tween::Fade(*group, opacity, seconds);
 }
 
 // Slides `element` to the world position `target`, easing OutBack.
-void SlideTo(const Engine::Ref<Engine::Image>& element, const Engine::Vector3& target,
-             float seconds) {
+void SlideTo(const Engine::Ref<Engine::Image>& element, const Engine::Vector3& target, float seconds) {
   if (Engine::Image* image = element.Get())
     Engine::Tween::Move(image->GetTransform(), target, seconds).SetEase(Engine::Ease::OutBack);
 }
 
-Engine::Vector3 PositionOf(const Engine::Ref<Engine::GameObject>& marker,
-                           const Engine::Ref<Engine::Image>& fallback) {
+Engine::Vector3 PositionOf(const Engine::Ref<Engine::GameObject>& marker, const Engine::Ref<Engine::Image>& fallback) {
   if (Engine::GameObject* object = marker.Get()) return object->GetTransform().Position();
   Engine::Image* image = fallback.Get();
   return image == nullptr ? Engine::Vector3{} : image->GetTransform().Position();
@@ -37,8 +34,7 @@ Engine::Vector3 PositionOf(const Engine::Ref<Engine::GameObject>& marker,
 
 void UIController::Start() {
   if (Engine::Image* card = IdCard.Get()) IdCardStartPosition = card->GetTransform().Position();
-  if (Engine::Image* keypad = calculator.Get())
-    calculatorStartPosition = keypad->GetTransform().Position();
+  if (Engine::Image* keypad = calculator.Get()) calculatorStartPosition = keypad->GetTransform().Position();
   FadeTo(tutorial, 1.0f, kFadeSeconds);
   SlideTo(IdCard, PositionOf(IdCardPosition, IdCard), kSlideSeconds);
   SlideTo(calculator, PositionOf(calculatorPosition, calculator), kSlideSeconds);
@@ -47,8 +43,7 @@ void UIController::Start() {
 
 void UIController::CreateIdCard() {
   if (!ýdImages.empty())
-    if (Engine::Image* first = ýdImages.front().Get())
-      first->color = Engine::Color{255.0f, 255.0f, 255.0f, 255.0f};
+    if (Engine::Image* first = ýdImages.front().Get()) first->color = Engine::Color{255.0f, 255.0f, 255.0f, 255.0f};
   if (Engine::Image* card = IdCard.Get())
     if (Engine::Transform* label = card->GetTransform().GetChild(0))
       IdCardText = Engine::Ref<Engine::Text>(label->GetGameObject().GetComponent<Engine::Text>());
@@ -87,6 +82,4 @@ void UIController::RemoveObjects() {
   SlideTo(calculator, calculatorStartPosition, kSlideSeconds);
 }
 
-void UIController::DescribeState(Engine::ComponentState& state) const {
-  state.Set("cardNumber", ýdValue);
-}
+void UIController::DescribeState(Engine::ComponentState& state) const { state.Set("cardNumber", ýdValue); }

@@ -43,8 +43,8 @@ class UIController : public Engine::Component {
   void Update() override;
   void DescribeState(Engine::ComponentState& state) const override;
 
-  TOL_RECORD(UIController, ýdImages, IdCard, calculator, tutorial, IdCardPosition,
-             calculatorPosition, calculatorText, punishTicket, calculatorButton)
+  TOL_RECORD(UIController, ýdImages, IdCard, calculator, tutorial, IdCardPosition, calculatorPosition, calculatorText,
+             punishTicket, calculatorButton)
 
  private:
   /// Recolours the card's first image, finds the number label and draws the number.

@@ -15,8 +15,7 @@ void CameraController::Update() {
   const Engine::Transform& target = pose->GetTransform();
   if (moveCamera) {
     const float step = GetRuntime().Time().deltaTime;
-    transform.SetPosition(
-        Engine::Vector3::MoveTowards(transform.Position(), target.Position(), step * kMoveSpeed));
+    transform.SetPosition(Engine::Vector3::MoveTowards(transform.Position(), target.Position(), step * kMoveSpeed));
     transform.SetRotation(Engine::Quaternion::RotateTowards(
         transform.Rotation(), Engine::Quaternion::Euler(target.EulerAngles()), step * kTurnSpeed));
   }

@@ -3,8 +3,7 @@
 #include "platform/core/game_object.h"
 
 void AnimatedRagdoll::Start() {
-  for (Engine::Rigidbody* body : GetComponentsInChildren<Engine::Rigidbody>())
-    bodies_.emplace_back(body);
+  for (Engine::Rigidbody* body : GetComponentsInChildren<Engine::Rigidbody>()) bodies_.emplace_back(body);
 }
 
 void AnimatedRagdoll::FixedUpdate() {
@@ -22,6 +21,4 @@ void AnimatedRagdoll::FixedUpdate() {
   released_ = !held;
 }
 
-void AnimatedRagdoll::DescribeState(Engine::ComponentState& state) const {
-  state.Set("released", released_);
-}
+void AnimatedRagdoll::DescribeState(Engine::ComponentState& state) const { state.Set("released", released_); }

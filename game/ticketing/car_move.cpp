@@ -26,8 +26,7 @@ void SetAnimatorBool(const Engine::Ref<Engine::GameObject>& object, const char* 
 void CarMove::Start() {
   RagdoolRB.clear();
   if (Engine::GameObject* engineer = Engineer.Get())
-    for (Engine::Rigidbody* body : engineer->GetComponentsInChildren<Engine::Rigidbody>())
-      RagdoolRB.emplace_back(body);
+    for (Engine::Rigidbody* body : engineer->GetComponentsInChildren<Engine::Rigidbody>()) RagdoolRB.emplace_back(body);
   SetAnimatorBool(Hand, kMoveParameter);
 }
 
@@ -36,17 +35,27 @@ void CarMove::Update() {
   switch (_CarMoveEnum) {
     case CarMoveEnum::Idle:
     case CarMoveEnum::WaitForAnim:
-    case CarMoveEnum::CamGoingFor: return;
-    case CarMoveEnum::CarMove: DriveCar(step); return;
-    case CarMoveEnum::TicketCome: TicketComing(step); return;
-    case CarMoveEnum::StampMove: StampMoving(step); return;
-    case CarMoveEnum::StampToPaper: StampToPaper(step); return;
-    case CarMoveEnum::End: EndStage(); return;
+    case CarMoveEnum::CamGoingFor:
+      return;
+    case CarMoveEnum::CarMove:
+      DriveCar(step);
+      return;
+    case CarMoveEnum::TicketCome:
+      TicketComing(step);
+      return;
+    case CarMoveEnum::StampMove:
+      StampMoving(step);
+      return;
+    case CarMoveEnum::StampToPaper:
+      StampToPaper(step);
+      return;
+    case CarMoveEnum::End:
+      EndStage();
+      return;
   }
   const auto value = static_cast<std::int32_t>(_CarMoveEnum);
   if (value != reportedState_) {
-    Engine::Log::Error("CarMove on '" + Name() + "': state " + std::to_string(value) +
-                       " is out of range (0 to 7)");
+    Engine::Log::Error("CarMove on '" + Name() + "': state " + std::to_string(value) + " is out of range (0 to 7)");
     reportedState_ = value;
   }
 }
@@ -56,14 +65,13 @@ void CarMove::DriveCar(float step) {
   car.SetPosition(car.Position() + Engine::Vector3{-1, 0, 0} * (speed * step));
   for (const auto& wheel : Wheels)
     if (Engine::GameObject* object = wheel.Get())
-      object->GetTransform().Rotate(Engine::Vector3{kWheelDegreesPerSecond, 0, 0} * step,
-                                    Engine::Space::Self);
+      object->GetTransform().Rotate(Engine::Vector3{kWheelDegreesPerSecond, 0, 0} * step, Engine::Space::Self);
   Engine::GameObject* camera = Cam.Get();
   Engine::GameObject* target = CamRoate.Get();
   if (camera != nullptr && target != nullptr) {
     Engine::Transform& transform = camera->GetTransform();
-    transform.SetRotation(Engine::Quaternion::Slerp(
-        transform.Rotation(), target->GetTransform().Rotation(), kCameraTurnRate * step));
+    transform.SetRotation(
+        Engine::Quaternion::Slerp(transform.Rotation(), target->GetTransform().Rotation(), kCameraTurnRate * step));
   }
 }
 
@@ -83,8 +91,8 @@ void CarMove::StampMoving(float step) {
   if (stamp != nullptr && turn != nullptr) {
     Engine::Transform& transform = stamp->GetTransform();
     turn->GetTransform().SetPosition(transform.Position());
-    transform.SetRotation(Engine::Quaternion::Lerp(
-        transform.Rotation(), turn->GetTransform().Rotation(), kStampTurnRate * step));
+    transform.SetRotation(
+        Engine::Quaternion::Lerp(transform.Rotation(), turn->GetTransform().Rotation(), kStampTurnRate * step));
   }
   Engine::Runtime& runtime = GetRuntime();
   const auto& input = runtime.GetService<Engine::Input>();
@@ -105,8 +113,8 @@ void CarMove::StampToPaper(float step) {
   if (stamp == nullptr) return;
   Engine::Transform& transform = stamp->GetTransform();
   const Engine::Vector3 local = transform.LocalPosition();
-  transform.SetLocalPosition(Engine::Vector3::MoveTowards(
-      local, Engine::Vector3{local.x, local.y, kPressTargetZ}, kPressSpeed * step));
+  transform.SetLocalPosition(
+      Engine::Vector3::MoveTowards(local, Engine::Vector3{local.x, local.y, kPressTargetZ}, kPressSpeed * step));
   if (transform.LocalPosition().z > kPressedZ) {
     SetShown(Served, true);
     StartRoutine(NextStage(CarMoveEnum::End, kEndDelay));
@@ -168,8 +176,8 @@ Engine::Routine CarMove::SendStampAway() {
   Engine::Transform& transform = stamp->GetTransform();
   const Engine::Vector3 target =
       StampAwayPos.Get() ? StampAwayPos->GetTransform().Position() : transform.LocalPosition();
-  transform.SetLocalPosition(Engine::Vector3::MoveTowards(
-      transform.LocalPosition(), target, kAwaySpeed * GetRuntime().Time().deltaTime));
+  transform.SetLocalPosition(
+      Engine::Vector3::MoveTowards(transform.LocalPosition(), target, kAwaySpeed * GetRuntime().Time().deltaTime));
   StartRoutine(SendStampAway());
 }
 

@@ -94,9 +94,8 @@ class CarMove : public Engine::Component {
   void OnTriggerEnter(Engine::Collider& other) override;
   void DescribeState(Engine::ComponentState& state) const override;
 
-  TOL_RECORD(CarMove, _CarMoveEnum, speed, Wheels, Cam, CamRoate, Hand, Arrow, Engineer,
-             EngineerAnim, pedestrians, AngryEmoji, CryEmoji, Cry2Emoji, Ticket, Stamp, StampRot,
-             Damga, Served, StampAwayPos)
+  TOL_RECORD(CarMove, _CarMoveEnum, speed, Wheels, Cam, CamRoate, Hand, Arrow, Engineer, EngineerAnim, pedestrians,
+             AngryEmoji, CryEmoji, Cry2Emoji, Ticket, Stamp, StampRot, Damga, Served, StampAwayPos)
 
  private:
   void DriveCar(float step);

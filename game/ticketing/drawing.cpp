@@ -55,6 +55,4 @@ void Drawing::Moving() {
   }
 }
 
-void Drawing::DescribeState(Engine::ComponentState& state) const {
-  state.Set("TotalPosition", TotalPosition);
-}
+void Drawing::DescribeState(Engine::ComponentState& state) const { state.Set("TotalPosition", TotalPosition); }

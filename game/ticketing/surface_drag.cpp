@@ -9,12 +9,10 @@
 std::optional<Engine::Vector3> SurfaceDrag::Held(Engine::Runtime& runtime) {
   const Engine::Camera* camera = Engine::Camera::Main(runtime);
   if (camera == nullptr) return std::nullopt;
-  const Engine::Ray ray =
-      camera->ScreenPointToRay(runtime.GetService<Engine::Input>().PointerPosition());
+  const Engine::Ray ray = camera->ScreenPointToRay(runtime.GetService<Engine::Input>().PointerPosition());
   Engine::RaycastHit hit;
   static const std::uint32_t mask = Engine::LayerMask({kLayer});
-  if (!runtime.GetService<Engine::PhysicsWorld>().Raycast(ray, hit, Engine::Mathf::Infinity, mask))
-    return std::nullopt;
+  if (!runtime.GetService<Engine::PhysicsWorld>().Raycast(ray, hit, Engine::Mathf::Infinity, mask)) return std::nullopt;
   MousePos = hit.point;
   if (!FirstTouch) {
     MousePosFollow = hit.point;

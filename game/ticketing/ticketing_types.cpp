@@ -8,8 +8,8 @@
 #include "platform/serial/component_registry.h"
 
 void RegisterTicketingTypes(Engine::ComponentRegistry& registry) {
-  TOL_REGISTER_ENUM(registry, CarMoveEnum, Idle, CarMove, WaitForAnim, CamGoingFor, TicketCome,
-                    StampMove, StampToPaper, End);
+  TOL_REGISTER_ENUM(registry, CarMoveEnum, Idle, CarMove, WaitForAnim, CamGoingFor, TicketCome, StampMove, StampToPaper,
+                    End);
   TOL_REGISTER_COMPONENT(registry, Drawing);
   TOL_REGISTER_COMPONENT(registry, CarMove);
   TOL_REGISTER_COMPONENT(registry, AnimatedRagdoll);

@@ -16,8 +16,8 @@ Engine::CanvasGroup* GroupOf(const Engine::Component* element) {
   return element == nullptr ? nullptr : element->GetComponent<Engine::CanvasGroup>();
 }
 
-void SlideOnto(const Engine::Ref<Engine::Button>& button,
-               const Engine::Ref<Engine::GameObject>& marker, float seconds) {
+void SlideOnto(const Engine::Ref<Engine::Button>& button, const Engine::Ref<Engine::GameObject>& marker,
+               float seconds) {
   Engine::Button* element = button.Get();
   Engine::GameObject* target = marker.Get();
   if (element == nullptr || target == nullptr) return;
@@ -47,8 +47,7 @@ void Close(const Engine::Ref<Engine::Button>& button) {
 void VehicleMovement::Update() {
   if (!move) return;
   Engine::Transform& transform = GetTransform();
-  transform.SetPosition(transform.Position() +
-                        Engine::Vector3{-1, 0, 0} * (GetRuntime().Time().deltaTime * speed));
+  transform.SetPosition(transform.Position() + Engine::Vector3{-1, 0, 0} * (GetRuntime().Time().deltaTime * speed));
 }
 
 void VehicleMovement::OnTriggerEnter(Engine::Collider& other) {
@@ -85,8 +84,7 @@ void VehicleMovement::CloseButtons() {
 
 Engine::Routine VehicleMovement::ShowGazette() {
   co_yield Engine::WaitForSeconds{kGazetteDelay};
-  if (Engine::CanvasGroup* group = GroupOf(gazette.Get()))
-    Engine::Tween::Fade(*group, 1.0f, kGazetteFadeSeconds);
+  if (Engine::CanvasGroup* group = GroupOf(gazette.Get())) Engine::Tween::Fade(*group, 1.0f, kGazetteFadeSeconds);
   if (InputManager* input = InputManager::Instance()) input->SetEnabled(false);
 }
 

@@ -44,8 +44,8 @@ class VehicleMovement : public Engine::Component {
   void OnTriggerEnter(Engine::Collider& other) override;
   void DescribeState(Engine::ComponentState& state) const override;
 
-  TOL_RECORD(VehicleMovement, speed, smileEmoji, camera, dontDoAnythingButton, punishButton,
-             gazette, dontDoButtonPos, punishButtonPos)
+  TOL_RECORD(VehicleMovement, speed, smileEmoji, camera, dontDoAnythingButton, punishButton, gazette, dontDoButtonPos,
+             punishButtonPos)
 
  private:
   /// Hides both buttons at once and makes them stop catching hits and taking clicks.

@@ -236,6 +236,11 @@ TEST(Runner, ScriptErrorsNameTheStepIndexAndFailTheRun) {
       {R"({"steps":[{"at":0.1,"snapshot":"a","quit":true}]})", "step 0: more than one action"},
       {R"({"steps":[{"at":0.1,"quit":false}]})", "step 0: quit: expected true"},
       {R"({"steps":[]],)", "not valid JSON"},
+      {R"({"steps":[{"at":0.1,"type":{"label":"Nope","keys":"Key"}}]})", "step 0: no active object named \"Nope\""},
+      {R"({"steps":[{"at":0.1,"type":{"label":"Cube","keys":"Key"}}]})", "step 0: \"Cube\" has no text label"},
+      // The label reads "Ready": the first key to click is "KeyR".
+      {R"({"steps":[{"at":0.1,"type":{"label":"Label","keys":"Key"}}]})", "step 0: no active object named \"KeyR\""},
+      {R"({"steps":[{"at":0.1,"type":{"label":"Label"}}]})", "step 0: type: needs \"label\" and \"keys\""},
       // A touch cannot reach an element below the screen's edge, whichever way it is named.
       {R"({"steps":[{"at":0.1,"click":"Offstage"}]})",
        "step 0: \"Offstage\" is outside the screen (at 540, -300 on a 1080x2340 screen)"},

@@ -38,9 +38,7 @@ std::string RigScene(float yaw, float secondYaw) {
   return With(With(kRigScene, "yaw", std::to_string(yaw)), "secondYaw", std::to_string(secondYaw));
 }
 
-float Yaw(GameRun& run, std::string_view name) {
-  return run.Object(name).GetTransform().EulerAngles().y;
-}
+float Yaw(GameRun& run, std::string_view name) { return run.Object(name).GetTransform().EulerAngles().y; }
 
 // Drags the pointer from `from` sideways by `stepX` pixels per frame for `frames` frames.
 void DragSideways(GameRun& run, Engine::Vector2 from, float stepX, int frames) {
@@ -99,22 +97,20 @@ TEST_P(DragLookClamp, OnePhysicsStepFromAYawAroundTheStartYaw) {
   EXPECT_NEAR(rig.EulerAngles().y, c.expectedYaw, 1e-3);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DragLookClamp,
-    ::testing::Values(
-        // 350 is -10 as an angle: inside the range that crosses the wrap, so it only turns.
-        ClampCase{"InsideAcrossTheWrap", 350, 5, true, 351},
-        ClampCase{"BelowTheRangeAcrossTheWrap", 300, 5, true, 341},
-        ClampCase{"AboveTheRange", 60, 5, true, 41},
-        ClampCase{"LeftwardStep", 20, -5, true, 19},
-        ClampCase{"OnePixelIsTheDeadZone", 20, 1, true, 20},
-        ClampCase{"OneAndAHalfPixelsTurn", 20, 1.5f, true, 20.3f},
-        ClampCase{"NoTurnOnceTheDragEnded", 20, 5, false, 20}));
+INSTANTIATE_TEST_SUITE_P(Cases, DragLookClamp,
+                         ::testing::Values(
+                             // 350 is -10 as an angle: inside the range that crosses the wrap, so it only turns.
+                             ClampCase{"InsideAcrossTheWrap", 350, 5, true, 351},
+                             ClampCase{"BelowTheRangeAcrossTheWrap", 300, 5, true, 341},
+                             ClampCase{"AboveTheRange", 60, 5, true, 41}, ClampCase{"LeftwardStep", 20, -5, true, 19},
+                             ClampCase{"OnePixelIsTheDeadZone", 20, 1, true, 20},
+                             ClampCase{"OneAndAHalfPixelsTurn", 20, 1.5f, true, 20.3f},
+                             ClampCase{"NoTurnOnceTheDragEnded", 20, 5, false, 20}));
 
 TEST(DragLookRig, RigsSharingOneAssetShareTheStartYawOfTheLastToStart) {
   GameRun run(RigScene(20, 80));
-  auto settings = run.runtime.GetService<Engine::AssetCache>()
-                      .Load<CameraControl::CameraSettings>("settings/look.asset.json");
+  auto settings =
+      run.runtime.GetService<Engine::AssetCache>().Load<CameraControl::CameraSettings>("settings/look.asset.json");
   EXPECT_NEAR(settings->playerStartAngleY(), 80.0f, 1e-4);
 }
 
@@ -136,8 +132,7 @@ TEST(VehicleWatchCamera, WatchesTheVehicleFliesToThePoseAndSwitchesTheHudOnThere
   }
   GameRun run(With(kWatchScene, "x", "3"));
   auto& camera = run.Object("Watcher").GetTransform();
-  const Engine::Vector3 toVehicle =
-      (run.Object("Vehicle").GetTransform().Position() - camera.Position()).Normalized();
+  const Engine::Vector3 toVehicle = (run.Object("Vehicle").GetTransform().Position() - camera.Position()).Normalized();
   EXPECT_NEAR(Engine::Vector3::Dot(camera.Forward(), toVehicle), 1.0f, 1e-4);
 
   // Holding: the vehicle moves on, the camera keeps its orientation.

@@ -2,6 +2,7 @@
 // wins or loses its level, and the trace shows the outcome and the scene that follows.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -41,8 +42,7 @@ struct Played {
       std::string entry;
       if (line["type"] == "scene") entry = "scene " + std::to_string(line["number"].get<int>());
       if (line["type"] == "level")
-        entry = "level " + line["event"].get<std::string>() + " " +
-                std::to_string(line["scene"].get<int>());
+        entry = "level " + line["event"].get<std::string>() + " " + std::to_string(line["scene"].get<int>());
       if (!entry.empty() && (out.empty() || out.back() != entry)) out.push_back(entry);
     }
     return out;
@@ -50,8 +50,7 @@ struct Played {
 };
 
 Played Play(int scene, const std::string& script) {
-  const std::filesystem::path dataDir =
-      std::filesystem::path(TOL_BINARY_DIR) / "test-data" / ("game-script-" + script);
+  const std::filesystem::path dataDir = std::filesystem::path(TOL_BINARY_DIR) / "test-data" / ("game-script-" + script);
   std::filesystem::remove_all(dataDir);
   TolGame::RunnerOptions options;
   options.scenes = kAssets / "scenes" / "scene_list.json";
@@ -102,8 +101,7 @@ TEST(GameScripts, TheShippedAssetsPassTheCheck) {
 TEST(GameScripts, PrecinctIsWonByDrawingOnTheTicketAndPressingThePenalty) {
   const Played run = Play(0, "precinct.input.json");
   ASSERT_EQ(run.exitCode, 0) << run.messages;
-  EXPECT_EQ(run.Story(),
-            (std::vector<std::string>{"scene 0", "level success 0", "scene 1"}));
+  EXPECT_EQ(run.Story(), (std::vector<std::string>{"scene 0", "level success 0", "scene 1"}));
 
   const auto desk = run.Snapshot("desk");
   const auto drawn = run.Snapshot("ticket-drawn");
@@ -134,6 +132,72 @@ TEST(GameScripts, PrecinctIsWonByDrawingOnTheTicketAndPressingThePenalty) {
   ASSERT_FALSE(successes.empty());
   const double loaded = run.OfType("scene").back()["time"].get<double>();
   EXPECT_NEAR(loaded - successes.front(), 1.5 + 1.0 / 60.0, 1e-3);
+}
+
+int LevelLines(const Played& run) { return static_cast<int>(run.OfType("level").size()); }
+
+TEST(GameScripts, RoadworksIsWonOnceByStampingTheTicketAfterTheCrash) {
+  const Played run = Play(1, "roadworks.input.json");
+  ASSERT_EQ(run.exitCode, 0) << run.messages;
+  EXPECT_EQ(run.Story(), (std::vector<std::string>{"scene 1", "level success 1", "scene 2"}));
+  EXPECT_EQ(LevelLines(run), 1) << "the car raises LevelSuccess exactly once";
+
+  const auto driving = run.Snapshot("driving");
+  const auto thrown = run.Snapshot("engineer-thrown");
+  EXPECT_EQ(StateOf(ObjectAt(driving, "Car"), "CarMove")["_CarMoveEnum"], 1);
+  EXPECT_EQ(ObjectAt(thrown, "Arrow")["activeSelf"], false);
+  EXPECT_EQ(StateOf(ObjectAt(thrown, "Onlooker1"), "Animator")["state"], "Surprised");
+  // The whole figure was thrown to the left and down, its parts still together.
+  const auto pelvis = ObjectAt(thrown, "Engineer/Pelvis")["position"];
+  const auto chest = ObjectAt(thrown, "Engineer/Pelvis/Chest")["position"];
+  EXPECT_LT(pelvis[0].get<double>(), -2.5);
+  const double dx = chest[0].get<double>() - pelvis[0].get<double>();
+  const double dy = chest[1].get<double>() - pelvis[1].get<double>();
+  EXPECT_NEAR(std::sqrt(dx * dx + dy * dy), 0.35, 0.02) << "the chest stays jointed to the pelvis";
+
+  const auto stamped = run.Snapshot("stamped");
+  EXPECT_EQ(ObjectAt(stamped, "Main Camera/Ticket/Served")["activeSelf"], true);
+  const auto holder = ObjectAt(stamped, "Main Camera/Ticket/Damga")["position"];
+  const auto target = ObjectAt(stamped, "Main Camera/Ticket/StampTarget")["position"];
+  EXPECT_NEAR(holder[0].get<double>(), target[0].get<double>(), 0.1) << "the drag moved the stamp over its target";
+  EXPECT_EQ(ObjectAt(run.Snapshot("ticket-sent"), "Cry2Emoji")["activeSelf"], true);
+}
+
+TEST(GameScripts, CheckpointIsWonByPunishingTypingTheCardNumberAndWritingTheTicket) {
+  const Played run = Play(2, "checkpoint-punish.input.json");
+  ASSERT_EQ(run.exitCode, 0) << run.messages;
+  EXPECT_EQ(run.Story(), (std::vector<std::string>{"scene 2", "level success 2", "scene 3"}));
+
+  const auto stopped = run.Snapshot("at-the-control-point");
+  EXPECT_EQ(StateOf(ObjectAt(stopped, "Vehicle"), "VehicleMovement")["move"], false);
+  const auto card = run.Snapshot("id-card");
+  const std::string number = StateOf(ObjectAt(card, "HudCanvas/IdCard/CardNumber"), "Text")["text"];
+  EXPECT_EQ(number.size(), 6u);
+  const auto ticket = run.Snapshot("ticket-shown");
+  EXPECT_EQ(ObjectAt(ticket, "HudCanvas/PunishTicket")["activeSelf"], true);
+  EXPECT_EQ(StateOf(ObjectAt(ticket, "HudCanvas/IdCard/CardNumber"), "Text")["text"], "2");
+  const auto flying = run.Snapshot("flying-to-the-end-pose");
+  EXPECT_EQ(ObjectAt(flying, "HudCanvas/PunishTicket")["activeSelf"], false);
+}
+
+TEST(GameScripts, CheckpointLetGoFailsAndTheHiddenPunishButtonNoLongerTakesTheClick) {
+  const Played run = Play(2, "checkpoint-let-go.input.json");
+  ASSERT_EQ(run.exitCode, 0) << run.messages;
+  EXPECT_EQ(run.Story(), (std::vector<std::string>{"scene 2", "level failed 2", "scene 2"}));
+  EXPECT_EQ(LevelLines(run), 1);
+
+  const auto failed = run.Snapshot("failed");
+  EXPECT_EQ(ObjectAt(failed, "SmileEmoji")["activeSelf"], true);
+  EXPECT_EQ(ObjectAt(failed, "Main Camera")["position"],
+            ObjectAt(run.Snapshot("at-the-control-point"), "Main Camera")["position"])
+      << "the click on the hidden punish button did not send the camera off";
+  for (const char* button : {"HudCanvas/PunishButton", "HudCanvas/DoNothingButton"}) {
+    EXPECT_EQ(StateOf(ObjectAt(failed, button), "CanvasGroup")["blocksRaycasts"], false) << button;
+    EXPECT_EQ(StateOf(ObjectAt(failed, button), "Button")["interactable"], false) << button;
+  }
+  EXPECT_GT(StateOf(ObjectAt(failed, "HudCanvas/LetGoGazette"), "CanvasGroup")["alpha"].get<double>(), 0.5);
+  const auto replayed = run.Snapshot("replayed");
+  EXPECT_EQ(StateOf(ObjectAt(replayed, "Vehicle"), "VehicleMovement")["move"], true);
 }
 
 }  // namespace
