@@ -1,11 +1,14 @@
 #include "apps/tolgame/runner.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdlib>
 #include <chrono>
 #include <fstream>
 #include <iostream>
 #include <optional>
 #include <thread>
+#include <variant>
 
 #include "apps/tolgame/input_script.h"
 #include "apps/tolgame/scene_snapshot.h"
@@ -24,6 +27,7 @@
 #include "platform/net/http_client.h"
 #include "platform/serial/component_registry.h"
 #include "platform/serial/scene_loader.h"
+#include "platform/store/preference_service.h"
 #include "platform/store/preference_store.h"
 
 namespace TolGame {
@@ -159,6 +163,8 @@ class Run {
     std::error_code ec;
     std::filesystem::create_directories(dataDir, ec);
     if (ec) throw RunFailure{"cannot create the data folder " + dataDir.string() + ": " + ec.message()};
+    if (options_.dataDir.empty())
+      messages_ << "tolgame: data folder " << dataDir.string() << " (--data-dir DIR for another)\n";
 
     std::ostream* traceStream = host_.traceOut;
     if (!traceStream && options_.trace == "-") traceStream = &std::cout;
@@ -167,6 +173,7 @@ class Run {
       if (!traceFile_) throw RunFailure{"cannot write the trace file " + options_.trace};
       traceStream = &traceFile_;
     }
+    tracing_ = traceStream != nullptr;
     if (!traceStream) traceStream = &nullStream_;
 
     runtime_.emplace(Engine::RuntimeOptions{
@@ -199,8 +206,43 @@ class Run {
     if (script_) player_.emplace(runtime, std::move(*script_), options_.input.string());
     for (auto& extension : host_.extensions) extension->Begin(runtime, *trace_);
     extensionsBegun_ = true;
+    SeedPrefs();
     if (host_.onReady) host_.onReady(runtime);
     runtime.LoadScene(options_.scene);
+  }
+
+  /// The --pref values, stored in the order given (a later one for the same key wins).
+  void SeedPrefs() {
+    if (options_.prefs.empty()) return;
+    Engine::PreferenceStore& store = Engine::PrefsOf(*runtime_);
+    for (const PrefSeed& seed : options_.prefs) switch (seed.kind) {
+        case PrefSeed::Kind::Int: store.SetInt(seed.key, seed.intValue); break;
+        case PrefSeed::Kind::Float: store.SetFloat(seed.key, seed.floatValue); break;
+        case PrefSeed::Kind::String: store.SetString(seed.key, seed.stringValue); break;
+      }
+  }
+
+  /// --dump-prefs: one "prefs" line with every stored key and its value (an int or a string as
+  /// such, a float as the shortest decimal that reads back as the same float), sorted by key.
+  void DumpPrefs() {
+    TraceFields values = TraceFields::object();
+    for (const auto& [key, value] : Engine::PrefsOf(*runtime_).Entries()) {
+      if (const int* i = std::get_if<int>(&value)) {
+        values[key] = *i;
+      } else if (const float* f = std::get_if<float>(&value)) {
+        char text[32];
+        const auto end = std::to_chars(text, text + sizeof text, *f).ptr;
+        values[key] = std::strtod(std::string(text, end).c_str(), nullptr);
+      } else {
+        values[key] = std::get<std::string>(value);
+      }
+    }
+    const TraceFields fields{{"values", std::move(values)}};
+    if (tracing_) {
+      trace_->Write("prefs", fields);
+    } else {
+      TraceWriter(std::cout, *runtime_).Write("prefs", fields);
+    }
   }
 
   // The GM library's run settings. The secret key file is read here, before the first frame, and
@@ -289,13 +331,14 @@ class Run {
     for (auto& extension : host_.extensions) extension->End(runtime, *trace_);
     extensionsBegun_ = false;
     trace_->FlushPending();
+    if (options_.dumpPrefs) DumpPrefs();
     trace_->Write("quit");
   }
 
   /// kExitStore when the preference store met a problem during the run (it was logged then,
   /// once); the store is saved first, so a run that ends well has everything on the device.
   int StoreStatus() {
-    Engine::PreferenceStore& store = runtime_->Prefs();
+    Engine::PreferenceStore& store = Engine::PrefsOf(*runtime_);
     const bool saved = store.Save();
     const auto problem = store.Problem();
     if (saved && !problem) return kExitOk;
@@ -320,6 +363,7 @@ class Run {
   // After the runtime: the window is one of its services and goes first.
   std::unique_ptr<FrameWindow> window_;
   bool extensionsBegun_ = false;
+  bool tracing_ = false;  // a trace was asked for (else trace_ writes to nullStream_)
 };
 
 }  // namespace

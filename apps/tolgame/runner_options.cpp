@@ -1,8 +1,10 @@
 #include "apps/tolgame/runner_options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <string_view>
 
 namespace TolGame {
 
@@ -35,6 +37,47 @@ int DaysInMonth(int year, int month) {
 }
 
 }  // namespace
+
+PrefSeed ParsePref(const std::string& text) {
+  const std::size_t equals = text.find('=');
+  if (equals == std::string::npos || equals == 0)
+    throw OptionsError("--pref: expected KEY=VALUE, not \"" + text + "\"");
+  PrefSeed seed;
+  seed.key = text.substr(0, equals);
+  std::string value = text.substr(equals + 1);
+  const std::string option = "--pref " + seed.key;
+  auto strip = [&](std::string_view prefix) {
+    if (value.compare(0, prefix.size(), prefix) != 0) return false;
+    value.erase(0, prefix.size());
+    return true;
+  };
+  // A whole, finite number of the kind, or nothing.
+  auto whole = [&]<class T>(T& out) {
+    const char* end = value.data() + value.size();
+    const auto [ptr, ec] = std::from_chars(value.data(), end, out);
+    return !value.empty() && ec == std::errc() && ptr == end && std::isfinite(static_cast<double>(out));
+  };
+  if (strip("int:")) {
+    if (!whole(seed.intValue)) throw OptionsError(option + ": expected an int, not \"" + value + "\"");
+    seed.kind = PrefSeed::Kind::Int;
+  } else if (strip("float:")) {
+    if (!whole(seed.floatValue)) throw OptionsError(option + ": expected a finite float, not \"" + value + "\"");
+    seed.kind = PrefSeed::Kind::Float;
+  } else if (strip("string:")) {
+    seed.kind = PrefSeed::Kind::String;
+    seed.stringValue = value;
+  } else if (whole(seed.intValue)) {
+    seed.kind = PrefSeed::Kind::Int;
+  } else if (whole(seed.floatValue)) {
+    seed.kind = PrefSeed::Kind::Float;
+  } else {
+    seed.intValue = 0;
+    seed.floatValue = 0;
+    seed.kind = PrefSeed::Kind::String;
+    seed.stringValue = value;
+  }
+  return seed;
+}
 
 std::optional<TolmarUtils::DateTime> ParseIsoUtc(const std::string& text) {
   // YYYY-MM-DD
@@ -82,31 +125,69 @@ std::optional<TolmarUtils::DateTime> ParseIsoUtc(const std::string& text) {
   return local.AddSeconds(-60.0 * offsetMinutes);
 }
 
+const std::vector<RunnerOptionDoc>& RunnerOptionDocs() {
+  static const std::vector<RunnerOptionDoc> docs{
+      {"--scenes", "FILE", "assets/scenes/scene_list.json", "scene list (default assets/scenes/scene_list.json)"},
+      {"--scene", "N", "0", "first scene's number (default 0)"},
+      {"--headless", "", "", "no window; frames as fast as possible (the default)"},
+      {"--window", "", "", "play in a desktop window on the wall clock (mouse, touch, keys)"},
+      {"--window-scale", "F", "1", "window pixels per device pixel (default: fit the display)"},
+      {"--fixed-step", "", "", "with --window: steps of --dt as fast as frames draw"},
+      {"--screenshot-dir", "DIR", ".", "folder for the PNGs of screenshot steps (default .)"},
+      {"--realtime", "", "", "pace frames to the wall clock"},
+      {"--dt", "SECONDS", "0.02", "frame step (default 1/60)"},
+      {"--seconds", "S", "4", "run S seconds of unscaled time, then quit"},
+      {"--frames", "N", "100", "run N frames, then quit"},
+      {"--input", "FILE", "assets/scripts/precinct.input.json", "scripted input (JSON with \"steps\")"},
+      {"--trace", "FILE|-", "-", "trace as JSON lines (- for standard output)"},
+      {"--data-dir", "DIR", "/tmp/tolgame-data",
+       "preference store and other run-time files (default $XDG_DATA_HOME/tolgame or ~/.local/share/tolgame)"},
+      {"--pref", "KEY=VALUE", "LastLevel=2",
+       "store a preference before the run (repeatable); VALUE typed as the store types it: an integer is an "
+       "int, another number a float, anything else a string; int:, float: or string: before VALUE forces the kind"},
+      {"--dump-prefs", "", "",
+       "print every preference at the end: a \"prefs\" trace line (standard output without --trace)"},
+      {"--device", "FILE", "assets/devices/ios_phone.json", "device profile (default: the built-in Android phone)"},
+      {"--check", "", "", "validate every scene, template, asset and device profile and the --input script, then exit"},
+      {"--tracker-url", "URL", "https://127.0.0.1:8443/tracker", "tracker server base address for the GM library"},
+      {"--ca-file", "FILE", "build/dev-certs/dev/ca.crt", "CA certificates trusted for HTTPS"},
+      {"--gm-secret-file", "FILE", "secret.txt", "the GM secret key (else $TOLGM_SECRET_KEY)"},
+      {"--gm-debug", "", "", "the GM library's log lines (to stderr and the trace)"},
+      {"--gm-game-id", "N", "7", "GM game id instead of the scene's"},
+      {"--utc-start", "ISO-8601", "2031-05-14T09:30:00Z",
+       "the device's UTC clock starts there and runs with the frames"},
+      {"--help", "", "", "this text"},
+  };
+  return docs;
+}
+
 std::string RunnerUsage() {
-  return "usage: tolgame [options]\n"
-         "  --scenes FILE       scene list (default assets/scenes/scene_list.json)\n"
-         "  --scene N           first scene's number (default 0)\n"
-         "  --headless          no window; frames as fast as possible (the default)\n"
-         "  --window            play in a desktop window on the wall clock (mouse, touch, keys)\n"
-         "  --window-scale F    window pixels per device pixel (default: fit the display)\n"
-         "  --fixed-step        with --window: steps of --dt as fast as frames draw\n"
-         "  --screenshot-dir D  folder for the PNGs of screenshot steps (default .)\n"
-         "  --realtime          pace frames to the wall clock\n"
-         "  --dt SECONDS        frame step (default 1/60)\n"
-         "  --seconds S         run S seconds of unscaled time, then quit\n"
-         "  --frames N          run N frames, then quit\n"
-         "  --input FILE        scripted input (JSON with \"steps\")\n"
-         "  --trace FILE|-      trace as JSON lines (- for standard output)\n"
-         "  --data-dir DIR      preference store and other run-time files\n"
-         "                      (default $XDG_DATA_HOME/tolgame or ~/.local/share/tolgame)\n"
-         "  --device FILE       device profile (default: the built-in Android phone)\n"
-         "  --check             validate every scene, template and device profile, then exit\n"
-         "  --tracker-url URL   tracker server base address for the GM library\n"
-         "  --ca-file FILE      CA certificates trusted for HTTPS\n"
-         "  --gm-secret-file FILE  the GM secret key (else $TOLGM_SECRET_KEY)\n"
-         "  --gm-debug          the GM library's log lines (to stderr and the trace)\n"
-         "  --gm-game-id N      GM game id instead of the scene's\n"
-         "  --utc-start ISO-8601  the device's UTC clock starts there and runs with the frames\n";
+  // Help texts start in column kHelpColumn and wrap before kUsageWidth.
+  constexpr std::size_t kHelpColumn = 24;
+  constexpr std::size_t kUsageWidth = 100;
+  std::string usage = "usage: tolgame [options]\n";
+  for (const RunnerOptionDoc& doc : RunnerOptionDocs()) {
+    std::string line = "  " + doc.name + (doc.argument.empty() ? "" : " " + doc.argument);
+    line.resize(std::max(line.size() + 2, kHelpColumn), ' ');
+    std::size_t lineStart = 0;
+    std::size_t pos = 0;
+    while (pos < doc.help.size()) {
+      std::size_t end = doc.help.find(' ', pos);
+      if (end == std::string::npos) end = doc.help.size();
+      const std::string word = doc.help.substr(pos, end - pos);
+      if (line.size() - lineStart + word.size() + 1 > kUsageWidth && line.size() - lineStart > kHelpColumn) {
+        usage += line + "\n";
+        lineStart = 0;
+        line.assign(kHelpColumn, ' ');
+      } else if (line.back() != ' ') {
+        line += ' ';
+      }
+      line += word;
+      pos = end + 1;
+    }
+    usage += line + "\n";
+  }
+  return usage;
 }
 
 std::filesystem::path DefaultDataDir() {
@@ -124,6 +205,11 @@ RunnerOptions ParseRunnerOptions(const std::vector<std::string>& args) {
       if (i + 1 >= args.size()) throw OptionsError(arg + ": needs a value");
       return args[++i];
     };
+    // Only documented options are accepted, so --help lists every option there is.
+    const auto& docs = RunnerOptionDocs();
+    const std::string name = arg == "-h" ? "--help" : arg;
+    if (std::none_of(docs.begin(), docs.end(), [&](const RunnerOptionDoc& doc) { return doc.name == name; }))
+      throw OptionsError("unknown option \"" + arg + "\" (tolgame --help lists them)");
     if (arg == "--scenes")
       options.scenes = value();
     else if (arg == "--scene") {
@@ -183,10 +269,14 @@ RunnerOptions ParseRunnerOptions(const std::vector<std::string>& args) {
       if (!options.utcStart)
         throw OptionsError("--utc-start: expected an ISO-8601 date-time such as 2031-05-14T09:30:00Z, not \"" + text +
                            "\"");
-    } else if (arg == "--help" || arg == "-h")
+    } else if (arg == "--pref") {
+      options.prefs.push_back(ParsePref(value()));
+    } else if (arg == "--dump-prefs")
+      options.dumpPrefs = true;
+    else if (arg == "--help" || arg == "-h")
       options.help = true;
     else
-      throw OptionsError("unknown option \"" + arg + "\"");
+      throw OptionsError("option \"" + arg + "\" is documented but not handled");
   }
   if (options.seconds && options.frames) throw OptionsError("give --seconds or --frames, not both");
   return options;

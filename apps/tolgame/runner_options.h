@@ -14,6 +14,16 @@ namespace TolGame {
 /// Default frame step, seconds.
 inline constexpr double kDefaultDt = 1.0 / 60.0;
 
+/// One --pref KEY=VALUE: a preference stored before the first frame.
+struct PrefSeed {
+  enum class Kind { Int, Float, String };
+  std::string key;
+  Kind kind = Kind::String;
+  int intValue = 0;
+  float floatValue = 0;
+  std::string stringValue;
+};
+
 /// One run's settings; the defaults are those of a run without options.
 struct RunnerOptions {
   std::filesystem::path scenes = "assets/scenes/scene_list.json";  ///< --scenes FILE
@@ -31,6 +41,8 @@ struct RunnerOptions {
   std::string trackerUrl;         ///< --tracker-url URL (for the GM library); empty: its default
   std::filesystem::path caFile;   ///< --ca-file FILE: CAs trusted for HTTPS; empty: system store
   bool help = false;              ///< --help
+  std::vector<PrefSeed> prefs;    ///< --pref KEY=VALUE (repeatable), stored in order before the first frame
+  bool dumpPrefs = false;         ///< --dump-prefs: every preference in a "prefs" line at the end
   bool window = false;            ///< --window: draw in a desktop window (wall clock)
   float windowScale = 0;          ///< --window-scale F: window pixels per device pixel; 0 fits the display
   bool fixedStep = false;         ///< --fixed-step: with --window, steps of --dt as fast as frames draw (virtual clock)
@@ -46,6 +58,19 @@ class OptionsError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+/// One documented option: what --help prints and the only names the parser accepts.
+struct RunnerOptionDoc {
+  std::string name;      ///< "--scenes"
+  std::string argument;  ///< "FILE"; empty for a switch
+  std::string example;   ///< a valid value (tests parse every option with it)
+  std::string help;      ///< one line
+};
+/// Every option, in --help order.
+const std::vector<RunnerOptionDoc>& RunnerOptionDocs();
+/// Reads "KEY=VALUE" of --pref: an integer is an int, another number a float, anything else a
+/// string; "int:", "float:" or "string:" before VALUE forces the kind. Throws OptionsError.
+PrefSeed ParsePref(const std::string& text);
 
 /// Reads the arguments after the program name. Throws OptionsError.
 RunnerOptions ParseRunnerOptions(const std::vector<std::string>& args);

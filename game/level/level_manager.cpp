@@ -5,6 +5,7 @@
 
 #include "platform/core/log.h"
 #include "platform/core/runtime.h"
+#include "platform/store/preference_service.h"
 #include "platform/store/preference_store.h"
 #include "platform/ui/canvas_group.h"
 
@@ -63,7 +64,7 @@ void LevelManager::Start() {
     Engine::Log::Error(kNoLevelsError);
     return;
   }
-  const int stored = GetRuntime().Prefs().GetInt(kLastLevelKey, 0);
+  const int stored = Engine::PrefsOf(GetRuntime()).GetInt(kLastLevelKey, 0);
   const int last = static_cast<int>(levels.size()) - 1;
   currentLevelIndex = stored < 0 ? 0 : (stored > last ? last : stored);
   BuildCurrent();
@@ -107,7 +108,7 @@ void LevelManager::LevelCreate() {
     return;
   }
   Engine::Runtime& runtime = GetRuntime();
-  runtime.Prefs().SetInt(kLastLevelKey, currentLevelIndex);
+  Engine::PrefsOf(runtime).SetInt(kLastLevelKey, currentLevelIndex);
   if (Engine::GameObject* old = currentLevel.Get()) runtime.Destroy(*old);
   BuildCurrent();
   StopCatchingHits(replay);

@@ -8,7 +8,6 @@
 
 #include "platform/core/detail/routine_state.h"
 #include "platform/core/log.h"
-#include "platform/store/preference_store.h"
 
 namespace Engine {
 namespace {
@@ -63,10 +62,10 @@ Runtime::~Runtime() {
   mainWaiters_.clear();
   fixedWaiters_.clear();
   endOfFrameWaiters_.clear();
-  for (auto& service : services_) service->Shutdown(*this);
+  // By index: a Shutdown hook may still reach a service created on first use (the preference store).
+  for (std::size_t i = 0; i < services_.size(); ++i) services_[i]->Shutdown(*this);
   while (!services_.empty()) services_.pop_back();
   serviceByType_.clear();
-  prefs_.reset();
   if (ownsDataDir_) {
     std::error_code ec;
     std::filesystem::remove_all(dataDir_, ec);
@@ -84,15 +83,6 @@ Runtime* Runtime::CurrentOrNull() { return g_current; }
 double Runtime::ClockNow() const {
   if (options_.clock == ClockKind::Virtual) return time_.unscaledTime;
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart_).count();
-}
-
-PreferenceStore& Runtime::Prefs() {
-  if (!prefs_) {
-    StoreOptions options;
-    options.onProblem = [](const StoreProblem& problem) { Log::Error(problem.message); };
-    prefs_ = std::make_unique<PreferenceStore>(dataDir_ / "prefs.sqlite", std::move(options));
-  }
-  return *prefs_;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -32,7 +32,6 @@
 
 namespace Engine {
 
-class PreferenceStore;
 struct RoutineState;
 
 /// Where the runtime's clock comes from.
@@ -201,9 +200,8 @@ class Runtime {
 
   // ---- storage ----
   const std::filesystem::path& DataDir() const { return dataDir_; }
-  /// The preference store under the data folder, opened on first use. A file it cannot reach
-  /// is logged once as an error and the store works from memory (see PreferenceStore).
-  PreferenceStore& Prefs();
+  // The preference store is a service of platform/store: PrefsOf(runtime) or
+  // runtime.GetService<PreferenceService>().Store().
 
  private:
   friend class GameObject;
@@ -260,7 +258,6 @@ class Runtime {
   RuntimeOptions options_;
   std::filesystem::path dataDir_;
   bool ownsDataDir_ = false;
-  std::unique_ptr<PreferenceStore> prefs_;
   Runtime* previousCurrent_ = nullptr;
   std::chrono::steady_clock::time_point wallStart_;
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <utility>
@@ -207,6 +208,16 @@ std::string PreferenceStore::GetString(std::string_view key, std::string_view de
 bool PreferenceStore::HasKey(std::string_view key) const {
   const std::lock_guard lock(mutex_);
   return Find(key) != nullptr;
+}
+
+std::vector<std::pair<std::string, detail::StoredValue>> PreferenceStore::Entries() const {
+  std::vector<std::pair<std::string, detail::StoredValue>> entries;
+  {
+    const std::lock_guard lock(mutex_);
+    entries.assign(values_.begin(), values_.end());
+  }
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return entries;
 }
 
 void PreferenceStore::DeleteKey(std::string_view key) {

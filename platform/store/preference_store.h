@@ -31,6 +31,8 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "platform/store/store_values.h"
 
@@ -102,6 +104,8 @@ class PreferenceStore {
 
   /// True when `key` holds a value of any kind.
   bool HasKey(std::string_view key) const;
+  /// Every key with its value (int, float or string), sorted by key: what the store holds now.
+  std::vector<std::pair<std::string, detail::StoredValue>> Entries() const;
   /// Removes `key` (nothing happens when absent).
   void DeleteKey(std::string_view key);
   /// Removes every key.

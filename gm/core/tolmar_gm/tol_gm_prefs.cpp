@@ -4,6 +4,7 @@
 
 #include "platform/core/log.h"
 #include "platform/core/runtime.h"
+#include "platform/store/preference_service.h"
 #include "platform/store/preference_store.h"
 
 namespace TolmarGM {
@@ -16,7 +17,7 @@ constexpr std::string_view kStoreFailed = "[TolGmPrefs]: preference store failed
 template <class Fn, class T>
 T Guarded(Fn&& action, T fallback) {
   try {
-    return action(Engine::Runtime::Current().Prefs());
+    return action(Engine::PrefsOf(Engine::Runtime::Current()));
   } catch (const std::exception& error) {
     Engine::Log::Error(std::string(kStoreFailed) + error.what());
     return fallback;

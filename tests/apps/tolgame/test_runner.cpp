@@ -24,6 +24,8 @@
 #include "platform/input/camera.h"
 #include "platform/input/input.h"
 #include "platform/serial/component_registry.h"
+#include "platform/store/preference_service.h"
+#include "platform/store/preference_store.h"
 #include "platform/ui/button.h"
 #include "platform/ui/canvas_group.h"
 #include "platform/ui/text.h"
@@ -431,6 +433,88 @@ TEST(RunnerOptions, ParsesTheDocumentedOptionsAndRefusesOthers) {
       {"--scene"}, {"--scene", "x"}, {"--dt", "0"}, {"--dt", "-1"}, {"--frames", "-3"},
       {"--seconds", "1", "--frames", "2"}, {"--bogus"}, {"--scene", "-1"}};
   for (const auto& args : bad) EXPECT_THROW(TolGame::ParseRunnerOptions(args), TolGame::OptionsError) << args[0];
+}
+
+TEST(RunnerOptions, EveryDocumentedOptionParsesWithItsExampleAndIsInTheHelp) {
+  const std::string usage = TolGame::RunnerUsage();
+  for (const auto& doc : TolGame::RunnerOptionDocs()) {
+    std::vector<std::string> args{doc.name};
+    if (!doc.argument.empty()) args.push_back(doc.example);
+    EXPECT_NO_THROW(TolGame::ParseRunnerOptions(args)) << doc.name;
+    EXPECT_NE(usage.find("  " + doc.name + " "), std::string::npos) << doc.name;
+  }
+  try {
+    TolGame::ParseRunnerOptions({"--bogus"});
+    ADD_FAILURE() << "--bogus accepted";
+  } catch (const TolGame::OptionsError& e) {
+    EXPECT_NE(std::string(e.what()).find("--help"), std::string::npos) << e.what();
+  }
+}
+
+struct PrefCase {
+  std::string text;
+  TolGame::PrefSeed::Kind kind;
+  std::string key;
+  int intValue = 0;
+  float floatValue = 0;
+  std::string stringValue;
+};
+
+TEST(RunnerOptions, PrefValuesAreTypedAsTheStoreTypesThem) {
+  using Kind = TolGame::PrefSeed::Kind;
+  const PrefCase cases[] = {
+      {"LastLevel=2", Kind::Int, "LastLevel", 2, 0, ""},
+      {"n=-7", Kind::Int, "n", -7, 0, ""},
+      {"volume=0.5", Kind::Float, "volume", 0, 0.5f, ""},
+      {"big=1e5", Kind::Float, "big", 0, 1e5f, ""},
+      {"name=Officer K", Kind::String, "name", 0, 0, "Officer K"},
+      {"empty=", Kind::String, "empty", 0, 0, ""},
+      {"nan=nan", Kind::String, "nan", 0, 0, "nan"},
+      {"eq=a=b", Kind::String, "eq", 0, 0, "a=b"},
+      {"digits=string:0042", Kind::String, "digits", 0, 0, "0042"},
+      {"whole=float:3", Kind::Float, "whole", 0, 3.0f, ""},
+      {"forced=int:12", Kind::Int, "forced", 12, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto options = TolGame::ParseRunnerOptions({"--pref", c.text, "--pref", "second=1"});
+    ASSERT_EQ(options.prefs.size(), 2u);
+    const TolGame::PrefSeed& seed = options.prefs[0];
+    EXPECT_EQ(seed.key, c.key);
+    EXPECT_EQ(seed.kind, c.kind);
+    if (c.kind == Kind::Int) {
+      EXPECT_EQ(seed.intValue, c.intValue);
+    } else if (c.kind == Kind::Float) {
+      EXPECT_FLOAT_EQ(seed.floatValue, c.floatValue);
+    } else {
+      EXPECT_EQ(seed.stringValue, c.stringValue);
+    }
+  }
+  for (const std::string bad : {"=3", "novalue", "n=int:x", "n=int:1.5", "n=float:inf", "n=int:"})
+    EXPECT_THROW(TolGame::ParseRunnerOptions({"--pref", bad}), TolGame::OptionsError) << bad;
+}
+
+TEST(Runner, SeededPrefsAreStoredBeforeTheFirstFrameAndDumpedAtTheEnd) {
+  // The probe reads the seeded value in its first frame; the dump holds the seeds with their
+  // kinds (a later seed of a key wins) and is written before the quit line.
+  TolGame::RunnerOptions options;
+  options.frames = 2;
+  options.dumpPrefs = true;
+  for (const std::string text : {"LastLevel=1", "volume=0.25", "name=Officer K", "LastLevel=3"})
+    options.prefs.push_back(TolGame::ParsePref(text));
+  int seenAtStart = -1;
+  RunResult run = RunWith("", options, [&](Engine::Runtime& runtime) {
+    seenAtStart = Engine::PrefsOf(runtime).GetInt("LastLevel", -1);
+  });
+  ASSERT_EQ(run.exitCode, 0) << run.messages;
+  EXPECT_EQ(seenAtStart, 3);
+  const auto lines = run.Lines();
+  ASSERT_GE(lines.size(), 2u);
+  const nlohmann::json& dump = lines[lines.size() - 2];
+  ASSERT_EQ(dump["type"], "prefs") << run.trace;
+  EXPECT_EQ(dump["values"], nlohmann::json::parse(R"({"LastLevel":3,"name":"Officer K","volume":0.25})"));
+  EXPECT_TRUE(dump["values"]["volume"].is_number_float());
+  EXPECT_TRUE(dump["values"]["LastLevel"].is_number_integer());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "game/level/level_manager.h"
 #include "platform/core/log.h"
+#include "platform/store/preference_service.h"
 #include "platform/store/preference_store.h"
 #include "platform/ui/button.h"
 #include "platform/ui/text.h"
@@ -76,7 +77,7 @@ std::string Label(const SceneRun& run) {
 }
 
 std::optional<int> StoredLastLevel(Engine::Runtime& runtime) {
-  auto& prefs = runtime.Prefs();
+  auto& prefs = Engine::PrefsOf(runtime);
   if (!prefs.HasKey(LevelManager::kLastLevelKey)) return std::nullopt;
   return prefs.GetInt(LevelManager::kLastLevelKey);
 }
@@ -116,7 +117,7 @@ class SequencerStart : public ::testing::TestWithParam<StartCase> {};
 TEST_P(SequencerStart, BuildsTheStoredLevelOrTheNearestValidOne) {
   const StartCase& c = GetParam();
   SceneRun run("sequencer_list.json");
-  if (c.stored) run.runtime.Prefs().SetInt(LevelManager::kLastLevelKey, *c.stored);
+  if (c.stored) Engine::PrefsOf(run.runtime).SetInt(LevelManager::kLastLevelKey, *c.stored);
   run.Open(c.scene);
   EXPECT_EQ(Show(run), c.expected);
   run.runtime.StepFrames(3, kDt);
@@ -156,7 +157,7 @@ class SequencerOperations : public ::testing::TestWithParam<OperationCase> {};
 TEST_P(SequencerOperations, RebuildAFreshLevelAndStoreItsIndex) {
   const OperationCase& c = GetParam();
   SceneRun run("sequencer_list.json");
-  if (c.stored) run.runtime.Prefs().SetInt(LevelManager::kLastLevelKey, *c.stored);
+  if (c.stored) Engine::PrefsOf(run.runtime).SetInt(LevelManager::kLastLevelKey, *c.stored);
   run.Open(c.scene);
   for (std::size_t i = 0; i < c.steps.size(); ++i) {
     SCOPED_TRACE("operation " + std::to_string(i));
@@ -385,7 +386,7 @@ TEST(SequencerTemplates, WithoutTemplatesItLogsAndBuildsNothing) {
   sequencer.Replay();
   runtime.StepFrames(2, kDt);
   EXPECT_EQ(runtime.Objects().size(), 1u);
-  EXPECT_FALSE(runtime.Prefs().HasKey(LevelManager::kLastLevelKey));
+  EXPECT_FALSE(Engine::PrefsOf(runtime).HasKey(LevelManager::kLastLevelKey));
   const auto errors = log.Texts(Engine::LogKind::Error);
   ASSERT_EQ(errors.size(), 3u);  // start, NextLevel, Replay
   for (const auto& error : errors) EXPECT_NE(error.find("no level templates"), std::string::npos);

@@ -18,6 +18,7 @@
 #include "gm/core/tolmar_gm/tol_gm_secret.h"
 #include "gm/integrations/tolmar_gm/live_tune/tol_gm_live_tune.h"
 #include "platform/input/screen.h"
+#include "platform/store/preference_service.h"
 #include "platform/store/preference_store.h"
 #include "tests/fixtures/gm/gm_harness.h"
 #include "tests/fixtures/tracker/tracker_process.h"
@@ -159,25 +160,25 @@ TEST_F(ControllerTest, PauseAndFocusDuringTheFirstPhysicsStepAreSwallowedThenRel
   runtime.SetApplicationPause(true);
   runtime.SetApplicationFocus(false);
   EXPECT_TRUE(events.empty());
-  EXPECT_FALSE(runtime.Prefs().HasKey(TolmarGM::TolGmConfig::LastActiveAtKey));
+  EXPECT_FALSE(Engine::PrefsOf(runtime).HasKey(TolmarGM::TolGmConfig::LastActiveAtKey));
   EXPECT_TRUE(harness_->Log().Contains(Engine::LogKind::Warning, "On first frame. Will not fire Pause event."));
 
   harness_->StepSeconds(0.1, 0.01);
   ASSERT_FALSE(controller.IsFirstFrame());
   runtime.SetApplicationPause(true);
-  EXPECT_EQ(runtime.Prefs().GetString(TolmarGM::TolGmConfig::LastActiveAtKey),
+  EXPECT_EQ(Engine::PrefsOf(runtime).GetString(TolmarGM::TolGmConfig::LastActiveAtKey),
             TolmarGM::TolGmConfig::FormatStoredDate(harness_->UtcNow()));
-  runtime.Prefs().DeleteKey(TolmarGM::TolGmConfig::LastActiveAtKey);
+  Engine::PrefsOf(runtime).DeleteKey(TolmarGM::TolGmConfig::LastActiveAtKey);
   runtime.SetApplicationPause(false);
   runtime.SetApplicationFocus(true);
   EXPECT_EQ(events, (std::vector<std::string>{"pause", "resume", "focus"}));
-  EXPECT_FALSE(runtime.Prefs().HasKey(TolmarGM::TolGmConfig::LastActiveAtKey)) << "a resume stores nothing";
+  EXPECT_FALSE(Engine::PrefsOf(runtime).HasKey(TolmarGM::TolGmConfig::LastActiveAtKey)) << "a resume stores nothing";
 
   int quits = 0;
   TolGmControllerBase::ApplicationQuit.Add([&] { ++quits; });
   runtime.Quit();
   EXPECT_EQ(quits, 1);
-  EXPECT_TRUE(runtime.Prefs().HasKey(TolmarGM::TolGmConfig::LastActiveAtKey));
+  EXPECT_TRUE(Engine::PrefsOf(runtime).HasKey(TolmarGM::TolGmConfig::LastActiveAtKey));
 }
 
 struct VersionCase {
@@ -236,7 +237,7 @@ TEST_P(ControllerQualityTest, AQualityLevelScalesTheInitialResolution) {
   const QualityCase& c = GetParam();
   Launch();
   setenv(TolGmSecret::EnvironmentVariable, kCurrentSecret, 1);
-  harness_->Runtime().Prefs().SetInt(TolmarGM::TolGmLiveTune::QualitySettingKey, c.level);
+  Engine::PrefsOf(harness_->Runtime()).SetInt(TolmarGM::TolGmLiveTune::QualitySettingKey, c.level);
   std::vector<std::pair<int, int>> changes;
   TolGmControllerBase::ResolutionChanged.Add([&](int w, int h) { changes.emplace_back(w, h); });
   AddController();

@@ -4,6 +4,7 @@
 
 #include "gm/core/tolmar_gm/tol_gm_prefs.h"
 #include "gm/core/tolmar_gm/utc_clock.h"
+#include "platform/store/preference_service.h"
 #include "platform/store/preference_store.h"
 #include "tests/gm/core/gm_core_test.h"
 
@@ -17,7 +18,7 @@ using TolmarUtils::DateTimeKind;
 
 class ConfigTest : public GmCoreTest {
  protected:
-  Engine::PreferenceStore& Prefs() { return harness_->Runtime().Prefs(); }
+  Engine::PreferenceStore& Prefs() { return Engine::PrefsOf(harness_->Runtime()); }
 };
 
 TEST_F(ConfigTest, InstallAgeCountsCalendarDaysSinceTheFirstLaunchDate) {

@@ -13,6 +13,7 @@
 #include "gm/core/tolmar_gm/utc_clock.h"
 #include "gm/foundation/tolmar_utils/date_time_extensions.h"
 #include "gm/foundation/tolmar_utils/internet_connection_controller.h"
+#include "platform/store/preference_service.h"
 #include "platform/store/preference_store.h"
 #include "tests/gm/core/gm_core_test.h"
 
@@ -505,7 +506,7 @@ TEST_F(HandshakeTest, TheSecretKeyIsInNoLogLineTraceLineOrStoredPreference) {
   ASSERT_EQ(trace.size(), 2u);
   for (const std::string& line : trace) EXPECT_EQ(line.find(secret), std::string::npos) << line;
 
-  const std::filesystem::path store = harness_->Runtime().Prefs().File();
+  const std::filesystem::path store = Engine::PrefsOf(harness_->Runtime()).File();
   std::string bytes;
   for (const auto& file : {store, std::filesystem::path(store.string() + "-wal")}) {
     std::ifstream in(file, std::ios::binary);

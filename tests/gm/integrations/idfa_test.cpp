@@ -9,6 +9,7 @@
 #include "gm/core/tolmar_gm/tol_gm.h"
 #include "gm/core/tolmar_gm/tol_gm_config.h"
 #include "gm/integrations/tolmar_gm/idfa/tol_gm_idfa_controller.h"
+#include "platform/store/preference_service.h"
 #include "platform/store/preference_store.h"
 #include "tests/fixtures/gm/gm_harness.h"
 
@@ -27,7 +28,7 @@ class IdfaTest : public ::testing::Test {
     Engine::DeviceProfile profile;
     profile.networkReachability = Engine::NetworkReachability::NotReachable;
     harness_ = std::make_unique<TestFixtures::GmHarness>(TestFixtures::GmHarnessOptions{.profile = profile});
-    harness_->Runtime().Prefs().SetString("settings", settings);
+    Engine::PrefsOf(harness_->Runtime()).SetString("settings", settings);
     TolGmIDFAController::Initialize();
     TolGmIDFAController::AuthorizationStatusChanged.Add([this](IDFAAuthorizationStatus) { ++statusEvents_; });
     TolGmIDFAController::IDFANativeUiAuthorizationInitiated.Add([this](bool, bool, int) { ++nativeEvents_; });
@@ -76,7 +77,7 @@ class IdfaRequestTest : public IdfaTest, public ::testing::WithParamInterface<Re
 TEST_P(IdfaRequestTest, ARequestIsMadeOnceAndOnlyWhenEnabled) {
   const RequestCase& c = GetParam();
   LaunchWithSettings(c.settings);
-  Engine::PreferenceStore& prefs = harness_->Runtime().Prefs();
+  Engine::PreferenceStore& prefs = Engine::PrefsOf(harness_->Runtime());
   if (c.storedBefore >= 0) prefs.SetInt(TolGmIDFAController::IDFAAuthorizationRequestedKey, c.storedBefore);
   EXPECT_EQ(TolGmIDFAController::IDFAAuthorizationRequested(), c.storedBefore == 1);
   TolGmIDFAController::RequestAuthorization();

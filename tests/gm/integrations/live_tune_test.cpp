@@ -14,6 +14,7 @@
 #include "gm/core/tolmar_gm/tol_gm_config.h"
 #include "gm/integrations/gm_integrations.h"
 #include "gm/integrations/tolmar_gm/live_tune/tol_gm_live_tune.h"
+#include "platform/store/preference_service.h"
 #include "platform/store/preference_store.h"
 #include "tests/fixtures/gm/gm_harness.h"
 #include "tests/fixtures/tracker/tracker_process.h"
@@ -134,7 +135,7 @@ TEST_P(QuickTuneTest, MapsTheMeasuredRateToALevelOrKeepsAFastDevicesLevel) {
   EXPECT_EQ(tune.CurrentQualitySetting(), c.level);
   EXPECT_EQ(tune.InitialFps(), c.initialFps);
   EXPECT_FALSE(tune.IsTuningCompleted);
-  EXPECT_FALSE(harness_->Runtime().Prefs().HasKey(TolGmLiveTune::LiveTuneEnabledKey)) << "the switch is only read";
+  EXPECT_FALSE(Engine::PrefsOf(harness_->Runtime()).HasKey(TolGmLiveTune::LiveTuneEnabledKey)) << "the switch is only read";
 }
 
 // 46 / 60 > 0.75 keeps level 10; 18 fps gives nearest(18 x 9 / 60 + 1) = nearest(3.7) = 4.
@@ -152,7 +153,7 @@ class StoredLevelTest : public LiveTuneTest, public ::testing::WithParamInterfac
 
 TEST_P(StoredLevelTest, AStoredLevelIsAppliedAtOnceAndCompletesWithoutAReport) {
   const StoredCase& c = GetParam();
-  harness_->Runtime().Prefs().SetInt(TolGmLiveTune::QualitySettingKey, c.stored);
+  Engine::PrefsOf(harness_->Runtime()).SetInt(TolGmLiveTune::QualitySettingKey, c.stored);
   TolGmLiveTune& tune = Start();
   ASSERT_TRUE(RunAt(60, [&] { return !applied_.empty(); }));
   harness_->StepSeconds(3, 1.0 / 60);
@@ -177,7 +178,7 @@ TEST_F(LiveTuneTest, TheServerLevelIsAppliedAndLeavesTheTuningOpen) {
 }
 
 TEST_F(LiveTuneTest, TheUsersSwitchOffStopsEverything) {
-  harness_->Runtime().Prefs().SetInt(TolGmLiveTune::LiveTuneEnabledKey, 0);
+  Engine::PrefsOf(harness_->Runtime()).SetInt(TolGmLiveTune::LiveTuneEnabledKey, 0);
   TolGmLiveTune& tune = Start();
   harness_->StepSeconds(3, 1.0 / 18);
   EXPECT_FALSE(tune.IsLiveTuneEnabled());
@@ -208,7 +209,7 @@ TEST_F(LiveTuneTest, ComingBackToAMeasuredLevelFinalizesWithTheBestSample) {
   EXPECT_TRUE(tune.IsTuningCompleted);
   EXPECT_EQ(tune.CurrentQualitySetting(), 10);
   EXPECT_EQ(completed_, (std::vector<std::tuple<int, int, Source>>{{10, 46, Source::Runtime}}));
-  EXPECT_EQ(harness_->Runtime().Prefs().GetInt(TolGmLiveTune::QualitySettingKey), 10);
+  EXPECT_EQ(Engine::PrefsOf(harness_->Runtime()).GetInt(TolGmLiveTune::QualitySettingKey), 10);
   EXPECT_EQ(harness_->Device().TargetFrameRate(), 46);
   ASSERT_TRUE(RunAt(60, [&] { return !tune.IsPerformanceReportPending(); }));
   const auto reports = Reports();
