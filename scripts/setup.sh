@@ -10,7 +10,7 @@ PACKAGES=(
   libcurl4-openssl-dev libssl-dev openssl
   postgresql libpq-dev
   nginx-light wrk
-  chromium
+  chromium chromium-driver
   rapidjson-dev
   clang-format
   libsdl2-dev libsdl2-ttf-dev libsdl2-image-dev libepoxy-dev fonts-dejavu-core librsvg2-bin

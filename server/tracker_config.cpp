@@ -10,6 +10,8 @@
 namespace Tracker {
 namespace {
 
+constexpr std::size_t kMinAdminTokenLength = 16;
+
 struct DigestContextFree {
   void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
@@ -96,7 +98,30 @@ TrackerConfig TrackerConfig::Parse(std::string_view text, const std::string& ori
     }
     config.games_.push_back(std::move(entry));
   }
+  if (root.contains("dashboard")) {
+    const std::string where = origin + ": dashboard";
+    const auto& dashboard = root.at("dashboard");
+    if (!dashboard.is_object()) throw ConfigError(where + ": must be an object");
+    if (!dashboard.contains("adminToken") || !dashboard.at("adminToken").is_string() ||
+        dashboard.at("adminToken").get_ref<const std::string&>().size() < kMinAdminTokenLength) {
+      throw ConfigError(where + ".adminToken: must be a string of at least " + std::to_string(kMinAdminTokenLength) +
+                        " characters");
+    }
+    const SecretDigest token = DigestSecret(dashboard.at("adminToken").get_ref<const std::string&>());
+    for (const GameEntry& game : config.games_) {
+      if (CRYPTO_memcmp(token.data(), game.secretDigest.data(), token.size()) == 0) {
+        throw ConfigError(where + ".adminToken: must not be a game's secret key");
+      }
+    }
+    config.adminTokenDigest_ = token;
+  }
   return config;
+}
+
+bool TrackerConfig::AdminTokenMatches(std::string_view token) const {
+  if (!adminTokenDigest_) return false;
+  const SecretDigest sent = DigestSecret(token);
+  return CRYPTO_memcmp(sent.data(), adminTokenDigest_->data(), sent.size()) == 0;
 }
 
 const GameEntry* TrackerConfig::Find(std::int64_t gameId) const {

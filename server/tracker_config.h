@@ -3,10 +3,13 @@
 ///
 ///   {"games": [{"gameId": 1001, "secretKey": "...", "gameSettings": {...},
 ///               "settings": {...}, "abTest": {"abTestId": 3, "abTestGroup": 1},
-///               "qualitySetting": 7}]}
+///               "qualitySetting": 7}],
+///    "dashboard": {"adminToken": "..."}}
 ///
 /// "settings", "abTest" and "qualitySetting" are optional. The secret key is kept only as its
-/// SHA-256 digest, which is what requests are compared against.
+/// SHA-256 digest, which is what requests are compared against. "dashboard" is optional: without
+/// it the dashboard is off; its admin token (at least 16 characters, never a game's secret key)
+/// is also kept only as its digest.
 
 #include <array>
 #include <cstdint>
@@ -59,8 +62,15 @@ class TrackerConfig {
 
   const std::vector<GameEntry>& Games() const { return games_; }
 
+  /// True when the config names a dashboard admin token.
+  bool HasAdminToken() const { return adminTokenDigest_.has_value(); }
+  /// Compares `token` with the admin token in time independent of where they differ; false
+  /// when there is none.
+  bool AdminTokenMatches(std::string_view token) const;
+
  private:
   std::vector<GameEntry> games_;
+  std::optional<SecretDigest> adminTokenDigest_;
 };
 
 }  // namespace Tracker

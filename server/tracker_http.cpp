@@ -42,9 +42,11 @@ struct TrackerHttp::Impl {
   HttpSettings settings;
   TrackerService& service;
   FaultInjector& faults;
+  Dashboard* dashboard;
   std::unique_ptr<Http::HttpsServer> server;
 
-  Impl(const HttpSettings& s, TrackerService& svc, FaultInjector& f) : settings(s), service(svc), faults(f) {}
+  Impl(const HttpSettings& s, TrackerService& svc, FaultInjector& f, Dashboard* d)
+      : settings(s), service(svc), faults(f), dashboard(d) {}
 
   Http::Responder Logged(const Http::Request& req, Http::Responder respond) const {
     if (!settings.accessLog) return respond;
@@ -60,6 +62,10 @@ struct TrackerHttp::Impl {
 
   void Handle(Http::Request&& req, const Http::Peer& peer, Http::Responder respond) {
     respond = Logged(req, std::move(respond));
+    if (dashboard && Dashboard::Serves(req.path)) {
+      dashboard->Handle(std::move(req), std::move(respond));
+      return;
+    }
     const std::string_view path = req.path;
     if (path.substr(0, kBasePath.size()) == kBasePath && path.size() > kBasePath.size() &&
         path[kBasePath.size()] == '/') {
@@ -107,8 +113,9 @@ struct TrackerHttp::Impl {
   }
 };
 
-TrackerHttp::TrackerHttp(const HttpSettings& settings, TrackerService& service, FaultInjector& faults)
-    : impl_(std::make_unique<Impl>(settings, service, faults)) {
+TrackerHttp::TrackerHttp(const HttpSettings& settings, TrackerService& service, FaultInjector& faults,
+                         Dashboard* dashboard)
+    : impl_(std::make_unique<Impl>(settings, service, faults, dashboard)) {
   Http::ServerSettings server;
   server.host = settings.host;
   server.port = settings.port;

@@ -1,11 +1,13 @@
 #pragma once
 /// The tracker's HTTPS front: the tracker's own HTTPS server serving the endpoints under
-/// "/tracker" and the loopback-only fault routes under "/admin".
+/// "/tracker", the loopback-only fault routes under "/admin" and, when given one, the dashboard
+/// ("/dashboard", "/api/").
 
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "server/dashboard.h"
 #include "server/fault_injector.h"
 #include "server/https_server.h"
 #include "server/tracker_service.h"
@@ -31,9 +33,10 @@ struct HttpSettings {
 /// The HTTPS server. Serve() blocks until Stop().
 class TrackerHttp {
  public:
-  /// `service` and `faults` must outlive the server. Throws std::runtime_error when the
-  /// certificate or key cannot be loaded.
-  TrackerHttp(const HttpSettings& settings, TrackerService& service, FaultInjector& faults);
+  /// `service`, `faults` and `dashboard` (may be null) must outlive the server. Throws
+  /// std::runtime_error when the certificate or key cannot be loaded.
+  TrackerHttp(const HttpSettings& settings, TrackerService& service, FaultInjector& faults,
+              Dashboard* dashboard = nullptr);
   ~TrackerHttp();
   TrackerHttp(const TrackerHttp&) = delete;
   TrackerHttp& operator=(const TrackerHttp&) = delete;

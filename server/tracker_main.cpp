@@ -7,6 +7,9 @@
 // The dump prints every table and, under "per_player", each player's session records with their
 // summed seconds, progress steps with their upload ids, and payments.
 //
+// With "dashboard": {"adminToken": ...} in its config it serves a dashboard at /dashboard (see
+// server/dashboard.h).
+//
 // When it listens it prints one line "listening on HOST:PORT" on standard output (with the port
 // actually bound, also for port 0). SIGINT and SIGTERM stop it cleanly.
 
@@ -47,7 +50,8 @@ constexpr const char* kHelp =
     "\n"
     "  --listen HOST:PORT     address to serve (default 127.0.0.1:8443; port 0 picks a free one)\n"
     "  --cert FILE, --key FILE  the server certificate (chain) and its key, PEM\n"
-    "  --config FILE          the games served (see server/tracker.example.json)\n"
+    "  --config FILE          the games served (see server/tracker.example.json); with\n"
+    "                         \"dashboard\": {\"adminToken\": ...} it serves /dashboard\n"
     "  --db LOCATION          sqlite:PATH or PATH (default tracker.db), or a PostgreSQL URI\n"
     "                         postgresql://USER@HOST:PORT/DATABASE shared by several trackers\n"
     "  --threads N            event-loop threads (default 2)\n"
@@ -186,8 +190,9 @@ int Serve(const Options& options) {
   auto store = Tracker::TrackerStore::Open(options.db);
   Tracker::FaultInjector faults;
   Tracker::TrackerService service(config, *store, faults, NowMs);
+  Tracker::Dashboard dashboard(config, options.db);
 
-  Tracker::TrackerHttp server(http, service, faults);
+  Tracker::TrackerHttp server(http, service, faults, &dashboard);
   const int port = server.Bind();
   std::thread stopper([&] {
     int received = 0;
@@ -199,6 +204,7 @@ int Serve(const Options& options) {
   const bool served = server.Serve();
   faults.Stop();
   service.Stop();
+  dashboard.Stop();
   pthread_kill(stopper.native_handle(), SIGTERM);  // ends the sigwait when Serve() failed
   stopper.join();
   if (!served) {
