@@ -21,6 +21,7 @@
 #include "gm/core/tolmar_gm/utc_clock.h"
 #include "gm/foundation/tolmar_log/tol_log.h"
 #include "gm/integrations/gm_integrations.h"
+#include "gm/telemetry/gm_telemetry.h"
 #include "platform/core/log.h"
 #include "platform/core/runtime.h"
 #include "platform/device/device.h"
@@ -268,6 +269,8 @@ class Run {
     // Live tuning and the after-first-scene-load initializations (tracking authorization,
     // Facebook SDK start).
     TolmarGM::Integrations::Install();
+    // The reporting (sessions, payments, attributes) and player-progress services.
+    TolmarGM::Telemetry::Install();
   }
 
   bool LimitReached(long long framesRun) const {

@@ -1,0 +1,63 @@
+#include "gm/telemetry/tolmar_gm/telemetry_detail.h"
+
+#include <array>
+#include <charconv>
+#include <random>
+
+#include "gm/core/tolmar_gm/tol_gm.h"
+#include "platform/core/runtime.h"
+#include "platform/net/http_client.h"
+
+namespace TolmarGM::detail {
+
+std::string Format(std::string_view format, std::initializer_list<std::string_view> args) {
+  std::string out;
+  out.reserve(format.size());
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    if (format[i] == '{' && i + 2 < format.size() && format[i + 2] == '}' && format[i + 1] >= '0' &&
+        format[i + 1] <= '9') {
+      const std::size_t index = static_cast<std::size_t>(format[i + 1] - '0');
+      if (index < args.size()) {
+        out += *(args.begin() + index);
+        i += 2;
+        continue;
+      }
+    }
+    out += format[i];
+  }
+  return out;
+}
+
+std::int32_t RoundSeconds(double seconds) {
+  // nearbyint rounds halves to even in the default rounding mode.
+  return static_cast<std::int32_t>(std::nearbyint(static_cast<float>(seconds)));
+}
+
+std::string FormatInvariant(double value) {
+  std::array<char, 64> buffer{};
+  auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+  if (ec != std::errc()) return "0";
+  return std::string(buffer.data(), end);
+}
+
+std::string NewUploadId() {
+  // Fresh entropy for every id (uploads are rare): a generator state kept in the process would
+  // be copied into a forked child, and both would then make the same ids.
+  std::random_device entropy;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string id;
+  for (int word = 0; word < 2; ++word) {
+    std::uint64_t bits = (static_cast<std::uint64_t>(entropy()) << 32) ^ entropy();
+    for (int i = 0; i < 16; ++i, bits >>= 4) id += kHex[bits & 0xF];
+  }
+  return id;
+}
+
+std::shared_ptr<Engine::WebRequest> PostToTracker(std::string_view endpoint, const Engine::WebForm& form,
+                                                  int timeoutSeconds, bool chunked) {
+  return Engine::Runtime::Current().GetService<Engine::HttpClient>().Post(
+      TolGm::TolGmTrackerUrl() + std::string(endpoint), form,
+      {.timeoutSeconds = timeoutSeconds, .chunkedTransfer = chunked, .expectContinue = false});
+}
+
+}  // namespace TolmarGM::detail

@@ -1,0 +1,35 @@
+#pragma once
+/// Small helpers shared by the telemetry senders (not part of the library's surface).
+
+#include <cmath>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/net/web_form.h"
+#include "platform/net/web_request.h"
+
+namespace TolmarGM::detail {
+
+/// `format` with "{0}", "{1}", ... replaced by the arguments in order.
+std::string Format(std::string_view format, std::initializer_list<std::string_view> args);
+
+/// Seconds converted to a 32-bit float and rounded to the nearest integer, halves to even
+/// (12.5 gives 12, 13.5 gives 14).
+std::int32_t RoundSeconds(double seconds);
+
+/// Shortest decimal text of `value` that reads back the same, with a point and no grouping,
+/// whatever the locale ("4.99", "10", "0.5").
+std::string FormatInvariant(double value);
+
+/// A new random id of 32 hexadecimal digits (for upload ids).
+std::string NewUploadId();
+
+/// Posts `form` to the tracker endpoint `endpoint` ("/payment") with the expect-continue
+/// handshake off; `chunked` chooses chunked transfer; `timeoutSeconds` 0 = none.
+std::shared_ptr<Engine::WebRequest> PostToTracker(std::string_view endpoint, const Engine::WebForm& form,
+                                                  int timeoutSeconds, bool chunked = true);
+
+}  // namespace TolmarGM::detail
