@@ -23,6 +23,7 @@
 #include "gm/integrations/gm_integrations.h"
 #include "gm/telemetry/gm_telemetry.h"
 #include "platform/core/log.h"
+#include "platform/core/random.h"
 #include "platform/core/runtime.h"
 #include "platform/device/device.h"
 #include "platform/net/http_client.h"
@@ -184,6 +185,8 @@ class Run {
     logSink_.emplace(Engine::Log::AddSink([this](const Engine::LogEntry& entry) { trace_->LogEntry(entry); }));
 
     runtime.AddService<Engine::Device>(runtime, std::move(profile));
+    // One seed per run: the given one, else the clock's, so unseeded runs differ.
+    runtime.GetService<Engine::Random>().SetSeed(options_.seed ? *options_.seed : Engine::Random::ClockSeed());
     if (!options_.caFile.empty()) runtime.GetService<Engine::HttpClient>().SetCaFile(options_.caFile.string());
     PrepareGm();
     // The GM library's tracker address is a process-wide setting read before its handshake.

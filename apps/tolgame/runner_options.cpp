@@ -156,6 +156,7 @@ const std::vector<RunnerOptionDoc>& RunnerOptionDocs() {
       {"--gm-game-id", "N", "7", "GM game id instead of the scene's"},
       {"--utc-start", "ISO-8601", "2031-05-14T09:30:00Z",
        "the device's UTC clock starts there and runs with the frames"},
+      {"--seed", "N", "42", "seed of the engine's random source (default: from the clock), so a run's random choices repeat"},
       {"--help", "", "", "this text"},
   };
   return docs;
@@ -269,6 +270,8 @@ RunnerOptions ParseRunnerOptions(const std::vector<std::string>& args) {
       if (!options.utcStart)
         throw OptionsError("--utc-start: expected an ISO-8601 date-time such as 2031-05-14T09:30:00Z, not \"" + text +
                            "\"");
+    } else if (arg == "--seed") {
+      options.seed = ParseNumber<std::uint64_t>(arg, value());
     } else if (arg == "--pref") {
       options.prefs.push_back(ParsePref(value()));
     } else if (arg == "--dump-prefs")

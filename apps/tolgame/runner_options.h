@@ -1,6 +1,7 @@
 #pragma once
 /// Command-line options of tolgame (docs/runner.md lists them with examples).
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -40,6 +41,7 @@ struct RunnerOptions {
   bool check = false;             ///< --check: validate the assets and exit
   std::string trackerUrl;         ///< --tracker-url URL (for the GM library); empty: its default
   std::filesystem::path caFile;   ///< --ca-file FILE: CAs trusted for HTTPS; empty: system store
+  std::optional<std::uint64_t> seed;  ///< --seed N: the engine's random source; none: from the clock
   bool help = false;              ///< --help
   std::vector<PrefSeed> prefs;    ///< --pref KEY=VALUE (repeatable), stored in order before the first frame
   bool dumpPrefs = false;         ///< --dump-prefs: every preference in a "prefs" line at the end

@@ -2,6 +2,16 @@
 
 #include "game/traffic/traffic_types.h"
 
+#include "game/traffic/pedestrian_accident_controller.h"
+#include "game/traffic/pedestrian_movement.h"
+#include "game/traffic/pedestrian_pool_controller.h"
+#include "game/traffic/pedestrian_settings.h"
+#include "game/traffic/self_control_vehicle_accident_controller.h"
+#include "game/traffic/self_control_vehicle_movement.h"
+#include "game/traffic/self_control_vehicle_settings.h"
+#include "game/traffic/stop_pedestrians.h"
+#include "game/traffic/traffic_lights_controller.h"
+#include "game/traffic/traffic_lights_settings.h"
 #include "game/traffic/wheel_controller.h"
 #include "game/traffic/wheel_settings.h"
 #include "platform/serial/asset_cache.h"
@@ -10,4 +20,17 @@
 void RegisterTrafficTypes(Engine::ComponentRegistry& registry) {
   TOL_REGISTER_SETTINGS_ASSET(registry, Vehicles::Wheels::WheelSettings);
   TOL_REGISTER_COMPONENT(registry, Vehicles::Wheels::WheelController);
+
+  TOL_REGISTER_SETTINGS_ASSET(registry, Traffic::TrafficLights::TrafficLightsSettings);
+  TOL_REGISTER_COMPONENT(registry, Traffic::TrafficLights::TrafficLightsController);
+
+  TOL_REGISTER_SETTINGS_ASSET(registry, Vehicles::SelfControlVehicles::SelfControlVehicleSettings);
+  TOL_REGISTER_COMPONENT(registry, Vehicles::SelfControlVehicles::SelfControlVehicleMovement);
+  TOL_REGISTER_COMPONENT(registry, Vehicles::SelfControlVehicles::SelfControlVehicleAccidentController);
+
+  TOL_REGISTER_SETTINGS_ASSET(registry, Pedestrians::PedestrianSettings);
+  TOL_REGISTER_COMPONENT(registry, Pedestrians::PedestrianPoolController);
+  TOL_REGISTER_COMPONENT(registry, Pedestrians::PedestrianMovement);
+  TOL_REGISTER_COMPONENT(registry, Pedestrians::Accident::PedestrianAccidentController);
+  TOL_REGISTER_COMPONENT(registry, StopPedestrians);
 }
