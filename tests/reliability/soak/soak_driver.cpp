@@ -26,6 +26,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -143,6 +144,19 @@ std::string Tail(const fs::path& file, std::size_t bytes = 2000) {
   std::ifstream in(file, std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   return text.size() > bytes ? text.substr(text.size() - bytes) : text;
+}
+
+Clock::duration Seconds(double seconds) {
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+// What `file` holds beyond the first `read` bytes; advances `read`.
+std::string NewTraceText(const fs::path& file, std::size_t& read) {
+  std::ifstream in(file, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(read));
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  read += text.size();
+  return text;
 }
 
 // An input script of application pauses and focus losses at random moments: each pause or
@@ -334,12 +348,13 @@ class Soak {
 
   void Cycle(int cycle) {
     std::uniform_real_distribution<double> life(0.3, options_.maxLife);
+    std::bernoulli_distribution aim(0.4);
+    std::uniform_real_distribution<double> soon(0.0, 0.03);
     std::bernoulli_distribution outage(0.15);
     std::uniform_real_distribution<double> downFor(0.5, 2 * options_.maxLife);
     if (tracker_ && outage(rng_)) {
       StopTracker();
-      trackerBackAt_ =
-          Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(downFor(rng_)));
+      trackerBackAt_ = Clock::now() + Seconds(downFor(rng_));
     }
     if (tracker_) OrderDrops();
 
@@ -348,16 +363,23 @@ class Soak {
     const fs::path trace = options_.workDir / "traces" / ("cycle-" + std::to_string(cycle) + ".jsonl");
     const fs::path log = options_.workDir / "game.log";
     const pid_t game = Spawn(GameArgs(script, trace), log);
-    const auto killAt =
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(life(rng_)));
+    auto killAt = Clock::now() + Seconds(life(rng_));
+    // Some kills are aimed at an upload: a moment just after the game queued a record, while
+    // its upload (or the answer's handling) is under way.
+    const bool aimed = aim(rng_);
+    std::size_t traceRead = 0;
     while (Clock::now() < killAt) {
       if (!tracker_ && Clock::now() >= trackerBackAt_) StartTracker();
-      if (const auto status = WaitFor(game, std::chrono::milliseconds(20))) {
+      if (const auto status = WaitFor(game, std::chrono::milliseconds(aimed ? 2 : 20))) {
         throw std::runtime_error("cycle " + std::to_string(cycle) + ": the game ended by itself (status " +
                                  std::to_string(*status) + "):\n" + Tail(log));
       }
+      if (aimed && NewTraceText(trace, traceRead).find("\"sessionRecord\"") != std::string::npos) {
+        killAt = std::min(killAt, Clock::now() + Seconds(soon(rng_)));
+      }
     }
     kill(game, SIGKILL);
+    if (aimed) ++aimedKills_;
     const auto status = WaitFor(game, std::chrono::seconds(10));
     if (!status || !WIFSIGNALED(*status) || WTERMSIG(*status) != SIGKILL) {
       throw std::runtime_error("cycle " + std::to_string(cycle) + ": the game did not die of the kill:\n" + Tail(log));
@@ -376,8 +398,8 @@ class Soak {
       const fs::path trace = options_.workDir / "traces" / ("drain-" + std::to_string(attempt) + ".jsonl");
       const fs::path log = options_.workDir / "game.log";
       std::vector<std::string> args = GameArgs(script, trace);
-      // Longer than an upload's retry (10 s) and its confirmation's, so one failure still drains.
-      args.insert(args.end(), {"--seconds", "24", "--dump-prefs"});
+      // Longer than an upload's retry (10 s), so one failure still drains in the same run.
+      args.insert(args.end(), {"--seconds", "14", "--dump-prefs"});
       const pid_t game = Spawn(args, log);
       const auto status = WaitFor(game, std::chrono::seconds(120));
       if (!status) {
@@ -481,11 +503,12 @@ class Soak {
     if (integrity != "ok") failures.push_back("preference store integrity check: " + integrity);
 
     std::printf(
-        "soak: cycles %d, kills %d, outages %d, dropped answers %d, records %zu, seconds stored %lld, "
+        "soak: cycles %d, kills %d (%d aimed at an upload), outages %d, dropped answers %d, records %zu, "
+        "seconds stored %lld, "
         "seconds on the server %lld (%lld still held by the client), lost %lld, duplicated %lld; "
         "store integrity %s\n",
-        options_.cycles, kills_, outages_, drops_, ledger_.records.size(), ledger_.secondsAdded, serverSeconds,
-        unpacked + pendingSeconds, lost, duplicated, integrity.c_str());
+        options_.cycles, kills_, aimedKills_, outages_, drops_, ledger_.records.size(), ledger_.secondsAdded,
+        serverSeconds, unpacked + pendingSeconds, lost, duplicated, integrity.c_str());
     for (const std::string& failure : failures) std::printf("soak: FAILED: %s\n", failure.c_str());
     return failures.empty() ? 0 : 1;
   }
@@ -498,6 +521,7 @@ class Soak {
   int port_ = 0;
   Clock::time_point trackerBackAt_{};
   int kills_ = 0;
+  int aimedKills_ = 0;
   int outages_ = 0;
   int drops_ = 0;
   ClientLedger ledger_;
