@@ -43,26 +43,45 @@ void GroupCommitter::Run() {
       }
     }
     applied.assign(batch.size(), 0);
-    bool committed = false;
-    try {
-      TrackerStore::Transaction transaction(store_);
-      for (std::size_t i = 0; i < batch.size(); ++i) {
-        try {
-          TrackerStore::Savepoint savepoint(store_);
-          batch[i].apply(store_);
-          savepoint.Release();
-          applied[i] = 1;
-        } catch (const std::exception&) {
-          // Undone by the savepoint; the request is answered as not stored.
-        }
-      }
-      transaction.Commit();
-      committed = true;
-    } catch (const std::exception&) {
-      // The batch is rolled back; every request of it is answered as not stored.
+    bool committed = CommitTogether(batch);
+    if (committed) {
+      applied.assign(batch.size(), 1);
+    } else {
+      committed = CommitEachInASavepoint(batch, applied);
     }
     for (std::size_t i = 0; i < batch.size(); ++i) batch[i].done(committed && applied[i]);
     batch.clear();
+  }
+}
+
+bool GroupCommitter::CommitTogether(std::vector<Job>& batch) {
+  try {
+    TrackerStore::Transaction transaction(store_);
+    for (Job& job : batch) job.apply(store_);
+    transaction.Commit();
+    return true;
+  } catch (const std::exception&) {
+    return false;  // rolled back; the batch runs again, one savepoint per request
+  }
+}
+
+bool GroupCommitter::CommitEachInASavepoint(std::vector<Job>& batch, std::vector<char>& applied) {
+  try {
+    TrackerStore::Transaction transaction(store_);
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      try {
+        TrackerStore::Savepoint savepoint(store_);
+        batch[i].apply(store_);
+        savepoint.Release();
+        applied[i] = 1;
+      } catch (const std::exception&) {
+        applied[i] = 0;  // undone by the savepoint; the request is answered as not stored
+      }
+    }
+    transaction.Commit();
+    return true;
+  } catch (const std::exception&) {
+    return false;  // the batch is rolled back; every request of it is answered as not stored
   }
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 /// One writer thread that stores what request threads hand it, many requests per transaction
-/// (group commit). Each request runs in a savepoint of its own, so one that fails leaves the
-/// others of its batch stored; a request is reported stored only after its batch committed.
+/// (group commit). A batch first runs as one plain transaction; when any of its requests fails
+/// (rare: the checks that refuse requests ran before), the batch is rolled back and runs again
+/// with each request in a savepoint of its own, so the one that fails leaves the others stored.
+/// A request is reported stored only after its batch committed.
 
 #include <condition_variable>
 #include <cstddef>
@@ -9,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "server/tracker_store.h"
 
@@ -18,7 +21,8 @@ namespace Tracker {
 class GroupCommitter {
  public:
   /// One request's storage. `apply` runs on the writer thread inside the batch's transaction
-  /// (throwing undoes what it did); `done` runs after the commit, with whether it is stored.
+  /// (throwing undoes what it did) and may run a second time after a rollback, so it must give
+  /// the same result again; `done` runs after the commit, with whether it is stored.
   struct Job {
     std::function<void(TrackerStore&)> apply;
     std::function<void(bool stored)> done;
@@ -40,6 +44,8 @@ class GroupCommitter {
 
  private:
   void Run();
+  bool CommitTogether(std::vector<Job>& batch);
+  bool CommitEachInASavepoint(std::vector<Job>& batch, std::vector<char>& applied);
 
   TrackerStore& store_;
   std::mutex mutex_;

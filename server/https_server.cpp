@@ -9,6 +9,7 @@
 #include <openssl/ssl.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -36,6 +37,9 @@ constexpr int kMaxEvents = 256;
 constexpr int kSweepIntervalMs = 50;
 // Connections taken from the backlog per wake-up of one loop, so accepting cannot starve serving.
 constexpr int kAcceptBurst = 64;
+// Descriptors kept out of the connection cap for the database, the log and the loops' own, so
+// that connections alone never use up the process's limit.
+constexpr int kReservedDescriptors = 32;
 // Bytes read per SSL_read call.
 constexpr std::size_t kReadChunk = 16 * 1024;
 // After an answer that closes the connection, what the client still sends is read and thrown
@@ -209,6 +213,7 @@ struct HttpsServer::Impl {
   std::mutex addressMutex;  // guards perAddress and total
   std::unordered_map<std::string, int> perAddress;
   int total = 0;
+  int connectionCap = 0;  // maxConnections, lowered to fit the descriptor limit (set by Bind)
 
   class Loop;
   std::mutex loopsMutex;
@@ -216,7 +221,7 @@ struct HttpsServer::Impl {
 
   bool Admit(const std::string& address) {
     std::lock_guard lock(addressMutex);
-    if (total >= settings.limits.maxConnections) return false;
+    if (total >= connectionCap) return false;
     int& count = perAddress[address];
     if (count >= settings.limits.maxConnectionsPerAddress) return false;
     ++count;
@@ -310,7 +315,13 @@ class HttpsServer::Impl::Loop {
           accept4(server_.listenFd.Get(), reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (raw < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
-        return;  // EAGAIN, or out of descriptors: the backlog keeps the rest
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          // Out of descriptors or memory: the listener stays readable, so it is left out of the
+          // loop until the next sweep instead of waking it again at once.
+          epoll_ctl(epoll_.Get(), EPOLL_CTL_DEL, server_.listenFd.Get(), nullptr);
+          acceptPaused_ = true;
+        }
+        return;  // EAGAIN: the backlog is empty
       }
       Fd fd(raw);
       Peer peer = PeerOf(addr);
@@ -347,6 +358,10 @@ class HttpsServer::Impl::Loop {
   }
 
   void Sweep(std::int64_t now) {
+    if (acceptPaused_) {
+      acceptPaused_ = false;
+      Watch(server_.listenFd.Get(), EPOLLIN | EPOLLEXCLUSIVE, kListenTag);
+    }
     std::vector<Connection*> expired;
     for (auto& [id, c] : connections_) {
       if (c->phase != Phase::Waiting && now >= c->deadline) expired.push_back(c.get());
@@ -492,6 +507,7 @@ class HttpsServer::Impl::Loop {
   Fd epoll_;
   std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> connections_;
   std::uint64_t nextId_ = kFirstConnectionId;
+  bool acceptPaused_ = false;
 };
 
 void HttpsServer::Impl::RunLoop(std::shared_ptr<Mailbox> mailbox) {
@@ -543,6 +559,16 @@ int HttpsServer::Bind() {
     const int port = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
                                                  : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
     impl_->listenFd = std::move(fd);
+    // Connections never take the descriptors the rest of the process needs: past the cap a
+    // client is reset at once instead of waiting in the backlog for a descriptor.
+    rlimit files{};
+    int cap = s.limits.maxConnections;
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+      cap = static_cast<int>(std::min<rlim_t>(static_cast<rlim_t>(cap), files.rlim_cur > kReservedDescriptors * 2
+                                                                            ? files.rlim_cur - kReservedDescriptors
+                                                                            : files.rlim_cur / 2));
+    }
+    impl_->connectionCap = std::max(cap, 1);
     return port;
   }
   throw std::runtime_error("cannot listen on " + where + ": " + std::strerror(errno));

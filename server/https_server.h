@@ -2,7 +2,8 @@
 /// The tracker's HTTPS/1.1 server: a few event-loop threads (epoll, non-blocking OpenSSL), so an
 /// open connection costs memory, never a thread. Slow clients are bounded by time-outs on the
 /// handshake, the headers, the body, idle keep-alive and writing; by a cap of connections per
-/// client address and in total; and by a bounded listen backlog.
+/// client address and in total (the total lowered to fit the process's descriptor limit, so a
+/// client past it is reset at once); and by a bounded listen backlog.
 ///
 /// Handlers are called on a loop thread with a complete, checked request and answer through the
 /// Responder they get, at once or later from any thread.

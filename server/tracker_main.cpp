@@ -15,6 +15,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <charconv>
 #include <chrono>
@@ -186,6 +187,12 @@ int Serve(const Options& options) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   // A peer that closes first must not kill the process through a write.
   signal(SIGPIPE, SIG_IGN);
+  // Every open connection holds a descriptor: the soft limit goes up to the hard one (the
+  // server keeps its connection cap below what is left).
+  if (rlimit files{}; getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
   const Tracker::TrackerConfig config = Tracker::TrackerConfig::Load(options.config);
   auto store = Tracker::TrackerStore::Open(options.db);
   Tracker::FaultInjector faults;

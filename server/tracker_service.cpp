@@ -429,24 +429,25 @@ void TrackerService::Prepare(PreparedRequest& p) const {
 }
 
 TrackerAnswer TrackerService::Apply(PreparedRequest& p, TrackerStore& store) const {
+  // Runs on the writer thread inside the batch's transaction, and again when the batch is
+  // rolled back and retried, so it leaves `p` as it found it. A StoreError leaves to the writer,
+  // which undoes this request's rows; a refusal happens before any row is written.
   if (p.early) {
     LogExchange(store, p, p.early->status, p.earlyCode);
-    return std::move(*p.early);
+    return *p.early;
   }
   TrackerAnswer answer;
   std::int64_t code = static_cast<int>(ReturnCode::Ok);
   try {
-    TrackerStore::Savepoint savepoint(store);
     const EndpointRule& rule = *p.rule;
     if (rule.forPlayer && !store.IsPlayerOf(p.gameId, p.playerId)) {
       Refuse(403, ReturnCode::UnknownPlayer, "player " + p.playerText + " is not a player of this game");
     }
     nlohmann::ordered_json body = {{kServerReturnCodeKey, static_cast<int>(ReturnCode::Ok)}};
+    std::int64_t playerId = 0;
     if (rule.record == RecordKind::Install) {
       const GameEntry& game = *p.game;
-      const std::int64_t playerId = store.PlayerForDevice(p.gameId, p.deviceId, p.nowMs);
-      p.rows.front().values.push_back({"player_id", playerId});
-      p.rows.front().values.push_back({"received_ms", p.nowMs});
+      playerId = store.PlayerForDevice(p.gameId, p.deviceId, p.nowMs);
       body[kPlayerIdKey] = playerId;
       body[kServerTimeKey] = p.nowMs;
       body[kGameSettingsKey] = game.gameSettings.dump();
@@ -459,14 +460,22 @@ TrackerAnswer TrackerService::Apply(PreparedRequest& p, TrackerStore& store) con
     }
     std::int64_t added = 0;
     for (const PlannedRow& row : p.rows) {
-      const bool stored = store.Insert(row.table, row.values, row.ignoreExisting);
+      bool stored = false;
+      if (rule.record == RecordKind::Install) {
+        // The install row gets the player once it is known.
+        std::vector<ColumnValue> values = row.values;
+        values.push_back({"player_id", playerId});
+        values.push_back({"received_ms", p.nowMs});
+        stored = store.Insert(row.table, values, row.ignoreExisting);
+      } else {
+        stored = store.Insert(row.table, row.values, row.ignoreExisting);
+      }
       if (row.guard && !stored) break;
       if (!row.guard) added += stored;
     }
     if (rule.record == RecordKind::SessionRecords || rule.record == RecordKind::ProgressRecords) {
       body["stored"] = added;
     }
-    savepoint.Release();
     answer = TrackerAnswer{.status = 200, .body = DumpJson(body)};
   } catch (const Refused& refused) {
     answer = RefusalAnswer(refused);

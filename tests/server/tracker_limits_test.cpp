@@ -12,9 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -351,6 +355,80 @@ TEST(TrackerSlowClients, TricklingConnectionsNeitherStarveOthersNorStayPastTheHe
     closed += t->ClosedWithin(std::max(left, 50));
   }
   EXPECT_EQ(closed, 200);
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+/// Processor time the process `pid` has used, in clock ticks.
+long CpuTicks(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));  // after "pid (name) "
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; fields >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) {
+      stime = std::stol(field);
+      break;
+    }
+  }
+  return utime + stime;
+}
+
+/// How many of `sockets` the server closes (end of stream or reset) within `ms`; waits all of it.
+int ClosedAmong(const std::vector<std::unique_ptr<Socket>>& sockets, int ms) {
+  std::vector<bool> closed(sockets.size(), false);
+  const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+  while (Clock::now() < deadline) {
+    std::vector<pollfd> fds;
+    std::vector<std::size_t> which;
+    for (std::size_t i = 0; i < sockets.size(); ++i) {
+      if (closed[i]) continue;
+      fds.push_back({sockets[i]->Fd(), POLLIN, 0});
+      which.push_back(i);
+    }
+    const int left =
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+    if (fds.empty() || poll(fds.data(), fds.size(), std::max(left, 1)) <= 0) continue;
+    for (std::size_t k = 0; k < fds.size(); ++k) {
+      if (!fds[k].revents) continue;
+      char byte[256];
+      const ssize_t n = recv(fds[k].fd, byte, sizeof byte, MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) closed[which[k]] = true;
+    }
+  }
+  return static_cast<int>(std::count(closed.begin(), closed.end(), true));
+}
+
+TEST(TrackerSlowClients, AtTheDescriptorLimitNewConnectionsAreResetAndTheServerNeitherSpinsNorStalls) {
+  constexpr int kFileLimit = 96;
+  constexpr int kCrowd = 120;  // more connections than the tracker could ever hold descriptors for
+  TrackerProcess server(TestFixtures::TrackerOptions{.openFileLimit = kFileLimit});
+  const char* addresses[] = {"127.0.0.7", "127.0.0.8", "127.0.0.9"};  // each under its own cap
+  std::vector<std::unique_ptr<Socket>> crowd;
+  for (int i = 0; i < kCrowd; ++i) {
+    crowd.push_back(std::make_unique<Socket>(server.Port(), addresses[i % 3]));
+    ASSERT_TRUE(crowd.back()->Connected());
+  }
+  // Those past the cap are reset at once rather than left waiting in the backlog, and the
+  // server, held at its limit, waits instead of spinning on a listener it cannot serve.
+  const long before = CpuTicks(server.Pid());
+  const auto start = Clock::now();
+  const int reset = ClosedAmong(crowd, 400);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const double busy = static_cast<double>(CpuTicks(server.Pid()) - before) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  EXPECT_GE(reset, kCrowd - kFileLimit);
+  EXPECT_LT(busy, 0.25 * seconds) << "processor seconds used in " << seconds << " s at the limit";
+
+  // Once the crowd leaves, a new client is served at once.
+  crowd.clear();
+  Engine::HttpClient client(Engine::HttpClientSettings{.caFile = server.CaFile()});
+  const auto sent = Clock::now();
+  auto request =
+      TestFixtures::PostAndWait(client, server.BaseUrl() + "/initialize", TestFixtures::InitializeForm("after-crowd"),
+                                {.timeoutSeconds = 5, .chunkedTransfer = false, .expectContinue = false});
+  EXPECT_EQ(request->Status(), 200) << request->Error();
+  EXPECT_LT(std::chrono::duration<double>(Clock::now() - sent).count(), 1.0);
   EXPECT_EQ(server.Stop(), 0);
 }
 

@@ -1,0 +1,335 @@
+// The tracker under load, on SQLite and on PostgreSQL:
+//  1. valid "/updateSession" posts per second under wrk (keep-alive, HTTPS on 127.0.0.1) divided
+//     by what nginx answering `return 204` reaches on the same certificate, TLS settings and
+//     cores, loaded by the same wrk (goal >= 0.25 on SQLite);
+//  2. exactly once under load: 16 clients x 2,000 posts with distinct record keys plus 10 %
+//     retries of earlier keys; the dump must hold every key once (lost 0, duplicated 0).
+// Medians of alternating runs. nginx runs from a configuration of its own in a temporary folder.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/common/interleaved.h"
+#include "platform/net/http_client.h"
+#include "tests/fixtures/tracker/postgres_cluster.h"
+#include "tests/fixtures/tracker/tracker_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kRounds = 3;             // alternating measured runs per server
+constexpr int kRunSeconds = 4;         // one wrk run
+constexpr int kConnections = 64;       // wrk keep-alive connections
+constexpr int kClients = 16;           // exactly-once clients
+constexpr int kPostsPerClient = 2000;  // distinct keys per client
+constexpr int kRetryEvery = 10;        // every 10th post is a retry of an earlier key
+constexpr double kGoal = 0.25;
+
+std::string Capture(const std::string& command) {
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  if (!pipe) throw std::runtime_error("cannot run " + command);
+  std::string out;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe.get())) > 0) out.append(buffer, n);
+  return out;
+}
+
+bool Have(const char* tool) { return !Capture(std::string("command -v ") + tool + " 2>/dev/null").empty(); }
+
+/// The cores the servers share and the cores wrk runs on: two for the servers, up to four
+/// others for wrk; on a small machine everything shares all cores.
+struct Cores {
+  std::string servers;
+  std::string load;
+  int loadThreads = 2;
+};
+
+Cores ChooseCores() {
+  const unsigned n = std::thread::hardware_concurrency();
+  if (n < 4) return Cores{"", "", 2};
+  const unsigned last = std::min(n - 1, 5u);
+  return Cores{"0,1", "2-" + std::to_string(last), static_cast<int>(last - 1)};
+}
+
+std::string Pin(const std::string& cpus) { return cpus.empty() ? "" : "taskset -c " + cpus + " "; }
+
+/// nginx answering every request with 204, on the tracker's certificate.
+class Nginx {
+ public:
+  Nginx(const TestFixtures::DevCertificate& cert, const std::string& cpus) {
+    dir_ = fs::temp_directory_path() / ("tolgm-nginx-" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+    port_ = FreePort();
+    std::ofstream conf(dir_ / "nginx.conf");
+    const std::string d = dir_.string();
+    conf << "worker_processes 2;\ndaemon off;\npid " << d << "/nginx.pid;\nerror_log " << d << "/error.log;\n"
+         << "events { worker_connections 4096; }\nhttp {\n  access_log off;\n"
+         << "  client_body_temp_path " << d << "/body; proxy_temp_path " << d << "/proxy;\n"
+         << "  fastcgi_temp_path " << d << "/fcgi; uwsgi_temp_path " << d << "/uwsgi; scgi_temp_path " << d
+         << "/scgi;\n"
+         << "  server {\n    listen 127.0.0.1:" << port_ << " ssl;\n"
+         << "    ssl_certificate " << cert.certFile << ";\n    ssl_certificate_key " << cert.keyFile << ";\n"
+         << "    ssl_protocols TLSv1.2 TLSv1.3;\n"
+         << "    keepalive_requests 100000000;\n    keepalive_timeout 60s;\n"
+         << "    location / { return 204; }\n  }\n}\n";
+    conf.close();
+    const std::string command = Pin(cpus) + "nginx -p " + d + " -c " + d + "/nginx.conf -e " + d + "/error.log";
+    pid_ = fork();
+    if (pid_ == 0) {
+      execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Ready when it answers.
+    for (int i = 0; i < 100; ++i) {
+      if (Capture("curl -s -k -o /dev/null -w '%{http_code}' https://127.0.0.1:" + std::to_string(port_) + "/") ==
+          "204")
+        return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    throw std::runtime_error("nginx did not start; see " + d + "/error.log");
+  }
+  ~Nginx() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  int Port() const { return port_; }
+
+ private:
+  static int FreePort() {
+    // The kernel's choice for a throw-away listener; nginx binds it right after.
+    const std::string out =
+        Capture("python3 -c 'import socket; s=socket.socket(); s.bind((\"127.0.0.1\",0)); print(s.getsockname()[1])'");
+    return std::stoi(out);
+  }
+  fs::path dir_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+struct WrkResult {
+  double requestsPerSecond = 0;
+  long bad = 0;  // answers other than 2xx/3xx, and socket errors
+};
+
+WrkResult RunWrk(const Cores& cores, const std::string& url, const std::string& script, int seconds) {
+  const std::string out =
+      Capture(Pin(cores.load) + "wrk -t" + std::to_string(cores.loadThreads) + " -c" + std::to_string(kConnections) +
+              " -d" + std::to_string(seconds) + "s -s " + script + " " + url + " 2>&1");
+  WrkResult result;
+  const auto at = out.find("Requests/sec:");
+  if (at == std::string::npos) throw std::runtime_error("wrk said: " + out);
+  result.requestsPerSecond = std::stod(out.substr(at + 13));
+  const auto bad = out.find("Non-2xx or 3xx responses:");
+  if (bad != std::string::npos) result.bad += std::stol(out.substr(bad + 25));
+  const auto errors = out.find("Socket errors:");
+  if (errors != std::string::npos) result.bad += 1;
+  if (result.bad) std::fprintf(stderr, "tracker_load: wrk on %s:\n%s", url.c_str(), out.c_str());
+  return result;
+}
+
+long long Initialize(Engine::HttpClient& client, const TestFixtures::TrackerProcess& tracker,
+                     const std::string& device) {
+  auto request =
+      TestFixtures::PostAndWait(client, tracker.BaseUrl() + "/initialize", TestFixtures::InitializeForm(device),
+                                {.timeoutSeconds = 10, .chunkedTransfer = false, .expectContinue = false});
+  if (request->Status() != 200) throw std::runtime_error("initialize failed: " + request->Body());
+  return nlohmann::json::parse(request->Body()).at("playerId").get<long long>();
+}
+
+/// Throughput ratio of one backend; returns the tracker's median posts per second.
+double Throughput(const char* backend, TestFixtures::TrackerProcess& tracker, const Nginx& nginx, const Cores& cores,
+                  double& nginxMedian, long& bad) {
+  Engine::HttpClient client(Engine::HttpClientSettings{.caFile = tracker.CaFile()});
+  const long long player = Initialize(client, tracker, std::string("wrk-") + backend);
+  Engine::WebForm form = TestFixtures::CommonForm();
+  for (const auto& [n, v] : std::vector<std::pair<std::string, std::string>>{{"playerId", std::to_string(player)},
+                                                                             {"duration", "30"},
+                                                                             {"rewardedWatched", "1"},
+                                                                             {"interstitialWatched", "0"},
+                                                                             {"bannerWatched", "2"}}) {
+    form.AddField(n, v);
+  }
+  const fs::path script = fs::temp_directory_path() / ("tolgm-wrk-" + std::to_string(getpid()) + ".lua");
+  std::ofstream(script) << "wrk.method = \"POST\"\nwrk.body = \"" << form.Encode()
+                        << "\"\nwrk.headers[\"Content-Type\"] = \"application/x-www-form-urlencoded\"\n";
+  const std::string trackerUrl = tracker.BaseUrl() + "/updateSession";
+  const std::string nginxUrl = "https://127.0.0.1:" + std::to_string(nginx.Port()) + "/tracker/updateSession";
+  RunWrk(cores, trackerUrl, script.string(), 1);  // warm-up
+  RunWrk(cores, nginxUrl, script.string(), 1);
+  std::vector<double> t, n;
+  bad = 0;
+  for (int i = 0; i < kRounds; ++i) {
+    const WrkResult a = RunWrk(cores, trackerUrl, script.string(), kRunSeconds);
+    const WrkResult b = RunWrk(cores, nginxUrl, script.string(), kRunSeconds);
+    t.push_back(a.requestsPerSecond);
+    n.push_back(b.requestsPerSecond);
+    bad += a.bad;
+  }
+  fs::remove(script);
+  nginxMedian = Bench::Median(n);
+  return Bench::Median(t);
+}
+
+/// 16 clients, each 2,000 posts of one new record plus a retry of an earlier key every 10th post;
+/// a post that fails is sent again until it is answered 200. Returns {lost, duplicated}.
+std::pair<long, long> ExactlyOnce(TestFixtures::TrackerProcess& tracker, double& postsPerSecond) {
+  Engine::HttpClient client(Engine::HttpClientSettings{.caFile = tracker.CaFile()});
+  struct Lane {
+    long long player = 0;
+    int next = 0;  // posts sent, retries included
+    int keys = 0;  // new keys sent
+    std::shared_ptr<Engine::WebRequest> inFlight;
+    std::string body;
+  };
+  std::vector<Lane> lanes(kClients);
+  std::set<std::string> expected;
+  for (int i = 0; i < kClients; ++i) lanes[i].player = Initialize(client, tracker, "exactly-once-" + std::to_string(i));
+  std::mt19937 random(12345);
+  const Engine::WebRequestOptions options{.timeoutSeconds = 30, .chunkedTransfer = false, .expectContinue = false};
+  auto formFor = [&](const Lane& lane, int keyIndex) {
+    const std::string key = std::to_string(lane.player) + "_" + std::to_string(1700000000 + keyIndex);
+    expected.insert(key);
+    nlohmann::json list = nlohmann::json::array({{{"k", key}, {"d", 30}, {"i", "{}"}}});
+    Engine::WebForm form = TestFixtures::CommonForm();
+    form.AddField("playerId", std::to_string(lane.player));
+    form.AddField("sessionData", nlohmann::json{{"impressionDataList", list}}.dump());
+    return form;
+  };
+  std::vector<Engine::WebForm> pending(kClients);
+  const std::string url = tracker.BaseUrl() + "/updateSessionData";
+  long posts = 0;
+  const auto start = std::chrono::steady_clock::now();
+  auto sendNext = [&](int i) {
+    Lane& lane = lanes[i];
+    const bool retry = lane.keys > 0 && (lane.next + 1) % kRetryEvery == 0;
+    const int key = retry ? static_cast<int>(random() % lane.keys) : lane.keys++;
+    pending[i] = formFor(lane, key);
+    ++lane.next;
+    lane.inFlight = client.Post(url, pending[i], options);
+    ++posts;
+  };
+  const int perLane = kPostsPerClient + kPostsPerClient / (kRetryEvery - 1);
+  for (int i = 0; i < kClients; ++i) sendNext(i);
+  int open = kClients;
+  while (open > 0) {
+    if (client.PumpCompleted() == 0) std::this_thread::yield();
+    for (int i = 0; i < kClients; ++i) {
+      Lane& lane = lanes[i];
+      if (!lane.inFlight || !lane.inFlight->IsDone()) continue;
+      if (lane.inFlight->Status() != 200) {  // a failed post is sent again, unchanged
+        lane.inFlight = client.Post(url, pending[i], options);
+        ++posts;
+        continue;
+      }
+      if (lane.keys >= kPostsPerClient && lane.next >= perLane) {
+        lane.inFlight.reset();
+        --open;
+        continue;
+      }
+      if (lane.keys >= kPostsPerClient) lane.keys = kPostsPerClient;  // only retries are left
+      sendNext(i);
+    }
+  }
+  postsPerSecond =
+      static_cast<double>(posts) / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const nlohmann::json dump = tracker.Dump();
+  std::map<std::string, int> seen;
+  for (const auto& row : dump["session_records"]) ++seen[row["record_key"].get<std::string>()];
+  long lost = 0, duplicated = 0;
+  for (const std::string& key : expected) lost += seen.count(key) == 0;
+  for (const auto& [key, count] : seen) duplicated += count - 1;
+  return {lost, duplicated};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    for (const char* tool : {"nginx", "wrk", "taskset", "curl", "python3"}) {
+      if (!Have(tool)) {
+        std::printf("tracker_load: %s is missing (scripts/setup.sh installs it); nothing measured\n", tool);
+        return 0;
+      }
+    }
+    const Cores cores = ChooseCores();
+    const TestFixtures::DevCertificate cert = TestFixtures::EnsureDevCertificate();
+    Nginx nginx(cert, cores.servers);
+    struct Figure {
+      std::string backend;
+      double tracker = 0, nginx = 0, eoRate = 0;
+      long bad = 0, lost = 0, duplicated = 0;
+    };
+    std::vector<Figure> figures;
+    // "tracker_load_bench sqlite" (or "postgresql") measures one backend only.
+    const std::string only = argc > 1 ? argv[1] : "";
+    std::vector<std::string> backends;
+    if (only != "postgresql") backends.push_back("sqlite");
+    const std::string why = only == "sqlite" ? "" : TestFixtures::PostgresCluster::Unavailable();
+    if (why.empty() && only != "sqlite") backends.push_back("postgresql");
+    for (const std::string& backend : backends) {
+      std::unique_ptr<TestFixtures::PostgresCluster> database;
+      TestFixtures::TrackerOptions options{.certificate = cert,
+                                           .extraArgs = {"--threads", "2", "--max-connections-per-address", "1024"}};
+      if (backend == "postgresql") {
+        database = std::make_unique<TestFixtures::PostgresCluster>(
+            TestFixtures::PostgresOptions{.durable = true, .cpuList = cores.servers});
+        options.dbFile = database->Uri();
+      }
+      TestFixtures::TrackerProcess tracker(options);
+      if (!cores.servers.empty()) {
+        Capture("taskset -a -p -c " + cores.servers + " " + std::to_string(tracker.Pid()) + " >/dev/null 2>&1");
+      }
+      Figure f;
+      f.backend = backend;
+      f.tracker = Throughput(backend.c_str(), tracker, nginx, cores, f.nginx, f.bad);
+      const auto [lost, duplicated] = ExactlyOnce(tracker, f.eoRate);
+      f.lost = lost;
+      f.duplicated = duplicated;
+      figures.push_back(f);
+      tracker.Stop();
+    }
+    std::printf("tracker_load: servers on cores %s, wrk on %s (%d threads, %d connections), %d runs of %d s each\n",
+                cores.servers.empty() ? "all" : cores.servers.c_str(), cores.load.empty() ? "all" : cores.load.c_str(),
+                cores.loadThreads, kConnections, kRounds, kRunSeconds);
+    for (const Figure& f : figures) {
+      std::printf(
+          "tracker_load: %-10s valid /updateSession %8.0f posts/s, nginx return 204 %8.0f req/s, ratio %.3f%s%s\n",
+          f.backend.c_str(), f.tracker, f.nginx, f.tracker / f.nginx, f.backend == "sqlite" ? " (goal >= 0.25)" : "",
+          f.bad ? " [some answers were not 200]" : "");
+    }
+    for (const Figure& f : figures) {
+      std::printf(
+          "tracker_load: %-10s exactly once: %d clients x %d keys + %d %% retries at %.0f posts/s: lost %ld, "
+          "duplicated %ld (goal 0, 0)\n",
+          f.backend.c_str(), kClients, kPostsPerClient, 100 / kRetryEvery, f.eoRate, f.lost, f.duplicated);
+    }
+    if (!why.empty()) std::printf("tracker_load: postgresql not measured: %s\n", why.c_str());
+    const bool met = figures.front().backend != "sqlite" || figures.front().tracker / figures.front().nginx >= kGoal;
+    for (const Figure& f : figures) {
+      if (f.lost || f.duplicated) return 1;
+    }
+    return met ? 0 : 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tracker_load: %s\n", e.what());
+    return 1;
+  }
+}

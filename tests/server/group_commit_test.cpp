@@ -1,0 +1,115 @@
+// The tracker's writer thread on both backends: a batch of requests commits together; when one
+// of them fails, that one alone is answered as not stored and the others are stored once,
+// although their storage runs a second time after the batch's rollback.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "server/group_commit.h"
+#include "server/tracker_store.h"
+#include "tests/fixtures/tracker/postgres_cluster.h"
+
+namespace {
+
+using Tracker::ColumnValue;
+using Tracker::GroupCommitter;
+using Tracker::TrackerStore;
+
+enum class Backend { Sqlite, Postgres };
+
+class GroupCommitTest : public ::testing::TestWithParam<Backend> {
+ protected:
+  static void TearDownTestSuite() { cluster_.reset(); }
+  void SetUp() override {
+    if (GetParam() == Backend::Postgres) {
+      if (const std::string why = TestFixtures::PostgresCluster::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+      if (!cluster_) cluster_ = std::make_unique<TestFixtures::PostgresCluster>();
+      store_ = TrackerStore::Open(cluster_->Uri());
+      store_->Query("SELECT 1");
+      return;
+    }
+    path_ = std::filesystem::temp_directory_path() / ("tolgm-group-commit-" + std::to_string(getpid()) + ".db");
+    std::filesystem::remove(path_);
+    store_ = TrackerStore::Open("sqlite:" + path_.string());
+  }
+  void TearDown() override {
+    store_.reset();
+    if (!path_.empty()) {
+      for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path_.string() + suffix);
+    }
+  }
+  /// Tokens of the push_tokens rows with `tag`, in insertion order.
+  std::vector<std::string> Stored(const std::string& tag) {
+    std::vector<std::string> tokens;
+    for (const auto& row :
+         store_->Query("SELECT push_token FROM push_tokens WHERE push_token LIKE $1 ORDER BY id", {tag + "%"})) {
+      tokens.push_back(row["push_token"].get<std::string>());
+    }
+    return tokens;
+  }
+
+  static inline std::unique_ptr<TestFixtures::PostgresCluster> cluster_;
+  std::filesystem::path path_;
+  std::unique_ptr<TrackerStore> store_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Backends, GroupCommitTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
+                         [](const auto& info) { return info.param == Backend::Sqlite ? "Sqlite" : "Postgres"; });
+
+struct BatchCase {
+  const char* name;
+  std::vector<bool> fails;  // per request of one batch: its insert breaks a NOT NULL rule
+};
+
+TEST_P(GroupCommitTest, ARequestThatFailsLeavesTheOthersOfItsBatchStoredOnce) {
+  const std::vector<BatchCase> cases = {
+      {"all stored", {false, false, false, false, false}},
+      {"one fails in the middle", {false, false, true, false, false}},
+      {"first and last fail", {true, false, false, true}},
+      {"every one fails", {true, true, true}},
+  };
+  for (const BatchCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tag = std::string(c.name) + "/";
+    std::vector<std::string> expected;
+    std::vector<std::future<bool>> answers;
+    {
+      GroupCommitter writer(*store_);
+      // The first job holds the writer until every other job is queued, so they form one batch.
+      std::promise<void> release;
+      std::shared_future<void> released = release.get_future().share();
+      std::promise<bool> blockerDone;
+      std::future<bool> blockerAnswer = blockerDone.get_future();
+      writer.Submit({.apply = [released](TrackerStore&) { released.wait(); },
+                     .done = [&blockerDone](bool stored) { blockerDone.set_value(stored); }});
+      std::vector<std::promise<bool>> done(c.fails.size());
+      for (std::size_t i = 0; i < c.fails.size(); ++i) {
+        const std::string token = tag + std::to_string(i);
+        if (!c.fails[i]) expected.push_back(token);
+        answers.push_back(done[i].get_future());
+        writer.Submit({.apply =
+                           [token, fails = c.fails[i]](TrackerStore& store) {
+                             std::vector<ColumnValue> row = {
+                                 {"game_id", std::int64_t{1}}, {"push_token", token}, {"received_ms", std::int64_t{1}}};
+                             if (!fails) row.push_back({"player_id", std::int64_t{7}});
+                             store.Insert("push_tokens", row);
+                           },
+                       .done = [&done, i](bool stored) { done[i].set_value(stored); }});
+      }
+      release.set_value();
+      EXPECT_TRUE(blockerAnswer.get());
+      for (std::size_t i = 0; i < answers.size(); ++i) {
+        EXPECT_EQ(answers[i].get(), !c.fails[i]) << "request " << i;
+      }
+    }
+    EXPECT_EQ(Stored(tag), expected);
+  }
+}
+
+}  // namespace
