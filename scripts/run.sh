@@ -70,13 +70,12 @@ if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   "$TOLGAME" --window --scenes assets/scenes/scene_list.json \
     --data-dir "$BUILD/play-data" "${GM_ARGS[@]}" --trace "$BUILD/play-data/trace.jsonl"
 else
-  # No display: the walkthrough headless, paced to the wall clock so the game plays at its own
-  # speed while the handshake runs, from a fresh preference store, printing the trace.
-  SCRIPT=assets/scripts/walkthrough.input.json
-  [ -f "$SCRIPT" ] || SCRIPT=assets/scripts/precinct.input.json
+  # No display: the walkthrough (scripts/walkthrough.sh) headless, paced to the wall clock so
+  # the game plays at its own speed while the handshake runs, from a fresh preference store,
+  # printing the trace and then what the walkthrough checked.
   rm -rf "$BUILD/run-data"
-  "$TOLGAME" --headless --realtime --scenes assets/scenes/scene_list.json \
-    --input "$SCRIPT" --data-dir "$BUILD/run-data" "${GM_ARGS[@]}" --trace -
+  bash scripts/walkthrough.sh --tolgame "$TOLGAME" --data-dir "$BUILD/run-data" --print --ends-in 3 \
+    -- --realtime "${GM_ARGS[@]}"
 fi
 stop_local_tracker
 echo "run: the tracker's log is $TRACKER_DIR/tracker.log; what it stored: $TRACKER dump --db $TRACKER_DIR/tracker.db"

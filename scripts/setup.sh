@@ -11,7 +11,7 @@ PACKAGES=(
   postgresql libpq-dev
   nginx-light wrk
   chromium chromium-driver
-  rapidjson-dev
+  rapidjson-dev jq
   clang-format
   libsdl2-dev libsdl2-ttf-dev libsdl2-image-dev libepoxy-dev fonts-dejavu-core librsvg2-bin
   xvfb xauth libgl1-mesa-dri
