@@ -74,7 +74,7 @@ else
   # the game plays at its own speed while the handshake runs, from a fresh preference store,
   # printing the trace and then what the walkthrough checked.
   rm -rf "$BUILD/run-data"
-  bash scripts/walkthrough.sh --tolgame "$TOLGAME" --data-dir "$BUILD/run-data" --print --ends-in 3 \
+  bash scripts/walkthrough.sh --tolgame "$TOLGAME" --data-dir "$BUILD/run-data" --print \
     -- --realtime "${GM_ARGS[@]}"
 fi
 stop_local_tracker

@@ -2,10 +2,17 @@
 
 #include "game/traffic/traffic_types.h"
 
+#include "game/traffic/bulldozer_movement.h"
+#include "game/traffic/check_bulldozer_tutorial.h"
+#include "game/traffic/near_miss_controller.h"
 #include "game/traffic/pedestrian_accident_controller.h"
 #include "game/traffic/pedestrian_movement.h"
 #include "game/traffic/pedestrian_pool_controller.h"
 #include "game/traffic/pedestrian_settings.h"
+#include "game/traffic/player_controlled_vehicle_accident_controller.h"
+#include "game/traffic/player_controlled_vehicle_movement.h"
+#include "game/traffic/player_controlled_vehicle_pool.h"
+#include "game/traffic/player_controlled_vehicle_settings.h"
 #include "game/traffic/self_control_vehicle_accident_controller.h"
 #include "game/traffic/self_control_vehicle_movement.h"
 #include "game/traffic/self_control_vehicle_settings.h"
@@ -33,4 +40,13 @@ void RegisterTrafficTypes(Engine::ComponentRegistry& registry) {
   TOL_REGISTER_COMPONENT(registry, Pedestrians::PedestrianMovement);
   TOL_REGISTER_COMPONENT(registry, Pedestrians::Accident::PedestrianAccidentController);
   TOL_REGISTER_COMPONENT(registry, StopPedestrians);
+
+  TOL_REGISTER_SETTINGS_ASSET(registry, Vehicles::PlayerControlledVehicles::PlayerControlledVehicleSettings);
+  TOL_REGISTER_COMPONENT(registry, Vehicles::PlayerControlledVehicles::PlayerControlledVehicleMovement);
+  TOL_REGISTER_COMPONENT(registry, Vehicles::PlayerControlledVehicles::PlayerControlledVehicleAccidentController);
+  TOL_REGISTER_COMPONENT(registry, Vehicles::PlayerControlledVehicles::PlayerControlledVehiclePool);
+  TOL_REGISTER_COMPONENT(registry, Vehicles::PlayerControlledVehicles::NearMissController);
+
+  TOL_REGISTER_COMPONENT(registry, CheckBullDozerTutorial);
+  TOL_REGISTER_COMPONENT(registry, BulldozerMovement);
 }

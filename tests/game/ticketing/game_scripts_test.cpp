@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -49,7 +50,7 @@ struct Played {
   }
 };
 
-Played Play(int scene, const std::string& script) {
+Played Play(int scene, const std::string& script, std::optional<std::uint64_t> seed = std::nullopt) {
   const std::filesystem::path dataDir = std::filesystem::path(TOL_BINARY_DIR) / "test-data" / ("game-script-" + script);
   std::filesystem::remove_all(dataDir);
   TolGame::RunnerOptions options;
@@ -57,6 +58,7 @@ Played Play(int scene, const std::string& script) {
   options.scene = scene;
   options.input = kAssets / "scripts" / script;
   options.dataDir = dataDir;
+  options.seed = seed;
   std::ostringstream trace;
   std::ostringstream messages;
   TolGame::RunnerHost host;
@@ -198,6 +200,101 @@ TEST(GameScripts, CheckpointLetGoFailsAndTheHiddenPunishButtonNoLongerTakesTheCl
   EXPECT_GT(StateOf(ObjectAt(failed, "HudCanvas/LetGoGazette"), "CanvasGroup")["alpha"].get<double>(), 0.5);
   const auto replayed = run.Snapshot("replayed");
   EXPECT_EQ(StateOf(ObjectAt(replayed, "Vehicle"), "VehicleMovement")["move"], true);
+}
+
+// ---- the traffic scenes ----------------------------------------------------------------------
+
+/// Whether any object of the snapshot whose path starts with `prefix` is active in the hierarchy.
+bool AnyActive(const nlohmann::json& snapshot, const std::string& prefix) {
+  for (const auto& object : snapshot["objects"])
+    if (object["path"].get<std::string>().rfind(prefix, 0) == 0 && object["activeInHierarchy"] == true) return true;
+  return false;
+}
+
+bool Enabled(const nlohmann::json& object, const std::string& type) {
+  for (const auto& component : object["components"])
+    if (component["type"] == type) return component["enabled"].get<bool>();
+  ADD_FAILURE() << "no component " << type << " on " << object["path"];
+  return false;
+}
+
+TEST(GameScripts, JunctionIsWonBySendingEachVehicleBetweenTheLightsAndLeadsBackToSceneZero) {
+  const Played run = Play(3, "junction-win.input.json", 1);
+  ASSERT_EQ(run.exitCode, 0) << run.messages;
+  EXPECT_EQ(run.Story(), (std::vector<std::string>{"scene 3", "level success 3", "scene 0"}));
+  EXPECT_EQ(LevelLines(run), 1);
+
+  const auto head = run.Snapshot("queue-at-the-head");
+  EXPECT_EQ(ObjectAt(head, "SteeredQueue/SteeredCar1/Arrow")["activeSelf"], true);
+  EXPECT_EQ(ObjectAt(head, "SteeredQueue/SteeredCar2/Arrow")["activeSelf"], false);
+  EXPECT_EQ(StateOf(ObjectAt(head, "HudCanvas/MoveForwardButton"), "Button")["interactable"], true);
+  EXPECT_EQ(StateOf(ObjectAt(head, "WestLight"), "TrafficLightsController")["red"], true);
+
+  const auto sent = run.Snapshot("first-sent");
+  EXPECT_EQ(StateOf(ObjectAt(sent, "SteeredQueue/SteeredCar1"), "PlayerControlledVehicleMovement")["moveForward"],
+            true);
+  EXPECT_EQ(ObjectAt(sent, "SteeredQueue/SteeredCar1/Arrow")["activeSelf"], false) << "hidden once it drives";
+  EXPECT_EQ(ObjectAt(sent, "SteeredQueue/SteeredCar2/Arrow")["activeSelf"], true) << "the next one is current";
+  EXPECT_EQ(StateOf(ObjectAt(sent, "HudCanvas/MoveForwardButton"), "Button")["interactable"], false) << "it creeps";
+
+  // The right-turning car drove into the stop zone: the bystanders stopped in surprise.
+  const auto running = run.Snapshot("traffic-running");
+  EXPECT_EQ(StateOf(ObjectAt(running, "Bystander1"), "Animator")["state"], "Surprise");
+  EXPECT_EQ(ObjectAt(running, "Bystander1/Exclaim")["activeSelf"], true);
+
+  const auto done = run.Snapshot("all-sent");
+  for (const char* car : {"SteeredCar1", "SteeredCar2", "SteeredCar3"})
+    EXPECT_EQ(ObjectAt(done, std::string("SteeredQueue/") + car)["activeSelf"], false) << car;
+  EXPECT_EQ(ObjectAt(done, "HudCanvas/TurnLeftButton")["activeSelf"], false);
+  EXPECT_TRUE(Enabled(ObjectAt(done, "WestCar1"), "SelfControlVehicleMovement")) << "released and driving";
+  EXPECT_FALSE(AnyActive(done, "WestCar1/CrashEmoji") || AnyActive(done, "EastCar1/CrashEmoji"));
+}
+
+TEST(GameScripts, JunctionCrashIntoCrossingTrafficFailsAndTheReplayRebuildsTheJunction) {
+  const Played run = Play(3, "junction-crash.input.json", 1);
+  ASSERT_EQ(run.exitCode, 0) << run.messages;
+  EXPECT_EQ(run.Story(), (std::vector<std::string>{"scene 3", "level failed 3", "scene 3"}));
+  const auto crashed = run.Snapshot("crashed");
+  EXPECT_EQ(ObjectAt(crashed, "SteeredQueue/SteeredCar1/CrashEmoji")["activeSelf"], true);
+  EXPECT_EQ(ObjectAt(crashed, "WestCar1/CrashEmoji")["activeSelf"], true);
+  EXPECT_FALSE(Enabled(ObjectAt(crashed, "WestCar1"), "SelfControlVehicleMovement"));
+  for (const char* button : {"TurnLeftButton", "MoveForwardButton", "TurnRightButton"}) {
+    const auto group = StateOf(ObjectAt(crashed, std::string("HudCanvas/") + button), "CanvasGroup");
+    EXPECT_EQ(group["alpha"], 0.0) << button;
+    EXPECT_EQ(group["blocksRaycasts"], false) << button;
+  }
+  const auto replayed = run.Snapshot("replayed");
+  EXPECT_EQ(ObjectAt(replayed, "SteeredQueue/SteeredCar1/CrashEmoji")["activeSelf"], false);
+  EXPECT_EQ(StateOf(ObjectAt(replayed, "HudCanvas/MoveForwardButton"), "CanvasGroup")["alpha"], 1.0);
+}
+
+TEST(GameScripts, BuildingSiteIsWonBySendingTheBulldozerBeforeTheWalkersCross) {
+  const Played run = Play(4, "building-site-win.input.json", 1);
+  ASSERT_EQ(run.exitCode, 0) << run.messages;
+  EXPECT_EQ(run.Story(), (std::vector<std::string>{"scene 4", "level success 4", "scene 0"}));
+  const auto blinking = run.Snapshot("hint-blinking");
+  EXPECT_EQ(ObjectAt(blinking, "HudCanvas/BulldozerHint")["activeSelf"], true);
+  const double alpha = StateOf(ObjectAt(blinking, "HudCanvas/BulldozerHint"), "CanvasGroup")["alpha"].get<double>();
+  EXPECT_GT(alpha, 0.0);
+  EXPECT_LT(alpha, 1.0);
+  const auto past = run.Snapshot("bulldozer-past-the-crossing");
+  EXPECT_GT(ObjectAt(past, "BulldozerQueue/Bulldozer")["position"][2].get<double>(), 2.0);
+  EXPECT_EQ(StateOf(ObjectAt(past, "SiteCrossing/SiteWalker1"), "Animator")["state"], "Walk");
+}
+
+TEST(GameScripts, BuildingSiteBulldozerSentIntoTheWalkersHitsOneAndTheHintCloses) {
+  const Played run = Play(4, "building-site-hit.input.json", 1);
+  ASSERT_EQ(run.exitCode, 0) << run.messages;
+  EXPECT_EQ(run.Story(), (std::vector<std::string>{"scene 4", "level failed 4", "scene 4"}));
+  EXPECT_EQ(LevelLines(run), 1) << "only the walker's accident loses the level";
+  const auto hit = run.Snapshot("walker-hit");
+  EXPECT_FALSE(Enabled(ObjectAt(hit, "SiteCrossing/SiteWalker1"), "PedestrianMovement"));
+  EXPECT_FALSE(Enabled(ObjectAt(hit, "SiteCrossing"), "PedestrianPoolController"));
+  EXPECT_TRUE(AnyActive(hit, "HitEmoji"));
+  EXPECT_EQ(ObjectAt(hit, "HudCanvas/BulldozerHint")["activeSelf"], false) << "closed by the failure";
+  EXPECT_EQ(ObjectAt(hit, "BulldozerQueue/Bulldozer")["activeSelf"], true);
+  const auto replayed = run.Snapshot("replayed");
+  EXPECT_EQ(ObjectAt(replayed, "HudCanvas/BulldozerHint")["activeSelf"], true);
 }
 
 }  // namespace

@@ -77,7 +77,9 @@ TEST(LightQueue, QueueOfTwoMovesUpAndEmpties) {
     }
     lastLamps = lamps;
     // The second car stands still until the front one has gone.
-    if (!rig.Released(0)) ASSERT_EQ(rig.cars[1]->GetTransform().Position(), (Vector3{0, 0, -3.95f}));
+    if (!rig.Released(0)) {
+      ASSERT_EQ(rig.cars[1]->GetTransform().Position(), (Vector3{0, 0, -3.95f}));
+    }
   }
   // Red ends in frame 10, whose yellow is the first of five; green begins in frame 14 and a
   // cycle lasts 27 frames.
