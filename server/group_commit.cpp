@@ -4,7 +4,11 @@
 
 namespace Tracker {
 
-GroupCommitter::GroupCommitter(TrackerStore& store) : store_(store), thread_([this] { Run(); }) {}
+GroupCommitter::GroupCommitter(TrackerStore& store) : GroupCommitter(std::vector<TrackerStore*>{&store}) {}
+
+GroupCommitter::GroupCommitter(const std::vector<TrackerStore*>& stores) {
+  for (TrackerStore* store : stores) threads_.emplace_back([this, store] { Run(*store); });
+}
 
 GroupCommitter::~GroupCommitter() { Stop(); }
 
@@ -13,7 +17,7 @@ void GroupCommitter::Submit(Job job) {
     std::lock_guard lock(mutex_);
     if (!stopping_) {
       queue_.push_back(std::move(job));
-      if (queue_.size() == 1) wake_.notify_one();
+      if (idle_ > 0) wake_.notify_one();
       return;
     }
   }
@@ -25,17 +29,21 @@ void GroupCommitter::Stop() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  wake_.notify_one();
-  if (thread_.joinable()) thread_.join();
+  wake_.notify_all();
+  for (std::thread& thread : threads_) {
+    if (thread.joinable()) thread.join();
+  }
 }
 
-void GroupCommitter::Run() {
+void GroupCommitter::Run(TrackerStore& store) {
   std::vector<Job> batch;
   std::vector<char> applied;
   while (true) {
     {
       std::unique_lock lock(mutex_);
+      ++idle_;
       wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      --idle_;
       if (queue_.empty()) return;  // stopping and nothing left
       while (!queue_.empty() && batch.size() < kMaxBatch) {
         batch.push_back(std::move(queue_.front()));
@@ -43,21 +51,21 @@ void GroupCommitter::Run() {
       }
     }
     applied.assign(batch.size(), 0);
-    bool committed = CommitTogether(batch);
+    bool committed = CommitTogether(store, batch);
     if (committed) {
       applied.assign(batch.size(), 1);
     } else {
-      committed = CommitEachInASavepoint(batch, applied);
+      committed = CommitEachInASavepoint(store, batch, applied);
     }
     for (std::size_t i = 0; i < batch.size(); ++i) batch[i].done(committed && applied[i]);
     batch.clear();
   }
 }
 
-bool GroupCommitter::CommitTogether(std::vector<Job>& batch) {
+bool GroupCommitter::CommitTogether(TrackerStore& store, std::vector<Job>& batch) {
   try {
-    TrackerStore::Transaction transaction(store_);
-    for (Job& job : batch) job.apply(store_);
+    TrackerStore::Transaction transaction(store);
+    for (Job& job : batch) job.apply(store);
     transaction.Commit();
     return true;
   } catch (const std::exception&) {
@@ -65,13 +73,13 @@ bool GroupCommitter::CommitTogether(std::vector<Job>& batch) {
   }
 }
 
-bool GroupCommitter::CommitEachInASavepoint(std::vector<Job>& batch, std::vector<char>& applied) {
+bool GroupCommitter::CommitEachInASavepoint(TrackerStore& store, std::vector<Job>& batch, std::vector<char>& applied) {
   try {
-    TrackerStore::Transaction transaction(store_);
+    TrackerStore::Transaction transaction(store);
     for (std::size_t i = 0; i < batch.size(); ++i) {
       try {
-        TrackerStore::Savepoint savepoint(store_);
-        batch[i].apply(store_);
+        TrackerStore::Savepoint savepoint(store);
+        batch[i].apply(store);
         savepoint.Release();
         applied[i] = 1;
       } catch (const std::exception&) {

@@ -17,7 +17,8 @@
 
 namespace Tracker {
 
-/// The writer thread over one store.
+/// The writer threads, one per store (connection) of one database. SQLite takes one writer;
+/// PostgreSQL may take several, whose transactions commit side by side.
 class GroupCommitter {
  public:
   /// One request's storage. `apply` runs on the writer thread inside the batch's transaction
@@ -33,26 +34,29 @@ class GroupCommitter {
 
   /// `store` is used only by the writer thread from here on and must outlive this object.
   explicit GroupCommitter(TrackerStore& store);
+  /// One writer thread per store; each store is used only by its thread from here on and must
+  /// outlive this object. `stores` is not empty.
+  explicit GroupCommitter(const std::vector<TrackerStore*>& stores);
   ~GroupCommitter();
   GroupCommitter(const GroupCommitter&) = delete;
   GroupCommitter& operator=(const GroupCommitter&) = delete;
 
   /// Queues a job; after Stop() the job runs on the calling thread's side as not stored.
   void Submit(Job job);
-  /// Stores every queued job, then ends the writer thread. Idempotent.
+  /// Stores every queued job, then ends the writer threads. Idempotent.
   void Stop();
 
  private:
-  void Run();
-  bool CommitTogether(std::vector<Job>& batch);
-  bool CommitEachInASavepoint(std::vector<Job>& batch, std::vector<char>& applied);
+  void Run(TrackerStore& store);
+  static bool CommitTogether(TrackerStore& store, std::vector<Job>& batch);
+  static bool CommitEachInASavepoint(TrackerStore& store, std::vector<Job>& batch, std::vector<char>& applied);
 
-  TrackerStore& store_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Job> queue_;
+  int idle_ = 0;  // writers waiting for work
   bool stopping_ = false;
-  std::thread thread_;
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace Tracker

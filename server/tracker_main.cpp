@@ -22,8 +22,11 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "server/fault_injector.h"
 #include "server/tracker_config.h"
@@ -40,7 +43,7 @@ constexpr const char* kReadyLine = "listening on ";
 constexpr const char* kUsage =
     "usage: tolgm-tracker [--listen HOST:PORT] --cert FILE --key FILE --config FILE [--db LOCATION]\n"
     "                     [--threads N] [--max-connections-per-address N] [--header-timeout-ms MS]\n"
-    "                     [--quiet]\n"
+    "                     [--writers N] [--quiet]\n"
     "       tolgm-tracker dump --db LOCATION\n"
     "       tolgm-tracker --help\n";
 
@@ -58,6 +61,8 @@ constexpr const char* kHelp =
     "  --threads N            event-loop threads (default 2)\n"
     "  --max-connections-per-address N  open connections one client address may hold (default 64)\n"
     "  --header-timeout-ms MS time a client has to send a request's headers (default 10000)\n"
+    "  --writers N            PostgreSQL connections storing requests side by side (default 8;\n"
+    "                         SQLite always stores through one)\n"
     "  --quiet                no line per request on stderr\n"
     "  dump                   print everything stored in the database as JSON\n"
     "  --help                 this text\n";
@@ -68,6 +73,7 @@ struct Options {
   int threads = 2;
   int maxPerAddress = 64;
   int headerTimeoutMs = 10000;
+  int writers = 8;
   std::string listen = kDefaultListen;
   std::string cert;
   std::string key;
@@ -123,6 +129,8 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
       ok = number(options.maxPerAddress, 1, 1000000);
     } else if (!options.dump && arg == "--header-timeout-ms") {
       ok = number(options.headerTimeoutMs, 100, 3600000);
+    } else if (!options.dump && arg == "--writers") {
+      ok = number(options.writers, 1, 64);
     } else if (!options.dump && arg == "--quiet") {
       options.quiet = true;
     } else {
@@ -195,8 +203,17 @@ int Serve(const Options& options) {
   }
   const Tracker::TrackerConfig config = Tracker::TrackerConfig::Load(options.config);
   auto store = Tracker::TrackerStore::Open(options.db);
+  // SQLite has one writer at a time; PostgreSQL commits several connections' batches at once.
+  std::vector<std::unique_ptr<Tracker::TrackerStore>> moreWriters;
+  std::vector<Tracker::TrackerStore*> writers = {store.get()};
+  if (std::string_view(store->Backend()) == "postgresql") {
+    for (int i = 1; i < options.writers; ++i) {
+      moreWriters.push_back(Tracker::TrackerStore::Open(options.db));
+      writers.push_back(moreWriters.back().get());
+    }
+  }
   Tracker::FaultInjector faults;
-  Tracker::TrackerService service(config, *store, faults, NowMs);
+  Tracker::TrackerService service(config, writers, faults, NowMs);
   Tracker::Dashboard dashboard(config, options.db);
 
   Tracker::TrackerHttp server(http, service, faults, &dashboard);

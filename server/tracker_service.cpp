@@ -232,6 +232,10 @@ TrackerService::TrackerService(const TrackerConfig& config, TrackerStore& store,
                                std::function<std::int64_t()> nowMs)
     : config_(config), faults_(faults), nowMs_(std::move(nowMs)), writer_(store) {}
 
+TrackerService::TrackerService(const TrackerConfig& config, const std::vector<TrackerStore*>& writers,
+                               FaultInjector& faults, std::function<std::int64_t()> nowMs)
+    : config_(config), faults_(faults), nowMs_(std::move(nowMs)), writer_(writers) {}
+
 TrackerService::~TrackerService() { Stop(); }
 
 void TrackerService::Stop() {

@@ -74,6 +74,10 @@ class TrackerService {
   /// outlive the service; the store is used by the service's writer thread only.
   TrackerService(const TrackerConfig& config, TrackerStore& store, FaultInjector& faults,
                  std::function<std::int64_t()> nowMs);
+  /// The same with one writer thread per store, all on one database (several only for
+  /// PostgreSQL, whose transactions commit side by side).
+  TrackerService(const TrackerConfig& config, const std::vector<TrackerStore*>& writers, FaultInjector& faults,
+                 std::function<std::int64_t()> nowMs);
   ~TrackerService();
   TrackerService(const TrackerService&) = delete;
   TrackerService& operator=(const TrackerService&) = delete;

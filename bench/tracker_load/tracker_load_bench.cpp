@@ -195,10 +195,9 @@ std::pair<long, long> ExactlyOnce(TestFixtures::TrackerProcess& tracker, double&
   Engine::HttpClient client(Engine::HttpClientSettings{.caFile = tracker.CaFile()});
   struct Lane {
     long long player = 0;
-    int next = 0;  // posts sent, retries included
+    int next = 0;  // posts sent, retries included (a failed post sent again counts once)
     int keys = 0;  // new keys sent
     std::shared_ptr<Engine::WebRequest> inFlight;
-    std::string body;
   };
   std::vector<Lane> lanes(kClients);
   std::set<std::string> expected;
@@ -220,13 +219,15 @@ std::pair<long, long> ExactlyOnce(TestFixtures::TrackerProcess& tracker, double&
   const auto start = std::chrono::steady_clock::now();
   auto sendNext = [&](int i) {
     Lane& lane = lanes[i];
-    const bool retry = lane.keys > 0 && (lane.next + 1) % kRetryEvery == 0;
+    // Every tenth post repeats an earlier key of the lane; the other nine carry new keys.
+    const bool retry = lane.keys == kPostsPerClient || (lane.keys > 0 && lane.next % kRetryEvery == kRetryEvery - 1);
     const int key = retry ? static_cast<int>(random() % lane.keys) : lane.keys++;
     pending[i] = formFor(lane, key);
     ++lane.next;
     lane.inFlight = client.Post(url, pending[i], options);
     ++posts;
   };
+  // 2,000 new keys and a retry after every nine of them: 2,222 posts, 222 of them retries.
   const int perLane = kPostsPerClient + kPostsPerClient / (kRetryEvery - 1);
   for (int i = 0; i < kClients; ++i) sendNext(i);
   int open = kClients;
@@ -240,12 +241,11 @@ std::pair<long, long> ExactlyOnce(TestFixtures::TrackerProcess& tracker, double&
         ++posts;
         continue;
       }
-      if (lane.keys >= kPostsPerClient && lane.next >= perLane) {
+      if (lane.next == perLane) {
         lane.inFlight.reset();
         --open;
         continue;
       }
-      if (lane.keys >= kPostsPerClient) lane.keys = kPostsPerClient;  // only retries are left
       sendNext(i);
     }
   }
@@ -255,6 +255,9 @@ std::pair<long, long> ExactlyOnce(TestFixtures::TrackerProcess& tracker, double&
   std::map<std::string, int> seen;
   for (const auto& row : dump["session_records"]) ++seen[row["record_key"].get<std::string>()];
   long lost = 0, duplicated = 0;
+  if (expected.size() != static_cast<std::size_t>(kClients * kPostsPerClient)) {
+    throw std::runtime_error("the exactly-once run sent " + std::to_string(expected.size()) + " distinct keys");
+  }
   for (const std::string& key : expected) lost += seen.count(key) == 0;
   for (const auto& [key, count] : seen) duplicated += count - 1;
   return {lost, duplicated};

@@ -32,11 +32,14 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kFormType = "application/x-www-form-urlencoded";
 constexpr std::size_t kBodyLimit = 4 * 1024 * 1024;
+// Time a server under a sanitizer on a busy machine may take to read and answer 4 MiB.
+constexpr int kLargeBodySeconds = 30;
 
 /// A TCP socket to the tracker, from a chosen loopback address.
 class Socket {
  public:
-  Socket(int port, const char* fromAddress = "127.0.0.1") {
+  /// `limitSeconds` bounds each send and each wait for bytes.
+  Socket(int port, const char* fromAddress = "127.0.0.1", int limitSeconds = 5) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in from{};
     from.sin_family = AF_INET;
@@ -47,7 +50,7 @@ class Socket {
     to.sin_port = htons(static_cast<std::uint16_t>(port));
     inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
     connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
-    timeval limit{5, 0};  // a test that finds a fault fails instead of hanging
+    timeval limit{limitSeconds, 0};  // a test that finds a fault fails instead of hanging
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   }
@@ -91,7 +94,7 @@ struct SslFree {
 /// One verified TLS connection that sends and reads raw HTTP bytes.
 class TlsConnection {
  public:
-  TlsConnection(int port, const std::string& caFile) : socket_(port) {
+  TlsConnection(int port, const std::string& caFile, int limitSeconds = 5) : socket_(port, "127.0.0.1", limitSeconds) {
     ctx_.reset(SSL_CTX_new(TLS_client_method()));
     SSL_CTX_load_verify_locations(ctx_.get(), caFile.c_str(), nullptr);
     SSL_CTX_set_verify(ctx_.get(), SSL_VERIFY_PEER, nullptr);
@@ -262,7 +265,7 @@ TEST_F(TrackerLimitsTest, HeadersAndBodiesOverTheLimitsAreRefusedWhateverTheirFr
   const std::size_t before = Stored("push_tokens");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TlsConnection connection(server_->Port(), server_->CaFile());
+    TlsConnection connection(server_->Port(), server_->CaFile(), kLargeBodySeconds);
     ASSERT_TRUE(connection.Ok());
     connection.Send(c.request);  // the server may refuse and close before it has read it all
     EXPECT_EQ(Statuses(connection.ReadToEnd()), std::vector<int>{c.status});
@@ -296,7 +299,7 @@ TEST_F(TrackerLimitsTest, FormBodiesUpToTheLimitAreStoredWithALengthOrChunked) {
 
   // A push token just under the body limit, sent as raw chunks of a form without a type.
   const std::string nearLimit = PushForm(player, std::string(kBodyLimit - 1024, 't'));
-  TlsConnection connection(server_->Port(), server_->CaFile());
+  TlsConnection connection(server_->Port(), server_->CaFile(), kLargeBodySeconds);
   ASSERT_TRUE(connection.Ok());
   char size[32];
   std::snprintf(size, sizeof size, "%zx\r\n", nearLimit.size());
@@ -304,7 +307,9 @@ TEST_F(TrackerLimitsTest, FormBodiesUpToTheLimitAreStoredWithALengthOrChunked) {
       connection.Send(Head("/tracker/updatePlayerPushAttributes", {"Transfer-Encoding: chunked", "Connection: close"}) +
                       size + nearLimit + "\r\n0\r\n\r\n"));
   EXPECT_EQ(Statuses(connection.ReadToEnd()), std::vector<int>{200});
-  EXPECT_EQ(server_->Dump()["push_tokens"].back()["push_token"].get<std::string>().size(), kBodyLimit - 1024);
+  const nlohmann::json tokens = server_->Dump()["push_tokens"];
+  ASSERT_FALSE(tokens.empty());
+  EXPECT_EQ(tokens.back()["push_token"].get<std::string>().size(), kBodyLimit - 1024);
 }
 
 TEST(TrackerSlowClients, TricklingConnectionsNeitherStarveOthersNorStayPastTheHeaderTimeOut) {
