@@ -100,6 +100,7 @@ class alignas(64) Component : public Object {
  private:
   friend class GameObject;
   friend class Runtime;
+  friend class RoutineScheduler;
 
   GameObject* gameObject_ = nullptr;
   std::uint64_t instanceId_ = 0;

@@ -3,10 +3,19 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/core/block_pool.h"
 #include "platform/core/detail/routine_state.h"
-#include "platform/core/runtime.h"
+#include "platform/core/routine_scheduler.h"
 
 namespace Engine {
+
+namespace {
+thread_local BlockPool tFramePool;
+}  // namespace
+
+void* RoutinePromise::operator new(std::size_t bytes) { return tFramePool.Allocate(bytes); }
+
+void RoutinePromise::operator delete(void* frame, std::size_t bytes) noexcept { tFramePool.Free(frame, bytes); }
 
 Routine& Routine::operator=(Routine&& other) noexcept {
   if (this != &other) {
@@ -113,7 +122,7 @@ bool RoutineHandle::IsRunning() const {
 }
 
 void RoutineHandle::Stop() {
-  if (auto state = state_.lock()) state->runtime->StopState(*state);
+  if (auto state = state_.lock()) state->scheduler->Stop(*state);
 }
 
 }  // namespace Engine

@@ -14,6 +14,7 @@
 /// Every routine records the function that produced it (owner class and function name) so that
 /// library code can derive a stable identity from "which method made this".
 
+#include <bit>
 #include <coroutine>
 #include <cstddef>
 #include <cstdint>
@@ -50,19 +51,25 @@ struct RoutineSchedule {
   bool nextFrame = false;  // the last yield was a next-frame wait (not yet written to `current`)
 
   bool Alive() const { return !finished && !stopped; }
-  /// Alive, not running and waiting for a later frame: the routine pass's common case, read as
-  /// one word instead of four flags.
-  bool IdleFrameWait() const {
+
+  /// The flags from `wait` to `nextFrame` as one word, in memory order (byte 0 is `wait`).
+  std::uint64_t Flags() const {
     static_assert(offsetof(RoutineSchedule, finished) == offsetof(RoutineSchedule, wait) + 1 &&
                   offsetof(RoutineSchedule, stopped) == offsetof(RoutineSchedule, wait) + 2 &&
-                  offsetof(RoutineSchedule, running) == offsetof(RoutineSchedule, wait) + 3);
-    constexpr unsigned char kIdle[4] = {static_cast<unsigned char>(Wait::Frame), 0, 0, 0};
-    std::uint32_t word, idle;
-    std::memcpy(&word, reinterpret_cast<const unsigned char*>(this) + offsetof(RoutineSchedule, wait),
-                sizeof word);
-    std::memcpy(&idle, kIdle, sizeof idle);
-    return word == idle;
+                  offsetof(RoutineSchedule, running) == offsetof(RoutineSchedule, wait) + 3 &&
+                  offsetof(RoutineSchedule, owned) == offsetof(RoutineSchedule, wait) + 4 &&
+                  offsetof(RoutineSchedule, nextFrame) == offsetof(RoutineSchedule, wait) + 5 &&
+                  sizeof(RoutineSchedule) >= offsetof(RoutineSchedule, wait) + 8);
+    static_assert(std::endian::native == std::endian::little);
+    std::uint64_t word;  // the two bytes after nextFrame are padding, masked off
+    std::memcpy(&word, reinterpret_cast<const unsigned char*>(this) + offsetof(RoutineSchedule, wait), sizeof word);
+    return word & 0xFFFF'FFFF'FFFFull;
   }
+  /// Flags() of a routine that is alive, not running, owned by no object and waits for a later
+  /// frame (whatever its last yield was): the routine pass's common case.
+  static constexpr std::uint64_t kIdleFrameWait = static_cast<std::uint64_t>(Wait::Frame);
+  /// Mask of the flags kIdleFrameWait fixes (all but nextFrame).
+  static constexpr std::uint64_t kIdleMask = 0xFF'FFFF'FFFFull;
 };
 }  // namespace detail
 
@@ -169,6 +176,11 @@ struct RoutinePromise {
   /// The default argument is evaluated inside the coroutine function being called, so `where`
   /// names that function.
   explicit RoutinePromise(std::source_location where = std::source_location::current());
+
+  /// Coroutine frames come from a per-thread block pool (block_pool.h): the frames of routines
+  /// made one after another lie one after another, so a routine pass walks memory in order.
+  static void* operator new(std::size_t bytes);
+  static void operator delete(void* frame, std::size_t bytes) noexcept;
 
   Routine get_return_object() {
     return Routine(std::coroutine_handle<RoutinePromise>::from_promise(*this));

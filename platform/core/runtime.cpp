@@ -6,7 +6,6 @@
 #include <mutex>
 #include <system_error>
 
-#include "platform/core/detail/routine_state.h"
 #include "platform/core/log.h"
 
 namespace Engine {
@@ -59,9 +58,7 @@ Runtime::~Runtime() {
   phase_ = Phase::Flush;
   for (auto* root : RootObjects()) RemoveSubtree(*root, true);
   CompactLists();
-  mainWaiters_.clear();
-  fixedWaiters_.clear();
-  endOfFrameWaiters_.clear();
+  routines_.Clear();
   // By index: a Shutdown hook may still reach a service created on first use (the preference store).
   for (std::size_t i = 0; i < services_.size(); ++i) services_[i]->Shutdown(*this);
   while (!services_.empty()) services_.pop_back();
@@ -457,7 +454,7 @@ void Runtime::Step(double dt) {
 
   // 8. Routines
   phase_ = Phase::Routines;
-  RunRoutinePass(Phase::Routines);
+  routines_.RunPass(RoutineScheduler::Pass::Main);
 
   // 9. Tweens
   phase_ = Phase::Tweens;
@@ -469,7 +466,7 @@ void Runtime::Step(double dt) {
 
   // 11. End-of-frame waits
   phase_ = Phase::EndOfFrame;
-  RunRoutinePass(Phase::EndOfFrame);
+  routines_.RunPass(RoutineScheduler::Pass::EndOfFrame);
 
   // 12. Removal
   phase_ = Phase::Flush;
@@ -516,7 +513,7 @@ void Runtime::RunPhysicsSteps() {
     }
     for (std::size_t i = 0; i < services_.size(); ++i)
       services_[i]->PhysicsStep(*this, time_.fixedDeltaTime);
-    RunRoutinePass(Phase::Physics);
+    routines_.RunPass(RoutineScheduler::Pass::Fixed);
     time_.fixedTime += step;
     time_.inFixedStep = false;
     time_.deltaTime = frameDelta;
@@ -575,353 +572,19 @@ void Runtime::Quit() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Routines
-
-namespace {
-
-Routine EmptyBody() { co_return; }
-
-/// A scheduler record for `body` (an absent body becomes one that ends at once).
-std::shared_ptr<RoutineState> MakeRoutineState(Routine body, Runtime* runtime) {
-  auto state = std::make_shared<RoutineState>();
-  state->body = body.IsValid() ? std::move(body) : EmptyBody();
-  state->hot = &state->body.Handle().promise().schedule;
-  state->runtime = runtime;
-  return state;
-}
-
-}  // namespace
+// Routines (routine_scheduler.cpp)
 
 RoutineHandle Runtime::StartRoutine(Routine routine, Component* owner) {
-  auto state = MakeRoutineState(std::move(routine), this);
-  if (owner) {
-    state->owner = owner;
-    state->ownerLife = owner->weak_from_this();
-    state->hot->owned = true;
-    auto& list = owner->routines_;
-    if (list.size() >= 16 && list.size() == list.capacity())
-      std::erase_if(list, [](const auto& w) { return w.expired(); });
-    list.push_back(state);
-  }
-  ++aliveRoutines_;
-  RoutineHandle handle(state);
-  ResumeAndQueue(std::move(state));
-  return handle;
+  return routines_.Start(std::move(routine), owner);
 }
 
-void Runtime::EndState(RoutineState& state) {
-  if (state.hot->finished || state.hot->stopped) return;
-  --aliveRoutines_;
-}
-
-std::vector<Runtime::WaitEntry>& Runtime::ListOf(WaitList list) {
-  switch (list) {
-    case WaitList::Fixed: return fixedWaiters_;
-    case WaitList::EndOfFrame: return endOfFrameWaiters_;
-    default: return mainWaiters_;
-  }
-}
-
-void Runtime::Queue(WaitList list, std::shared_ptr<RoutineState> state) {
-  if (list == WaitList::None) return;
-  auto& target = ListOf(list);
-  const std::uint64_t serial = state->hot->yieldSerial;
-  const auto frame = state->body.Handle();
-  (&target == passList_ ? incoming_ : target).push_back({std::move(state), frame, serial});
-}
-
-void Runtime::ResumeAndQueue(std::shared_ptr<RoutineState> state) {
-  const WaitList list = Resume(*state);
-  Queue(list, std::move(state));
-}
-
-[[gnu::cold, gnu::noinline]] void ReportRoutineFailure(RoutineState& s) {
-  const auto& owner = s.body.OwnerName();
-  const auto& fn = s.body.FunctionName();
-  Log::Exception("Routine " + (owner.empty() ? fn : owner + "::" + fn) + ": " +
-                 DescribeException(std::current_exception()));
-}
-
-[[gnu::cold, gnu::noinline]] void ReportRoutineFailure(RoutineState& s, std::exception_ptr e) {
-  try {
-    std::rethrow_exception(std::move(e));
-  } catch (...) {
-    ReportRoutineFailure(s);
-  }
-}
-
-/// Runs the routine's body (frame of `s`) up to its next yield; false when it ended (or failed,
-/// logged). Reads and writes the frame only, unless the body failed.
-inline bool StepFrame(std::coroutine_handle<RoutinePromise> frame, RoutineState& s) {
-  auto& promise = frame.promise();
-  auto& h = promise.schedule;
-  h.running = true;
-  h.wait = RoutineState::Wait::None;
-  bool yielded = false;
-  if (!frame.done()) [[likely]] {
-    frame.resume();
-    if (promise.error) [[unlikely]]
-      ReportRoutineFailure(s, std::exchange(promise.error, nullptr));
-    else
-      yielded = !frame.done();
-  }
-  h.running = false;
-  return yielded;
-}
-
-inline bool StepBody(RoutineState& s) { return StepFrame(s.body.Handle(), s); }
-
-Runtime::WaitList Runtime::Resume(RoutineState& s) {
-  if (!s.Alive()) return WaitList::None;
-  s.hot->running = true;
-  if (s.hot->wait != RoutineState::Wait::Frame) {
-    s.predicate = nullptr;
-    s.custom.reset();
-    s.async.reset();
-    s.child.reset();
-  }
-  return AfterStep(s, StepBody(s));
-}
-
-
-Runtime::WaitList Runtime::AfterStep(RoutineState& s, bool yielded) {
-  if (s.hot->stopped) return WaitList::None;
-  if (yielded) [[likely]]
-    return ApplyYield(s);
-  EndState(s);
-  s.hot->finished = true;
-  // Whoever waits for this routine goes on at once, as if the nested body had been part of its
-  // own.
-  if (!s.waiters.empty()) {
-    auto waiters = std::move(s.waiters);
-    for (auto& weak : waiters)
-      if (auto waiter = weak.lock();
-          waiter && waiter->Alive() && !waiter->hot->running &&
-          waiter->hot->wait == RoutineState::Wait::Routine && waiter->awaited.lock().get() == &s)
-        ResumeAndQueue(std::move(waiter));
-  }
-  return WaitList::None;
-}
-
-Runtime::WaitList Runtime::ApplyYield(RoutineState& s) {
-  using Wait = RoutineState::Wait;
-  auto& current = s.body.Current().value;
-  s.hot->yieldFrame = time_.frameCount;
-  s.yieldPhase = static_cast<int>(phase_);
-  s.yieldPhysicsStep = time_.physicsStepCount;
-  ++s.hot->yieldSerial;
-  if (current.index() == 0) [[likely]] {  // NextFrame, the common case
-    s.hot->wait = Wait::Frame;
-    return WaitList::Main;
-  }
-  std::shared_ptr<RoutineState> child;
-  std::visit(
-      [&](auto& instruction) {
-        using T = std::decay_t<decltype(instruction)>;
-        if constexpr (std::is_same_v<T, NextFrame>) {
-          s.hot->wait = Wait::Frame;
-        } else if constexpr (std::is_same_v<T, WaitForSeconds>) {
-          s.hot->wait = Wait::Seconds;
-          s.due = time_.time + instruction.seconds;
-        } else if constexpr (std::is_same_v<T, WaitForSecondsRealtime>) {
-          s.hot->wait = Wait::Realtime;
-          s.due = time_.unscaledTime + instruction.seconds;
-        } else if constexpr (std::is_same_v<T, WaitForEndOfFrame>) {
-          s.hot->wait = Wait::EndOfFrame;
-        } else if constexpr (std::is_same_v<T, WaitForFixedUpdate>) {
-          s.hot->wait = Wait::Fixed;
-        } else if constexpr (std::is_same_v<T, WaitUntil>) {
-          s.hot->wait = Wait::Until;
-          s.predicate = std::move(instruction.predicate);
-        } else if constexpr (std::is_same_v<T, WaitWhile>) {
-          s.hot->wait = Wait::While;
-          s.predicate = std::move(instruction.predicate);
-        } else if constexpr (std::is_same_v<T, std::shared_ptr<CustomYieldInstruction>>) {
-          s.hot->wait = Wait::Custom;
-          s.custom = std::move(instruction);
-        } else if constexpr (std::is_same_v<T, std::shared_ptr<AsyncOperation>>) {
-          s.hot->wait = Wait::Async;
-          s.async = std::move(instruction);
-        } else if constexpr (std::is_same_v<T, RoutineHandle>) {
-          s.hot->wait = Wait::Routine;
-          s.awaited = instruction.State();
-          if (auto awaited = s.awaited.lock()) awaited->waiters.push_back(s.weak_from_this());
-        } else if constexpr (std::is_same_v<T, Routine>) {
-          // A nested routine runs as its own routine under the same owner; this one waits for it
-          // and stopping this one stops it too.
-          child = MakeRoutineState(std::move(instruction), this);
-          child->owner = s.owner;
-          child->ownerLife = s.ownerLife;
-          child->hot->owned = s.hot->owned;
-          if (child->hot->owned && !child->ownerLife.expired()) child->owner->routines_.push_back(child);
-          s.hot->wait = Wait::Routine;
-          s.awaited = child;
-          s.child = child;
-          child->waiters.push_back(s.weak_from_this());
-        }
-      },
-      current);
-  // Nothing the instruction held stays alive in the frame while the routine waits.
-  current.emplace<NextFrame>();
-  if (child) {
-    ++aliveRoutines_;
-    ResumeAndQueue(std::move(child));
-    // The child may have ended at once and resumed this routine already (its serial moved on):
-    // then the queue entry made for that later yield is the live one.
-    if (s.hot->wait != Wait::Routine || s.awaited.lock() != s.child) return WaitList::None;
-  }
-  switch (s.hot->wait) {
-    case Wait::Fixed: return WaitList::Fixed;
-    case Wait::EndOfFrame: return WaitList::EndOfFrame;
-    default: return WaitList::Main;
-  }
-}
-
-bool Runtime::IsDue(const RoutineState& s, Phase phase) const {
-  using Wait = RoutineState::Wait;
-  const bool laterFrame = s.hot->yieldFrame < time_.frameCount;
-  const bool beforeThisPass =
-      laterFrame || (s.hot->yieldFrame == time_.frameCount && s.yieldPhase < static_cast<int>(phase));
-  switch (s.hot->wait) {
-    case Wait::Frame: return laterFrame;
-    case Wait::Seconds: return laterFrame && time_.time + kTimeEpsilon >= s.due;
-    case Wait::Realtime: return laterFrame && time_.unscaledTime + kTimeEpsilon >= s.due;
-    case Wait::Until: return laterFrame && s.predicate && s.predicate();
-    case Wait::While: return laterFrame && !(s.predicate && s.predicate());
-    case Wait::Custom: return laterFrame && !(s.custom && s.custom->KeepWaiting());
-    case Wait::Async: return beforeThisPass && (!s.async || s.async->IsDone());
-    case Wait::Routine: {
-      auto awaited = s.awaited.lock();
-      return beforeThisPass && (!awaited || !awaited->Alive());
-    }
-    case Wait::Fixed: return s.yieldPhysicsStep < time_.physicsStepCount;
-    case Wait::EndOfFrame: return beforeThisPass;
-    default: return false;
-  }
-}
-
-namespace {
-// Entries between the one resumed and the one whose frame is fetched ahead (a few resumes cover
-// one memory round trip).
-constexpr std::size_t kRoutinePrefetchDistance = 16;
-}  // namespace
-
-void Runtime::RunRoutinePass(Phase phase) {
-  const WaitList which = phase == Phase::Physics      ? WaitList::Fixed
-                         : phase == Phase::EndOfFrame ? WaitList::EndOfFrame
-                                                      : WaitList::Main;
-  auto& list = ListOf(which);
-  // Walk the entries queued before the pass, compacting in place: a routine that waits in this
-  // same list again keeps its slot; anything queued into it meanwhile waits in incoming_.
-  passList_ = &list;
-  const std::size_t count = list.size();
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    // The frames are scattered on the heap; ask for one a few entries ahead so its header and
-    // schedule (and the body's state on the next line) are in cache by the time we get there.
-    if (i + kRoutinePrefetchDistance < count) {
-      auto* ahead = static_cast<const char*>(list[i + kRoutinePrefetchDistance].frame.address());
-      __builtin_prefetch(ahead);
-      __builtin_prefetch(ahead + 64);
-      __builtin_prefetch(ahead + 127);
-    }
-    WaitEntry& entry = list[i];
-    auto& h = entry.frame.promise().schedule;
-    if (entry.serial != h.yieldSerial) continue;
-    bool due = false;
-    if (h.IdleFrameWait() && !h.owned) [[likely]] {
-      due = h.yieldFrame < time_.frameCount;
-    } else if (!h.Alive() || h.running) {
-      continue;
-    } else if (h.owned && entry.state->ownerLife.expired()) [[unlikely]] {
-      StopState(*entry.state);
-      continue;
-    } else if (h.wait == RoutineState::Wait::Frame) {
-      due = h.yieldFrame < time_.frameCount;
-    } else {
-      try {
-        due = IsDue(*entry.state, phase);
-      } catch (const std::exception& e) {
-        Log::Exception(std::string("Routine wait condition: ") + e.what());
-        EndState(*entry.state);
-        h.finished = true;
-        continue;
-      }
-    }
-    if (due && h.wait == RoutineState::Wait::Frame) {
-      // The common case inline: a next-frame wait that yields a next-frame wait again keeps its
-      // slot without leaving this loop, touching only the entry and the coroutine frame.
-      // Alive and waiting means suspended at a yield. The wait kind and serial stay as they are
-      // while it runs and when it waits for the next frame again: no other entry can carry this
-      // serial (every other way of re-queuing a routine yields through ApplyYield, which moves
-      // it on), so the entry stays valid and untouched.
-      auto& promise = entry.frame.promise();
-      h.running = true;
-      entry.frame.resume();
-      h.running = false;
-      if (!promise.error && !entry.frame.done() && !h.stopped && h.nextFrame) [[likely]] {
-        h.yieldFrame = time_.frameCount;
-        if (which == WaitList::Main) {
-          if (kept != i) list[kept] = std::move(entry);
-          ++kept;
-        } else {
-          RoutineState& s = *entry.state;
-          s.yieldPhase = static_cast<int>(phase_);
-          s.yieldPhysicsStep = time_.physicsStepCount;
-          Queue(WaitList::Main, std::move(entry.state));
-        }
-        continue;
-      }
-      h.wait = RoutineState::Wait::None;
-      bool yielded = false;
-      if (promise.error) [[unlikely]]
-        ReportRoutineFailure(*entry.state, std::exchange(promise.error, nullptr));
-      else
-        yielded = !entry.frame.done();
-      RoutineState& s = *entry.state;
-      const WaitList next = AfterStep(s, yielded);
-      if (next == WaitList::None) continue;
-      entry.serial = s.hot->yieldSerial;
-      if (next != which) {
-        Queue(next, std::move(entry.state));
-        continue;
-      }
-    } else if (due) {
-      const WaitList next = Resume(*entry.state);
-      if (next == WaitList::None) continue;
-      entry.serial = h.yieldSerial;
-      if (next != which) {
-        Queue(next, std::move(entry.state));
-        continue;
-      }
-    }
-    if (kept != i) list[kept] = std::move(entry);
-    ++kept;
-  }
-  list.resize(kept);
-  passList_ = nullptr;
-  for (auto& e : incoming_) list.push_back(std::move(e));
-  incoming_.clear();
-}
-
-void Runtime::StopState(RoutineState& state) {
-  for (auto* s = &state; s; s = s->child.get()) {
-    EndState(*s);
-    s->hot->stopped = true;
-  }
-}
-
-void Runtime::StopRoutines(const Component& owner) {
-  auto list = std::move(const_cast<Component&>(owner).routines_);
-  for (auto& weak : list)
-    if (auto s = weak.lock()) StopState(*s);
-}
+void Runtime::StopRoutines(const Component& owner) { routines_.StopOwnedBy(owner); }
 
 void Runtime::StopOwnedBy(const GameObject& object) {
-  for (auto& c : object.components_) StopRoutines(*c);
+  for (auto& c : object.components_) routines_.StopOwnedBy(*c);
 }
 
-std::size_t Runtime::RunningRoutineCount() const { return aliveRoutines_; }
+std::size_t Runtime::RunningRoutineCount() const { return routines_.RunningCount(); }
 
 // ---------------------------------------------------------------------------------------------
 // Shorthands

@@ -26,6 +26,7 @@
 #include "platform/core/game_object.h"
 #include "platform/core/object_template.h"
 #include "platform/core/routine.h"
+#include "platform/core/routine_scheduler.h"
 #include "platform/core/runtime_service.h"
 #include "platform/core/scene_list.h"
 #include "platform/core/time_state.h"
@@ -207,10 +208,8 @@ class Runtime {
   friend class GameObject;
   friend class Component;
   friend class CreationBatch;
-  friend class RoutineHandle;
 
-  enum class Phase { Time = 1, SceneLoad, Start, Input, Physics, Pointer, Update, Routines,
-                     Tweens, Draw, EndOfFrame, Flush, BetweenFrames };
+  using Phase = FramePhase;
 
   std::uint64_t NextId() { return ++lastId_; }
   void Register(GameObject& object, std::shared_ptr<GameObject> owner);
@@ -233,27 +232,8 @@ class Runtime {
   void MergeStagedUpdaters();
   void EndBatch();
 
-  // Routine scheduler.
-  struct WaitEntry {
-    std::shared_ptr<RoutineState> state;
-    std::coroutine_handle<RoutinePromise> frame;  // state->body's, read without touching state
-    std::uint64_t serial;
-  };
-  enum class WaitList { None, Main, Fixed, EndOfFrame };
-  /// Resumes one step; returns the list the routine now waits in (None: it ended or stopped).
-  /// Nested routines it starts are queued by this call.
-  WaitList Resume(RoutineState& state);
-  WaitList ApplyYield(RoutineState& state);
-  WaitList AfterStep(RoutineState& state, bool yielded);
-  /// Resumes and queues `state` (outside a pass, or for a routine not in the pass's list).
-  void ResumeAndQueue(std::shared_ptr<RoutineState> state);
-  void Queue(WaitList list, std::shared_ptr<RoutineState> state);
-  std::vector<WaitEntry>& ListOf(WaitList list);
-  void RunRoutinePass(Phase phase);
-  bool IsDue(const RoutineState& state, Phase phase) const;
+  /// Stops the routines that the components of `object` own.
   void StopOwnedBy(const GameObject& object);
-  void StopState(RoutineState& state);
-  void EndState(RoutineState& state);
 
   RuntimeOptions options_;
   std::filesystem::path dataDir_;
@@ -285,13 +265,7 @@ class Runtime {
   bool ranAfterSceneLoad_ = false;
   bool quitting_ = false;
 
-  // Routines by the pass that can resume them; entries go stale when the routine yields again.
-  std::vector<WaitEntry> mainWaiters_;
-  std::vector<WaitEntry> fixedWaiters_;
-  std::vector<WaitEntry> endOfFrameWaiters_;
-  std::vector<WaitEntry>* passList_ = nullptr;  // the list a pass is walking
-  std::vector<WaitEntry> incoming_;              // queued into passList_ during the pass
-  std::size_t aliveRoutines_ = 0;
+  RoutineScheduler routines_{time_, phase_};
 
   std::vector<std::unique_ptr<RuntimeService>> services_;
   std::unordered_map<std::type_index, RuntimeService*> serviceByType_;

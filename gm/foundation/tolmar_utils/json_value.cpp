@@ -11,86 +11,20 @@
 #include <vector>
 
 #include "gm/foundation/tolmar_utils/json_blocks.h"
+#include "platform/core/block_pool.h"
 
 namespace TolmarUtils {
 
 namespace {
 
-// Small blocks (strings, lists and dictionaries of a few entries) come from per-thread free
-// lists: parsing and dropping a tree costs a pointer swap per block instead of a malloc/free
-// pair. Chunks are never returned (a block may be freed on another thread than the one that
-// carved it, so chunk memory must outlive every thread); the pool holds at most the peak of
-// small blocks ever alive. Sanitizer builds bypass the pool so every block stays checked.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kUsePool = false;
-#else
-constexpr bool kUsePool = true;
-#endif
-constexpr std::size_t kGranule = 16;
-constexpr std::size_t kClassCount = 16;  // blocks up to 256 bytes
-constexpr std::size_t kChunkBytes = 64 * 1024;
+// Small blocks (strings, lists and dictionaries of a few entries) come from a per-thread block
+// pool: parsing and dropping a tree costs a pointer swap per block instead of a malloc/free pair
+// (see platform/core/block_pool.h, which also says how the pool runs under the sanitizers).
+thread_local Engine::BlockPool tPool;
 
-std::mutex& ChunkMutex() {
-  static std::mutex m;
-  return m;
-}
+void* AllocateBlock(std::size_t bytes) { return tPool.Allocate(bytes); }
 
-std::vector<std::unique_ptr<std::byte[]>>& Chunks() {
-  static std::vector<std::unique_ptr<std::byte[]>> chunks;  // process lifetime, see above
-  return chunks;
-}
-
-class SmallBlockPool {
- public:
-  void* Allocate(std::size_t n) {
-    std::size_t c = (n + kGranule - 1) / kGranule - 1;
-    if (FreeNode* node = free_[c]) {
-      free_[c] = node->next;
-      return node;
-    }
-    std::size_t size = (c + 1) * kGranule;
-    if (static_cast<std::size_t>(end_ - cursor_) < size) NewChunk();
-    void* p = cursor_;
-    cursor_ += size;
-    return p;
-  }
-  void Free(void* p, std::size_t n) {
-    std::size_t c = (n + kGranule - 1) / kGranule - 1;
-    auto* node = static_cast<FreeNode*>(p);
-    node->next = free_[c];
-    free_[c] = node;
-  }
-
- private:
-  struct FreeNode {
-    FreeNode* next;
-  };
-  void NewChunk() {
-    auto chunk = std::make_unique<std::byte[]>(kChunkBytes);
-    cursor_ = chunk.get();
-    end_ = cursor_ + kChunkBytes;
-    std::lock_guard lock(ChunkMutex());
-    Chunks().push_back(std::move(chunk));
-  }
-  FreeNode* free_[kClassCount] = {};
-  std::byte* cursor_ = nullptr;
-  std::byte* end_ = nullptr;
-};
-
-thread_local SmallBlockPool tPool;
-
-void* AllocateBlock(std::size_t bytes) {
-  if (kUsePool && bytes <= kGranule * kClassCount) return tPool.Allocate(bytes);
-  return std::allocator<std::byte>().allocate(bytes);
-}
-
-void FreeBlock(void* p, std::size_t bytes) {
-  if (kUsePool && bytes <= kGranule * kClassCount) {
-    tPool.Free(p, bytes);
-    return;
-  }
-  std::allocator<std::byte>().deallocate(static_cast<std::byte*>(p), bytes);
-}
+void FreeBlock(void* p, std::size_t bytes) { tPool.Free(p, bytes); }
 
 }  // namespace
 

@@ -11,7 +11,7 @@
 namespace Engine {
 
 class Component;
-class Runtime;
+class RoutineScheduler;
 
 struct RoutineState : std::enable_shared_from_this<RoutineState> {
   using Wait = detail::RoutineSchedule::Wait;
@@ -21,7 +21,7 @@ struct RoutineState : std::enable_shared_from_this<RoutineState> {
   std::uint64_t yieldPhysicsStep = 0;
   int yieldPhase = 0;
 
-  Runtime* runtime = nullptr;
+  RoutineScheduler* scheduler = nullptr;  // the one that started it
   Component* owner = nullptr;  // valid while ownerLife has not expired
   std::weak_ptr<const Object> ownerLife;
   double due = 0;                       // Seconds / Realtime

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "gm/foundation/tolmar_utils/json_blocks.h"
 #include "platform/serial/record_json.h"
 
 using TolmarUtils::Json;
@@ -420,3 +421,47 @@ TEST(JsonTest, NonFiniteNumbersAreWrittenAsNull) {
 }
 
 }  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+namespace {
+
+// The value pool runs under AddressSanitizer too; what it holds is poisoned, so a block read
+// after its free or past its end is reported like any heap block.
+struct PoolMisuseCase {
+  const char* name;
+  std::size_t offset;  // byte read, from the block's start
+  bool freeFirst;
+};
+
+class JsonPoolMisuseTest : public ::testing::TestWithParam<PoolMisuseCase> {};
+
+TEST_P(JsonPoolMisuseTest, IsReportedBySanitizer) {
+  const PoolMisuseCase& c = GetParam();
+  EXPECT_DEATH(
+      {
+        using TolmarUtils::detail::JsonBlocks;
+        char* block = JsonBlocks::AllocateChars(40);
+        for (int i = 0; i < 40; ++i) block[i] = static_cast<char>(i);
+        if (c.freeFirst) JsonBlocks::FreeChars(block, 40);
+        volatile char byte = block[c.offset];
+        (void)byte;
+      },
+      "AddressSanitizer");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, JsonPoolMisuseTest,
+                         ::testing::Values(PoolMisuseCase{"UseAfterFree", 8, true},
+                                           PoolMisuseCase{"PastTheEnd", 40, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(JsonPoolTest, AReusedBlockIsWholeAgain) {
+  using TolmarUtils::detail::JsonBlocks;
+  char* first = JsonBlocks::AllocateChars(40);
+  JsonBlocks::FreeChars(first, 40);
+  char* again = JsonBlocks::AllocateChars(33);
+  for (int i = 0; i < 33; ++i) again[i] = 'x';  // no report: the reused block is unpoisoned
+  JsonBlocks::FreeChars(again, 33);
+}
+
+}  // namespace
+#endif

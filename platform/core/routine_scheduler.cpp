@@ -1,0 +1,369 @@
+#include "platform/core/routine_scheduler.h"
+
+#include <exception>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "platform/core/component.h"
+#include "platform/core/detail/routine_state.h"
+#include "platform/core/log.h"
+
+namespace Engine {
+namespace {
+
+// Tolerance for "has this much time passed": frame steps like 1/60 do not add up exactly.
+constexpr double kTimeEpsilon = 1e-9;
+// Entries between the one resumed and the one whose frame is fetched ahead (a few resumes cover
+// one memory round trip).
+constexpr std::size_t kPrefetchDistance = 16;
+
+Routine EmptyBody() { co_return; }
+
+[[gnu::cold, gnu::noinline]] void ReportFailure(RoutineState& s) {
+  const auto& owner = s.body.OwnerName();
+  const auto& fn = s.body.FunctionName();
+  Log::Exception("Routine " + (owner.empty() ? fn : owner + "::" + fn) + ": " +
+                 DescribeException(std::current_exception()));
+}
+
+[[gnu::cold, gnu::noinline]] void ReportFailure(RoutineState& s, std::exception_ptr e) {
+  try {
+    std::rethrow_exception(std::move(e));
+  } catch (...) {
+    ReportFailure(s);
+  }
+}
+
+/// The hot path, the one place a routine's body is resumed: runs `frame` up to its next yield.
+/// True when the body yielded a next-frame wait while waiting for one and was neither stopped nor
+/// finished (a body that returned or failed is done; its error is read by Settle), so the caller
+/// only has to note the frame; anything else goes through Settle. Reads and writes the coroutine
+/// frame only.
+inline bool ResumeFrame(std::coroutine_handle<RoutinePromise> frame) {
+  auto& h = frame.promise().schedule;
+  h.running = true;
+  frame.resume();
+  h.running = false;
+  // Byte reads: a word read right after the byte writes above would wait for them to retire.
+  return !frame.done() && h.nextFrame && !h.stopped;
+}
+
+}  // namespace
+
+RoutineScheduler::~RoutineScheduler() { Clear(); }
+
+void RoutineScheduler::Clear() {
+  main_.clear();
+  fixed_.clear();
+  endOfFrame_.clear();
+  incoming_.clear();
+}
+
+std::shared_ptr<RoutineState> RoutineScheduler::MakeState(Routine body) {
+  auto state = std::make_shared<RoutineState>();
+  state->body = body.IsValid() ? std::move(body) : EmptyBody();
+  state->hot = &state->body.Handle().promise().schedule;
+  state->scheduler = this;
+  return state;
+}
+
+RoutineHandle RoutineScheduler::Start(Routine routine, Component* owner) {
+  auto state = MakeState(std::move(routine));
+  if (owner) {
+    state->owner = owner;
+    state->ownerLife = owner->weak_from_this();
+    state->hot->owned = true;
+    auto& list = owner->routines_;
+    if (list.size() >= 16 && list.size() == list.capacity())
+      std::erase_if(list, [](const auto& w) { return w.expired(); });
+    list.push_back(state);
+  }
+  ++alive_;
+  RoutineHandle handle(state);
+  ResumeAndQueue(std::move(state));
+  return handle;
+}
+
+void RoutineScheduler::End(RoutineState& state) {
+  if (state.hot->finished || state.hot->stopped) return;
+  --alive_;
+}
+
+std::vector<RoutineScheduler::WaitEntry>& RoutineScheduler::ListOf(WaitList list) {
+  switch (list) {
+    case WaitList::Fixed:
+      return fixed_;
+    case WaitList::EndOfFrame:
+      return endOfFrame_;
+    default:
+      return main_;
+  }
+}
+
+void RoutineScheduler::Queue(WaitList list, std::shared_ptr<RoutineState> state) {
+  if (list == WaitList::None) return;
+  auto& target = ListOf(list);
+  const std::uint64_t serial = state->hot->yieldSerial;
+  const auto frame = state->body.Handle();
+  (&target == passList_ ? incoming_ : target).push_back({std::move(state), frame, serial});
+}
+
+void RoutineScheduler::ResumeAndQueue(std::shared_ptr<RoutineState> state) {
+  const WaitList list = Resume(*state);
+  Queue(list, std::move(state));
+}
+
+RoutineScheduler::WaitList RoutineScheduler::Resume(RoutineState& s) {
+  if (!s.Alive()) return WaitList::None;
+  if (s.hot->wait != RoutineState::Wait::Frame) {
+    s.predicate = nullptr;
+    s.custom.reset();
+    s.async.reset();
+    s.child.reset();
+  }
+  s.hot->wait = RoutineState::Wait::None;
+  const auto frame = s.body.Handle();
+  if (!frame.done()) [[likely]]
+    ResumeFrame(frame);
+  return Settle(s);
+}
+
+RoutineScheduler::WaitList RoutineScheduler::Settle(RoutineState& s) {
+  auto& promise = s.body.Handle().promise();
+  bool yielded = false;
+  if (promise.error) [[unlikely]]
+    ReportFailure(s, std::exchange(promise.error, nullptr));
+  else
+    yielded = !s.body.Handle().done();
+  if (s.hot->stopped) return WaitList::None;
+  if (yielded) [[likely]]
+    return ApplyYield(s);
+  End(s);
+  s.hot->finished = true;
+  // Whoever waits for this routine goes on at once, as if the nested body had been part of its
+  // own.
+  if (!s.waiters.empty()) {
+    auto waiters = std::move(s.waiters);
+    for (auto& weak : waiters)
+      if (auto waiter = weak.lock(); waiter && waiter->Alive() && !waiter->hot->running &&
+                                     waiter->hot->wait == RoutineState::Wait::Routine &&
+                                     waiter->awaited.lock().get() == &s)
+        ResumeAndQueue(std::move(waiter));
+  }
+  return WaitList::None;
+}
+
+RoutineScheduler::WaitList RoutineScheduler::ApplyYield(RoutineState& s) {
+  using Wait = RoutineState::Wait;
+  auto& current = s.body.Current().value;
+  s.hot->yieldFrame = time_.frameCount;
+  s.yieldPhase = static_cast<int>(phase_);
+  s.yieldPhysicsStep = time_.physicsStepCount;
+  ++s.hot->yieldSerial;
+  if (current.index() == 0) [[likely]] {  // NextFrame, the common case
+    s.hot->wait = Wait::Frame;
+    return WaitList::Main;
+  }
+  std::shared_ptr<RoutineState> child;
+  std::visit(
+      [&](auto& instruction) {
+        using T = std::decay_t<decltype(instruction)>;
+        if constexpr (std::is_same_v<T, NextFrame>) {
+          s.hot->wait = Wait::Frame;
+        } else if constexpr (std::is_same_v<T, WaitForSeconds>) {
+          s.hot->wait = Wait::Seconds;
+          s.due = time_.time + instruction.seconds;
+        } else if constexpr (std::is_same_v<T, WaitForSecondsRealtime>) {
+          s.hot->wait = Wait::Realtime;
+          s.due = time_.unscaledTime + instruction.seconds;
+        } else if constexpr (std::is_same_v<T, WaitForEndOfFrame>) {
+          s.hot->wait = Wait::EndOfFrame;
+        } else if constexpr (std::is_same_v<T, WaitForFixedUpdate>) {
+          s.hot->wait = Wait::Fixed;
+        } else if constexpr (std::is_same_v<T, WaitUntil>) {
+          s.hot->wait = Wait::Until;
+          s.predicate = std::move(instruction.predicate);
+        } else if constexpr (std::is_same_v<T, WaitWhile>) {
+          s.hot->wait = Wait::While;
+          s.predicate = std::move(instruction.predicate);
+        } else if constexpr (std::is_same_v<T, std::shared_ptr<CustomYieldInstruction>>) {
+          s.hot->wait = Wait::Custom;
+          s.custom = std::move(instruction);
+        } else if constexpr (std::is_same_v<T, std::shared_ptr<AsyncOperation>>) {
+          s.hot->wait = Wait::Async;
+          s.async = std::move(instruction);
+        } else if constexpr (std::is_same_v<T, RoutineHandle>) {
+          s.hot->wait = Wait::Routine;
+          s.awaited = instruction.State();
+          if (auto awaited = s.awaited.lock()) awaited->waiters.push_back(s.weak_from_this());
+        } else if constexpr (std::is_same_v<T, Routine>) {
+          // A nested routine runs as its own routine under the same owner; this one waits for it
+          // and stopping this one stops it too.
+          child = MakeState(std::move(instruction));
+          child->owner = s.owner;
+          child->ownerLife = s.ownerLife;
+          child->hot->owned = s.hot->owned;
+          if (child->hot->owned && !child->ownerLife.expired()) child->owner->routines_.push_back(child);
+          s.hot->wait = Wait::Routine;
+          s.awaited = child;
+          s.child = child;
+          child->waiters.push_back(s.weak_from_this());
+        }
+      },
+      current);
+  // Nothing the instruction held stays alive in the frame while the routine waits.
+  current.emplace<NextFrame>();
+  if (child) {
+    ++alive_;
+    ResumeAndQueue(std::move(child));
+    // The child may have ended at once and resumed this routine already (its serial moved on):
+    // then the queue entry made for that later yield is the live one.
+    if (s.hot->wait != Wait::Routine || s.awaited.lock() != s.child) return WaitList::None;
+  }
+  switch (s.hot->wait) {
+    case Wait::Fixed:
+      return WaitList::Fixed;
+    case Wait::EndOfFrame:
+      return WaitList::EndOfFrame;
+    default:
+      return WaitList::Main;
+  }
+}
+
+bool RoutineScheduler::IsDue(const RoutineState& s) const {
+  using Wait = RoutineState::Wait;
+  const bool laterFrame = s.hot->yieldFrame < time_.frameCount;
+  const bool beforeThisPass =
+      laterFrame || (s.hot->yieldFrame == time_.frameCount && s.yieldPhase < static_cast<int>(phase_));
+  switch (s.hot->wait) {
+    case Wait::Frame:
+      return laterFrame;
+    case Wait::Seconds:
+      return laterFrame && time_.time + kTimeEpsilon >= s.due;
+    case Wait::Realtime:
+      return laterFrame && time_.unscaledTime + kTimeEpsilon >= s.due;
+    case Wait::Until:
+      return laterFrame && s.predicate && s.predicate();
+    case Wait::While:
+      return laterFrame && !(s.predicate && s.predicate());
+    case Wait::Custom:
+      return laterFrame && !(s.custom && s.custom->KeepWaiting());
+    case Wait::Async:
+      return beforeThisPass && (!s.async || s.async->IsDone());
+    case Wait::Routine: {
+      auto awaited = s.awaited.lock();
+      return beforeThisPass && (!awaited || !awaited->Alive());
+    }
+    case Wait::Fixed:
+      return s.yieldPhysicsStep < time_.physicsStepCount;
+    case Wait::EndOfFrame:
+      return beforeThisPass;
+    default:
+      return false;
+  }
+}
+
+void RoutineScheduler::RunPass(Pass pass) {
+  const WaitList which = pass == Pass::Fixed        ? WaitList::Fixed
+                         : pass == Pass::EndOfFrame ? WaitList::EndOfFrame
+                                                    : WaitList::Main;
+  auto& list = ListOf(which);
+  // Walk the entries queued before the pass, compacting in place: a routine that waits in this
+  // same list again keeps its slot; anything queued into it meanwhile waits in incoming_.
+  passList_ = &list;
+  // Nothing is added to `list` during the pass (see Queue), and the frame's count stays put.
+  WaitEntry* const entries = list.data();
+  const std::size_t count = list.size();
+  const std::uint64_t frameCount = time_.frameCount;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    // Ask for a frame a few entries ahead so its header and schedule (and the body's state on
+    // the next line) are in cache by the time we get there.
+    if (i + kPrefetchDistance < count) {
+      auto* ahead = static_cast<const char*>(entries[i + kPrefetchDistance].frame.address());
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(ahead + 64);
+    }
+    WaitEntry& entry = entries[i];
+    auto& h = entry.frame.promise().schedule;
+    if (entry.serial != h.yieldSerial) continue;
+    bool due = false;
+    if ((h.Flags() & detail::RoutineSchedule::kIdleMask) == detail::RoutineSchedule::kIdleFrameWait) [[likely]] {
+      due = h.yieldFrame < frameCount;
+    } else if (!h.Alive() || h.running) {
+      continue;
+    } else if (h.owned && entry.state->ownerLife.expired()) [[unlikely]] {
+      Stop(*entry.state);
+      continue;
+    } else if (h.wait == RoutineState::Wait::Frame) {
+      due = h.yieldFrame < frameCount;
+    } else {
+      try {
+        due = IsDue(*entry.state);
+      } catch (const std::exception& e) {
+        Log::Exception(std::string("Routine wait condition: ") + e.what());
+        End(*entry.state);
+        h.finished = true;
+        continue;
+      }
+    }
+    if (due && h.wait == RoutineState::Wait::Frame) {
+      // Alive and waiting means suspended at a yield. The wait kind and serial stay as they are
+      // while it runs and when it waits for the next frame again: no other entry can carry this
+      // serial (every other way of re-queuing a routine yields through ApplyYield, which moves
+      // it on), so the entry stays valid and untouched.
+      if (ResumeFrame(entry.frame)) [[likely]] {
+        h.yieldFrame = frameCount;
+        if (which == WaitList::Main) {
+          if (kept != i) entries[kept] = std::move(entry);
+          ++kept;
+        } else {
+          RoutineState& s = *entry.state;
+          s.yieldPhase = static_cast<int>(phase_);
+          s.yieldPhysicsStep = time_.physicsStepCount;
+          Queue(WaitList::Main, std::move(entry.state));
+        }
+        continue;
+      }
+      h.wait = RoutineState::Wait::None;
+      RoutineState& s = *entry.state;
+      const WaitList next = Settle(s);
+      if (next == WaitList::None) continue;
+      entry.serial = s.hot->yieldSerial;
+      if (next != which) {
+        Queue(next, std::move(entry.state));
+        continue;
+      }
+    } else if (due) {
+      const WaitList next = Resume(*entry.state);
+      if (next == WaitList::None) continue;
+      entry.serial = h.yieldSerial;
+      if (next != which) {
+        Queue(next, std::move(entry.state));
+        continue;
+      }
+    }
+    if (kept != i) entries[kept] = std::move(entry);
+    ++kept;
+  }
+  list.resize(kept);
+  passList_ = nullptr;
+  for (auto& e : incoming_) list.push_back(std::move(e));
+  incoming_.clear();
+}
+
+void RoutineScheduler::Stop(RoutineState& state) {
+  for (auto* s = &state; s; s = s->child.get()) {
+    End(*s);
+    s->hot->stopped = true;
+  }
+}
+
+void RoutineScheduler::StopOwnedBy(const Component& owner) {
+  auto list = std::move(const_cast<Component&>(owner).routines_);
+  for (auto& weak : list)
+    if (auto s = weak.lock()) Stop(*s);
+}
+
+}  // namespace Engine
