@@ -16,11 +16,12 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SCRIPTS = os.path.join(ROOT, 'assets', 'scripts')
 DT = 1.0 / 60.0
 # (script, scene it is written for): the whole game from scene 0 to the junction and back to
-# scene 0, with the checkpoint once let go (failed) and replayed. A name in INLINE stands for the
-# steps given there (none at present).
+# scene 0, with the checkpoint once let go (failed) and replayed; then key 5 of the cursor helper
+# to the building site, which leads back to scene 0 again. A name in INLINE stands for the steps
+# given there.
 SEGMENTS = [('precinct', 0), ('roadworks', 1), ('checkpoint-let-go', 2), ('checkpoint-punish', 2),
-            ('junction-win', 3)]
-INLINE = {}
+            ('junction-win', 3), ('inline:key-5', 0), ('building-site-win', 4)]
+INLINE = {'inline:key-5': [{'at': 0.5, 'key': 'Alpha5'}]}
 # Seconds of scene 0 played after the junction sends the game back to it, then quit.
 TAIL = 1.0
 
@@ -33,7 +34,8 @@ def frame_of(at):
 def shifted(steps, name, offset_frames):
     out = []
     for step in steps:
-        if step.get('quit'):
+        # The level scripts' last snapshot shows the scene after theirs; here the next segment does.
+        if step.get('quit') or step.get('snapshot') == 'next-scene':
             continue
         step = dict(step)
         step['at'] = round((frame_of(step['at']) + offset_frames - 0.5) * DT, 6)
