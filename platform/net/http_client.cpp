@@ -92,10 +92,7 @@ class TransferQueue {
 
   /// Wakes the I/O thread, once until it next takes the incoming posts; call with `mutex` held.
   void WakeLocked() {
-    if (multi && !woken) {
-      curl_multi_wakeup(multi);
-      woken = true;
-    }
+    if (multi && !woken) woken = curl_multi_wakeup(multi) == CURLM_OK;
   }
 };
 
