@@ -27,6 +27,8 @@ std::string Fault::Describe() const {
   if (delayMs > 0) add("delay=" + std::to_string(delayMs));
   if (afterStore) add("afterStore");
   if (drop) add("drop");
+  if (reset) add("reset");
+  if (tls) add("tls");
   if (notJson) add("notJson");
   if (body) add("body");
   if (status) add("status=" + std::to_string(*status));
@@ -55,9 +57,14 @@ std::optional<Fault> ParseFault(const FormFields& fields, std::string& error) {
       fault.returnCode = code;
     } else if (name == "body") {
       fault.body = value;
-    } else if (name == "notJson" || name == "drop" || name == "afterStore") {
+    } else if (name == "notJson" || name == "drop" || name == "reset" || name == "afterStore" || name == "tls") {
       ok = value == "0" || value == "1";
-      (name == "drop" ? fault.drop : name == "notJson" ? fault.notJson : fault.afterStore) = value == "1";
+      bool& flag = name == "drop"      ? fault.drop
+                   : name == "notJson" ? fault.notJson
+                   : name == "reset"   ? fault.reset
+                   : name == "tls"     ? fault.tls
+                                       : fault.afterStore;
+      flag = value == "1";
     } else {
       ok = false;
     }
@@ -66,16 +73,23 @@ std::optional<Fault> ParseFault(const FormFields& fields, std::string& error) {
       return std::nullopt;
     }
   }
+  if (fault.tls) {
+    if (!fault.endpoint.empty() || fault.delayMs > 0 || fault.afterStore || fault.ReplacesAnswer()) {
+      error = "a tls fault takes only \"count\"";
+      return std::nullopt;
+    }
+    return fault;
+  }
   if (fault.endpoint.empty()) {
     error = "a fault needs \"endpoint\"";
     return std::nullopt;
   }
   if (fault.afterStore && !fault.ReplacesAnswer()) {
-    error = "afterStore needs an answer to replace: a status, a return code, a body, notJson or drop";
+    error = "afterStore needs an answer to replace: a status, a return code, a body, notJson, drop or reset";
     return std::nullopt;
   }
   if (fault.delayMs == 0 && !fault.ReplacesAnswer()) {
-    error = "a fault needs a delay, a status, a return code, a body, notJson or drop";
+    error = "a fault needs a delay, a status, a return code, a body, notJson, drop, reset or tls";
     return std::nullopt;
   }
   return fault;
@@ -94,12 +108,22 @@ void FaultInjector::Clear() {
 std::optional<Fault> FaultInjector::Take(std::string_view endpoint) {
   std::lock_guard lock(mutex_);
   for (auto it = pending_.begin(); it != pending_.end(); ++it) {
-    if (it->endpoint != "*" && it->endpoint != endpoint) continue;
+    if (it->tls || (it->endpoint != "*" && it->endpoint != endpoint)) continue;
     Fault taken = *it;
     if (--it->count <= 0) pending_.erase(it);
     return taken;
   }
   return std::nullopt;
+}
+
+bool FaultInjector::TakeTls() {
+  std::lock_guard lock(mutex_);
+  for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+    if (!it->tls) continue;
+    if (--it->count <= 0) pending_.erase(it);
+    return true;
+  }
+  return false;
 }
 
 bool FaultInjector::Wait(int ms) {

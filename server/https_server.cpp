@@ -340,6 +340,11 @@ class HttpsServer::Impl::Loop {
         continue;
       }
       SSL_set_accept_state(connection->ssl.get());
+      if (server_.settings.failHandshake && server_.settings.failHandshake()) {
+        // The certificate step fails, so OpenSSL ends the handshake with an alert.
+        SSL_set_cert_cb(
+            connection->ssl.get(), [](SSL*, void*) { return 0; }, nullptr);
+      }
       connection->id = nextId_++;
       connection->fd = std::move(fd);
       connection->peer = std::move(peer);
@@ -380,6 +385,12 @@ class HttpsServer::Impl::Loop {
       if (found == connections_.end()) continue;  // closed while the answer was made
       Connection& c = *found->second;
       if (c.phase != Phase::Waiting) continue;
+      if (response.reset) {
+        linger hard{1, 0};
+        setsockopt(c.fd.Get(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        Close(c);
+        continue;
+      }
       Queue(c, response, c.closeAfterWrite);
       c.phase = Phase::Reading;
       ProcessInput(c);  // requests the client sent ahead

@@ -40,6 +40,9 @@ struct Response {
   /// Send the status line and headers of a chunked answer, then cut the connection (a client
   /// sees the connection lost mid-answer).
   bool cutAfterHeaders = false;
+  /// Send nothing and reset the connection (TCP RST): the client loses it after its request
+  /// was read.
+  bool reset = false;
 };
 
 /// Where a request came from.
@@ -62,6 +65,9 @@ struct ServerSettings {
   std::string keyFile;
   int threads = 2;  ///< event-loop threads
   ServerLimits limits{};
+  /// Asked once per accepted connection, on a loop thread; true: its TLS handshake is aborted
+  /// with an alert (a test's fault). Empty: never.
+  std::function<bool()> failHandshake{};
 };
 
 /// Text of a status code ("OK", "Bad Request").

@@ -55,7 +55,7 @@ struct TrackerHttp::Impl {
       const auto ms =
           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
       std::fprintf(stderr, "tolgm-tracker: %s %s %d %lldms\n", method.c_str(), path.c_str(),
-                   response.cutAfterHeaders ? 0 : response.status, static_cast<long long>(ms));
+                   response.cutAfterHeaders || response.reset ? 0 : response.status, static_cast<long long>(ms));
       respond(std::move(response));
     };
   }
@@ -80,6 +80,7 @@ struct TrackerHttp::Impl {
         response.contentType = answer.contentType;
         response.body = std::move(answer.body);
         response.cutAfterHeaders = answer.drop;
+        response.reset = answer.reset;
         respond(std::move(response));
       });
       return;
@@ -123,6 +124,7 @@ TrackerHttp::TrackerHttp(const HttpSettings& settings, TrackerService& service, 
   server.keyFile = settings.keyFile;
   server.threads = settings.threads;
   server.limits = settings.limits;
+  server.failHandshake = [&faults] { return faults.TakeTls(); };
   Impl* impl = impl_.get();
   impl_->server = std::make_unique<Http::HttpsServer>(
       server, [impl](Http::Request&& req, const Http::Peer& peer, Http::Responder respond) {

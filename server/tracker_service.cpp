@@ -180,8 +180,9 @@ TrackerAnswer RefusalAnswer(const Refused& refused) {
 // the body carries one.
 TrackerAnswer FaultAnswer(const Fault& fault, std::optional<std::int64_t>& code) {
   TrackerAnswer answer;
-  if (fault.drop) {
-    answer.drop = true;
+  if (fault.drop || fault.reset) {
+    answer.drop = fault.drop;
+    answer.reset = fault.reset;
     answer.status = 0;
     return answer;
   }

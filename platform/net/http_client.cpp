@@ -2,8 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <exception>
 #include <unordered_map>
 
@@ -65,6 +67,7 @@ struct Transfer {
   std::string caFile;
   WebRequestOptions options;
   bool reuseConnections = true;
+  long timeoutMs = 0;  // 0: none
   std::chrono::steady_clock::time_point posted;
 
   EasyHandle easy;
@@ -166,7 +169,7 @@ bool Configure(Transfer& transfer, CURLSH* share) {
   set(CURLOPT_WRITEFUNCTION, &WriteAnswer);
   set(CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
   set(CURLOPT_PRIVATE, static_cast<void*>(&transfer));
-  set(CURLOPT_TIMEOUT_MS, static_cast<long>(transfer.options.timeoutSeconds) * 1000L);
+  set(CURLOPT_TIMEOUT_MS, transfer.timeoutMs);
   set(CURLOPT_HTTPHEADER, transfer.headers.get());
   set(CURLOPT_POST, 1L);
   if (transfer.options.chunkedTransfer) {
@@ -235,6 +238,9 @@ std::shared_ptr<WebRequest> HttpClient::Post(const std::string& url, const WebFo
   transfer->caFile = settings_.caFile;
   transfer->options = options;
   transfer->reuseConnections = settings_.reuseConnections;
+  if (options.timeoutSeconds > 0) {
+    transfer->timeoutMs = std::max(1L, std::lround(options.timeoutSeconds * 1000.0 * settings_.timeoutScale));
+  }
   transfer->posted = std::chrono::steady_clock::now();
 
   detail::UrlHandle parsed(curl_url());

@@ -38,8 +38,13 @@ using HttpTraceObserver = std::function<void(const HttpTraceEntry&)>;
 struct HttpClientSettings {
   /// PEM file of the CAs to trust; empty: the system's CA store.
   std::string caFile{};
-  /// Off: every post opens a fresh connection with a full TLS handshake (for measurements).
+  /// Off: every post opens a fresh connection with a full TLS handshake (for measurements, and
+  /// for tests whose faults act on a connection's handshake).
   bool reuseConnections = true;
+  /// Every request's time-out is multiplied by this (0.02: 10 s become 200 ms), so tests can
+  /// meet time-outs without waiting for them. 1 in the game; a request without a time-out keeps
+  /// none.
+  double timeoutScale = 1.0;
 };
 
 namespace detail {
@@ -73,6 +78,9 @@ class HttpClient : public RuntimeService {
 
   /// CA file for requests posted from now on (the runner's --ca-file); empty: system store.
   void SetCaFile(std::string caFile);
+  /// Connection reuse and time-out scale (see HttpClientSettings) for requests posted from now on.
+  void SetReuseConnections(bool reuse) { settings_.reuseConnections = reuse; }
+  void SetTimeoutScale(double scale) { settings_.timeoutScale = scale; }
   /// Observer of completed requests (the runner's `http` trace lines); empty: none.
   void SetTraceObserver(HttpTraceObserver observer);
 

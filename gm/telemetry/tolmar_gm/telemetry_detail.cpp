@@ -5,6 +5,7 @@
 #include <random>
 
 #include "gm/core/tolmar_gm/tol_gm.h"
+#include "gm/core/tolmar_gm/tol_gm_helper.h"
 #include "platform/core/runtime.h"
 #include "platform/net/http_client.h"
 
@@ -38,6 +39,12 @@ std::string FormatInvariant(double value) {
   auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
   if (ec != std::errc()) return "0";
   return std::string(buffer.data(), end);
+}
+
+bool AcceptedByTracker(const Engine::WebRequest& request) {
+  if (request.Status() != 200) return false;
+  TolmarUtils::JsonValue result;
+  return TolGmHelper::GetServerResult(request.Body(), result);
 }
 
 std::string NewUploadId() {

@@ -24,6 +24,11 @@ std::int32_t RoundSeconds(double seconds);
 /// whatever the locale ("4.99", "10", "0.5").
 std::string FormatInvariant(double value);
 
+/// True when the tracker took the request: HTTP 200 and an answer whose "ServerReturnCode" is
+/// 0 (TolGmHelper::GetServerResult, which logs any other answer). A 200 that says otherwise is
+/// a refusal, not a success.
+bool AcceptedByTracker(const Engine::WebRequest& request);
+
 /// A new random id of 32 hexadecimal digits (for upload ids).
 std::string NewUploadId();
 

@@ -132,7 +132,7 @@ bool TolGmReporting::IsPaymentInProgress() const {
   return !_paymentKey.empty() && CoroutineController::IsCoroutineRunning(_paymentKey);
 }
 
-Engine::Routine TolGmReporting::PaymentRoutine(std::shared_ptr<TolGmReporting> self, bool isSubscription,
+Engine::Routine TolGmReporting::PaymentRoutine([[maybe_unused]] std::shared_ptr<TolGmReporting> self, bool isSubscription,
                                                std::string receipt, bool userInitiated, std::optional<double> price,
                                                std::optional<std::string> currency, PaymentCallback callback) {
   if (!TolGm::IsInitialized()) {
@@ -226,7 +226,7 @@ void TolGmReporting::UpdateAbTestAttributes(int abTestId, int abTestGroup, AbTes
   CoroutineController::StartCoroutine(UpdateAbTestAttributesCoroutine(shared_from_this(), abTestId, abTestGroup, std::move(callback)));
 }
 
-Engine::Routine TolGmReporting::UpdateAbTestAttributesCoroutine(std::shared_ptr<TolGmReporting> self, int abTestId,
+Engine::Routine TolGmReporting::UpdateAbTestAttributesCoroutine([[maybe_unused]] std::shared_ptr<TolGmReporting> self, int abTestId,
                                                                 int abTestGroup, AbTestCallback callback) {
   if (!TolGm::IsInitialized()) {
     Log.Error(kNotInitialized, kAbTestPrefix);
@@ -242,7 +242,7 @@ Engine::Routine TolGmReporting::UpdateAbTestAttributesCoroutine(std::shared_ptr<
   const std::shared_ptr<Engine::AsyncOperation> answer = request;
   co_yield answer;
 
-  const bool success = request->Status() == 200;
+  const bool success = detail::AcceptedByTracker(*request);
   if (success) {
     Log.Debug(kAbTestUpdated);
   } else {
@@ -303,7 +303,7 @@ Engine::Routine TolGmReporting::ReportAdvertisingIdCoroutine(std::shared_ptr<Tol
   const std::shared_ptr<Engine::AsyncOperation> answer = request;
   co_yield answer;
 
-  if (request->Status() == 200) {
+  if (detail::AcceptedByTracker(*request)) {
     Log.Debug(kAdvertisingIdUpdated);
     if (TolGmConfig* current = TolGm::Config()) current->SetIsAdvertisingIdUpdated(true);
     co_return;

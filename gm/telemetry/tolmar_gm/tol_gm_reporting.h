@@ -58,7 +58,8 @@ class TolGmReporting : public std::enable_shared_from_this<TolGmReporting> {
   /// Reports the push token once per install (retried until accepted); the OneSignal id is
   /// only logged.
   void UpdatePushToken(std::string pushToken, std::optional<std::string> oneSignalId = std::nullopt);
-  /// Reports the A/B assignment now (not retried); `callback` gets whether it was accepted.
+  /// Reports the A/B assignment now (not retried); `callback` gets whether it was accepted
+  /// (200 with "ServerReturnCode" 0).
   void UpdateAbTestAttributes(int abTestId, int abTestGroup, AbTestCallback callback = {});
 
   /// The session reporting service (lives as long as this one).

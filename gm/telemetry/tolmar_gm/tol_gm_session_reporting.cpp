@@ -5,6 +5,7 @@
 
 #include "gm/core/tolmar_gm/tol_gm.h"
 #include "gm/core/tolmar_gm/tol_gm_controller_base.h"
+#include "gm/core/tolmar_gm/tol_gm_helper.h"
 #include "gm/core/tolmar_gm/tol_gm_prefs.h"
 #include "gm/foundation/tolmar_coroutine/coroutine_controller.h"
 #include "gm/foundation/tolmar_coroutine/coroutine_worker.h"
@@ -324,7 +325,9 @@ Engine::Routine TolGmSessionReporting::ReportSessionForNewMarketing(std::shared_
   const std::shared_ptr<Engine::AsyncOperation> answer = request;
   co_yield answer;
 
-  if (request->Status() != 200) {
+  // Taken only with a 200 whose answer has "ServerReturnCode" 0: a refusal in any other form
+  // keeps the records (a retry of records the tracker has stored already stores nothing again).
+  if (!detail::AcceptedByTracker(*request)) {
     _log.Error(detail::Format(kUploadFailed, {std::to_string(request->Status()), request->Error(), request->Body()}));
     // The retry re-reads the store and uploads the queue again, adding nothing.
     ScheduleRetry(RetrySessionDataKey, nullptr);
@@ -351,7 +354,7 @@ Engine::Routine TolGmSessionReporting::ReportSessionForNewMarketing(std::shared_
   }
 }
 
-Engine::Routine TolGmSessionReporting::ReportSessionLegacy(std::shared_ptr<TolGmSessionReporting> self) {
+Engine::Routine TolGmSessionReporting::ReportSessionLegacy([[maybe_unused]] std::shared_ptr<TolGmSessionReporting> self) {
   if (!TolGm::IsInitialized()) {
     _log.Error(kNotInitialized);
     co_return;
@@ -436,7 +439,7 @@ void TolGmSessionReporting::StopInterval() {
   _intervalStarted = false;
 }
 
-Engine::Routine TolGmSessionReporting::SendSessionDataInInterval(std::shared_ptr<TolGmSessionReporting> self) {
+Engine::Routine TolGmSessionReporting::SendSessionDataInInterval([[maybe_unused]] std::shared_ptr<TolGmSessionReporting> self) {
   while (true) {
     co_yield Engine::WaitForSeconds{TelemetryPolicy::SessionIntervalSeconds};
     _log.Debug(kIntervalArrived);
@@ -473,7 +476,7 @@ Engine::Routine TolGmSessionReporting::NotifyServerRoutine(std::shared_ptr<TolGm
   const std::shared_ptr<Engine::AsyncOperation> answer = request;
   co_yield answer;
 
-  if (request->Status() != 200) {
+  if (!detail::AcceptedByTracker(*request)) {
     _log.Error(detail::Format(kNotifyFailed, {std::to_string(request->Status()), request->Error(), request->Body()}));
     ScheduleRetry(RetrySessionSuccessKey, &TolGmSessionReporting::NotifyServerWithKeys);
     co_return;
