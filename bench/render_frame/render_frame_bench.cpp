@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <optional>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -45,7 +46,7 @@ int main() {
   WindowTest::VirtualDisplay display;
   const Bench::JunctionChoice choice = Bench::ChooseJunction();
   std::vector<double> empty, junction;
-  int drawCalls = 0, pairs = 0, uiItems = 0;
+  int drawCalls = 0, pairs = 0, uiItems = 0, uiBatches = 0, passes = 0;
   std::size_t instances = 0;
   for (int round = 0; round < kRounds; ++round) {
     {
@@ -63,13 +64,18 @@ int main() {
       drawCalls = window.Stats().drawCalls;
       instances = static_cast<std::size_t>(window.Stats().meshInstances);
       uiItems = window.Stats().uiItems;
+      uiBatches = window.Stats().uiBatches;
       Engine::DrawList list;
       Engine::CollectDrawList(runtime, list);
       std::set<std::pair<int, const void*>> distinct;
       for (const auto* batches : {&list.opaque, &list.transparent})
         for (const auto& b : *batches)
           if (!b.instances.empty()) distinct.insert({static_cast<int>(b.mesh), b.material});
-      pairs = static_cast<int>(distinct.size());
+      // A picture card is a mesh renderer too: each picture counts as one more pair.
+      std::set<std::string> pictures;
+      for (const auto& card : list.cards) pictures.insert(card.picture);
+      pairs = static_cast<int>(distinct.size() + pictures.size());
+      passes = (list.ribbons.empty() ? 0 : 1) + (list.sprites.empty() ? 0 : 1);
     }
   }
   const double e = Bench::Median(empty), j = Bench::Median(junction);
@@ -77,9 +83,10 @@ int main() {
   std::printf("empty scene clear+swap at 540x960: %.3f ms (median of %zu frames)\n", e * 1e3, empty.size());
   std::printf("junction frame at 540x960:         %.3f ms (median of %zu frames)\n", j * 1e3, junction.size());
   std::printf("junction / empty: %.2f (goal <= 3)\n", j / e);
+  const int bound = pairs + passes + uiBatches;
   std::printf(
-      "draw calls per junction frame: %d (distinct mesh-material pairs %d; the rest are ribbons, sprites and "
-      "UI batches)\n",
-      drawCalls, pairs);
+      "draw calls per junction frame: %d; distinct mesh-material pairs %d + ribbon and sprite passes %d + UI "
+      "batches %d = %d (goal: draw calls <= that: %s)\n",
+      drawCalls, pairs, passes, uiBatches, bound, drawCalls <= bound ? "yes" : "no");
   return 0;
 }

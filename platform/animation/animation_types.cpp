@@ -18,7 +18,7 @@ TOL_DESCRIBE_RECORD(Engine::AnimatorCondition, parameter, mode, threshold);
 TOL_DESCRIBE_RECORD(Engine::AnimatorTransition, destination, conditions, exitTime, canTransitionToSelf);
 TOL_DESCRIBE_RECORD(Engine::AnimatorState, name, transitions);
 TOL_DESCRIBE_RECORD(Engine::AnimatorController, name, parameters, states, defaultState, anyStateTransitions);
-TOL_DESCRIBE_RECORD(Engine::Material, name, shader, color, shaderKeywords);
+TOL_DESCRIBE_RECORD(Engine::Material, name, shader, color, emissionColor, shaderKeywords);
 TOL_DESCRIBE_RECORD(Engine::SplineTrigger, name, position);
 
 namespace {

@@ -23,6 +23,9 @@ class Material {
   std::string shader;
   /// Main colour.
   Color color = Color::White();
+  /// Colour of the glow while "_EMISSION" is enabled, so a lamp can look dark when off and
+  /// bright when lit; alpha 0 (the default) glows in the main colour.
+  Color emissionColor{0, 0, 0, 0};
   /// The enabled shader keywords ("_EMISSION"), in the order enabled, each once.
   std::vector<std::string> shaderKeywords;
 

@@ -101,9 +101,13 @@ class Collector {
   }
 
   void AddMesh(const MeshRenderer& renderer, const Mat4& world) {
-    const Color color = renderer.DrawColor();
-    if (color.a <= 0) return;
     const bool emits = renderer.Emits();
+    const Color color = emits ? renderer.GlowColor() : renderer.DrawColor();
+    if (color.a <= 0) return;
+    if (!renderer.picture.empty()) {
+      list_.cards.push_back(PictureCard{Origin(world), MaxScale(world), color, renderer.picture});
+      return;
+    }
     auto& batches = color.a < 1 ? list_.transparent : list_.opaque;
     const Material* material = renderer.sharedMaterial.get();
     auto it = std::find_if(batches.begin(), batches.end(),
@@ -236,6 +240,7 @@ void CollectDrawList(Runtime& runtime, DrawList& list) {
   ClearBatches(list.transparent);
   list.ribbons.clear();
   list.sprites.clear();
+  list.cards.clear();
   list.ui.clear();
   const Screen& screen = runtime.GetService<Screen>();
   list.screenWidth = screen.Width();
@@ -251,6 +256,8 @@ void CollectDrawList(Runtime& runtime, DrawList& list) {
   }
   Collector collector(runtime, list);
   if (list.hasCamera) collector.Scene();
+  std::stable_sort(list.cards.begin(), list.cards.end(),
+                   [](const PictureCard& a, const PictureCard& b) { return a.picture < b.picture; });
   collector.Ui();
   collector.CursorPicture();
   // Batches left empty this frame are dropped at the start of the next; none is drawn.

@@ -45,6 +45,15 @@ struct Sprite {
   bool additive = false;
 };
 
+/// A picture standing in the world, turned towards the camera: centre in world space, side in
+/// world units, tint, picture asset path.
+struct PictureCard {
+  Vector3 center;
+  float size = 1;
+  Color color;
+  std::string picture;
+};
+
 /// One UI item in screen pixels (origin bottom left), drawn in list order over the scene.
 struct UiItem {
   /// Cursor: the pointer picture; `rect` x, y is the pointer position, its size unknown here.
@@ -78,6 +87,8 @@ struct DrawList {
   std::vector<MeshBatch> transparent;
   std::vector<RibbonVertex> ribbons;
   std::vector<Sprite> sprites;
+  /// Picture cards, grouped by picture (one draw call each).
+  std::vector<PictureCard> cards;
   std::vector<UiItem> ui;
 
   /// Number of mesh instances in every batch.

@@ -11,6 +11,13 @@ Color MeshRenderer::DrawColor() const {
   return c.Clamped();
 }
 
+Color MeshRenderer::GlowColor() const {
+  const Color drawn = DrawColor();
+  if (!sharedMaterial || sharedMaterial->emissionColor.a <= 0) return drawn;
+  const Color& e = sharedMaterial->emissionColor;
+  return Color{color.r * e.r, color.g * e.g, color.b * e.b, drawn.a}.Clamped();
+}
+
 bool MeshRenderer::Emits() const { return sharedMaterial && sharedMaterial->IsKeywordEnabled(kEmissionKeyword); }
 
 }  // namespace Engine

@@ -2,6 +2,7 @@
 /// Mesh renderers: an object drawn as one of the built-in primitive meshes in a colour.
 
 #include <memory>
+#include <string>
 
 #include "platform/animation/material.h"
 #include "platform/core/math.h"
@@ -22,11 +23,18 @@ class MeshRenderer : public Renderer {
   PrimitiveMesh mesh = PrimitiveMesh::Box;
   /// Colour, channels 0..1 (shown clamped); alpha below 1 draws the mesh see-through.
   Color color = Color::White();
+  /// Picture asset path ("pictures/emoji_angry.svg"), or "" for none. With one, the object is
+  /// drawn as that picture standing at its position and turned towards the camera (a card as
+  /// wide and high as the object's largest scale), tinted by the colour, instead of the mesh.
+  std::string picture;
 
   /// The colour drawn: `color` times the material's colour, channels clamped to 0..1.
   Color DrawColor() const;
   /// Whether the shared material glows ("_EMISSION" enabled on it).
   bool Emits() const;
+  /// The colour of the glow: `color` times the material's emission colour when it has one,
+  /// else the drawn colour; channels clamped, alpha as drawn.
+  Color GlowColor() const;
 };
 
 /// Keyword that makes a material glow.

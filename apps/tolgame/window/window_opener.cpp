@@ -32,8 +32,8 @@ WindowOpener GameWindowOpener() {
     };
     auto& window = runtime.AddService<Engine::GameWindow>(runtime, std::move(windowOptions));
     window.SetOverlaySource([] {
-      return std::vector<std::string>{std::string("GM ") +
-                                      (TolmarGM::TolGm::IsInitialized() ? "initialized" : "not initialized")};
+      // The handshake's status by name (NotStarted, Initializing, ..., Initialized).
+      return std::vector<std::string>{std::string("GM ") + TolmarGM::ToString(TolmarGM::TolGm::Status())};
     });
     return std::make_unique<GameFrameWindow>(window);
   };

@@ -20,6 +20,8 @@ constexpr float kAmbient = 0.48f;
 constexpr int kInstanceFloats = 21;
 /// Floats per sprite vertex: position, corner, colour, additive flag.
 constexpr int kSpriteFloats = 10;
+/// Floats per picture-card vertex: position, picture coordinates, colour.
+constexpr int kCardFloats = 9;
 /// Overlay text height (window pixels) and backing colour.
 constexpr float kOverlayPixels = 15.0f;
 constexpr Color kOverlayBack{0, 0, 0, 0.6f};
@@ -87,6 +89,24 @@ void main() {
   // Premultiplied: additive sprites leave what is behind untouched and add their light.
   fragColor = vec4(vColor.rgb * a, vAdditive > 0.5 ? 0.0 : a);
 })";
+const char* kCardVs = R"(#version 330 core
+layout(location = 0) in vec3 aPos;
+layout(location = 1) in vec2 aUv;
+layout(location = 2) in vec4 aColor;
+uniform mat4 uViewProj;
+out vec2 vUv;
+out vec4 vColor;
+void main() { gl_Position = uViewProj * vec4(aPos, 1.0); vUv = aUv; vColor = aColor; })";
+const char* kCardFs = R"(#version 330 core
+in vec2 vUv;
+in vec4 vColor;
+uniform sampler2D uTex;
+out vec4 fragColor;
+void main() {
+  vec4 c = texture(uTex, vUv) * vColor;
+  if (c.a < 0.5) discard;  // cut out along the picture's outline, so depth stays right
+  fragColor = vec4(c.rgb, 1.0);
+})";
 const char* kUiVs = R"(#version 330 core
 layout(location = 0) in vec2 aPos;
 layout(location = 1) in vec2 aUv;
@@ -126,13 +146,16 @@ GlRenderer::GlRenderer(PictureSource pictures)
       colorProgram_(BuildProgram(kColorVs, kColorFs)),
       spriteProgram_(BuildProgram(kSpriteVs, kSpriteFs)),
       uiProgram_(BuildProgram(kUiVs, kUiFs)),
+      cardProgram_(BuildProgram(kCardVs, kCardFs)),
       instanceBuffer_(MakeBuffer()),
       ribbonVao_(MakeVertexArray()),
       spriteVao_(MakeVertexArray()),
       uiVao_(MakeVertexArray()),
+      cardVao_(MakeVertexArray()),
       ribbonBuffer_(MakeBuffer()),
       spriteBuffer_(MakeBuffer()),
       uiBuffer_(MakeBuffer()),
+      cardBuffer_(MakeBuffer()),
       atlas_(kDefaultFontFile) {
   for (int k = 0; k < kPrimitiveMeshCount; ++k) {
     const MeshData data = BuildPrimitive(static_cast<PrimitiveMesh>(k));
@@ -161,6 +184,11 @@ GlRenderer::GlRenderer(PictureSource pictures)
   FloatAttrib(1, 2, kSpriteFloats, 3);
   FloatAttrib(2, 4, kSpriteFloats, 5);
   FloatAttrib(3, 1, kSpriteFloats, 9);
+  glBindVertexArray(cardVao_.Id());
+  glBindBuffer(GL_ARRAY_BUFFER, cardBuffer_.Id());
+  FloatAttrib(0, 3, kCardFloats, 0);
+  FloatAttrib(1, 2, kCardFloats, 3);
+  FloatAttrib(2, 4, kCardFloats, 5);
   glBindVertexArray(uiVao_.Id());
   glBindBuffer(GL_ARRAY_BUFFER, uiBuffer_.Id());
   FloatAttrib(0, 2, 8, 0);
@@ -231,6 +259,9 @@ void GlRenderer::Render(const DrawList& list, int windowWidth, int windowHeight,
     glDisable(GL_BLEND);
     glDepthMask(GL_TRUE);
     DrawBatches(list.opaque, false);
+    glDisable(GL_CULL_FACE);
+    DrawCards(list);
+    glEnable(GL_CULL_FACE);
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glDisable(GL_CULL_FACE);  // ribbons and sprites face the camera either way
@@ -342,6 +373,42 @@ void GlRenderer::DrawSprites(const DrawList& list) {
   ++stats_.drawCalls;
 }
 
+void GlRenderer::DrawCards(const DrawList& list) {
+  if (list.cards.empty()) return;
+  // Corners along the camera's right and up, as the screen shows them.
+  const Vector3 right{list.view.m[0], list.view.m[4], list.view.m[8]};
+  const Vector3 up{list.view.m[1], list.view.m[5], list.view.m[9]};
+  glUseProgram(cardProgram_.Id());
+  SetViewProj(cardProgram_.Id(), viewProjection_);
+  glUniform1i(glGetUniformLocation(cardProgram_.Id(), "uTex"), 0);
+  glActiveTexture(GL_TEXTURE0);
+  glBindVertexArray(cardVao_.Id());
+  std::size_t first = 0;
+  while (first < list.cards.size()) {
+    // One draw call per run of cards showing the same picture (the list is grouped by it).
+    std::size_t end = first;
+    while (end < list.cards.size() && list.cards[end].picture == list.cards[first].picture) ++end;
+    const Picture* picture = PictureFor(list.cards[first].picture);
+    const float white = GlyphAtlas::kWhiteUv;
+    cardScratch_.clear();
+    for (std::size_t k = first; k < end; ++k) {
+      const PictureCard& c = list.cards[k];
+      const float h = c.size * 0.5f;
+      auto corner = [&](float cx, float cy) {
+        const Vector3 p = c.center + right * (cx * h) + up * (cy * h);
+        const float u = picture ? (cx + 1) * 0.5f : white, v = picture ? (1 - cy) * 0.5f : white;
+        cardScratch_.insert(cardScratch_.end(), {p.x, p.y, p.z, u, v, c.color.r, c.color.g, c.color.b, c.color.a});
+      };
+      corner(-1, -1), corner(1, -1), corner(1, 1), corner(-1, -1), corner(1, 1), corner(-1, 1);
+    }
+    glBindTexture(GL_TEXTURE_2D, picture ? picture->texture.Id() : atlas_.TextureId());
+    Upload(GL_ARRAY_BUFFER, cardBuffer_, cardScratch_.data(), cardScratch_.size() * sizeof(float));
+    glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(cardScratch_.size() / kCardFloats));
+    ++stats_.drawCalls;
+    first = end;
+  }
+}
+
 void GlRenderer::AddUiQuad(const Rect& r, const Color& c, float u0, float v0, float u1, float v1) {
   const UiVertex a{r.x, r.y + r.height, u0, v0, c.r, c.g, c.b, c.a};
   const UiVertex b{r.x + r.width, r.y + r.height, u1, v0, c.r, c.g, c.b, c.a};
@@ -357,6 +424,7 @@ void GlRenderer::FlushUi(GLuint texture) {
   glBindTexture(GL_TEXTURE_2D, texture);
   glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(uiScratch_.size()));
   ++stats_.drawCalls;
+  ++stats_.uiBatches;
   uiScratch_.clear();
 }
 

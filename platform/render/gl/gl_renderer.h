@@ -29,6 +29,8 @@ struct FrameStats {
   int drawCalls = 0;
   int meshInstances = 0;
   int uiItems = 0;
+  /// Draw calls of the UI (runs of items sharing a texture, the overlay included).
+  int uiBatches = 0;
 };
 
 /// The GL state of one window. Construct, use and destroy with its context current.
@@ -66,20 +68,22 @@ class GlRenderer {
   void DrawBatches(const std::vector<MeshBatch>& batches, bool transparent);
   void DrawRibbons(const DrawList& list);
   void DrawSprites(const DrawList& list);
+  void DrawCards(const DrawList& list);
   void DrawUi(const DrawList& list, float scale);
   void FlushUi(GLuint texture);
   void AddUiQuad(const Rect& r, const Color& c, float u0 = 0, float v0 = 0, float u1 = 1, float v1 = 1);
 
   PictureSource pictures_;
-  Program meshProgram_, colorProgram_, spriteProgram_, uiProgram_;
+  Program meshProgram_, colorProgram_, spriteProgram_, uiProgram_, cardProgram_;
   std::array<Mesh, 6> meshes_;
   Buffer instanceBuffer_;
-  VertexArray ribbonVao_, spriteVao_, uiVao_;
-  Buffer ribbonBuffer_, spriteBuffer_, uiBuffer_;
+  VertexArray ribbonVao_, spriteVao_, uiVao_, cardVao_;
+  Buffer ribbonBuffer_, spriteBuffer_, uiBuffer_, cardBuffer_;
   GlyphAtlas atlas_;
   std::unordered_map<std::string, std::unique_ptr<Picture>> picturesByPath_;
   std::vector<float> instanceScratch_;
   std::vector<float> spriteScratch_;
+  std::vector<float> cardScratch_;
   std::vector<UiVertex> uiScratch_;
   std::vector<std::string> overlay_;
   Mat4 viewProjection_;

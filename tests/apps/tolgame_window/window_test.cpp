@@ -25,6 +25,7 @@
 #include "platform/serial/asset_cache.h"
 #include "platform/serial/component_registry.h"
 #include "platform/serial/scene_loader.h"
+#include "tests/apps/tolgame_window/window_play.h"
 #include "tests/fixtures/render/virtual_display.h"
 
 namespace {
@@ -32,31 +33,14 @@ namespace {
 using WindowTest::Picture;
 using WindowTest::Rgba;
 
+using WindowTest::kDeviceHeight;
+using WindowTest::kScale;
+using WindowTest::Play;
+using WindowTest::RunResult;
+using WindowTest::TempDir;
+
 const std::filesystem::path kSource = TOL_SOURCE_DIR;
 const std::filesystem::path kRenderFixtures = std::filesystem::path(TOL_FIXTURES_DIR) / "render";
-/// Window pixels per device pixel in these tests: 1080×1920 is drawn at 270×480.
-constexpr float kScale = 0.25f;
-constexpr int kDeviceHeight = 1920;
-/// The device profile the scripted runs use: a 1080×1920 phone.
-const std::filesystem::path kDevice = kRenderFixtures / "devices" / "phone_1080x1920.json";
-
-class TempDir {
- public:
-  TempDir() {
-    path_ = std::filesystem::temp_directory_path() /
-            ("tol-window-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& Path() const { return path_; }
-
- private:
-  static inline int counter_ = 0;
-  std::filesystem::path path_;
-};
 
 class WindowTestBase : public ::testing::Test {
  protected:
@@ -64,43 +48,6 @@ class WindowTestBase : public ::testing::Test {
   static void TearDownTestSuite() { display_.reset(); }
   static inline std::unique_ptr<WindowTest::VirtualDisplay> display_;
 };
-
-struct RunResult {
-  int exitCode = -1;
-  std::string trace;
-  std::string messages;
-};
-
-/// Plays `scenes` with `script` in-process, in a window (fixed steps, kScale) or headless.
-RunResult Play(const std::filesystem::path& scenes, const std::string& script, bool window, const TempDir& dir,
-               int scene = 0) {
-  TolGame::RunnerOptions options;
-  options.scenes = scenes;
-  options.scene = scene;
-  options.input = dir.Path() / "script.input.json";
-  std::ofstream(options.input) << script;
-  options.dataDir = dir.Path() / (window ? "window-data" : "headless-data");
-  options.screenshotDir = dir.Path();
-  options.device = kDevice;
-  if (window) {
-    options.window = true;
-    options.headless = false;
-    options.fixedStep = true;
-    options.windowScale = kScale;
-  }
-  std::ostringstream trace, messages;
-  TolGame::RunnerHost host;
-  host.traceOut = &trace;
-  host.messages = &messages;
-  host.extensions = TolGame::DefaultTraceExtensions();
-  host.openWindow = TolGame::GameWindowOpener();
-  Engine::LogCapture quiet;
-  RunResult run;
-  run.exitCode = TolGame::RunTolGame(options, std::move(host));
-  run.trace = trace.str();
-  run.messages = messages.str();
-  return run;
-}
 
 /// Device pixel of world point `p` as the scene's main camera sees it (loaded headless).
 Engine::Vector3 DevicePointOf(const std::filesystem::path& assetsRoot, const std::string& scene, Engine::Vector3 p) {
@@ -258,6 +205,33 @@ TEST_F(GameWindowInput, MouseFirstTouchAndKeysBecomeEngineInput) {
   EXPECT_EQ(w.Window().ViewportWidth(), 270);
   EXPECT_NEAR(input.PointerPosition().x, 270, 3.0f);
   EXPECT_NEAR(input.PointerPosition().y, 200, 3.0f);
+}
+
+TEST_F(GameWindowInput, F1OverlayDrawsItsLinesOverTheTopLeftCorner) {
+  WindowedRuntime w;
+  TempDir dir;
+  w.Window().SetOverlaySource([] { return std::vector<std::string>{"GM Initializing"}; });
+  auto corner = [&](const char* name) {
+    EXPECT_EQ(w.Window().SaveScreenshot(dir.Path() / name), "");
+    const Picture shot(dir.Path() / name);
+    int backing = 0, glyphs = 0;
+    for (int y = 0; y < 60; ++y)
+      for (int x = 0; x < 70; ++x) {
+        const Rgba c = shot.At(x, y);
+        backing += c.r < 80 && c.g < 90 && c.b < 100;
+        glyphs += c.r > 200 && c.g > 200 && c.b > 200;
+      }
+    return std::pair{backing, glyphs};
+  };
+  w.Frame();
+  const auto hidden = corner("hidden.png");
+  PushKey(SDLK_F1);
+  w.Frame();
+  const auto shown = corner("shown.png");
+  // Hidden: the sky's clear colour only. Shown: four lines of white text on a dark backing.
+  EXPECT_EQ(hidden.first + hidden.second, 0);
+  EXPECT_GE(shown.first, 1500);
+  EXPECT_GE(shown.second, 60);
 }
 
 TEST_F(GameWindowInput, SoftwareCursorPictureFollowsThePointer) {

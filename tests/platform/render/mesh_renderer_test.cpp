@@ -81,6 +81,23 @@ TEST_F(MeshRendererTest, KeywordSwitchedAtRunTimeShowsOnEveryUserOfTheMaterial) 
   EXPECT_TRUE(a->Emits());
 }
 
+TEST_F(MeshRendererTest, LampWithAnEmissionColourIsDarkWhenOffAndBrightWhenLit) {
+  Runtime runtime;
+  runtime.GetService<AssetCache>().SetRoot(kAssets);
+  const LoadedScene scene = LoadSceneText(runtime, "scenes/lamp.scene.json", R"({"objects": [
+    {"id": 1, "name": "Red", "components": [{"type": "MeshRenderer", "fields": {"color": [1, 0.1, 0.1],
+      "sharedMaterial": {"asset": "materials/lamp_dark.material.json"}}}]}]})");
+  auto* red = scene.byId.at(1)->GetComponent<MeshRenderer>();
+  EXPECT_FALSE(red->Emits());
+  EXPECT_FLOAT_EQ(red->DrawColor().r, 0.25f);  // off: the dark main colour
+  red->sharedMaterial->EnableKeyword(kEmissionKeyword);
+  EXPECT_TRUE(red->Emits());
+  const Color glow = red->GlowColor();  // lit: the renderer's colour times the emission colour
+  EXPECT_FLOAT_EQ(glow.r, 1.0f);
+  EXPECT_FLOAT_EQ(glow.g, 0.1f);
+  EXPECT_FLOAT_EQ(glow.a, 1.0f);
+}
+
 TEST_F(MeshRendererTest, BadFieldsFailTheLoadNamingThePlace) {
   struct Case {
     const char* fields;
