@@ -273,84 +273,109 @@ void RoutineScheduler::RunPass(Pass pass) {
   // same list again keeps its slot; anything queued into it meanwhile waits in incoming_.
   passList_ = &list;
   // Nothing is added to `list` during the pass (see Queue), and the frame's count stays put.
-  WaitEntry* const entries = list.data();
-  const std::size_t count = list.size();
-  const std::uint64_t frameCount = time_.frameCount;
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    // Ask for a frame a few entries ahead so its header and schedule (and the body's state on
-    // the next line) are in cache by the time we get there.
-    if (i + kPrefetchDistance < count) {
-      auto* ahead = static_cast<const char*>(entries[i + kPrefetchDistance].frame.address());
-      __builtin_prefetch(ahead);
-      __builtin_prefetch(ahead + 64);
-    }
-    WaitEntry& entry = entries[i];
-    auto& h = entry.frame.promise().schedule;
-    if (entry.serial != h.yieldSerial) continue;
-    bool due = false;
-    if ((h.Flags() & detail::RoutineSchedule::kIdleMask) == detail::RoutineSchedule::kIdleFrameWait) [[likely]] {
-      due = h.yieldFrame < frameCount;
-    } else if (!h.Alive() || h.running) {
-      continue;
-    } else if (h.owned && entry.state->ownerLife.expired()) [[unlikely]] {
-      Stop(*entry.state);
-      continue;
-    } else if (h.wait == RoutineState::Wait::Frame) {
-      due = h.yieldFrame < frameCount;
-    } else {
-      try {
-        due = IsDue(*entry.state);
-      } catch (const std::exception& e) {
-        Log::Exception(std::string("Routine wait condition: ") + e.what());
-        End(*entry.state);
-        h.finished = true;
-        continue;
+  WaitEntry* const begin = list.data();
+  WaitEntry* const end = begin + list.size();
+  WaitEntry* out = begin;  // entries before it stay in the list
+  if (which != WaitList::Main) {
+    // The physics-step and end-of-frame lists: short, every entry through Visit.
+    for (WaitEntry* entry = begin; entry != end; ++entry)
+      if (Visit(*entry, which)) {
+        if (out != entry) *out = std::move(*entry);
+        ++out;
       }
-    }
-    if (due && h.wait == RoutineState::Wait::Frame) {
-      // Alive and waiting means suspended at a yield. The wait kind and serial stay as they are
-      // while it runs and when it waits for the next frame again: no other entry can carry this
-      // serial (every other way of re-queuing a routine yields through ApplyYield, which moves
-      // it on), so the entry stays valid and untouched.
-      if (ResumeFrame(entry.frame)) [[likely]] {
-        h.yieldFrame = frameCount;
-        if (which == WaitList::Main) {
-          if (kept != i) entries[kept] = std::move(entry);
-          ++kept;
+  } else {
+    const std::uint64_t frameCount = time_.frameCount;
+    for (WaitEntry* entry = begin; entry != end; ++entry) {
+      // Ask for a frame a few entries ahead so its header and schedule (and the body's state on
+      // the next line) are in cache by the time we get there.
+      if (end - entry > static_cast<std::ptrdiff_t>(kPrefetchDistance)) {
+        auto* ahead = static_cast<const char*>(entry[kPrefetchDistance].frame.address());
+        __builtin_prefetch(ahead);
+        __builtin_prefetch(ahead + 64);
+      }
+      auto& h = entry->frame.promise().schedule;
+      bool keep;
+      // The common case in the loop itself: a current entry of an idle, unowned routine whose
+      // next frame has come. Everything else is handled out of line by Visit.
+      if (entry->serial == h.yieldSerial &&
+          (h.Flags() & detail::RoutineSchedule::kIdleMask) == detail::RoutineSchedule::kIdleFrameWait &&
+          h.yieldFrame < frameCount) [[likely]] {
+        if (ResumeFrame(entry->frame)) [[likely]] {
+          h.yieldFrame = frameCount;
+          keep = true;
         } else {
-          RoutineState& s = *entry.state;
-          s.yieldPhase = static_cast<int>(phase_);
-          s.yieldPhysicsStep = time_.physicsStepCount;
-          Queue(WaitList::Main, std::move(entry.state));
+          keep = AfterStep(*entry, which);
         }
-        continue;
+      } else {
+        keep = Visit(*entry, which);
       }
-      h.wait = RoutineState::Wait::None;
-      RoutineState& s = *entry.state;
-      const WaitList next = Settle(s);
-      if (next == WaitList::None) continue;
-      entry.serial = s.hot->yieldSerial;
-      if (next != which) {
-        Queue(next, std::move(entry.state));
-        continue;
-      }
-    } else if (due) {
-      const WaitList next = Resume(*entry.state);
-      if (next == WaitList::None) continue;
-      entry.serial = h.yieldSerial;
-      if (next != which) {
-        Queue(next, std::move(entry.state));
-        continue;
+      if (keep) {
+        if (out != entry) *out = std::move(*entry);
+        ++out;
       }
     }
-    if (kept != i) entries[kept] = std::move(entry);
-    ++kept;
   }
+  const std::size_t kept = static_cast<std::size_t>(out - begin);
   list.resize(kept);
   passList_ = nullptr;
   for (auto& e : incoming_) list.push_back(std::move(e));
   incoming_.clear();
+}
+
+bool RoutineScheduler::AfterStep(WaitEntry& entry, WaitList which) {
+  entry.frame.promise().schedule.wait = RoutineState::Wait::None;
+  RoutineState& s = *entry.state;
+  const WaitList next = Settle(s);
+  if (next == WaitList::None) return false;
+  entry.serial = s.hot->yieldSerial;
+  if (next == which) return true;
+  Queue(next, std::move(entry.state));
+  return false;
+}
+
+bool RoutineScheduler::Visit(WaitEntry& entry, WaitList which) {
+  auto& h = entry.frame.promise().schedule;
+  if (entry.serial != h.yieldSerial) return false;  // stale: a later entry is the live one
+  const std::uint64_t frameCount = time_.frameCount;
+  bool due = false;
+  if (!h.Alive() || h.running) {
+    return false;
+  } else if (h.owned && entry.state->ownerLife.expired()) [[unlikely]] {
+    Stop(*entry.state);
+    return false;
+  } else if (h.wait == RoutineState::Wait::Frame) {
+    due = h.yieldFrame < frameCount;
+  } else {
+    try {
+      due = IsDue(*entry.state);
+    } catch (const std::exception& e) {
+      Log::Exception(std::string("Routine wait condition: ") + e.what());
+      End(*entry.state);
+      h.finished = true;
+      return false;
+    }
+  }
+  if (!due) return true;
+  if (h.wait == RoutineState::Wait::Frame) {
+    // Alive and waiting means suspended at a yield. The wait kind and serial stay as they are
+    // while it runs and when it waits for the next frame again: no other entry can carry this
+    // serial (every other way of re-queuing a routine yields through ApplyYield, which moves
+    // it on), so the entry stays valid and untouched.
+    if (!ResumeFrame(entry.frame)) return AfterStep(entry, which);
+    h.yieldFrame = frameCount;
+    if (which == WaitList::Main) return true;
+    RoutineState& s = *entry.state;
+    s.yieldPhase = static_cast<int>(phase_);
+    s.yieldPhysicsStep = time_.physicsStepCount;
+    Queue(WaitList::Main, std::move(entry.state));
+    return false;
+  }
+  const WaitList next = Resume(*entry.state);
+  if (next == WaitList::None) return false;
+  entry.serial = h.yieldSerial;
+  if (next == which) return true;
+  Queue(next, std::move(entry.state));
+  return false;
 }
 
 void RoutineScheduler::Stop(RoutineState& state) {

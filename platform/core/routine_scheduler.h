@@ -76,6 +76,11 @@ class RoutineScheduler {
   /// Resumes one step outside the hot path; returns the list the routine now waits in (None:
   /// it ended or stopped). Nested routines it starts are queued by this call.
   WaitList Resume(RoutineState& state);
+  /// The pass's handling of `entry` outside its common case; true when the entry stays in the
+  /// pass's list (`which`).
+  bool Visit(WaitEntry& entry, WaitList which);
+  /// After a next-frame wait's step that did not end in a plain next-frame yield; true as Visit.
+  bool AfterStep(WaitEntry& entry, WaitList which);
   /// What follows a step that was not a plain next-frame yield.
   WaitList Settle(RoutineState& state);
   WaitList ApplyYield(RoutineState& state);

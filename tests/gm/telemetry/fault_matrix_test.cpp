@@ -58,19 +58,15 @@ class FaultMatrixTest : public TelemetryTest {
   // A fresh install: one connection per request (so a TLS fault meets the exchange's own
   // handshake), every completed request of the client counted by endpoint.
   void Fresh() {
+    // Each cell uses up its fault (the cell fails otherwise), so faults are cleared once per
+    // exchange rather than at every launch.
+    harness_.reset();
     Launch();
     completed_.clear();
     harness_->Http().SetReuseConnections(false);
     harness_->Http().SetTraceObserver([this](const Engine::HttpTraceEntry& entry) {
       completed_.push_back({entry.endpoint, entry.status});
     });
-  }
-  // A tracker of its own for each exchange, so that its dumps stay small.
-  void FreshTracker() {
-    harness_.reset();
-    EXPECT_EQ(server_->Stop(), 0) << "tracker exit status";
-    server_ = std::make_unique<TestFixtures::TrackerProcess>(
-        TestFixtures::TrackerOptions{.configFile = std::string(TOL_FIXTURES_DIR) + "/gm/telemetry_games.json"});
   }
   void Ready() {
     Initialize();
@@ -81,20 +77,25 @@ class FaultMatrixTest : public TelemetryTest {
     for (const auto& [path, status] : completed_) count += path.ends_with(endpoint) ? 1 : 0;
     return count;
   }
-  // What the tracker holds, read once per cell (a dump runs the tracker's command line).
+  // What the tracker holds, read once per exchange after all its cells (a dump runs the
+  // tracker's command line); each cell is its own player, and the tables only grow.
   static void Refresh() { dump_ = server_->Dump(); }
   static std::size_t RowCount(const std::string& table) { return dump_[table].size(); }
-  // This player's rows of a dump table.
+  // The rows of a dump table that belong to the player the checks look at.
   static std::vector<nlohmann::json> Rows(const std::string& table) {
     std::vector<nlohmann::json> rows;
     for (const auto& row : dump_[table]) {
-      if (row.value("player_id", nlohmann::json()) == TolGm::PlayerId) rows.push_back(row);
+      if (row.value("player_id", nlohmann::json()) == player_) rows.push_back(row);
     }
     return rows;
+  }
+  static bool HasPlayers(const std::string& table) {
+    return !dump_[table].empty() && dump_[table][0].contains("player_id");
   }
 
   std::vector<std::pair<std::string, long>> completed_;
   static inline nlohmann::json dump_;
+  static inline std::int64_t player_ = 0;
 };
 
 /// What a sender does with a failed exchange.
@@ -115,8 +116,8 @@ struct ExchangeRow {
   std::function<std::string(FaultMatrixTest&, const FaultColumn&)> afterFault;
   std::function<bool()> drained;  // with Keep: what was kept has gone up (Wait: answered)
   std::function<std::string(FaultMatrixTest&, const FaultColumn&)> afterDrain;
-  const char* table = nullptr;  // with Keep: a dump table that must gain a row
-  bool readsTracker = true;     // the checks look at the tracker's dump
+  const char* table = nullptr;  // with Keep: a dump table that must hold the cell's report
+  bool readsTracker = true;     // afterDrain reads the tracker's dump (checked after the row)
 };
 
 // The outcome of one payment or A/B report as its caller saw it.
@@ -142,7 +143,13 @@ class FaultMatrixRows {
          keep,
          [](T&, const FaultColumn&) { return Expect(!TolGm::IsInitialized(), "initialized by a failed handshake"); },
          [] { return TolGm::IsInitialized(); },
-         [](T& t, const FaultColumn&) { return Expect(t.Rows("players").size() == 1, "one player for the install"); }},
+         [](T& t, const FaultColumn&) {
+           const auto mine = t.Rows("players");
+           if (mine.size() != 1) return std::string("no player; ");
+           int installs = 0;
+           for (const auto& row : T::dump_["players"]) installs += row["device_id"] == mine[0]["device_id"];
+           return Expect(installs == 1, "more than one player for the device");
+         }},
 
         {"session", "/updateSessionData",
          [](T& t) {
@@ -304,8 +311,9 @@ TEST_F(FaultMatrixTest, EveryExchangeKeepsWhatItMustThroughEveryFault) {
   std::vector<std::vector<std::string>> problems(rows.size(), std::vector<std::string>(std::size(kColumns)));
 
   for (std::size_t r = 0; r < rows.size(); ++r) {
-    FreshTracker();
-    std::size_t tableRows = 0;  // rows of the row's table after the last cell
+    TearDown();                                                                   // clears the faults
+    const std::size_t tableBefore = rows[r].table ? RowCount(rows[r].table) : 0;  // the last dump's
+    std::vector<std::pair<std::size_t, std::int64_t>> onTracker;                  // cells to check there, by player
     for (std::size_t c = 0; c < std::size(kColumns); ++c) {
       const ExchangeRow& row = rows[r];
       const FaultColumn& column = kColumns[c];
@@ -330,14 +338,26 @@ TEST_F(FaultMatrixTest, EveryExchangeKeepsWhatItMustThroughEveryFault) {
       if (row.rule(column) != Rule::Answer && !StepUntil(row.drained, 0.25)) wrong += "not drained; ";
       if (row.rule(column) == Rule::Answer) harness_->StepSeconds(12, 0.25);
       Settle();
-      if (row.readsTracker) Refresh();
-      wrong += row.afterDrain(*this, column);
-      if (row.table) {
-        if (RowCount(row.table) <= tableRows) wrong += std::string("nothing stored in ") + row.table + "; ";
-        tableRows = RowCount(row.table);
+      if (row.readsTracker) {
+        onTracker.emplace_back(c, TolGm::PlayerId);
+      } else {
+        wrong += row.afterDrain(*this, column);
       }
-      EXPECT_EQ(wrong, "") << row.name << " / " << column.name;
       tune.reset();
+    }
+    Refresh();
+    for (const auto& [c, player] : onTracker) {
+      player_ = player;
+      std::string& wrong = problems[r][c];
+      wrong += rows[r].afterDrain(*this, kColumns[c]);
+      if (!rows[r].table) continue;
+      // A table without players (performance) holds at least one report per cell.
+      const bool stored = HasPlayers(rows[r].table) ? !Rows(rows[r].table).empty()
+                                                    : RowCount(rows[r].table) >= tableBefore + onTracker.size();
+      if (!stored) wrong += std::string("nothing stored in ") + rows[r].table + "; ";
+    }
+    for (std::size_t c = 0; c < std::size(kColumns); ++c) {
+      EXPECT_EQ(problems[r][c], "") << rows[r].name << " / " << kColumns[c].name;
     }
   }
 
