@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -17,6 +17,7 @@
 #include "apps/tolgame/trace_writer.h"
 #include "apps/tolgame/type_list.h"
 #include "gm/core/tolmar_gm/tol_gm.h"
+#include "gm/core/tolmar_gm/tol_gm_controller_base.h"
 #include "gm/core/tolmar_gm/tol_gm_secret.h"
 #include "gm/core/tolmar_gm/utc_clock.h"
 #include "gm/foundation/tolmar_log/tol_log.h"
@@ -220,9 +221,15 @@ class Run {
     if (options_.prefs.empty()) return;
     Engine::PreferenceStore& store = Engine::PrefsOf(*runtime_);
     for (const PrefSeed& seed : options_.prefs) switch (seed.kind) {
-        case PrefSeed::Kind::Int: store.SetInt(seed.key, seed.intValue); break;
-        case PrefSeed::Kind::Float: store.SetFloat(seed.key, seed.floatValue); break;
-        case PrefSeed::Kind::String: store.SetString(seed.key, seed.stringValue); break;
+        case PrefSeed::Kind::Int:
+          store.SetInt(seed.key, seed.intValue);
+          break;
+        case PrefSeed::Kind::Float:
+          store.SetFloat(seed.key, seed.floatValue);
+          break;
+        case PrefSeed::Kind::String:
+          store.SetString(seed.key, seed.stringValue);
+          break;
       }
   }
 
@@ -303,6 +310,18 @@ class Run {
     const auto wallStart = std::chrono::steady_clock::now();
     auto lastFrame = wallStart - std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                      std::chrono::duration<double>(options_.dt));
+    // --until-gm-initialized: the handshake takes network time, so a run waits for it by event,
+    // not by a guessed number of frames.
+    bool gmInitialized = false;
+    std::optional<Engine::EventToken> initializedToken;
+    if (options_.untilGmInitialized)
+      initializedToken = TolmarGM::TolGmControllerBase::Initialized.Add([&gmInitialized] { gmInitialized = true; });
+    struct RemoveToken {
+      std::optional<Engine::EventToken>& token;
+      ~RemoveToken() {
+        if (token) TolmarGM::TolGmControllerBase::Initialized.Remove(*token);
+      }
+    } removeToken{initializedToken};
     for (long long framesRun = 0; !LimitReached(framesRun); ++framesRun) {
       if (window_ && !window_->PumpEvents(runtime)) break;  // the window was closed
       const double dt = NextDt(lastFrame);
@@ -322,7 +341,7 @@ class Run {
                                               {"scene", runtime.ActiveSceneIndex()},
                                               {"objects", SnapshotObjects(runtime)}});
       for (auto& extension : host_.extensions) extension->FrameEnded(runtime, *trace_);
-      if (requests.quit || runtime.IsQuitting()) break;
+      if (requests.quit || runtime.IsQuitting() || gmInitialized) break;
       if (options_.realtime && !options_.window)
         std::this_thread::sleep_until(wallStart + std::chrono::duration<double>((framesRun + 1) * options_.dt));
       else if (window_ && !options_.fixedStep)
@@ -376,9 +395,8 @@ class Run {
 
 SceneListSource SceneFileListSource() {
   return SceneListSource{
-      .install = [](Engine::Runtime& runtime, const std::filesystem::path& listFile) {
-        return Engine::InstallSceneList(runtime, listFile);
-      },
+      .install = [](Engine::Runtime& runtime,
+                    const std::filesystem::path& listFile) { return Engine::InstallSceneList(runtime, listFile); },
       .check = [](const std::filesystem::path& listFile) { return Engine::CheckSceneList(listFile); },
   };
 }

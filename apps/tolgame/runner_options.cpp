@@ -138,6 +138,8 @@ const std::vector<RunnerOptionDoc>& RunnerOptionDocs() {
       {"--dt", "SECONDS", "0.02", "frame step (default 1/60)"},
       {"--seconds", "S", "4", "run S seconds of unscaled time, then quit"},
       {"--frames", "N", "100", "run N frames, then quit"},
+      {"--until-gm-initialized", "", "",
+       "quit after the frame in which the GM controller is initialized (--seconds/--frames: the longest wait)"},
       {"--input", "FILE", "assets/scripts/precinct.input.json", "scripted input (JSON with \"steps\")"},
       {"--trace", "FILE|-", "-", "trace as JSON lines (- for standard output)"},
       {"--data-dir", "DIR", "/tmp/tolgame-data",
@@ -156,7 +158,8 @@ const std::vector<RunnerOptionDoc>& RunnerOptionDocs() {
       {"--gm-game-id", "N", "7", "GM game id instead of the scene's"},
       {"--utc-start", "ISO-8601", "2031-05-14T09:30:00Z",
        "the device's UTC clock starts there and runs with the frames"},
-      {"--seed", "N", "42", "seed of the engine's random source (default: from the clock), so a run's random choices repeat"},
+      {"--seed", "N", "42",
+       "seed of the engine's random source (default: from the clock), so a run's random choices repeat"},
       {"--help", "", "", "this text"},
   };
   return docs;
@@ -257,6 +260,8 @@ RunnerOptions ParseRunnerOptions(const std::vector<std::string>& args) {
       options.trackerUrl = value();
     else if (arg == "--ca-file")
       options.caFile = value();
+    else if (arg == "--until-gm-initialized")
+      options.untilGmInitialized = true;
     else if (arg == "--gm-secret-file")
       options.gmSecretFile = value();
     else if (arg == "--gm-debug")

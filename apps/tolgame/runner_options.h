@@ -34,20 +34,21 @@ struct RunnerOptions {
   double dt = kDefaultDt;                                          ///< --dt SECONDS (> 0)
   std::optional<double> seconds;                                   ///< --seconds S: run this long (unscaled), then quit
   std::optional<long long> frames;                                 ///< --frames N: run this many frames, then quit
-  std::filesystem::path input;                                     ///< --input FILE: scripted input; empty: none
-  std::string trace;              ///< --trace FILE|-: JSON lines; "-" standard output; empty: none
-  std::filesystem::path dataDir;  ///< --data-dir DIR; empty: DefaultDataDir()
-  std::filesystem::path device;   ///< --device FILE; empty: the built-in Android phone
-  bool check = false;             ///< --check: validate the assets and exit
-  std::string trackerUrl;         ///< --tracker-url URL (for the GM library); empty: its default
-  std::filesystem::path caFile;   ///< --ca-file FILE: CAs trusted for HTTPS; empty: system store
+  bool untilGmInitialized = false;    ///< --until-gm-initialized: quit after the frame the GM controller is initialized
+  std::filesystem::path input;        ///< --input FILE: scripted input; empty: none
+  std::string trace;                  ///< --trace FILE|-: JSON lines; "-" standard output; empty: none
+  std::filesystem::path dataDir;      ///< --data-dir DIR; empty: DefaultDataDir()
+  std::filesystem::path device;       ///< --device FILE; empty: the built-in Android phone
+  bool check = false;                 ///< --check: validate the assets and exit
+  std::string trackerUrl;             ///< --tracker-url URL (for the GM library); empty: its default
+  std::filesystem::path caFile;       ///< --ca-file FILE: CAs trusted for HTTPS; empty: system store
   std::optional<std::uint64_t> seed;  ///< --seed N: the engine's random source; none: from the clock
-  bool help = false;              ///< --help
-  std::vector<PrefSeed> prefs;    ///< --pref KEY=VALUE (repeatable), stored in order before the first frame
-  bool dumpPrefs = false;         ///< --dump-prefs: every preference in a "prefs" line at the end
-  bool window = false;            ///< --window: draw in a desktop window (wall clock)
-  float windowScale = 0;          ///< --window-scale F: window pixels per device pixel; 0 fits the display
-  bool fixedStep = false;         ///< --fixed-step: with --window, steps of --dt as fast as frames draw (virtual clock)
+  bool help = false;                  ///< --help
+  std::vector<PrefSeed> prefs;        ///< --pref KEY=VALUE (repeatable), stored in order before the first frame
+  bool dumpPrefs = false;             ///< --dump-prefs: every preference in a "prefs" line at the end
+  bool window = false;                ///< --window: draw in a desktop window (wall clock)
+  float windowScale = 0;              ///< --window-scale F: window pixels per device pixel; 0 fits the display
+  bool fixedStep = false;  ///< --fixed-step: with --window, steps of --dt as fast as frames draw (virtual clock)
   std::filesystem::path screenshotDir = ".";  ///< --screenshot-dir DIR: where screenshot steps write PNGs
   std::filesystem::path gmSecretFile;         ///< --gm-secret-file FILE: the GM secret key; empty: $TOLGM_SECRET_KEY
   bool gmDebug = false;                       ///< --gm-debug: the GM library's log lines reach the trace

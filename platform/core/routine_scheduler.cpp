@@ -36,16 +36,17 @@ Routine EmptyBody() { co_return; }
 }
 
 /// The hot path, the one place a routine's body is resumed: runs `frame` up to its next yield.
-/// True when the body yielded a next-frame wait while waiting for one and was neither stopped nor
-/// finished (a body that returned or failed is done; its error is read by Settle), so the caller
-/// only has to note the frame; anything else goes through Settle. Reads and writes the coroutine
-/// frame only.
+/// True when the body yielded a next-frame wait and was neither stopped nor finished (a body
+/// that returned or failed is done; its error is read by Settle), so the caller only has to note
+/// the frame; anything else goes through Settle. Reads and writes the coroutine frame only.
+///
+/// It leaves the `running` flag alone: resumed from a next-frame wait, a routine keeps that wait
+/// while it runs, which keeps it out of the one check `running` serves outside a pass (waiters
+/// resumed when a routine ends wait for a routine), and passes never nest (RunPass). Resume,
+/// which runs routines in every other state, sets the flag around this call.
 inline bool ResumeFrame(std::coroutine_handle<RoutinePromise> frame) {
   auto& h = frame.promise().schedule;
-  h.running = true;
   frame.resume();
-  h.running = false;
-  // Byte reads: a word read right after the byte writes above would wait for them to retire.
   return !frame.done() && h.nextFrame && !h.stopped;
 }
 
@@ -124,8 +125,11 @@ RoutineScheduler::WaitList RoutineScheduler::Resume(RoutineState& s) {
   }
   s.hot->wait = RoutineState::Wait::None;
   const auto frame = s.body.Handle();
-  if (!frame.done()) [[likely]]
+  if (!frame.done()) [[likely]] {
+    s.hot->running = true;
     ResumeFrame(frame);
+    s.hot->running = false;
+  }
   return Settle(s);
 }
 
@@ -268,6 +272,11 @@ void RoutineScheduler::RunPass(Pass pass) {
   const WaitList which = pass == Pass::Fixed        ? WaitList::Fixed
                          : pass == Pass::EndOfFrame ? WaitList::EndOfFrame
                                                     : WaitList::Main;
+  if (passList_) [[unlikely]] {
+    // A body that steps the runtime: its own routine is mid-step, so no pass may run here.
+    Log::Error("Routine pass skipped: the runtime was stepped from inside a routine");
+    return;
+  }
   auto& list = ListOf(which);
   // Walk the entries queued before the pass, compacting in place: a routine that waits in this
   // same list again keeps its slot; anything queued into it meanwhile waits in incoming_.

@@ -236,11 +236,12 @@ class DashboardBrowserTest : public ::testing::Test {
     auto request = Post(endpoint, form);
     EXPECT_EQ(request->Status(), status) << endpoint << ": " << request->Body();
   }
-  // The game's first scene played headless on one device profile: the GM controller's handshake.
+  // The game's first scene played headless on one device profile until the GM controller's handshake
+  // is done (30 s at most: the answer takes network time, which a loaded machine stretches).
   void PlayScene0(const std::string& device) {
     std::ofstream(folder_ / "secret") << TestFixtures::kExampleSecret << "\n";
     const std::string command = std::string(TOL_BINARY_DIR) + "/apps/tolgame/tolgame --scenes " + TOL_ASSETS_DIR +
-                                "/scenes/scene_list.json --realtime --seconds 1 --trace " +
+                                "/scenes/scene_list.json --realtime --seconds 30 --until-gm-initialized --trace " +
                                 (folder_ / (device + ".trace")).string() + " --data-dir " +
                                 (folder_ / device).string() + " --device " + TOL_ASSETS_DIR + "/devices/" + device +
                                 ".json --tracker-url " + server_->BaseUrl() + " --ca-file " + server_->CaFile() +

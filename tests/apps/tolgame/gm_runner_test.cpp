@@ -47,13 +47,14 @@ class GmRunnerTest : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(folder_); }
 
-  // One headless run of scene 0 paced to the wall clock (the handshake takes real time).
+  // One headless run of scene 0 paced to the wall clock (the handshake takes real time), until the
+  // GM controller is initialized; the 30 s are only the longest wait, for a slow or loaded machine.
   GameRun Play(const std::string& extra) const {
-    const std::string command = std::string(TOL_BINARY_DIR) + "/apps/tolgame/tolgame --scenes " + TOL_ASSETS_DIR +
-                                "/scenes/scene_list.json --realtime --seconds 1 --trace - --data-dir " +
-                                (folder_ / "data").string() + " --tracker-url " + server_->BaseUrl() + " --ca-file " +
-                                server_->CaFile() + " --gm-secret-file " + (folder_ / "secret").string() + " " + extra +
-                                " 2>" + (folder_ / "stderr").string();
+    const std::string command =
+        std::string(TOL_BINARY_DIR) + "/apps/tolgame/tolgame --scenes " + TOL_ASSETS_DIR +
+        "/scenes/scene_list.json --realtime --seconds 30 --until-gm-initialized --trace - --data-dir " +
+        (folder_ / "data").string() + " --tracker-url " + server_->BaseUrl() + " --ca-file " + server_->CaFile() +
+        " --gm-secret-file " + (folder_ / "secret").string() + " " + extra + " 2>" + (folder_ / "stderr").string();
     GameRun run;
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), &::pclose);
     char buffer[4096];
@@ -130,9 +131,10 @@ TEST_F(GmRunnerTest, AnUnusableSecretFileFailsTheRunNamingTheFile) {
 }
 
 TEST(GmRunnerOptions, ParsesTheGmOptionsAndRefusesBadValues) {
-  const auto options = TolGame::ParseRunnerOptions(
-      {"--gm-secret-file", "s.txt", "--gm-debug", "--gm-game-id", "3002", "--utc-start", "2031-05-14T09:30:00Z"});
+  const auto options = TolGame::ParseRunnerOptions({"--gm-secret-file", "s.txt", "--gm-debug", "--gm-game-id", "3002",
+                                                    "--utc-start", "2031-05-14T09:30:00Z", "--until-gm-initialized"});
   EXPECT_EQ(options.gmSecretFile, "s.txt");
+  EXPECT_TRUE(options.untilGmInitialized);
   EXPECT_TRUE(options.gmDebug);
   EXPECT_EQ(options.gmGameId, 3002);
   ASSERT_TRUE(options.utcStart.has_value());

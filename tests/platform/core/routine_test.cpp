@@ -119,6 +119,34 @@ TEST(Routines, ExceptionEndsOnlyThatRoutineAndIsLogged) {
   EXPECT_TRUE(log.Contains(LogKind::Exception, "boom"));
 }
 
+TEST(Routines, SteppingTheRuntimeFromARoutineSkipsTheNestedPassWithAnError) {
+  // The routine is mid-step when it steps the runtime: the nested frame runs without a routine
+  // pass (resuming the routine again there would resume a running coroutine), and says so.
+  LogCapture log;
+  Runtime rt;
+  int steps = 0, ticks = 0;
+  auto stepping = [](Runtime& runtime, int& n) -> Routine {
+    for (;;) {
+      if (++n == 2) runtime.Step(kDt);
+      co_yield NextFrame{};
+    }
+  };
+  auto ticking = [](int& n) -> Routine {
+    for (;;) {
+      ++n;
+      co_yield NextFrame{};
+    }
+  };
+  auto outer = rt.StartRoutine(stepping(rt, steps));
+  auto other = rt.StartRoutine(ticking(ticks));
+  rt.StepFrames(3, kDt);
+  EXPECT_TRUE(outer.IsRunning());
+  EXPECT_TRUE(other.IsRunning());
+  EXPECT_EQ(steps, 4);  // the start, then one step per outer frame
+  EXPECT_EQ(ticks, 4);
+  EXPECT_TRUE(log.Contains(LogKind::Error, "stepped from inside a routine"));
+}
+
 TEST(Routines, StopFromOutsideAndFromInside) {
   Runtime rt;
   int steps = 0;
