@@ -5,7 +5,7 @@ MAKEFLAGS += --no-print-directory
 DEBUG_DIR := build/debug
 RELEASE_DIR := build/release
 
-.PHONY: run test setup build-debug build-release bench format format-check clean
+.PHONY: run test setup build-debug build-release bench soak format format-check clean
 
 setup:
 	@bash scripts/setup.sh
@@ -29,6 +29,11 @@ run: build-release
 ## make bench: Release build, then every benchmark (each prints its ratio).
 bench: build-release
 	@bash scripts/bench.sh $(RELEASE_DIR)
+
+## make soak: Release build, then the kill-and-outage soak over 200 restarts of the game
+## (SOAK_ARGS adds options, e.g. SOAK_ARGS="--seed 42 --keep").
+soak: build-release
+	@$(RELEASE_DIR)/tests/reliability/soak/tolgame_soak --cycles 200 $(SOAK_ARGS)
 
 ## make format-check: lists the C++ files that .clang-format would change (exit 1 if any).
 format-check: setup

@@ -3,6 +3,7 @@
 #include "apps/tolgame/trace_writer.h"
 #include "gm/core/tolmar_gm/tol_gm.h"
 #include "gm/core/tolmar_gm/tol_gm_controller_base.h"
+#include "gm/telemetry/tolmar_gm/tol_gm_session_reporting.h"
 #include "platform/core/runtime.h"
 #include "platform/sdk/facebook_sdk.h"
 
@@ -38,6 +39,13 @@ void GmTraceExtension::Begin(Engine::Runtime& runtime, TraceWriter& trace) {
   });
   Subscribe(removers_, Controller::FocusStateChanged, [&trace](bool focused) {
     trace.Write(kType, TraceFields{{"event", "FocusStateChanged"}, {"focused", focused}});
+  });
+  using Sessions = TolmarGM::TolGmSessionReporting;
+  Subscribe(removers_, Sessions::SecondsStored, [&trace](int added, int stored) {
+    trace.Write(kType, TraceFields{{"event", "sessionSeconds"}, {"added", added}, {"stored", stored}});
+  });
+  Subscribe(removers_, Sessions::RecordQueued, [&trace](const std::string& key, int seconds) {
+    trace.Write(kType, TraceFields{{"event", "sessionRecord"}, {"key", key}, {"seconds", seconds}});
   });
   Subscribe(removers_, Controller::ApplicationQuit, [&trace] {
     trace.Write(kType, TraceFields{{"event", "ApplicationQuit"}});

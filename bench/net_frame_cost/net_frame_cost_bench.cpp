@@ -1,9 +1,22 @@
-// Main-thread cost of the network: median frame time of a headless runtime (10,000 components
-// with a per-frame hook) while eight posts are always in flight to a tracker that answers after
-// half a second, against the same runtime idle; and the 99th-percentile time of the network
-// pump itself. Prints the ratio (goal <= 1.05) and the pump's share of an 8.33 ms frame
-// (goal < 2 %).
+// Main-thread cost of the network as the game feels it: a headless runtime of 10,000 components
+// with a per-frame hook, its frames paced to 120 Hz (each frame starts on its 8.33 ms tick and
+// the thread sleeps until the next, as under vsync), while posts are always in flight to a
+// tracker that answers at once (each completion posts the next one from its continuation, as
+// the GM library does); against the same runtime idle. So that most sampled frames complete at
+// least one request, the posts in flight are as many as the tracker answers within a frame;
+// the benchmark prints the share of frames that completed one. Printed: the median frame time
+// of both (the Step, without the sleep), their ratio (goal <= 1.05), and the 99th-percentile
+// time of the network pump itself as a share of the 8.33 ms frame (goal < 2 %).
+//
+// Equal work on both sides: the two runtimes have the same components, the same services (an
+// HTTP client each, with its I/O thread, and the pump brackets) and the same frame pacing, and
+// they run in alternating rounds; the only difference is the posts in flight, and so the main
+// thread's share of them: completing the answers, running their continuations and handing the
+// next posts to the I/O thread. The main thread runs on a core of its own (where the machine
+// has more than one), the I/O threads and the tracker on the others, as on a phone.
 #include <benchmark/benchmark.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,11 +35,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kComponents = 10000;
-constexpr int kInFlight = 8;
-constexpr int kFramesPerSample = 200;
-constexpr int kRounds = 301;  // a few seconds of wall time, so answers and new posts fall inside it
+constexpr int kInFlight = 2;
+constexpr int kFramesPerRound = 30;
+constexpr int kRounds = 25;                          // 750 paced frames a side, about 13 s in all
 constexpr double kFrameBudgetSeconds = 1.0 / 120.0;  // 8.33 ms
-constexpr const char* kServerDelayMs = "500";
 
 struct Busy : Engine::Component {
   double value = 0;
@@ -64,9 +76,22 @@ struct World {
     runtime.AddService<PumpClock>(&pumpStart, &pumpSeconds);
     runtime.Step(1.0 / 60);
   }
-  void Frames() {
-    for (int f = 0; f < kFramesPerSample; ++f) runtime.Step(1.0 / 60);
+  // Steps a round of frames paced to 120 Hz; keeps each frame's Step time and counts the
+  // frames during which `answered` grew.
+  void Frames(const long* answered = nullptr) {
+    auto tick = Clock::now();
+    for (int f = 0; f < kFramesPerRound; ++f) {
+      const long before = answered ? *answered : 0;
+      const auto start = Clock::now();
+      runtime.Step(kFrameBudgetSeconds);
+      frameSeconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+      if (answered && *answered != before) ++framesWithCompletions;
+      tick += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kFrameBudgetSeconds));
+      std::this_thread::sleep_until(tick);
+    }
   }
+  std::vector<double> frameSeconds;
+  long framesWithCompletions = 0;
 };
 
 struct Setup {
@@ -77,17 +102,18 @@ struct Setup {
   long answered = 0;
 
   Setup() {
-    server.OrderFault({{"endpoint", "/performance"}, {"delayMs", kServerDelayMs}, {"count", "1000000"}});
     busy = std::make_unique<World>(server.CaFile());
     idle = std::make_unique<World>(server.CaFile());
     for (int i = 0; i < kInFlight; ++i) Post();
   }
-  // Keeps eight posts in flight: each completion posts the next one from its continuation.
+  // Keeps kInFlight posts in flight: each completion posts the next one from its continuation.
   void Post() {
     Engine::WebForm form = TestFixtures::CommonForm();
-    for (const auto& [n, v] : std::vector<std::pair<std::string, std::string>>{
-             {"deviceModel", "Bench PC"}, {"deviceOs", "Linux"}, {"qualitySetting", "7"},
-             {"initialFps", "58"}, {"finalFps", "60"}}) {
+    for (const auto& [n, v] : std::vector<std::pair<std::string, std::string>>{{"deviceModel", "Bench PC"},
+                                                                               {"deviceOs", "Linux"},
+                                                                               {"qualitySetting", "7"},
+                                                                               {"initialFps", "58"},
+                                                                               {"finalFps", "60"}}) {
       form.AddField(n, v);
     }
     auto request = busy->client->Post(server.BaseUrl() + "/performance", form, {.timeoutSeconds = 30});
@@ -98,40 +124,66 @@ struct Setup {
   }
 };
 
-Setup* shared = nullptr;
-
-void BM_FrameWithPostsInFlight(benchmark::State& state) {
-  for (auto _ : state) shared->busy->runtime.Step(1.0 / 60);
-}
-void BM_FrameIdle(benchmark::State& state) {
-  for (auto _ : state) shared->idle->runtime.Step(1.0 / 60);
-}
-BENCHMARK(BM_FrameWithPostsInFlight)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_FrameIdle)->Unit(benchmark::kMicrosecond);
-
 double Percentile(std::vector<double> samples, double p) {
   if (samples.empty()) return 0;
   std::sort(samples.begin(), samples.end());
   return samples[static_cast<std::size_t>(p * static_cast<double>(samples.size() - 1))];
 }
 
+// The CPUs this process may use.
+cpu_set_t AllowedCpus() {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  sched_getaffinity(0, sizeof cpus, &cpus);
+  return cpus;
+}
+
 }  // namespace
 
-int main(int argc, char** argv) {
+int main() {
+  // The tracker and the I/O threads inherit the other CPUs; the main thread then takes the last.
+  const cpu_set_t all = AllowedCpus();
+  int mainCpu = -1;
+  if (CPU_COUNT(&all) > 1) {
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+      if (CPU_ISSET(c, &all)) mainCpu = c;
+    cpu_set_t rest = all;
+    CPU_CLR(mainCpu, &rest);
+    pthread_setaffinity_np(pthread_self(), sizeof rest, &rest);
+  }
   Setup setup;
-  shared = &setup;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  if (mainCpu >= 0) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(mainCpu, &one);
+    pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+  }
+  // Warm-up: connections open and TLS sessions made, both runtimes stepped.
+  setup.busy->Frames(&setup.answered);
+  setup.idle->Frames();
+  setup.busy->frameSeconds.clear();
+  setup.idle->frameSeconds.clear();
   setup.busy->pumpSeconds.clear();
+  setup.busy->framesWithCompletions = 0;
   const long answeredBefore = setup.answered;
-  const auto m = Bench::Interleaved([&] { setup.busy->Frames(); }, [&] { setup.idle->Frames(); }, kRounds);
+  for (int round = 0; round < kRounds; ++round) {
+    setup.busy->Frames(&setup.answered);
+    setup.idle->Frames();
+  }
+  const long frames = static_cast<long>(kRounds) * kFramesPerRound;
+  const long answers = setup.answered - answeredBefore;
+  const double busy = Bench::Median(setup.busy->frameSeconds);
+  const double idle = Bench::Median(setup.idle->frameSeconds);
+  std::printf(
+      "net_frame_cost: %ld frames at 120 Hz a side, main thread on CPU %d; frame %.2f us with %d posts in flight, "
+      "%.2f us idle (medians); %ld answers (%.2f a frame), %.1f %% of the frames completed at least one\n",
+      frames, mainCpu, busy * 1e6, kInFlight, idle * 1e6, answers,
+      static_cast<double>(answers) / static_cast<double>(frames),
+      100.0 * static_cast<double>(setup.busy->framesWithCompletions) / static_cast<double>(frames));
   const double p99 = Percentile(setup.busy->pumpSeconds, 0.99);
-  std::printf("net_frame_cost: frame %.2f us with %d posts in flight, %.2f us idle; %ld answers during the run\n",
-              m.a / kFramesPerSample * 1e6, kInFlight, m.b / kFramesPerSample * 1e6, setup.answered - answeredBefore);
   const double worst = Percentile(setup.busy->pumpSeconds, 1.0);
   std::printf("net_frame_cost pump p99: %.2f us = %.3f %% of an 8.33 ms frame (goal < 2 %%); slowest pump %.1f us\n",
               p99 * 1e6, p99 / kFrameBudgetSeconds * 100, worst * 1e6);
-  std::printf("net_frame_cost ratio (frame with posts in flight / idle frame): %.3f (goal <= 1.05)\n", m.a / m.b);
-  benchmark::Shutdown();
+  std::printf("net_frame_cost ratio (frame with posts in flight / idle frame): %.3f (goal <= 1.05)\n", busy / idle);
   return 0;
 }

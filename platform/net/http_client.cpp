@@ -91,10 +91,11 @@ class TransferQueue {
   std::vector<std::unique_ptr<Transfer>> abandoned;  // left at shutdown, freed by the main thread
   CURLM* multi = nullptr;  // set while the I/O thread's multi handle exists, for wakeups
   bool stopping = false;
+  bool woken = false;  // a wakeup is on its way that the I/O thread has not yet acted on
 
-  /// Wakes the I/O thread; call with `mutex` held.
+  /// Wakes the I/O thread, once until it next takes the incoming posts; call with `mutex` held.
   void WakeLocked() {
-    if (multi) curl_multi_wakeup(multi);
+    if (multi && !woken) woken = curl_multi_wakeup(multi) == CURLM_OK;
   }
 };
 
@@ -267,23 +268,49 @@ std::shared_ptr<WebRequest> HttpClient::Post(const std::string& url, const WebFo
 
   std::shared_ptr<WebRequest> request = transfer->request;
   ++inFlight_;
-  std::lock_guard lock(queue_->mutex);
-  if (queue_->stopping && transfer->error.empty()) transfer->error = "HTTP client is shut down";
   if (!transfer->error.empty()) {
-    queue_->completed.push_back(std::move(transfer));  // fails at the next pump, like any other
+    failed_.push_back(std::move(transfer));  // fails at the next pump, like any other
   } else {
-    queue_->incoming.push_back(std::move(transfer));
-    queue_->WakeLocked();
+    outbox_.push_back(std::move(transfer));
+    // Handed to the I/O thread now unless it holds the queue this very moment; then the
+    // next pump hands it over, so the main thread never waits for the I/O thread.
+    std::unique_lock lock(queue_->mutex, std::try_to_lock);
+    if (lock.owns_lock()) HandOverLocked();
   }
   return request;
 }
 
+void HttpClient::HandOverLocked() {
+  if (outbox_.empty()) return;
+  for (auto& transfer : outbox_) {
+    if (queue_->stopping) {
+      transfer->error = "HTTP client is shut down";
+      failed_.push_back(std::move(transfer));
+    } else {
+      queue_->incoming.push_back(std::move(transfer));
+    }
+  }
+  outbox_.clear();
+  if (!queue_->incoming.empty()) queue_->WakeLocked();
+}
+
 std::size_t HttpClient::PumpCompleted() {
   std::vector<std::unique_ptr<detail::Transfer>> done;
+  done.swap(failed_);
   {
-    std::lock_guard lock(queue_->mutex);
-    done.swap(queue_->completed);
+    // Never waits: when the I/O thread holds the queue, its answers wait for the next pump.
+    std::unique_lock lock(queue_->mutex, std::try_to_lock);
+    if (lock.owns_lock()) {
+      HandOverLocked();
+      if (done.empty()) {
+        done.swap(queue_->completed);
+      } else {
+        for (auto& t : queue_->completed) done.push_back(std::move(t));
+        queue_->completed.clear();
+      }
+    }
   }
+  // Posts refused at hand-over (the client stopped) fail at the next pump.
   const std::size_t count = done.size();
   std::exception_ptr firstFailure;
   for (auto& transfer : done) {
@@ -318,6 +345,8 @@ void HttpClient::Stop() {
   }
   if (ioThread_.joinable()) ioThread_.join();
   std::vector<std::unique_ptr<detail::Transfer>> left;
+  for (auto& t : outbox_) left.push_back(std::move(t));
+  outbox_.clear();
   {
     std::lock_guard lock(queue_->mutex);
     for (auto* list : {&queue_->incoming, &queue_->abandoned}) {
@@ -356,6 +385,7 @@ void HttpClient::RunIoThread() {
       std::lock_guard lock(queue_->mutex);
       if (queue_->stopping) break;
       arrived.swap(queue_->incoming);
+      queue_->woken = false;
     }
     for (auto& transfer : arrived) {
       if (!detail::Configure(*transfer, share.get()) ||

@@ -69,7 +69,9 @@ class HttpClient : public RuntimeService {
                                    WebRequestOptions options = {});
 
   /// Completes every request that has finished since the last call, in finishing order, and
-  /// reports each to the trace observer. Never blocks on the network. Returns how many.
+  /// reports each to the trace observer. Never blocks on the network nor waits for the I/O
+  /// thread (answers it is handing over at that moment complete at the next call). Returns
+  /// how many.
   std::size_t PumpCompleted();
   /// Requests posted and not yet completed by a pump.
   std::size_t InFlight() const { return inFlight_; }
@@ -88,11 +90,16 @@ class HttpClient : public RuntimeService {
  private:
   void Stop();
   void RunIoThread();
+  /// Moves the posts made since the last hand-over to the I/O thread; call with the queue held.
+  void HandOverLocked();
 
   HttpClientSettings settings_;
   HttpTraceObserver traceObserver_;
   std::size_t inFlight_ = 0;
   std::unique_ptr<detail::TransferQueue> queue_;  // hand-over between the two threads
+  // Main thread only: posts not yet handed to the I/O thread, and posts that failed at once.
+  std::vector<std::unique_ptr<detail::Transfer>> outbox_;
+  std::vector<std::unique_ptr<detail::Transfer>> failed_;
   std::thread ioThread_;
 };
 

@@ -57,6 +57,7 @@ class Collider : public Component {
  private:
   friend class PhysicsWorld;
   PhysicsWorld* world_ = nullptr;  // set while registered
+  std::size_t worldSlot_ = 0;      // index in the world's list while registered
   std::uint64_t serial_ = 0;       // first-registration order, for stable contact order
   int stepIndex_ = -1;             // index in the world's per-step snapshot
 };

@@ -56,13 +56,15 @@ void BallJoint::OnDisable() {
 void PhysicsWorld::Register(BallJoint& joint) {
   if (joint.world_ == this) return;
   joint.world_ = this;
+  joint.worldSlot_ = joints_.size();
   joints_.push_back(&joint);
 }
 
 void PhysicsWorld::Unregister(BallJoint& joint) {
   if (joint.world_ != this) return;
   joint.world_ = nullptr;
-  std::erase(joints_, &joint);
+  joints_[joint.worldSlot_] = nullptr;
+  holes_ = true;
 }
 
 void PhysicsWorld::SetUpJoints() {

@@ -77,6 +77,7 @@ class BallJoint : public Component {
  private:
   friend class PhysicsWorld;
   PhysicsWorld* world_ = nullptr;  // set while registered
+  std::size_t worldSlot_ = 0;      // index in the world's list while registered
   bool setUp_ = false;
   bool toWorld_ = false;           // set up without a connected body
   Vector3 restAxis_{};             // `axis` at setup, in the connected body's local frame

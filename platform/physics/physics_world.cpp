@@ -67,9 +67,34 @@ std::uint32_t DefaultRaycastLayers() {
 PhysicsWorld::PhysicsWorld(Runtime& runtime) : runtime_(&runtime) {}
 
 PhysicsWorld::~PhysicsWorld() {
+  Compact();
   for (auto* c : colliders_) c->world_ = nullptr;
   for (auto* b : bodies_) b->world_ = nullptr;
   for (auto* j : joints_) j->world_ = nullptr;
+}
+
+void PhysicsWorld::Compact() const {
+  if (!holes_) return;
+  holes_ = false;
+  // Removes the empty slots of a list, keeping the order, and renumbers the slots of the rest.
+  const auto CloseHoles = [](auto& list) {
+    std::erase(list, nullptr);
+    for (std::size_t i = 0; i < list.size(); ++i) list[i]->worldSlot_ = i;
+  };
+  CloseHoles(colliders_);
+  CloseHoles(bodies_);
+  CloseHoles(joints_);
+  if (contacts_.empty()) {
+    leftColliders_.clear();
+  } else if (!leftColliders_.empty()) {
+    std::sort(leftColliders_.begin(), leftColliders_.end());
+    const auto left = [&](const Collider* c) {
+      return std::binary_search(leftColliders_.begin(), leftColliders_.end(), c);
+    };
+    // Their contacts end here, silently.
+    std::erase_if(contacts_, [&](const Contact& c) { return left(c.a) || left(c.b); });
+    leftColliders_.clear();
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -80,15 +105,16 @@ void PhysicsWorld::Register(Collider& collider) {
   collider.world_ = this;
   // The first registration fixes the collider's place in the contact order for good.
   if (collider.serial_ == 0) collider.serial_ = ++nextSerial_;
+  collider.worldSlot_ = colliders_.size();
   colliders_.push_back(&collider);
 }
 
 void PhysicsWorld::Unregister(Collider& collider) {
   if (collider.world_ != this) return;
   collider.world_ = nullptr;
-  std::erase(colliders_, &collider);
-  // Its contacts end here, silently.
-  std::erase_if(contacts_, [&](const Contact& c) { return c.a == &collider || c.b == &collider; });
+  colliders_[collider.worldSlot_] = nullptr;
+  leftColliders_.push_back(&collider);
+  holes_ = true;
 }
 
 void PhysicsWorld::Register(Rigidbody& body) {
@@ -97,23 +123,29 @@ void PhysicsWorld::Register(Rigidbody& body) {
   if (body.serial_ == 0) body.serial_ = ++nextSerial_;
   body.sleeping_ = false;
   body.restingSteps_ = 0;
+  body.worldSlot_ = bodies_.size();
   bodies_.push_back(&body);
 }
 
 void PhysicsWorld::Unregister(Rigidbody& body) {
   if (body.world_ != this) return;
   body.world_ = nullptr;
-  std::erase(bodies_, &body);
+  bodies_[body.worldSlot_] = nullptr;
+  holes_ = true;
 }
 
 void PhysicsWorld::ObjectRemoved(Runtime&, GameObject& object) {
-  // Components unregister when disabled; this only guards against one that skipped it.
-  for (auto* c : std::vector<Collider*>(colliders_))
-    if (&c->GetGameObject() == &object) Unregister(*c);
-  for (auto* b : std::vector<Rigidbody*>(bodies_))
-    if (&b->GetGameObject() == &object) Unregister(*b);
-  for (auto* j : std::vector<BallJoint*>(joints_))
-    if (&j->GetGameObject() == &object) Unregister(*j);
+  // Components unregister when disabled; this only guards against one that skipped it, and
+  // looks at the object's own components only.
+  for (const auto& component : object.Components()) {
+    if (auto* c = dynamic_cast<Collider*>(component.get())) {
+      Unregister(*c);
+    } else if (auto* b = dynamic_cast<Rigidbody*>(component.get())) {
+      Unregister(*b);
+    } else if (auto* j = dynamic_cast<BallJoint*>(component.get())) {
+      Unregister(*j);
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -121,6 +153,7 @@ void PhysicsWorld::ObjectRemoved(Runtime&, GameObject& object) {
 
 void PhysicsWorld::PhysicsStep(Runtime&, float stepSeconds) {
   if (stepSeconds <= 0) return;
+  Compact();
   FindNesting();
   SetUpJoints();
   Integrate(stepSeconds);
@@ -524,6 +557,7 @@ bool PhysicsWorld::Raycast(const Vector3& origin, const Vector3& direction, Rayc
                            QueryTriggers triggers) const {
   const Vector3 dir = direction.Normalized();
   if (dir == Vector3::Zero() || !(maxDistance >= 0)) return false;
+  Compact();
   bool any = false;
   RaycastHit best;
   best.distance = maxDistance;
@@ -552,6 +586,7 @@ std::vector<RaycastHit> PhysicsWorld::RaycastAll(const Ray& ray, float maxDistan
   std::vector<RaycastHit> hits;
   const Vector3 dir = ray.direction.Normalized();
   if (dir == Vector3::Zero() || !(maxDistance >= 0)) return hits;
+  Compact();
   for (Collider* c : colliders_) {
     if (!Sees(*c, layerMask, triggers)) continue;
     if (const auto h = detail::RayCast(c->WorldShape(), ray.origin, dir, maxDistance)) {
@@ -577,6 +612,7 @@ std::vector<Collider*> PhysicsWorld::OverlapSphere(const Vector3& center, float 
   probe.a = center;
   probe.radius = std::max(0.0f, radius);
   const detail::Aabb probeBounds = probe.Bounds();
+  Compact();
   for (Collider* c : colliders_) {
     if (!Sees(*c, layerMask, triggers)) continue;
     const detail::WorldShape shape = c->WorldShape();

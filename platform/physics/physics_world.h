@@ -127,8 +127,14 @@ class PhysicsWorld final : public RuntimeService {
                                        QueryTriggers triggers = QueryTriggers::UseGlobal) const;
 
   /// Registered colliders and bodies (enabled, on active objects), in registration order.
-  const std::vector<Collider*>& Colliders() const { return colliders_; }
-  const std::vector<Rigidbody*>& Bodies() const { return bodies_; }
+  const std::vector<Collider*>& Colliders() const {
+    Compact();
+    return colliders_;
+  }
+  const std::vector<Rigidbody*>& Bodies() const {
+    Compact();
+    return bodies_;
+  }
 
   // ---- RuntimeService ----
   void PhysicsStep(Runtime& runtime, float stepSeconds) override;
@@ -142,13 +148,20 @@ class PhysicsWorld final : public RuntimeService {
   void Register(BallJoint& joint);
   void Unregister(BallJoint& joint);
   /// Registered joints (enabled, on active objects), in registration order.
-  const std::vector<BallJoint*>& Joints() const { return joints_; }
+  const std::vector<BallJoint*>& Joints() const {
+    Compact();
+    return joints_;
+  }
 
  private:
   struct Contact;
   struct Entry;
   struct PendingEvent;
 
+  /// Closes the holes that unregistering left in the lists (keeping their order) and ends the
+  /// contacts of the colliders that left. Unregistering only empties a slot, so removing many
+  /// objects (a scene unload) costs time in proportion to their number, not its square.
+  void Compact() const;
   void FindNesting();
   /// Takes the connected anchors of newly enabled joints and lists the joined body pairs.
   void SetUpJoints();
@@ -168,13 +181,19 @@ class PhysicsWorld final : public RuntimeService {
   bool Sees(const Collider& collider, std::uint32_t layerMask, QueryTriggers triggers) const;
 
   Runtime* runtime_;
-  std::vector<Collider*> colliders_;
-  std::vector<Rigidbody*> bodies_;
-  std::vector<BallJoint*> joints_;
+  // Registration order, with empty slots left by unregistering until the next Compact (which
+  // every reader calls first, hence mutable).
+  mutable std::vector<Collider*> colliders_;
+  mutable std::vector<Rigidbody*> bodies_;
+  mutable std::vector<BallJoint*> joints_;
+  mutable bool holes_ = false;
+  // Colliders unregistered since the last Compact, whose contacts end there (compared by
+  // address only: they may be gone by then).
+  mutable std::vector<const Collider*> leftColliders_;
   // Body pairs joined by a joint, lower address first, sorted; rebuilt every step.
   std::vector<std::pair<const Rigidbody*, const Rigidbody*>> jointPairs_;
   std::uint64_t nextSerial_ = 0;
-  std::vector<Contact> contacts_;  // ongoing pairs, sorted by key
+  mutable std::vector<Contact> contacts_;  // ongoing pairs, sorted by key
   std::vector<Entry> entries_;     // per-step snapshot of the colliders
   // Per body (by step index): the dynamic bodies in its subtree (ragdoll parts), which the
   // world moves independently of their parents.

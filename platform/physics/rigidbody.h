@@ -76,6 +76,7 @@ class Rigidbody : public Component {
  private:
   friend class PhysicsWorld;
   PhysicsWorld* world_ = nullptr;   // set while registered
+  std::size_t worldSlot_ = 0;       // index in the world's list while registered
   std::uint64_t serial_ = 0;        // registration order
   Vector3 pendingAcceleration_{};   // m/s^2 for the next step (forces / mass + accelerations)
   Vector3 pendingAngular_{};        // rad/s^2 for the next step

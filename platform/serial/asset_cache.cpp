@@ -217,8 +217,8 @@ nlohmann::json AssetCache::ParseFile(const std::string& key, const detail::JsonP
         RefuseReference(referrer, key, "asset \"" + key + "\": " + error.what());
     }
     try {
-        const detail::ParsedJson parsed(text);
-        return parsed.Root();
+        detail::ParsedJson parsed(text);
+        return parsed.TakeRoot();
     } catch (const JsonError& error) {
         failed_ = true;
         failures_[key] = {key + ": /: " + error.what()};

@@ -131,6 +131,8 @@ ParsedJson::ParsedJson(std::string_view text) {
 
 ParsedJson::~ParsedJson() = default;
 
+nlohmann::json ParsedJson::TakeRoot() { return std::move(*root_); }
+
 bool ReadBool(const nlohmann::json& node, const JsonPath& path) {
     if (!node.is_boolean()) {
         ThrowAt(path, ExpectedBool);

@@ -92,6 +92,8 @@ public:
 
     /// The top value; valid while this object lives.
     const nlohmann::json& Root() const { return *root_; }
+    /// Moves the top value out (this object then holds null): no copy of a large document.
+    nlohmann::json TakeRoot();
 
 private:
     std::unique_ptr<nlohmann::json> root_;

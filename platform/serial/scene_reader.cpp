@@ -460,8 +460,8 @@ namespace detail {
 
 nlohmann::json ParseSceneDocument(std::string_view file, std::string_view text) {
     try {
-        const ParsedJson parsed(text);
-        return parsed.Root();
+        ParsedJson parsed(text);
+        return parsed.TakeRoot();
     } catch (const JsonError& error) {
         throw SceneFileError({std::string(file) + ": /: " + error.what()});
     }

@@ -24,6 +24,8 @@ constexpr std::size_t HeaderSize = sizeof Magic + sizeof(std::uint64_t);
 // Record: payload size, payload checksum, then the payload: sequence, op, kind, key size,
 // key, value (int or float: 4 bytes, string: the rest).
 constexpr std::size_t RecordHead = 2 * sizeof(std::uint32_t);
+// Room reserved in each journal file; the active file rarely holds more between two batches.
+constexpr std::size_t ReservedBytes = 4u << 20;
 // A journal file still being created after this long was abandoned by its store.
 constexpr auto AbandonedAfter = std::chrono::minutes(10);
 // A record longer than this is taken for a torn or foreign tail.
@@ -72,18 +74,25 @@ std::string GenerationText(std::uint64_t generation) {
   return text;
 }
 
-bool WriteAll(int fd, const char* data, std::size_t size) {
+// Writes all of `data` at `offset`.
+bool WriteAllAt(int fd, const char* data, std::size_t size, off_t offset) {
   while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
+    const ssize_t n = ::pwrite(fd, data, size, offset);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
     }
     data += n;
     size -= static_cast<std::size_t>(n);
+    offset += n;
   }
   return true;
 }
+
+// Gives the file its room ahead of the appends, so an append neither allocates blocks nor
+// changes the file's size, either of which makes the caller's write wait for the file system's
+// own journal. Where the file system cannot reserve, appends simply grow the file.
+void Reserve(int fd) { (void)::posix_fallocate(fd, 0, static_cast<off_t>(ReservedBytes)); }
 
 // Reads the records of one journal file; stops at the first torn or damaged record.
 bool ReadJournal(int fd, std::uint64_t& generation, std::vector<StoreChange>& changes) {
@@ -173,11 +182,11 @@ std::unique_ptr<StoreJournal> StoreJournal::Create(const std::filesystem::path& 
     // Made under a name no other process looks at, locked, and only then given its name,
     // so another store opening at that moment never takes it for a stale journal.
     const std::filesystem::path temporary = file.path.string() + ".new";
-    FileHandle fd(::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644));
+    FileHandle fd(::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     std::string header(Magic, sizeof Magic);
     Put(header, generation);
     const bool ok = fd && ::flock(fd.Get(), LOCK_EX | LOCK_NB) == 0 &&
-                    WriteAll(fd.Get(), header.data(), header.size()) &&
+                    WriteAllAt(fd.Get(), header.data(), header.size(), 0) &&
                     ::rename(temporary.c_str(), file.path.c_str()) == 0;
     if (!ok) {
       const int error = errno;
@@ -193,7 +202,9 @@ std::unique_ptr<StoreJournal> StoreJournal::Create(const std::filesystem::path& 
       for (int made = 0; made < index; ++made) ::unlink(journal->files_[static_cast<std::size_t>(made)].path.c_str());
       return nullptr;
     }
+    Reserve(fd.Get());
     file.fd = std::move(fd);
+    file.end = static_cast<off_t>(HeaderSize);
   }
   return journal;
 }
@@ -233,7 +244,7 @@ bool StoreJournal::Append(const StoreChange& change, std::string& error, int& sy
   const std::uint32_t checksum = Crc32(buffer_.data() + RecordHead, payload);
   std::memcpy(buffer_.data(), &payload, sizeof payload);
   std::memcpy(buffer_.data() + sizeof payload, &checksum, sizeof checksum);
-  if (!WriteAll(file.fd.Get(), buffer_.data(), buffer_.size())) {
+  if (!WriteAllAt(file.fd.Get(), buffer_.data(), buffer_.size(), file.end)) {
     systemError = errno;
     error =
         "cannot append to the journal \"" + file.path.string() + "\": " + std::generic_category().message(systemError);
@@ -241,6 +252,7 @@ bool StoreJournal::Append(const StoreChange& change, std::string& error, int& sy
     file.last = change.sequence;  // so the file is emptied (and usable again) with this change
     return false;
   }
+  file.end += static_cast<off_t>(buffer_.size());
   file.last = change.sequence;
   return true;
 }
@@ -253,11 +265,15 @@ bool StoreJournal::SwitchIfOtherEmpty() {
 }
 
 bool StoreJournal::Empty(int index) {
-  return ::ftruncate(files_[static_cast<std::size_t>(index)].fd.Get(), static_cast<off_t>(HeaderSize)) == 0;
+  const int fd = files_[static_cast<std::size_t>(index)].fd.Get();
+  if (::ftruncate(fd, static_cast<off_t>(HeaderSize)) != 0) return false;
+  Reserve(fd);
+  return true;
 }
 
 void StoreJournal::MarkEmpty(int index) {
   files_[static_cast<std::size_t>(index)].last = 0;
+  files_[static_cast<std::size_t>(index)].end = static_cast<off_t>(HeaderSize);
   files_[static_cast<std::size_t>(index)].broken = false;
 }
 

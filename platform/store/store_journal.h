@@ -7,9 +7,9 @@
 // `<store>-pending-<generation>-0` and `-1`, locked (flock) for the object's lifetime. Changes
 // are appended to the active file; the worker switches to the other file when that one is
 // empty, and empties a file once every change in it is durable in the store. Each record
-// carries its sequence number and a checksum, so a torn tail (power loss) ends the replay
-// cleanly. When a store opens, journals that no living process holds are replayed (changes
-// after what the store already applied for that generation) and deleted.
+// carries its sequence number and a checksum, so a torn tail (power loss) or the zeros of the
+// room reserved ahead of the appends end the replay cleanly. When a store opens, journals that no living process holds
+// are replayed (changes after what the store already applied for that generation) and deleted.
 
 #include <array>
 #include <cstdint>
@@ -71,6 +71,7 @@ class StoreJournal {
     std::filesystem::path path;
     FileHandle fd;
     std::uint64_t last = 0;
+    long long end = 0;  // where the next record goes
     bool broken = false;
   };
   StoreJournal() = default;

@@ -235,8 +235,15 @@ void TolGmSessionReporting::OnNativeUiAuthorizationInitiated(bool atStart) {
 
 // --- Reports ---------------------------------------------------------------------------------
 
+Engine::Event<int, int> TolGmSessionReporting::SecondsStored;
+Engine::Event<const std::string&, int> TolGmSessionReporting::RecordQueued;
+
 void TolGmSessionReporting::ReportSession(int duration, bool updateDuration) {
-  if (updateDuration) SetDuration(Duration() + duration);  // kept even when the report is refused
+  if (updateDuration) {
+    const int total = Duration() + duration;
+    SetDuration(total);  // kept even when the report is refused
+    SecondsStored.Invoke(duration, total);
+  }
   if (!TolGm::IsInitialized()) return;
   if (TolGm::GameSettings.LegacyMarketingEnabled()) {
     if (_isLegacyUpdateInProgress) {
@@ -287,9 +294,11 @@ Engine::Routine TolGmSessionReporting::ReportSessionForNewMarketing(std::shared_
   if (duration > 0 || impressions != kEmptyJson) {
     SessionRecord record{.k = NewRecordKey(), .d = duration, .i = impressions};
     _log.Debug(detail::Format(kNewSessionData, {std::to_string(duration), impressions}));
+    const std::string key = record.k;
     queue.impressionDataList.push_back(std::move(record));
     SetSentSessionData(QueueText(queue));
     Clear();
+    RecordQueued.Invoke(key, duration);
   }
 
   // The oldest records that fit one upload (at least one); the rest go up next.

@@ -72,6 +72,13 @@ class TolGmSessionReporting : public std::enable_shared_from_this<TolGmSessionRe
   /// True while the interval routine is started.
   bool IsIntervalRunning() const;
 
+  /// Raised after the stored session time grew: the seconds added and the stored total.
+  /// Raised after the store holds the change (for traces that account for every second).
+  static Engine::Event<int, int> SecondsStored;
+  /// Raised after a session record joined the stored queue (and the seconds it packs left the
+  /// stored session time): its key and seconds.
+  static Engine::Event<const std::string&, int> RecordQueued;
+
   /// The stored values (each read from the store on every call).
   static std::string RawImpressionData();
   static std::string SentSessionData();

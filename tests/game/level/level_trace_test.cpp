@@ -1,6 +1,7 @@
 // The runner's "level" trace lines for the fixture scenes played with scripted clicks: a
 // success, a failure, a replay and a failure of the replayed scene, between the "scene" lines.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <sstream>
@@ -21,7 +22,7 @@ const std::filesystem::path kFixtures = std::filesystem::path(TOL_FIXTURES_DIR) 
 std::vector<std::string> PlayOutcomes(const std::filesystem::path& list,
                                       const std::filesystem::path& script = kFixtures / "outcomes.input.json") {
   const std::filesystem::path dataDir =
-      std::filesystem::path(TOL_BINARY_DIR) / "test-data" / "level-trace";
+      std::filesystem::path(TOL_BINARY_DIR) / "test-data" / ("level-trace-" + std::to_string(::getpid()));
   std::filesystem::remove_all(dataDir);
   TolGame::RunnerOptions options;
   options.scenes = list;
