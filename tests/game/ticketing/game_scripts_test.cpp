@@ -161,7 +161,13 @@ TEST(GameScripts, RoadworksIsWonOnceByStampingTheTicketAfterTheCrash) {
   EXPECT_EQ(ObjectAt(stamped, "Main Camera/Ticket/Served")["activeSelf"], true);
   const auto holder = ObjectAt(stamped, "Main Camera/Ticket/Damga")["position"];
   const auto target = ObjectAt(stamped, "Main Camera/Ticket/StampTarget")["position"];
-  EXPECT_NEAR(holder[0].get<double>(), target[0].get<double>(), 0.1) << "the drag moved the stamp over its target";
+  // Across the ticket: along the camera's right axis (the ticket hangs from the camera, which is
+  // turned from the world's axes), whatever the holder's depth in front of the paper.
+  const double yaw = ObjectAt(stamped, "Main Camera")["euler"][1].get<double>() * std::acos(-1.0) / 180.0;
+  const auto across = [yaw](const nlohmann::json& p) {
+    return p[0].get<double>() * std::cos(yaw) - p[2].get<double>() * std::sin(yaw);
+  };
+  EXPECT_NEAR(across(holder), across(target), 0.1) << "the drag moved the stamp over its target";
   EXPECT_EQ(ObjectAt(run.Snapshot("ticket-sent"), "Cry2Emoji")["activeSelf"], true);
 }
 
