@@ -74,6 +74,8 @@ TEST_F(PlayerProgressTest, FreshInstallClosesGameStartAtTheFirstLevelAndMovesThe
   EXPECT_TRUE(Progress().IsTrackProgressActive());
   EXPECT_EQ(Progress().NonFinalizedProgress().Keys(), std::vector<std::string>{"GameStart"});
   harness_->StepSeconds(4, 0.25);
+  // A slow answer to the GameStart upload adds no game time to the L001 step opened meanwhile.
+  OrderFault("/updatePlayerProgress", {{"delayMs", "700"}});
   Progress().StartProgress();
   EXPECT_EQ(TolGmPrefs::GetInt(TolGmPlayerProgress::GameStartKey), 1);
   EXPECT_EQ(Progress().NonFinalizedProgress().Keys(), std::vector<std::string>{"L001"});

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -98,14 +99,19 @@ class TelemetryTest : public ::testing::Test {
 
   // Steps frames of `dt` until `done` holds (bounded by wall-clock time, waiting on the tracker).
   bool StepUntil(const std::function<bool()>& done, double dt = 0.25) { return harness_->StepUntil(done, dt); }
-  // Steps short frames until no request has been in flight for a few frames in a row (a
-  // follow-up exchange starts a frame after the answer it follows).
+  // Steps short frames until a few frames in a row have posted nothing (a follow-up exchange
+  // starts a frame after the answer it follows). Before each frame it waits for the answers in
+  // flight without stepping, so the game time a Settle() adds depends only on how many
+  // exchanges follow one another, never on how fast the tracker answers.
   void Settle() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     int idleFrames = 0;
-    ASSERT_TRUE(StepUntil([&] {
+    while (idleFrames < 10) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      ASSERT_TRUE(left.count() > 0 && harness_->WaitForAnswers(left)) << "answers in flight";
+      harness_->Runtime().Step(0.02);
       idleFrames = harness_->Http().InFlight() == 0 ? idleFrames + 1 : 0;
-      return idleFrames >= 10;
-    }, 0.02));
+    }
   }
 
   // This player's entry of the dump's per-player view (null when absent).
