@@ -57,6 +57,32 @@ void main() {
   vec3 glow = min(vColor.rgb * 1.15 + 0.12, vec3(1.0));
   fragColor = vec4(mix(lit, glow, vEmission), vColor.a);
 })";
+// Meshes whose faces are flat (boxes, planes, quads): every vertex of a triangle has the same
+// normal, so the light is worked out once per vertex, with the same sums as per pixel above,
+// and the fragment only copies it; a software renderer shades each pixel with far less work.
+const char* kFlatMeshVs = R"(#version 330 core
+layout(location = 0) in vec3 aPos;
+layout(location = 1) in vec3 aNormal;
+layout(location = 2) in mat4 iModel;
+layout(location = 6) in vec4 iColor;
+layout(location = 7) in float iEmission;
+uniform mat4 uViewProj;
+uniform vec3 uLightDir;
+uniform float uLight;
+uniform float uAmbient;
+flat out vec4 vShade;
+void main() {
+  gl_Position = uViewProj * (iModel * vec4(aPos, 1.0));
+  vec3 n = normalize(mat3(iModel) * aNormal);
+  float diffuse = max(dot(n, uLightDir), 0.0);
+  vec3 lit = iColor.rgb * (uAmbient + uLight * diffuse);
+  vec3 glow = min(iColor.rgb * 1.15 + 0.12, vec3(1.0));
+  vShade = vec4(mix(lit, glow, iEmission), iColor.a);
+})";
+const char* kFlatMeshFs = R"(#version 330 core
+flat in vec4 vShade;
+out vec4 fragColor;
+void main() { fragColor = vShade; })";
 const char* kColorVs = R"(#version 330 core
 layout(location = 0) in vec3 aPos;
 layout(location = 1) in vec4 aColor;
@@ -84,7 +110,7 @@ in float vAdditive;
 out vec4 fragColor;
 void main() {
   float r = length(vCorner);
-  float a = vColor.a * (vAdditive > 0.5 ? pow(max(1.0 - r, 0.0), 2.0) : smoothstep(1.0, 0.7, r));
+  float a = vColor.a * (vAdditive > 0.5 ? (max(1.0 - r, 0.0) * max(1.0 - r, 0.0)) : smoothstep(1.0, 0.7, r));
   if (a <= 0.0) discard;
   // Premultiplied: additive sprites leave what is behind untouched and add their light.
   fragColor = vec4(vColor.rgb * a, vAdditive > 0.5 ? 0.0 : a);
@@ -143,6 +169,7 @@ void Upload(GLenum target, const Buffer& buffer, const void* data, std::size_t b
 GlRenderer::GlRenderer(PictureSource pictures)
     : pictures_(std::move(pictures)),
       meshProgram_(BuildProgram(kMeshVs, kMeshFs)),
+      flatMeshProgram_(BuildProgram(kFlatMeshVs, kFlatMeshFs)),
       colorProgram_(BuildProgram(kColorVs, kColorFs)),
       spriteProgram_(BuildProgram(kSpriteVs, kSpriteFs)),
       uiProgram_(BuildProgram(kUiVs, kUiFs)),
@@ -316,16 +343,22 @@ void GlRenderer::DrawBatches(const std::vector<MeshBatch>& batches, bool transpa
     }
   }
   Upload(GL_ARRAY_BUFFER, instanceBuffer_, instanceScratch_.data(), instanceScratch_.size() * sizeof(float));
-  glUseProgram(meshProgram_.Id());
-  SetViewProj(meshProgram_.Id(), viewProjection_);
-  glUniform3fv(glGetUniformLocation(meshProgram_.Id(), "uLightDir"), 1, kLightDir);
-  glUniform1f(glGetUniformLocation(meshProgram_.Id(), "uLight"), kLightStrength);
-  glUniform1f(glGetUniformLocation(meshProgram_.Id(), "uAmbient"), kAmbient);
+  for (const Program* program : {&meshProgram_, &flatMeshProgram_}) {
+    glUseProgram(program->Id());
+    SetViewProj(program->Id(), viewProjection_);
+    glUniform3fv(glGetUniformLocation(program->Id(), "uLightDir"), 1, kLightDir);
+    glUniform1f(glGetUniformLocation(program->Id(), "uLight"), kLightStrength);
+    glUniform1f(glGetUniformLocation(program->Id(), "uAmbient"), kAmbient);
+  }
+  GLuint current = flatMeshProgram_.Id();
   int base = 0;
   for (std::size_t k : order_) {
     const MeshBatch& b = batches[k];
     if (b.instances.empty()) continue;
     const Mesh& mesh = meshes_[static_cast<std::size_t>(b.mesh)];
+    const bool flat = b.mesh == PrimitiveMesh::Box || b.mesh == PrimitiveMesh::Plane || b.mesh == PrimitiveMesh::Quad;
+    const GLuint program = flat ? flatMeshProgram_.Id() : meshProgram_.Id();
+    if (program != current) glUseProgram(current = program);
     glBindVertexArray(mesh.vao.Id());
     glBindBuffer(GL_ARRAY_BUFFER, instanceBuffer_.Id());
     for (int col = 0; col < 4; ++col)

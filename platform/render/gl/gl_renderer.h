@@ -74,7 +74,7 @@ class GlRenderer {
   void AddUiQuad(const Rect& r, const Color& c, float u0 = 0, float v0 = 0, float u1 = 1, float v1 = 1);
 
   PictureSource pictures_;
-  Program meshProgram_, colorProgram_, spriteProgram_, uiProgram_, cardProgram_;
+  Program meshProgram_, flatMeshProgram_, colorProgram_, spriteProgram_, uiProgram_, cardProgram_;
   std::array<Mesh, 6> meshes_;
   Buffer instanceBuffer_;
   VertexArray ribbonVao_, spriteVao_, uiVao_, cardVao_;
