@@ -62,7 +62,7 @@ struct TrackerAnswer {
   int status = 200;
   std::string body;  ///< JSON text, or the not-JSON body of an ordered fault
   std::string contentType = "application/json";
-  bool drop = false;  ///< close the connection instead of answering
+  bool drop = false;   ///< close the connection instead of answering
   bool reset = false;  ///< reset the connection, with no answer at all
 };
 

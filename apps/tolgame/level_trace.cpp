@@ -6,10 +6,8 @@
 namespace TolGame {
 
 void LevelTraceExtension::Begin(Engine::Runtime& runtime, TraceWriter& trace) {
-  registeredToken_ =
-      LevelController::InstanceRegistered().Add([this, &runtime, &trace](LevelController& presenter) {
-        Attach(runtime, trace, presenter);
-      });
+  registeredToken_ = LevelController::InstanceRegistered().Add(
+      [this, &runtime, &trace](LevelController& presenter) { Attach(runtime, trace, presenter); });
   if (LevelController* presenter = LevelController::Instance()) Attach(runtime, trace, *presenter);
 }
 

@@ -37,7 +37,8 @@ Engine::Vector2 ScriptPlayer::Resolve(const ScriptPoint& point, int stepIndex) c
   const Engine::Vector2 at = ResolveName(point.objectName, stepIndex);
   // A touch cannot reach what is not on the screen; coordinates given as numbers stay free.
   const auto& screen = runtime_.GetService<Engine::Screen>();
-  if (at.x < 0 || at.y < 0 || at.x >= static_cast<float>(screen.Width()) || at.y >= static_cast<float>(screen.Height())) {
+  if (at.x < 0 || at.y < 0 || at.x >= static_cast<float>(screen.Width()) ||
+      at.y >= static_cast<float>(screen.Height())) {
     throw InputScriptError(fileName_ + ": step " + std::to_string(stepIndex) + ": \"" + point.objectName +
                            "\" is outside the screen (at " + std::to_string(static_cast<int>(std::lround(at.x))) +
                            ", " + std::to_string(static_cast<int>(std::lround(at.y))) + " on a " +

@@ -31,8 +31,7 @@ struct Medians {
 
 /// Runs `a` and `b` alternately `rounds` times (after one warm-up each) and returns the median
 /// seconds per call of each.
-inline Medians Interleaved(const std::function<void()>& a, const std::function<void()>& b,
-                           int rounds) {
+inline Medians Interleaved(const std::function<void()>& a, const std::function<void()>& b, int rounds) {
   TimeOnce(a);
   TimeOnce(b);
   std::vector<double> ta, tb;

@@ -45,10 +45,18 @@ struct Checksum {
 void Walk(const TolmarUtils::JsonValue& v, Checksum& c) {
   using K = TolmarUtils::JsonValue::Kind;
   switch (v.GetKind()) {
-    case K::Null: c.other += 1; break;
-    case K::Bool: c.other += *v.GetBool() ? 3 : 2; break;
-    case K::Integer: c.numbers += static_cast<double>(*v.GetInteger()); break;
-    case K::Double: c.numbers += *v.GetDouble(); break;
+    case K::Null:
+      c.other += 1;
+      break;
+    case K::Bool:
+      c.other += *v.GetBool() ? 3 : 2;
+      break;
+    case K::Integer:
+      c.numbers += static_cast<double>(*v.GetInteger());
+      break;
+    case K::Double:
+      c.numbers += *v.GetDouble();
+      break;
     case K::String: {
       std::string_view s = *v.GetString();
       c.Text(s.size(), s.data());
@@ -70,11 +78,21 @@ void Walk(const TolmarUtils::JsonValue& v, Checksum& c) {
 
 void Walk(const nlohmann::json& v, Checksum& c) {
   switch (v.type()) {
-    case nlohmann::json::value_t::null: c.other += 1; break;
-    case nlohmann::json::value_t::boolean: c.other += v.get<bool>() ? 3 : 2; break;
-    case nlohmann::json::value_t::number_integer: c.numbers += static_cast<double>(v.get<std::int64_t>()); break;
-    case nlohmann::json::value_t::number_unsigned: c.numbers += static_cast<double>(v.get<std::uint64_t>()); break;
-    case nlohmann::json::value_t::number_float: c.numbers += v.get<double>(); break;
+    case nlohmann::json::value_t::null:
+      c.other += 1;
+      break;
+    case nlohmann::json::value_t::boolean:
+      c.other += v.get<bool>() ? 3 : 2;
+      break;
+    case nlohmann::json::value_t::number_integer:
+      c.numbers += static_cast<double>(v.get<std::int64_t>());
+      break;
+    case nlohmann::json::value_t::number_unsigned:
+      c.numbers += static_cast<double>(v.get<std::uint64_t>());
+      break;
+    case nlohmann::json::value_t::number_float:
+      c.numbers += v.get<double>();
+      break;
     case nlohmann::json::value_t::string: {
       const auto& s = v.get_ref<const std::string&>();
       c.Text(s.size(), s.data());
@@ -91,21 +109,33 @@ void Walk(const nlohmann::json& v, Checksum& c) {
         Walk(it.value(), c);
       }
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
 void Walk(const rapidjson::Value& v, Checksum& c) {
   switch (v.GetType()) {
-    case rapidjson::kNullType: c.other += 1; break;
-    case rapidjson::kFalseType: c.other += 2; break;
-    case rapidjson::kTrueType: c.other += 3; break;
-    case rapidjson::kNumberType:
-      if (v.IsInt64()) c.numbers += static_cast<double>(v.GetInt64());
-      else if (v.IsUint64()) c.numbers += static_cast<double>(v.GetUint64());
-      else c.numbers += v.GetDouble();
+    case rapidjson::kNullType:
+      c.other += 1;
       break;
-    case rapidjson::kStringType: c.Text(v.GetStringLength(), v.GetString()); break;
+    case rapidjson::kFalseType:
+      c.other += 2;
+      break;
+    case rapidjson::kTrueType:
+      c.other += 3;
+      break;
+    case rapidjson::kNumberType:
+      if (v.IsInt64())
+        c.numbers += static_cast<double>(v.GetInt64());
+      else if (v.IsUint64())
+        c.numbers += static_cast<double>(v.GetUint64());
+      else
+        c.numbers += v.GetDouble();
+      break;
+    case rapidjson::kStringType:
+      c.Text(v.GetStringLength(), v.GetString());
+      break;
     case rapidjson::kArrayType:
       c.other += v.Size();
       for (const auto& e : v.GetArray()) Walk(e, c);
@@ -189,7 +219,8 @@ int main(int argc, char** argv) {
     inputs.push_back(std::move(in));
   }
   Input small{"small server answers", {}, 0};
-  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(TOL_SOURCE_DIR) / "tests/fixtures/json_answers")) {
+  for (const auto& e :
+       std::filesystem::directory_iterator(std::filesystem::path(TOL_SOURCE_DIR) / "tests/fixtures/json_answers")) {
     small.texts.push_back(ReadFile(e.path()));
     small.bytes += small.texts.back().size();
   }
@@ -234,8 +265,10 @@ int main(int argc, char** argv) {
     double vsNl = ours / nl, vsRj = ours / rj;
     bool met = vsNl >= kGoalVsNlohmann && vsRj >= kGoalVsRapid;
     allMet = allMet && met;
-    std::printf("%-44s ours %8.1f MB/s | nlohmann %7.1f MB/s ratio %.2f (goal %.1f) | rapidjson %7.1f MB/s ratio %.2f (goal %.1f)%s\n",
-                in.label.c_str(), ours, nl, vsNl, kGoalVsNlohmann, rj, vsRj, kGoalVsRapid, met ? "" : "  BELOW GOAL");
+    std::printf(
+        "%-44s ours %8.1f MB/s | nlohmann %7.1f MB/s ratio %.2f (goal %.1f) | rapidjson %7.1f MB/s ratio %.2f (goal "
+        "%.1f)%s\n",
+        in.label.c_str(), ours, nl, vsNl, kGoalVsNlohmann, rj, vsRj, kGoalVsRapid, met ? "" : "  BELOW GOAL");
   }
   std::printf("medians of %d interleaved rounds; %s\n", rounds, allMet ? "all goals met" : "some goals not met");
   return 0;

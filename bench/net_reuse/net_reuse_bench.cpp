@@ -61,8 +61,9 @@ int main(int argc, char** argv) {
   const auto m = Bench::Interleaved([&] { setup.Posts(setup.reusing); }, [&] { setup.Posts(setup.fresh); }, kRounds);
   const double reusedRate = kPostsPerSample / m.a;
   const double freshRate = kPostsPerSample / m.b;
-  std::printf("net_reuse: %.0f posts/s reusing connection and TLS session, %.0f posts/s fresh connection (%ld failed)\n",
-              reusedRate, freshRate, setup.failures);
+  std::printf(
+      "net_reuse: %.0f posts/s reusing connection and TLS session, %.0f posts/s fresh connection (%ld failed)\n",
+      reusedRate, freshRate, setup.failures);
   std::printf("net_reuse ratio (reused / fresh posts per second): %.2f (goal >= 5)\n", reusedRate / freshRate);
   benchmark::Shutdown();
   return setup.failures == 0 ? 0 : 1;

@@ -34,16 +34,14 @@ struct Setup {
   explicit Setup(bool jointed) {
     world.SetGroundPlane(true, 0);
     for (int i = 0; i < kRagdolls; ++i) {
-      const Engine::Vector3 at{static_cast<float>(i % 5) * 3.0f, 1.0f,
-                               static_cast<float>(i / 5) * 3.0f};
+      const Engine::Vector3 at{static_cast<float>(i % 5) * 3.0f, 1.0f, static_cast<float>(i / 5) * 3.0f};
       dolls.push_back(Fixtures::BuildRagdoll(runtime, "Doll", at, jointed));
     }
     runtime.SetFixedDeltaTime(kStep);
     runtime.Step(kStep);  // creation hooks; joints take their rest poses
     for (auto& doll : dolls)
       for (auto* part : doll.parts)
-        start.push_back({&part->GetTransform(), part->GetTransform().Position(),
-                         part->GetTransform().Rotation()});
+        start.push_back({&part->GetTransform(), part->GetTransform().Position(), part->GetTransform().Rotation()});
   }
 
   void Sample() {
@@ -80,9 +78,11 @@ int main(int argc, char** argv) {
   auto jointed = std::make_unique<Setup>(true);
   auto free = std::make_unique<Setup>(false);
   const auto m = Bench::Interleaved([&] { jointed->Sample(); }, [&] { free->Sample(); }, 31);
-  std::printf("physics_joints: step %.1f us with joints, %.1f us without, 200 bodies\n",
-              m.a / kStepsPerSample * 1e6, m.b / kStepsPerSample * 1e6);
-  std::printf("physics_joints ratio (20 ragdolls x 10 bodies / the same bodies free): %.2f "
-              "(goal <= 3)\n", m.a / m.b);
+  std::printf("physics_joints: step %.1f us with joints, %.1f us without, 200 bodies\n", m.a / kStepsPerSample * 1e6,
+              m.b / kStepsPerSample * 1e6);
+  std::printf(
+      "physics_joints ratio (20 ragdolls x 10 bodies / the same bodies free): %.2f "
+      "(goal <= 3)\n",
+      m.a / m.b);
   benchmark::Shutdown();
 }

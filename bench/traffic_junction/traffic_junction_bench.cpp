@@ -73,8 +73,7 @@ struct Junction {
         car.AddComponent<Engine::BoxCollider>().size = {2, 1.5f, 4};
         auto& wheels = car.AddComponent<Vehicles::Wheels::WheelController>();
         wheels.wheelSettings = spin;
-        for (int w = 0; w < 4; ++w)
-          wheels.wheels.emplace_back(&runtime.CreateObject("Wheel", &car.GetTransform()));
+        for (int w = 0; w < 4; ++w) wheels.wheels.emplace_back(&runtime.CreateObject("Wheel", &car.GetTransform()));
         auto& movement = car.AddComponent<Vehicles::SelfControlVehicles::SelfControlVehicleMovement>();
         movement.vehicleSettings = driving;
         movement.destinations.emplace_back(&end);
@@ -139,9 +138,10 @@ int main(int argc, char** argv) {
   auto traffic = std::make_unique<Junction>(true);
   auto disabled = std::make_unique<Junction>(false);
   const auto m = Bench::Interleaved([&] { traffic->Frames(); }, [&] { disabled->Frames(); }, 31);
-  std::printf("traffic_junction: frame %.1f us with traffic, %.1f us with its components disabled "
-              "(8 lights x 20 cars, 8 crossings x 20 pedestrians)\n",
-              m.a / kFramesPerSample * 1e6, m.b / kFramesPerSample * 1e6);
+  std::printf(
+      "traffic_junction: frame %.1f us with traffic, %.1f us with its components disabled "
+      "(8 lights x 20 cars, 8 crossings x 20 pedestrians)\n",
+      m.a / kFramesPerSample * 1e6, m.b / kFramesPerSample * 1e6);
   std::printf("traffic_junction ratio (traffic / components disabled): %.2f (goal <= 2)\n", m.a / m.b);
   benchmark::Shutdown();
 }

@@ -18,8 +18,7 @@ void FadeIn(const Engine::Ref<Engine::Image>& image, float duration) {
 }
 
 // Slides `mover` onto the world position of `marker` over `duration` seconds, easing OutBack.
-void SlideOnto(Engine::Component* mover, const Engine::Ref<Engine::GameObject>& marker,
-               float duration) {
+void SlideOnto(Engine::Component* mover, const Engine::Ref<Engine::GameObject>& marker, float duration) {
   Engine::GameObject* target = marker.Get();
   if (mover == nullptr || target == nullptr) return;
   Engine::Tween::Move(mover->GetTransform(), target->GetTransform().Position(), duration)
@@ -43,8 +42,7 @@ void LevelController::Awake() { RegisterInstance(); }
 void LevelController::Start() {
   LevelSuccess.Add(this, &LevelController::LevelSuccessControl);
   LevelFailed.Add(this, &LevelController::LevelFailControl);
-  if (Engine::Button* button = replayButton.Get())
-    button->onClick.Add(this, &LevelController::LevelFailedEvent);
+  if (Engine::Button* button = replayButton.Get()) button->onClick.Add(this, &LevelController::LevelFailedEvent);
 }
 
 void LevelController::LevelSuccessControl() {

@@ -45,8 +45,8 @@ class LevelController : public Engine::Component, public Engine::SceneSingleton<
   void Start() override;
   void DescribeState(Engine::ComponentState& state) const override;
 
-  TOL_RECORD(LevelController, replayButton, buttonPosition, textPosition, levelSuccessText,
-             levelFailedText, awardGazette, firedGazette)
+  TOL_RECORD(LevelController, replayButton, buttonPosition, textPosition, levelSuccessText, levelFailedText,
+             awardGazette, firedGazette)
 
  private:
   void LevelSuccessControl();

@@ -44,11 +44,9 @@ void StopCatchingHits(const Engine::Ref<Engine::Button>& button) {
 }  // namespace
 
 void LevelManager::SetLevels(Templates templates) {
-  if (templates.empty())
-    throw std::invalid_argument("LevelManager needs at least one level template");
+  if (templates.empty()) throw std::invalid_argument("LevelManager needs at least one level template");
   for (std::size_t i = 0; i < templates.size(); ++i)
-    if (!templates[i])
-      throw std::invalid_argument("level template " + std::to_string(i) + " is missing");
+    if (!templates[i]) throw std::invalid_argument("level template " + std::to_string(i) + " is missing");
   levels = std::move(templates);
 }
 
@@ -80,9 +78,7 @@ void LevelManager::LevelFailedEventFunc() { levelFail = true; }
 
 void LevelManager::LevelCompletedEventFunc() { levelWin = true; }
 
-void LevelManager::PlayAgainButtonVisibility() {
-  FadeButtonIn(replay, GetRuntime().Time().deltaTime, kUsableOpacity);
-}
+void LevelManager::PlayAgainButtonVisibility() { FadeButtonIn(replay, GetRuntime().Time().deltaTime, kUsableOpacity); }
 
 void LevelManager::NextLevelButtonVisibility() {
   FadeButtonIn(nextLevel, GetRuntime().Time().deltaTime, kUsableOpacity);
@@ -118,8 +114,8 @@ void LevelManager::LevelCreate() {
 
 void LevelManager::BuildCurrent() {
   const auto& levelTemplate = levels[static_cast<std::size_t>(currentLevelIndex)];
-  currentLevel = Engine::Ref<Engine::GameObject>(&GetRuntime().Instantiate(
-      *levelTemplate, Engine::Vector3::Zero(), Engine::Quaternion::Identity(), nullptr));
+  currentLevel = Engine::Ref<Engine::GameObject>(
+      &GetRuntime().Instantiate(*levelTemplate, Engine::Vector3::Zero(), Engine::Quaternion::Identity(), nullptr));
 }
 
 void LevelManager::ShowLabel() {

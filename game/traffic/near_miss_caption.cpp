@@ -29,10 +29,8 @@ Engine::Routine FadeOut(Engine::Ref<Engine::GameObject> image) {
   Engine::GameObject* copy = image.Get();
   if (!copy) co_return;
   Engine::Transform& t = copy->GetTransform();
-  Engine::Tween::Move(t, t.Position() + Engine::Vector3{0, kCaptionRise, 0}, kCaptionRiseSeconds)
-      .SetSnapping(false);
-  if (auto* group = copy->GetComponent<Engine::CanvasGroup>())
-    Engine::Tween::Fade(*group, 0.0f, kCaptionFadeSeconds);
+  Engine::Tween::Move(t, t.Position() + Engine::Vector3{0, kCaptionRise, 0}, kCaptionRiseSeconds).SetSnapping(false);
+  if (auto* group = copy->GetComponent<Engine::CanvasGroup>()) Engine::Tween::Fade(*group, 0.0f, kCaptionFadeSeconds);
 }
 
 }  // namespace Traffic::detail

@@ -39,8 +39,7 @@ void PedestrianAccidentController::OnCollisionEnter(const Engine::Collision& col
   EnableRagdoolAndApplyForce(Engine::Vector3::Up() + collision.transform->Forward());
 
   if (Engine::Transform* parent = GetTransform().Parent())
-    if (auto* pool = parent->GetGameObject().GetComponent<PedestrianPoolController>())
-      pool->SetEnabled(false);
+    if (auto* pool = parent->GetGameObject().GetComponent<PedestrianPoolController>()) pool->SetEnabled(false);
   if (LevelController* presenter = LevelController::Instance()) presenter->LevelFailed.Invoke();
 }
 
@@ -61,8 +60,7 @@ void PedestrianAccidentController::EnableRagdoolAndApplyForce(const Engine::Vect
   for (const auto& entry : RagdollsRigidbody)
     if (Engine::Rigidbody* body = entry.Get()) body->isKinematic = false;
   if (RagdollsRigidbody.empty()) return;
-  const int chosen = GetRuntime().GetService<Engine::Random>().Range(
-      0, static_cast<int>(RagdollsRigidbody.size()));
+  const int chosen = GetRuntime().GetService<Engine::Random>().Range(0, static_cast<int>(RagdollsRigidbody.size()));
   if (Engine::Rigidbody* body = RagdollsRigidbody[static_cast<std::size_t>(chosen)].Get())
     body->AddForce(direction * kPushForce, Engine::ForceMode::Force);
 }

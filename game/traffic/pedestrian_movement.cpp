@@ -24,8 +24,7 @@ void PedestrianMovement::GoToDestination() {
 
 void PedestrianMovement::ChangeDestination(const Engine::Vector3& target) {
   const Engine::Vector3 p = GetTransform().Position();
-  if (!Engine::Mathf::Approximately(p.x, target.x) || !Engine::Mathf::Approximately(p.z, target.z))
-    return;
+  if (!Engine::Mathf::Approximately(p.x, target.x) || !Engine::Mathf::Approximately(p.z, target.z)) return;
   if (destinationIndex < static_cast<int>(destinations.size()) - 1) {
     lookAtDestination = true;
     ++destinationIndex;

@@ -14,8 +14,7 @@ using Traffic::detail::SetLamp;
 void PedestrianPoolController::Start() {
   SetLamp(redLights, true);
   SetLamp(greenLights, false);
-  for (Engine::Transform* child : GetTransform().Children())
-    pedestrians.emplace_back(&child->GetGameObject());
+  for (Engine::Transform* child : GetTransform().Children()) pedestrians.emplace_back(&child->GetGameObject());
   if (LevelController* presenter = LevelController::Instance())
     presenter->LevelFailed.Add(this, &PedestrianPoolController::StopPedestrians);
 }
@@ -45,8 +44,7 @@ void PedestrianPoolController::GreenLightsOn() {
     pedestrians.erase(pedestrians.begin());
     if (Engine::GameObject* pedestrian = next.Get()) {
       if (auto* movement = pedestrian->GetComponent<PedestrianMovement>()) movement->SetEnabled(true);
-      if (auto* animator = pedestrian->GetComponent<Engine::Animator>())
-        animator->SetBool(kWalkParameter, true);
+      if (auto* animator = pedestrian->GetComponent<Engine::Animator>()) animator->SetBool(kWalkParameter, true);
     }
     pedestrianMoved = true;
   }

@@ -25,17 +25,15 @@ void SelfControlVehicleMovement::GoToDestination() {
   const float dt = Engine::Time::DeltaTime();
   Engine::Transform& t = GetTransform();
   const Engine::Transform& target = marker->GetTransform();
-  t.SetRotation(Engine::Quaternion::RotateTowards(
-      t.Rotation(), target.Rotation(), vehicleSettings->rotationSpeed() * dt * 100.0f));
-  t.SetPosition(Engine::Vector3::MoveTowards(t.Position(), target.Position(),
-                                             vehicleSettings->vehicleSpeed() * dt));
+  t.SetRotation(Engine::Quaternion::RotateTowards(t.Rotation(), target.Rotation(),
+                                                  vehicleSettings->rotationSpeed() * dt * 100.0f));
+  t.SetPosition(Engine::Vector3::MoveTowards(t.Position(), target.Position(), vehicleSettings->vehicleSpeed() * dt));
   ChangeDestination(target.Position());
 }
 
 void SelfControlVehicleMovement::ChangeDestination(const Engine::Vector3& target) {
   const Engine::Vector3 p = GetTransform().Position();
-  if (!Engine::Mathf::Approximately(p.x, target.x) || !Engine::Mathf::Approximately(p.z, target.z))
-    return;
+  if (!Engine::Mathf::Approximately(p.x, target.x) || !Engine::Mathf::Approximately(p.z, target.z)) return;
   if (destinationIndex < static_cast<int>(destinations.size()) - 1)
     ++destinationIndex;
   else

@@ -11,8 +11,7 @@ class SelfControlVehicleSettings {
   SelfControlVehicleSettings() = default;
   /// Settings with the given speed (units per second) and turning rate (hundreds of degrees
   /// per second).
-  SelfControlVehicleSettings(float speed, float turnRate)
-      : _vehicleSpeed(speed), _rotationSpeed(turnRate) {}
+  SelfControlVehicleSettings(float speed, float turnRate) : _vehicleSpeed(speed), _rotationSpeed(turnRate) {}
 
   /// Driving speed, world units per second (typical 5 to 10).
   float vehicleSpeed() const { return _vehicleSpeed; }

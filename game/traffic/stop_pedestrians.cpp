@@ -15,15 +15,12 @@ void StopPedestrians::OnTriggerEnter(Engine::Collider& other) {
     if (!bystander) continue;
     if (auto* animator = bystander->GetComponent<Engine::Animator>())
       animator->SetBool(Pedestrians::kSurpriseParameter, true);
-    if (auto* movement = bystander->GetComponent<Pedestrians::PedestrianMovement>())
-      movement->SetEnabled(false);
-    if (Engine::Transform* first = bystander->GetTransform().GetChild(0))
-      first->GetGameObject().SetActive(true);
+    if (auto* movement = bystander->GetComponent<Pedestrians::PedestrianMovement>()) movement->SetEnabled(false);
+    if (Engine::Transform* first = bystander->GetTransform().GetChild(0)) first->GetGameObject().SetActive(true);
   }
   Engine::Vector3 screen;
   if (!nearMissImages.empty() &&
-      Traffic::detail::ScreenPointOf(GetTransform().Position() + Engine::Vector3::Up() * kCaptionHeight,
-                                     screen))
+      Traffic::detail::ScreenPointOf(GetTransform().Position() + Engine::Vector3::Up() * kCaptionHeight, screen))
     if (Engine::GameObject* copy =
             Traffic::detail::SpawnCaption(GetRuntime(), nearMissImages.front(), UICanvas, screen))
       StartRoutine(Traffic::detail::FadeOut(Engine::Ref<Engine::GameObject>(copy)));

@@ -24,8 +24,8 @@ void TrafficLightsController::Start() {
   Engine::GameObject* first = At(selfControlVehicles, 0);
   if (!first) return;
   Engine::GameObject* second = At(selfControlVehicles, 1);
-  vehicleDistance = second ? first->GetTransform().Position() - second->GetTransform().Position()
-                           : Engine::Vector3::Zero();
+  vehicleDistance =
+      second ? first->GetTransform().Position() - second->GetTransform().Position() : Engine::Vector3::Zero();
   firstVehiclePosition = first->GetTransform().Position();
 }
 
@@ -93,8 +93,7 @@ void TrafficLightsController::ReplacePooledVehicles() {
     Engine::GameObject* follower = At(selfControlVehicles, i + 1);
     if (!ahead || !follower) continue;
     Engine::Transform& f = follower->GetTransform();
-    f.SetPosition(Engine::Vector3::MoveTowards(
-        f.Position(), ahead->GetTransform().Position() + vehicleDistance, step));
+    f.SetPosition(Engine::Vector3::MoveTowards(f.Position(), ahead->GetTransform().Position() + vehicleDistance, step));
   }
 }
 

@@ -60,8 +60,7 @@ class TrafficLightsController : public Engine::Component {
   void Update() override;
   void DescribeState(Engine::ComponentState& state) const override;
 
-  TOL_RECORD(TrafficLightsController, trafficLightsSettings, redLights, yellowLights, greenLights,
-             selfControlVehicles)
+  TOL_RECORD(TrafficLightsController, trafficLightsSettings, redLights, yellowLights, greenLights, selfControlVehicles)
 
  private:
   void RedLightsOn();

@@ -21,8 +21,7 @@ class TrafficLightsSettings {
   /// Duration of a green phase, seconds (typical 3 to 6).
   float greenLightsWaitingTime() const { return _greenLightsWaitingTime; }
 
-  TOL_RECORD(TrafficLightsSettings, _redLightsWaitingTime, _yellowLightsWaitingTime,
-             _greenLightsWaitingTime)
+  TOL_RECORD(TrafficLightsSettings, _redLightsWaitingTime, _yellowLightsWaitingTime, _greenLightsWaitingTime)
 
  private:
   float _redLightsWaitingTime = 0;

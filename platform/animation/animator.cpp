@@ -17,10 +17,14 @@ const std::string kNoState;
 
 const char* KindName(AnimatorParameterType type) {
   switch (type) {
-    case AnimatorParameterType::Bool: return "bool";
-    case AnimatorParameterType::Int: return "int";
-    case AnimatorParameterType::Float: return "float";
-    case AnimatorParameterType::Trigger: return "trigger";
+    case AnimatorParameterType::Bool:
+      return "bool";
+    case AnimatorParameterType::Int:
+      return "int";
+    case AnimatorParameterType::Float:
+      return "float";
+    case AnimatorParameterType::Trigger:
+      return "trigger";
   }
   return "?";
 }
@@ -43,9 +47,8 @@ Animator::Value* Animator::Writable(std::string_view name, AnimatorParameterType
     return &parameters_.emplace(std::string(name), value).first->second;
   }
   if (it->second.type != type) {
-    WarnOnce("set:" + std::string(name), "parameter \"" + std::string(name) + "\" is a " +
-                                             KindName(it->second.type) + ", not a " +
-                                             KindName(type) + "; the value is ignored");
+    WarnOnce("set:" + std::string(name), "parameter \"" + std::string(name) + "\" is a " + KindName(it->second.type) +
+                                             ", not a " + KindName(type) + "; the value is ignored");
     return nullptr;
   }
   return &it->second;
@@ -55,17 +58,14 @@ const Animator::Value* Animator::Readable(std::string_view name, AnimatorParamet
   Sync();
   auto it = parameters_.find(name);
   if (it == parameters_.end()) {
-    WarnOnce("get:" + std::string(name),
-             "parameter \"" + std::string(name) + "\" does not exist; reading the default");
+    WarnOnce("get:" + std::string(name), "parameter \"" + std::string(name) + "\" does not exist; reading the default");
     return nullptr;
   }
   const bool fits = it->second.type == type ||
-                    (type == AnimatorParameterType::Bool &&
-                     it->second.type == AnimatorParameterType::Trigger);
+                    (type == AnimatorParameterType::Bool && it->second.type == AnimatorParameterType::Trigger);
   if (!fits) {
-    WarnOnce("get:" + std::string(name), "parameter \"" + std::string(name) + "\" is a " +
-                                             KindName(it->second.type) + ", not a " +
-                                             KindName(type) + "; reading the default");
+    WarnOnce("get:" + std::string(name), "parameter \"" + std::string(name) + "\" is a " + KindName(it->second.type) +
+                                             ", not a " + KindName(type) + "; reading the default");
     return nullptr;
   }
   return &it->second;
@@ -124,8 +124,7 @@ AnimatorStateInfo Animator::GetCurrentAnimatorStateInfo(int layer) const {
 void Animator::Play(std::string_view stateName) {
   Sync();
   if (!bound_ || !bound_->FindState(stateName)) {
-    WarnOnce("play:" + std::string(stateName),
-             "state \"" + std::string(stateName) + "\" does not exist");
+    WarnOnce("play:" + std::string(stateName), "state \"" + std::string(stateName) + "\" does not exist");
     return;
   }
   state_ = std::string(stateName);
@@ -171,11 +170,16 @@ bool Animator::Passes(const AnimatorCondition& condition) const {
     case AnimatorParameterType::Float: {
       const float x = v.type == AnimatorParameterType::Int ? static_cast<float>(v.i) : v.f;
       switch (condition.mode) {
-        case Mode::Greater: return x > condition.threshold;
-        case Mode::Less: return x < condition.threshold;
-        case Mode::Equals: return x == condition.threshold;
-        case Mode::NotEqual: return x != condition.threshold;
-        default: return false;
+        case Mode::Greater:
+          return x > condition.threshold;
+        case Mode::Less:
+          return x < condition.threshold;
+        case Mode::Equals:
+          return x == condition.threshold;
+        case Mode::NotEqual:
+          return x != condition.threshold;
+        default:
+          return false;
       }
     }
   }
@@ -185,8 +189,7 @@ bool Animator::Passes(const AnimatorCondition& condition) const {
 const AnimatorTransition* Animator::FindTransition() const {
   auto ready = [&](const AnimatorTransition& t) {
     if (stateTime_ < static_cast<double>(t.exitTime) - kExitTimeToleranceSeconds) return false;
-    return std::all_of(t.conditions.begin(), t.conditions.end(),
-                       [&](const AnimatorCondition& c) { return Passes(c); });
+    return std::all_of(t.conditions.begin(), t.conditions.end(), [&](const AnimatorCondition& c) { return Passes(c); });
   };
   for (const auto& t : bound_->anyStateTransitions)
     if ((t.canTransitionToSelf || t.destination != state_) && ready(t)) return &t;
@@ -209,8 +212,7 @@ void Animator::Evaluate(float seconds) {
   }
   for (const auto& condition : transition->conditions) {
     auto it = parameters_.find(condition.parameter);
-    if (it != parameters_.end() && it->second.type == AnimatorParameterType::Trigger)
-      it->second.b = false;
+    if (it != parameters_.end() && it->second.type == AnimatorParameterType::Trigger) it->second.b = false;
   }
   state_ = transition->destination;
   stateTime_ = 0;
@@ -233,9 +235,15 @@ void Animator::DescribeState(ComponentState& state) const {
     const std::string key = "parameters." + name;
     switch (v.type) {
       case AnimatorParameterType::Bool:
-      case AnimatorParameterType::Trigger: state.Set(key, v.b); break;
-      case AnimatorParameterType::Int: state.Set(key, v.i); break;
-      case AnimatorParameterType::Float: state.Set(key, v.f); break;
+      case AnimatorParameterType::Trigger:
+        state.Set(key, v.b);
+        break;
+      case AnimatorParameterType::Int:
+        state.Set(key, v.i);
+        break;
+      case AnimatorParameterType::Float:
+        state.Set(key, v.f);
+        break;
     }
   }
 }
@@ -261,4 +269,3 @@ void AnimatorService::Animate(Runtime& runtime) {
 }
 
 }  // namespace Engine
-

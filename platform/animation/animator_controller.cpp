@@ -43,8 +43,7 @@ std::vector<std::string> AnimatorController::Check() const {
   std::vector<std::string> problems;
   std::set<std::string, std::less<>> seen;
   for (const auto& state : states)
-    if (!seen.insert(state.name).second)
-      problems.push_back("state \"" + state.name + "\" is declared twice");
+    if (!seen.insert(state.name).second) problems.push_back("state \"" + state.name + "\" is declared twice");
   std::set<std::string, std::less<>> parameterNames;
   for (const auto& parameter : parameters)
     if (!parameterNames.insert(parameter.name).second)
@@ -61,14 +60,12 @@ std::vector<std::string> AnimatorController::Check() const {
       if (!parameter)
         problems.push_back(where + ": parameter \"" + condition.parameter + "\" is not declared");
       else if (!ModeFits(condition.mode, parameter->type))
-        problems.push_back(where + ": the test does not fit parameter \"" + condition.parameter +
-                           "\"");
+        problems.push_back(where + ": the test does not fit parameter \"" + condition.parameter + "\"");
     }
   };
   for (const auto& transition : anyStateTransitions) checkTransition("from any state", transition);
   for (const auto& state : states)
-    for (const auto& transition : state.transitions)
-      checkTransition("from \"" + state.name + "\"", transition);
+    for (const auto& transition : state.transitions) checkTransition("from \"" + state.name + "\"", transition);
   return problems;
 }
 

@@ -8,8 +8,8 @@ namespace Engine {
 namespace {
 
 void ReportIndex(const LineRenderer& line, const char* what, int index) {
-  Log::Error("LineRenderer on \"" + line.Name() + "\": " + what + " index " +
-             std::to_string(index) + " is outside 0.." + std::to_string(line.PositionCount() - 1));
+  Log::Error("LineRenderer on \"" + line.Name() + "\": " + what + " index " + std::to_string(index) +
+             " is outside 0.." + std::to_string(line.PositionCount() - 1));
 }
 
 }  // namespace
@@ -34,12 +34,8 @@ Vector3 LineRenderer::GetPosition(int index) const {
   return positions[static_cast<std::size_t>(index)];
 }
 
-void LineRenderer::SetPositions(std::span<const Vector3> points) {
-  positions.assign(points.begin(), points.end());
-}
+void LineRenderer::SetPositions(std::span<const Vector3> points) { positions.assign(points.begin(), points.end()); }
 
-void LineRenderer::DescribeState(ComponentState& state) const {
-  state.Set("positionCount", PositionCount());
-}
+void LineRenderer::DescribeState(ComponentState& state) const { state.Set("positionCount", PositionCount()); }
 
 }  // namespace Engine

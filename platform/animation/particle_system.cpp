@@ -40,9 +40,7 @@ void ParticleSystem::OnDisable() {
   if (auto* service = GetRuntime().FindService<ParticleService>()) service->Unregister(*this);
 }
 
-void ParticleSystem::DescribeState(ComponentState& state) const {
-  state.Set("isPlaying", playing_);
-}
+void ParticleSystem::DescribeState(ComponentState& state) const { state.Set("isPlaying", playing_); }
 
 void ParticleService::Register(ParticleSystem& effect) {
   for (const auto& ref : effects_)

@@ -45,9 +45,9 @@ class Spline : public Component {
 
  private:
   struct Table {
-    std::vector<Vector3> world;        // control points in world space when built
-    std::vector<double> arc;           // cumulative length at each sample
-    std::vector<double> parameter;     // curve parameter (segment + t) at each sample
+    std::vector<Vector3> world;     // control points in world space when built
+    std::vector<double> arc;        // cumulative length at each sample
+    std::vector<double> parameter;  // curve parameter (segment + t) at each sample
   };
   /// The arc-length table for the current points and transform (rebuilt when they changed).
   const Table& Current() const;

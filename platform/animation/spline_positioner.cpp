@@ -26,8 +26,7 @@ void SplinePositioner::SetPercent(double value, bool fireTriggers) {
   std::vector<SplineTrigger> crossed;
   for (const auto& trigger : path->triggers) {
     const double p = trigger.position;
-    if (percent > from ? (from < p && p <= percent) : (percent <= p && p < from))
-      crossed.push_back(trigger);
+    if (percent > from ? (from < p && p <= percent) : (percent <= p && p < from)) crossed.push_back(trigger);
   }
   const bool forward = percent > from;
   std::stable_sort(crossed.begin(), crossed.end(), [forward](const auto& a, const auto& b) {
@@ -49,8 +48,6 @@ void SplinePositioner::Rebuild() {
 
 void SplinePositioner::OnEnable() { Rebuild(); }
 
-void SplinePositioner::DescribeState(ComponentState& state) const {
-  state.Set("percent", ClampedPercent());
-}
+void SplinePositioner::DescribeState(ComponentState& state) const { state.Set("percent", ClampedPercent()); }
 
 }  // namespace Engine

@@ -33,9 +33,7 @@ struct TweenState {
   bool killed = false;
   bool completed = false;
 
-  bool TargetsAlive() const {
-    return (!hasTarget || !target.expired()) && (!hasLink || !link.expired());
-  }
+  bool TargetsAlive() const { return (!hasTarget || !target.expired()) && (!hasLink || !link.expired()); }
   bool Running() const { return !killed && !completed && write && TargetsAlive(); }
   bool IsOf(const Object& object) const {
     return (hasTarget && target.lock().get() == &object) || (hasLink && link.lock().get() == &object);
@@ -171,42 +169,41 @@ float TweenHandle::Duration() const {
 
 TweenHandle Tween::Fade(CanvasGroup& group, float endOpacity, float duration) {
   Ref<CanvasGroup> ref(group);
-  return group.GetRuntime().GetService<TweenService>().AddFloat(
-      &group, group.Alpha(), endOpacity, duration, [ref](float v) {
-        if (auto* g = ref.Get()) g->SetAlpha(v);
-      });
+  return group.GetRuntime().GetService<TweenService>().AddFloat(&group, group.Alpha(), endOpacity, duration,
+                                                                [ref](float v) {
+                                                                  if (auto* g = ref.Get()) g->SetAlpha(v);
+                                                                });
 }
 
 TweenHandle Tween::Move(Transform& transform, Vector3 endPosition, float duration) {
   GameObject& object = transform.GetGameObject();
   Ref<GameObject> ref(object);
-  return object.GetRuntime().GetService<TweenService>().AddVector(
-      &object, transform.Position(), endPosition, duration, [ref](Vector3 v) {
-        if (auto* o = ref.Get()) o->GetTransform().SetPosition(v);
-      });
+  return object.GetRuntime().GetService<TweenService>().AddVector(&object, transform.Position(), endPosition, duration,
+                                                                  [ref](Vector3 v) {
+                                                                    if (auto* o = ref.Get())
+                                                                      o->GetTransform().SetPosition(v);
+                                                                  });
 }
 
 TweenHandle Tween::MoveLocal(Transform& transform, Vector3 endPosition, float duration) {
   GameObject& object = transform.GetGameObject();
   Ref<GameObject> ref(object);
-  return object.GetRuntime().GetService<TweenService>().AddVector(
-      &object, transform.LocalPosition(), endPosition, duration, [ref](Vector3 v) {
-        if (auto* o = ref.Get()) o->GetTransform().SetLocalPosition(v);
-      });
+  return object.GetRuntime().GetService<TweenService>().AddVector(&object, transform.LocalPosition(), endPosition,
+                                                                  duration, [ref](Vector3 v) {
+                                                                    if (auto* o = ref.Get())
+                                                                      o->GetTransform().SetLocalPosition(v);
+                                                                  });
 }
 
-TweenHandle Tween::To(std::function<float()> getter, std::function<void(float)> setter, float end,
-                      float duration) {
+TweenHandle Tween::To(std::function<float()> getter, std::function<void(float)> setter, float end, float duration) {
   const float start = getter ? getter() : 0.0f;
-  return Runtime::Current().GetService<TweenService>().AddFloat(nullptr, start, end, duration,
-                                                                std::move(setter));
+  return Runtime::Current().GetService<TweenService>().AddFloat(nullptr, start, end, duration, std::move(setter));
 }
 
-TweenHandle Tween::To(const Component& owner, std::function<float()> getter,
-                      std::function<void(float)> setter, float end, float duration) {
+TweenHandle Tween::To(const Component& owner, std::function<float()> getter, std::function<void(float)> setter,
+                      float end, float duration) {
   const float start = getter ? getter() : 0.0f;
-  return owner.GetRuntime().GetService<TweenService>().AddFloat(&owner, start, end, duration,
-                                                                std::move(setter));
+  return owner.GetRuntime().GetService<TweenService>().AddFloat(&owner, start, end, duration, std::move(setter));
 }
 
 int Tween::Kill(const Object& target, bool complete) {
@@ -238,8 +235,8 @@ TweenHandle TweenService::AddFloat(const Object* target, float start, float end,
   return Add(std::move(state), target);
 }
 
-TweenHandle TweenService::AddVector(const Object* target, Vector3 start, Vector3 end,
-                                    float duration, std::function<void(Vector3)> apply) {
+TweenHandle TweenService::AddVector(const Object* target, Vector3 start, Vector3 end, float duration,
+                                    std::function<void(Vector3)> apply) {
   auto state = std::make_shared<TweenState>();
   state->duration = duration;
   state->write = [start, end, apply = std::move(apply)](float eased, bool atEnd, bool snap) {

@@ -87,11 +87,10 @@ class Tween {
   static TweenHandle MoveLocal(Transform& transform, Vector3 endPosition, float duration);
   /// Tweens a plain float read by `getter` and written by `setter` on the current runtime. No
   /// target: use SetLink when the setter refers to an object, so the tween dies with it.
-  static TweenHandle To(std::function<float()> getter, std::function<void(float)> setter, float end,
-                        float duration);
+  static TweenHandle To(std::function<float()> getter, std::function<void(float)> setter, float end, float duration);
   /// As To, tied to `owner` and run by the owner's runtime.
-  static TweenHandle To(const Component& owner, std::function<float()> getter,
-                        std::function<void(float)> setter, float end, float duration);
+  static TweenHandle To(const Component& owner, std::function<float()> getter, std::function<void(float)> setter,
+                        float end, float duration);
   /// Kills every tween whose target or link is `target`; returns how many.
   static int Kill(const Object& target, bool complete = false);
 };
@@ -105,8 +104,7 @@ class TweenService : public RuntimeService {
 
   /// Starts a float tween. `apply(value)` writes one value; `target` (may be null) is the
   /// object whose removal ends the tween. The start value is `start`.
-  TweenHandle AddFloat(const Object* target, float start, float end, float duration,
-                       std::function<void(float)> apply);
+  TweenHandle AddFloat(const Object* target, float start, float end, float duration, std::function<void(float)> apply);
   /// Starts a vector tween (positions); as AddFloat.
   TweenHandle AddVector(const Object* target, Vector3 start, Vector3 end, float duration,
                         std::function<void(Vector3)> apply);

@@ -60,8 +60,7 @@ void LogHookFailure(const Component& component, const char* hook) {
 std::string Component::TypeName() const {
   const char* mangled = typeid(*this).name();
   int status = 0;
-  std::unique_ptr<char, void (*)(void*)> demangled(
-      abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
+  std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
   std::string name = status == 0 && demangled ? demangled.get() : mangled;
   // Snapshots and scene files spell types without their namespace.
   if (auto pos = name.rfind("::"); pos != std::string::npos) name = name.substr(pos + 2);

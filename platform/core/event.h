@@ -63,8 +63,7 @@ class Event {
   /// Removes the handler added with `token`. Returns whether one was removed.
   bool Remove(EventToken token) {
     std::lock_guard lock(mutex_);
-    auto it = std::find_if(entries_.begin(), entries_.end(),
-                           [token](const auto& e) { return e->token == token; });
+    auto it = std::find_if(entries_.begin(), entries_.end(), [token](const auto& e) { return e->token == token; });
     if (it == entries_.end()) return false;
     (*it)->removed = true;
     entries_.erase(it);

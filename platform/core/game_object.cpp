@@ -8,9 +8,9 @@
 namespace Engine {
 
 const std::vector<std::string>& LayerNames() {
-  static const std::vector<std::string> names = {
-      "Default", "TransparentFX", "Ignore Raycast", "Water", "UI", "MouseControl",
-      "Ground",  "Vehicle",       "Pedestrian",     "Ragdoll"};
+  static const std::vector<std::string> names = {"Default",    "TransparentFX", "Ignore Raycast", "Water",
+                                                 "UI",         "MouseControl",  "Ground",         "Vehicle",
+                                                 "Pedestrian", "Ragdoll"};
   return names;
 }
 

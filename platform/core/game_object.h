@@ -82,8 +82,7 @@ class GameObject final : public Object {
     if (!includeInactive && !activeInHierarchy_) return nullptr;
     if (auto* own = GetComponent<T>()) return own;
     for (auto* child : transform_.Children())
-      if (auto* found = child->GetGameObject().GetComponentInChildren<T>(includeInactive))
-        return found;
+      if (auto* found = child->GetGameObject().GetComponentInChildren<T>(includeInactive)) return found;
     return nullptr;
   }
   template <class T>
@@ -122,8 +121,7 @@ class GameObject final : public Object {
   void CollectInChildren(std::vector<T*>& out, bool includeInactive) const {
     if (!includeInactive && !activeInHierarchy_) return;
     for (auto* c : GetComponents<T>()) out.push_back(c);
-    for (auto* child : transform_.Children())
-      child->GetGameObject().CollectInChildren<T>(out, includeInactive);
+    for (auto* child : transform_.Children()) child->GetGameObject().CollectInChildren<T>(out, includeInactive);
   }
 
   Runtime* runtime_;
@@ -141,17 +139,24 @@ class GameObject final : public Object {
   std::vector<std::shared_ptr<Component>> components_;
 };
 
-template <class T> T* Component::GetComponent() const { return gameObject_->GetComponent<T>(); }
-template <class T> std::vector<T*> Component::GetComponents() const {
+template <class T>
+T* Component::GetComponent() const {
+  return gameObject_->GetComponent<T>();
+}
+template <class T>
+std::vector<T*> Component::GetComponents() const {
   return gameObject_->GetComponents<T>();
 }
-template <class T> T* Component::GetComponentInChildren(bool includeInactive) const {
+template <class T>
+T* Component::GetComponentInChildren(bool includeInactive) const {
   return gameObject_->GetComponentInChildren<T>(includeInactive);
 }
-template <class T> std::vector<T*> Component::GetComponentsInChildren(bool includeInactive) const {
+template <class T>
+std::vector<T*> Component::GetComponentsInChildren(bool includeInactive) const {
   return gameObject_->GetComponentsInChildren<T>(includeInactive);
 }
-template <class T> T* Component::GetComponentInParent() const {
+template <class T>
+T* Component::GetComponentInParent() const {
   return gameObject_->GetComponentInParent<T>();
 }
 

@@ -32,10 +32,14 @@ std::string DescribeException(const std::exception_ptr& error) {
 
 const char* ToString(LogKind kind) {
   switch (kind) {
-    case LogKind::Info: return "info";
-    case LogKind::Warning: return "warning";
-    case LogKind::Error: return "error";
-    case LogKind::Exception: return "exception";
+    case LogKind::Info:
+      return "info";
+    case LogKind::Warning:
+      return "warning";
+    case LogKind::Error:
+      return "error";
+    case LogKind::Exception:
+      return "exception";
   }
   return "info";
 }
@@ -56,8 +60,7 @@ void Log::Write(LogKind kind, std::string_view text) {
     for (auto& [token, sink] : State().sinks) sinks.push_back(sink);
   }
   if (toStderr) {
-    std::fprintf(stderr, "[%s] %.*s\n", ToString(kind), static_cast<int>(entry.text.size()),
-                 entry.text.data());
+    std::fprintf(stderr, "[%s] %.*s\n", ToString(kind), static_cast<int>(entry.text.size()), entry.text.data());
   }
   // Sinks run outside the lock so that a sink may itself log or remove sinks.
   for (auto& sink : sinks) sink(entry);
@@ -88,8 +91,7 @@ struct LogCapture::State {
   std::vector<LogEntry> entries;
 };
 
-LogCapture::LogCapture(bool silenceStderr)
-    : silenced_(silenceStderr), state_(std::make_shared<State>()) {
+LogCapture::LogCapture(bool silenceStderr) : silenced_(silenceStderr), state_(std::make_shared<State>()) {
   if (silenced_) previousStderr_ = Log::SetStderrEnabled(false);
   token_ = Log::AddSink([state = state_](const LogEntry& e) {
     std::lock_guard lock(state->mutex);

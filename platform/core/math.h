@@ -118,56 +118,72 @@ namespace detail {
 
 /// A 2D vector (UI positions and sizes, pointer coordinates).
 struct Vector2 {
-    float x = 0.0f;
-    float y = 0.0f;
+  float x = 0.0f;
+  float y = 0.0f;
 
-    /// Length.
-    float Magnitude() const;
-    /// Squared length (cheap; for comparisons).
-    constexpr float SqrMagnitude() const { return x * x + y * y; }
-    /// Unit vector in the same direction; the zero vector stays zero.
-    Vector2 Normalized() const;
+  /// Length.
+  float Magnitude() const;
+  /// Squared length (cheap; for comparisons).
+  constexpr float SqrMagnitude() const { return x * x + y * y; }
+  /// Unit vector in the same direction; the zero vector stays zero.
+  Vector2 Normalized() const;
 
-    /// (0, 0).
-    static constexpr Vector2 Zero() { return {0.0f, 0.0f}; }
-    /// (1, 1).
-    static constexpr Vector2 One() { return {1.0f, 1.0f}; }
-    /// (0, 1).
-    static constexpr Vector2 Up() { return {0.0f, 1.0f}; }
-    /// (0, -1).
-    static constexpr Vector2 Down() { return {0.0f, -1.0f}; }
-    /// (1, 0).
-    static constexpr Vector2 Right() { return {1.0f, 0.0f}; }
-    /// (-1, 0).
-    static constexpr Vector2 Left() { return {-1.0f, 0.0f}; }
+  /// (0, 0).
+  static constexpr Vector2 Zero() { return {0.0f, 0.0f}; }
+  /// (1, 1).
+  static constexpr Vector2 One() { return {1.0f, 1.0f}; }
+  /// (0, 1).
+  static constexpr Vector2 Up() { return {0.0f, 1.0f}; }
+  /// (0, -1).
+  static constexpr Vector2 Down() { return {0.0f, -1.0f}; }
+  /// (1, 0).
+  static constexpr Vector2 Right() { return {1.0f, 0.0f}; }
+  /// (-1, 0).
+  static constexpr Vector2 Left() { return {-1.0f, 0.0f}; }
 
-    /// Dot product.
-    static constexpr float Dot(Vector2 a, Vector2 b) { return a.x * b.x + a.y * b.y; }
-    /// Distance between two points.
-    static float Distance(Vector2 a, Vector2 b);
-    /// a + (b - a) * t, t not clamped.
-    static constexpr Vector2 LerpUnclamped(Vector2 a, Vector2 b, float t) {
-        return {a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t};
-    }
-    /// a + (b - a) * t, t clamped to 0..1.
-    static constexpr Vector2 Lerp(Vector2 a, Vector2 b, float t) { return LerpUnclamped(a, b, Mathf::Clamp01(t)); }
-    /// Moves current towards target by at most maxDistanceDelta, landing exactly on target.
-    static Vector2 MoveTowards(Vector2 current, Vector2 target, float maxDistanceDelta);
-    /// Unsigned angle between two directions in degrees, 0..180; 0 if either is zero.
-    static float Angle(Vector2 from, Vector2 to);
+  /// Dot product.
+  static constexpr float Dot(Vector2 a, Vector2 b) { return a.x * b.x + a.y * b.y; }
+  /// Distance between two points.
+  static float Distance(Vector2 a, Vector2 b);
+  /// a + (b - a) * t, t not clamped.
+  static constexpr Vector2 LerpUnclamped(Vector2 a, Vector2 b, float t) {
+    return {a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t};
+  }
+  /// a + (b - a) * t, t clamped to 0..1.
+  static constexpr Vector2 Lerp(Vector2 a, Vector2 b, float t) { return LerpUnclamped(a, b, Mathf::Clamp01(t)); }
+  /// Moves current towards target by at most maxDistanceDelta, landing exactly on target.
+  static Vector2 MoveTowards(Vector2 current, Vector2 target, float maxDistanceDelta);
+  /// Unsigned angle between two directions in degrees, 0..180; 0 if either is zero.
+  static float Angle(Vector2 from, Vector2 to);
 
-    /// Negation.
-    constexpr Vector2 operator-() const { return {-x, -y}; }
-    /// Componentwise add in place.
-    constexpr Vector2& operator+=(Vector2 o) { x += o.x; y += o.y; return *this; }
-    /// Componentwise subtract in place.
-    constexpr Vector2& operator-=(Vector2 o) { x -= o.x; y -= o.y; return *this; }
-    /// Scale in place.
-    constexpr Vector2& operator*=(float s) { x *= s; y *= s; return *this; }
-    /// Divide by a scalar in place.
-    constexpr Vector2& operator/=(float s) { x /= s; y /= s; return *this; }
-    /// Exact componentwise equality; use Approximately for computed values.
-    friend constexpr bool operator==(Vector2 a, Vector2 b) { return a.x == b.x && a.y == b.y; }
+  /// Negation.
+  constexpr Vector2 operator-() const { return {-x, -y}; }
+  /// Componentwise add in place.
+  constexpr Vector2& operator+=(Vector2 o) {
+    x += o.x;
+    y += o.y;
+    return *this;
+  }
+  /// Componentwise subtract in place.
+  constexpr Vector2& operator-=(Vector2 o) {
+    x -= o.x;
+    y -= o.y;
+    return *this;
+  }
+  /// Scale in place.
+  constexpr Vector2& operator*=(float s) {
+    x *= s;
+    y *= s;
+    return *this;
+  }
+  /// Divide by a scalar in place.
+  constexpr Vector2& operator/=(float s) {
+    x /= s;
+    y /= s;
+    return *this;
+  }
+  /// Exact componentwise equality; use Approximately for computed values.
+  friend constexpr bool operator==(Vector2 a, Vector2 b) { return a.x == b.x && a.y == b.y; }
 };
 
 /// Componentwise sum.
@@ -183,120 +199,148 @@ constexpr Vector2 operator/(Vector2 v, float s) { return {v.x / s, v.y / s}; }
 
 /// A 3D vector: positions, directions, scales, Euler angles.
 struct Vector3 {
-    float x = 0.0f;
-    float y = 0.0f;
-    float z = 0.0f;
+  float x = 0.0f;
+  float y = 0.0f;
+  float z = 0.0f;
 
-    /// Length (computed in double, so very large or tiny components neither overflow nor underflow).
-    float Magnitude() const;
-    /// Squared length (cheap; for comparisons).
-    constexpr float SqrMagnitude() const { return x * x + y * y + z * z; }
-    /// Unit vector in the same direction; the zero vector stays zero (any non-zero vector normalises).
-    Vector3 Normalized() const;
-    /// Normalises in place (zero stays zero).
-    void Normalize() { *this = Normalized(); }
+  /// Length (computed in double, so very large or tiny components neither overflow nor underflow).
+  float Magnitude() const;
+  /// Squared length (cheap; for comparisons).
+  constexpr float SqrMagnitude() const { return x * x + y * y + z * z; }
+  /// Unit vector in the same direction; the zero vector stays zero (any non-zero vector normalises).
+  Vector3 Normalized() const;
+  /// Normalises in place (zero stays zero).
+  void Normalize() { *this = Normalized(); }
 
-    /// Component 0 (x), 1 (y) or 2 (z); throws std::out_of_range otherwise.
-    constexpr float& operator[](int i) {
-        switch (i) {
-            case 0: return x;
-            case 1: return y;
-            case 2: return z;
-            default: detail::ThrowComponentIndex(i, 3);
-        }
+  /// Component 0 (x), 1 (y) or 2 (z); throws std::out_of_range otherwise.
+  constexpr float& operator[](int i) {
+    switch (i) {
+      case 0:
+        return x;
+      case 1:
+        return y;
+      case 2:
+        return z;
+      default:
+        detail::ThrowComponentIndex(i, 3);
     }
-    /// Component 0 (x), 1 (y) or 2 (z); throws std::out_of_range otherwise.
-    constexpr float operator[](int i) const {
-        switch (i) {
-            case 0: return x;
-            case 1: return y;
-            case 2: return z;
-            default: detail::ThrowComponentIndex(i, 3);
-        }
+  }
+  /// Component 0 (x), 1 (y) or 2 (z); throws std::out_of_range otherwise.
+  constexpr float operator[](int i) const {
+    switch (i) {
+      case 0:
+        return x;
+      case 1:
+        return y;
+      case 2:
+        return z;
+      default:
+        detail::ThrowComponentIndex(i, 3);
     }
+  }
 
-    /// (0, 0, 0).
-    static constexpr Vector3 Zero() { return {0.0f, 0.0f, 0.0f}; }
-    /// (1, 1, 1).
-    static constexpr Vector3 One() { return {1.0f, 1.0f, 1.0f}; }
-    /// (0, 1, 0).
-    static constexpr Vector3 Up() { return {0.0f, 1.0f, 0.0f}; }
-    /// (0, -1, 0).
-    static constexpr Vector3 Down() { return {0.0f, -1.0f, 0.0f}; }
-    /// (0, 0, 1).
-    static constexpr Vector3 Forward() { return {0.0f, 0.0f, 1.0f}; }
-    /// (0, 0, -1).
-    static constexpr Vector3 Back() { return {0.0f, 0.0f, -1.0f}; }
-    /// (1, 0, 0).
-    static constexpr Vector3 Right() { return {1.0f, 0.0f, 0.0f}; }
-    /// (-1, 0, 0).
-    static constexpr Vector3 Left() { return {-1.0f, 0.0f, 0.0f}; }
+  /// (0, 0, 0).
+  static constexpr Vector3 Zero() { return {0.0f, 0.0f, 0.0f}; }
+  /// (1, 1, 1).
+  static constexpr Vector3 One() { return {1.0f, 1.0f, 1.0f}; }
+  /// (0, 1, 0).
+  static constexpr Vector3 Up() { return {0.0f, 1.0f, 0.0f}; }
+  /// (0, -1, 0).
+  static constexpr Vector3 Down() { return {0.0f, -1.0f, 0.0f}; }
+  /// (0, 0, 1).
+  static constexpr Vector3 Forward() { return {0.0f, 0.0f, 1.0f}; }
+  /// (0, 0, -1).
+  static constexpr Vector3 Back() { return {0.0f, 0.0f, -1.0f}; }
+  /// (1, 0, 0).
+  static constexpr Vector3 Right() { return {1.0f, 0.0f, 0.0f}; }
+  /// (-1, 0, 0).
+  static constexpr Vector3 Left() { return {-1.0f, 0.0f, 0.0f}; }
 
-    /// Dot product.
-    static constexpr float Dot(Vector3 a, Vector3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-    /// Cross product; Cross(Right, Up) == Forward, Cross(Up, Forward) == Right.
-    static constexpr Vector3 Cross(Vector3 a, Vector3 b) {
-        return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-    }
-    /// Distance between two points.
-    static float Distance(Vector3 a, Vector3 b);
-    /// a + (b - a) * t, t not clamped.
-    static constexpr Vector3 LerpUnclamped(Vector3 a, Vector3 b, float t) {
-        return {a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, a.z + (b.z - a.z) * t};
-    }
-    /// a + (b - a) * t, t clamped to 0..1.
-    static constexpr Vector3 Lerp(Vector3 a, Vector3 b, float t) { return LerpUnclamped(a, b, Mathf::Clamp01(t)); }
-    /// Spherical interpolation of direction with linearly interpolated length; t clamped to 0..1.
-    /// Returns exactly a at t = 0 and b at t = 1; plain Lerp if either is zero.
-    static Vector3 Slerp(Vector3 a, Vector3 b, float t);
-    /// Slerp without clamping t (extrapolates the rotation and the length).
-    static Vector3 SlerpUnclamped(Vector3 a, Vector3 b, float t);
-    /// Moves current towards target by at most maxDistanceDelta (world units), landing exactly on target;
-    /// negative maxDistanceDelta moves away.
-    static Vector3 MoveTowards(Vector3 current, Vector3 target, float maxDistanceDelta);
-    /// Turns current's direction towards target's by at most maxRadiansDelta (radians) and moves its
-    /// length towards target's by at most maxMagnitudeDelta; returns exactly target once both are within
-    /// reach. If either vector is zero this is MoveTowards(current, target, maxMagnitudeDelta).
-    static Vector3 RotateTowards(Vector3 current, Vector3 target, float maxRadiansDelta, float maxMagnitudeDelta);
-    /// Unsigned angle between two directions in degrees, 0..180; 0 if either is zero.
-    static float Angle(Vector3 from, Vector3 to);
-    /// Angle from -> to in degrees, -180..180, positive when Cross(from, to) points along axis
-    /// (so SignedAngle(Forward, Right, Up) == +90).
-    static float SignedAngle(Vector3 from, Vector3 to, Vector3 axis);
-    /// Componentwise product.
-    static constexpr Vector3 Scale(Vector3 a, Vector3 b) { return {a.x * b.x, a.y * b.y, a.z * b.z}; }
-    /// Projection of v onto the line along onNormal (need not be unit); zero if onNormal is zero.
-    static Vector3 Project(Vector3 v, Vector3 onNormal);
-    /// v minus its projection onto planeNormal (need not be unit).
-    static Vector3 ProjectOnPlane(Vector3 v, Vector3 planeNormal);
-    /// v shortened to at most maxLength.
-    static Vector3 ClampMagnitude(Vector3 v, float maxLength);
-    /// Componentwise minimum.
-    static constexpr Vector3 Min(Vector3 a, Vector3 b) {
-        return {Mathf::Min(a.x, b.x), Mathf::Min(a.y, b.y), Mathf::Min(a.z, b.z)};
-    }
-    /// Componentwise maximum.
-    static constexpr Vector3 Max(Vector3 a, Vector3 b) {
-        return {Mathf::Max(a.x, b.x), Mathf::Max(a.y, b.y), Mathf::Max(a.z, b.z)};
-    }
-    /// Mirror of inDirection off a plane with the given unit normal.
-    static constexpr Vector3 Reflect(Vector3 inDirection, Vector3 inNormal) {
-        const float f = -2.0f * Dot(inNormal, inDirection);
-        return {inDirection.x + f * inNormal.x, inDirection.y + f * inNormal.y, inDirection.z + f * inNormal.z};
-    }
+  /// Dot product.
+  static constexpr float Dot(Vector3 a, Vector3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+  /// Cross product; Cross(Right, Up) == Forward, Cross(Up, Forward) == Right.
+  static constexpr Vector3 Cross(Vector3 a, Vector3 b) {
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+  }
+  /// Distance between two points.
+  static float Distance(Vector3 a, Vector3 b);
+  /// a + (b - a) * t, t not clamped.
+  static constexpr Vector3 LerpUnclamped(Vector3 a, Vector3 b, float t) {
+    return {a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, a.z + (b.z - a.z) * t};
+  }
+  /// a + (b - a) * t, t clamped to 0..1.
+  static constexpr Vector3 Lerp(Vector3 a, Vector3 b, float t) { return LerpUnclamped(a, b, Mathf::Clamp01(t)); }
+  /// Spherical interpolation of direction with linearly interpolated length; t clamped to 0..1.
+  /// Returns exactly a at t = 0 and b at t = 1; plain Lerp if either is zero.
+  static Vector3 Slerp(Vector3 a, Vector3 b, float t);
+  /// Slerp without clamping t (extrapolates the rotation and the length).
+  static Vector3 SlerpUnclamped(Vector3 a, Vector3 b, float t);
+  /// Moves current towards target by at most maxDistanceDelta (world units), landing exactly on target;
+  /// negative maxDistanceDelta moves away.
+  static Vector3 MoveTowards(Vector3 current, Vector3 target, float maxDistanceDelta);
+  /// Turns current's direction towards target's by at most maxRadiansDelta (radians) and moves its
+  /// length towards target's by at most maxMagnitudeDelta; returns exactly target once both are within
+  /// reach. If either vector is zero this is MoveTowards(current, target, maxMagnitudeDelta).
+  static Vector3 RotateTowards(Vector3 current, Vector3 target, float maxRadiansDelta, float maxMagnitudeDelta);
+  /// Unsigned angle between two directions in degrees, 0..180; 0 if either is zero.
+  static float Angle(Vector3 from, Vector3 to);
+  /// Angle from -> to in degrees, -180..180, positive when Cross(from, to) points along axis
+  /// (so SignedAngle(Forward, Right, Up) == +90).
+  static float SignedAngle(Vector3 from, Vector3 to, Vector3 axis);
+  /// Componentwise product.
+  static constexpr Vector3 Scale(Vector3 a, Vector3 b) { return {a.x * b.x, a.y * b.y, a.z * b.z}; }
+  /// Projection of v onto the line along onNormal (need not be unit); zero if onNormal is zero.
+  static Vector3 Project(Vector3 v, Vector3 onNormal);
+  /// v minus its projection onto planeNormal (need not be unit).
+  static Vector3 ProjectOnPlane(Vector3 v, Vector3 planeNormal);
+  /// v shortened to at most maxLength.
+  static Vector3 ClampMagnitude(Vector3 v, float maxLength);
+  /// Componentwise minimum.
+  static constexpr Vector3 Min(Vector3 a, Vector3 b) {
+    return {Mathf::Min(a.x, b.x), Mathf::Min(a.y, b.y), Mathf::Min(a.z, b.z)};
+  }
+  /// Componentwise maximum.
+  static constexpr Vector3 Max(Vector3 a, Vector3 b) {
+    return {Mathf::Max(a.x, b.x), Mathf::Max(a.y, b.y), Mathf::Max(a.z, b.z)};
+  }
+  /// Mirror of inDirection off a plane with the given unit normal.
+  static constexpr Vector3 Reflect(Vector3 inDirection, Vector3 inNormal) {
+    const float f = -2.0f * Dot(inNormal, inDirection);
+    return {inDirection.x + f * inNormal.x, inDirection.y + f * inNormal.y, inDirection.z + f * inNormal.z};
+  }
 
-    /// Negation.
-    constexpr Vector3 operator-() const { return {-x, -y, -z}; }
-    /// Componentwise add in place.
-    constexpr Vector3& operator+=(Vector3 o) { x += o.x; y += o.y; z += o.z; return *this; }
-    /// Componentwise subtract in place.
-    constexpr Vector3& operator-=(Vector3 o) { x -= o.x; y -= o.y; z -= o.z; return *this; }
-    /// Scale in place.
-    constexpr Vector3& operator*=(float s) { x *= s; y *= s; z *= s; return *this; }
-    /// Divide by a scalar in place.
-    constexpr Vector3& operator/=(float s) { x /= s; y /= s; z /= s; return *this; }
-    /// Exact componentwise equality; use Approximately for computed values.
-    friend constexpr bool operator==(Vector3 a, Vector3 b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
+  /// Negation.
+  constexpr Vector3 operator-() const { return {-x, -y, -z}; }
+  /// Componentwise add in place.
+  constexpr Vector3& operator+=(Vector3 o) {
+    x += o.x;
+    y += o.y;
+    z += o.z;
+    return *this;
+  }
+  /// Componentwise subtract in place.
+  constexpr Vector3& operator-=(Vector3 o) {
+    x -= o.x;
+    y -= o.y;
+    z -= o.z;
+    return *this;
+  }
+  /// Scale in place.
+  constexpr Vector3& operator*=(float s) {
+    x *= s;
+    y *= s;
+    z *= s;
+    return *this;
+  }
+  /// Divide by a scalar in place.
+  constexpr Vector3& operator/=(float s) {
+    x /= s;
+    y /= s;
+    z /= s;
+    return *this;
+  }
+  /// Exact componentwise equality; use Approximately for computed values.
+  friend constexpr bool operator==(Vector3 a, Vector3 b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
 };
 
 /// Componentwise sum.
@@ -318,96 +362,96 @@ bool Approximately(const Vector2& a, const Vector2& b);
 
 /// A rotation as a unit quaternion (x, y, z vector part, w scalar part).
 struct Quaternion {
-    float x = 0.0f;
-    float y = 0.0f;
-    float z = 0.0f;
-    float w = 1.0f;
+  float x = 0.0f;
+  float y = 0.0f;
+  float z = 0.0f;
+  float w = 1.0f;
 
-    /// The rotation that does nothing.
-    static constexpr Quaternion Identity() { return {0.0f, 0.0f, 0.0f, 1.0f}; }
-    /// Rotation by Euler angles in degrees: z (roll) first, then x (pitch), then y (yaw),
-    /// i.e. AngleAxis(y, Up) * AngleAxis(x, Right) * AngleAxis(z, Forward). Any range of input.
-    static Quaternion Euler(float x, float y, float z);
-    /// Euler(e.x, e.y, e.z).
-    static Quaternion Euler(Vector3 euler);
-    /// Rotation of angleDegrees about axis (need not be unit); Identity for a zero axis.
-    static Quaternion AngleAxis(float angleDegrees, Vector3 axis);
-    /// Rotation whose Forward is along forward and whose Up is as close to up as possible.
-    /// Identity for a zero forward; if up is parallel to forward, the shortest turn from Forward.
-    static Quaternion LookRotation(Vector3 forward, Vector3 up = Vector3::Up());
-    /// Shortest rotation turning direction from into direction to; Identity if either is zero;
-    /// for opposite directions a half turn about an axis perpendicular to from.
-    static Quaternion FromToRotation(Vector3 from, Vector3 to);
-    /// The opposite rotation (conjugate divided by the squared norm).
-    static Quaternion Inverse(Quaternion q);
-    /// 4D dot product.
-    static constexpr float Dot(Quaternion a, Quaternion b) { return a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w; }
-    /// Angle in degrees (0..180) of the rotation taking a to b; accurate for tiny angles too.
-    static float Angle(Quaternion a, Quaternion b);
-    /// Spherical interpolation along the shorter arc; t clamped to 0..1; exactly a at 0 and b at 1.
-    static Quaternion Slerp(Quaternion a, Quaternion b, float t);
-    /// Spherical interpolation along the shorter arc, t not clamped.
-    static Quaternion SlerpUnclamped(Quaternion a, Quaternion b, float t);
-    /// Normalised linear interpolation along the shorter arc; t clamped to 0..1 (cheaper than Slerp).
-    static Quaternion Lerp(Quaternion a, Quaternion b, float t);
-    /// Turns from towards to by at most maxDegreesDelta; returns exactly to once within reach.
-    /// Negative maxDegreesDelta turns away.
-    static Quaternion RotateTowards(Quaternion from, Quaternion to, float maxDegreesDelta);
-    /// q scaled to unit length; Identity for a zero or non-finite quaternion.
-    static Quaternion Normalize(Quaternion q);
+  /// The rotation that does nothing.
+  static constexpr Quaternion Identity() { return {0.0f, 0.0f, 0.0f, 1.0f}; }
+  /// Rotation by Euler angles in degrees: z (roll) first, then x (pitch), then y (yaw),
+  /// i.e. AngleAxis(y, Up) * AngleAxis(x, Right) * AngleAxis(z, Forward). Any range of input.
+  static Quaternion Euler(float x, float y, float z);
+  /// Euler(e.x, e.y, e.z).
+  static Quaternion Euler(Vector3 euler);
+  /// Rotation of angleDegrees about axis (need not be unit); Identity for a zero axis.
+  static Quaternion AngleAxis(float angleDegrees, Vector3 axis);
+  /// Rotation whose Forward is along forward and whose Up is as close to up as possible.
+  /// Identity for a zero forward; if up is parallel to forward, the shortest turn from Forward.
+  static Quaternion LookRotation(Vector3 forward, Vector3 up = Vector3::Up());
+  /// Shortest rotation turning direction from into direction to; Identity if either is zero;
+  /// for opposite directions a half turn about an axis perpendicular to from.
+  static Quaternion FromToRotation(Vector3 from, Vector3 to);
+  /// The opposite rotation (conjugate divided by the squared norm).
+  static Quaternion Inverse(Quaternion q);
+  /// 4D dot product.
+  static constexpr float Dot(Quaternion a, Quaternion b) { return a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w; }
+  /// Angle in degrees (0..180) of the rotation taking a to b; accurate for tiny angles too.
+  static float Angle(Quaternion a, Quaternion b);
+  /// Spherical interpolation along the shorter arc; t clamped to 0..1; exactly a at 0 and b at 1.
+  static Quaternion Slerp(Quaternion a, Quaternion b, float t);
+  /// Spherical interpolation along the shorter arc, t not clamped.
+  static Quaternion SlerpUnclamped(Quaternion a, Quaternion b, float t);
+  /// Normalised linear interpolation along the shorter arc; t clamped to 0..1 (cheaper than Slerp).
+  static Quaternion Lerp(Quaternion a, Quaternion b, float t);
+  /// Turns from towards to by at most maxDegreesDelta; returns exactly to once within reach.
+  /// Negative maxDegreesDelta turns away.
+  static Quaternion RotateTowards(Quaternion from, Quaternion to, float maxDegreesDelta);
+  /// q scaled to unit length; Identity for a zero or non-finite quaternion.
+  static Quaternion Normalize(Quaternion q);
 
-    /// Euler angles in degrees that Euler() turns back into this rotation, each in [0, 360)
-    /// (x in [0, 90] or [270, 360)). At gimbal lock (x = 90 or 270) z reads 0 and y carries the turn.
-    /// Angles within 5e-5 degrees of 0 or 360 (float noise) read back as exactly 0, never 359.99997 or -0.
-    Vector3 EulerAngles() const;
-    /// This rotation scaled to unit length (Identity for zero).
-    Quaternion Normalized() const { return Normalize(*this); }
+  /// Euler angles in degrees that Euler() turns back into this rotation, each in [0, 360)
+  /// (x in [0, 90] or [270, 360)). At gimbal lock (x = 90 or 270) z reads 0 and y carries the turn.
+  /// Angles within 5e-5 degrees of 0 or 360 (float noise) read back as exactly 0, never 359.99997 or -0.
+  Vector3 EulerAngles() const;
+  /// This rotation scaled to unit length (Identity for zero).
+  Quaternion Normalized() const { return Normalize(*this); }
 
-    /// Composition: (a * b) applies b first, then a.
-    friend Quaternion operator*(Quaternion a, Quaternion b);
-    /// Rotates a vector.
-    friend Vector3 operator*(Quaternion q, Vector3 v);
-    /// Approximate: the same rotation up to float noise, |Dot| > 1 - 1e-6 (q and -q are equal).
-    friend bool operator==(Quaternion a, Quaternion b);
+  /// Composition: (a * b) applies b first, then a.
+  friend Quaternion operator*(Quaternion a, Quaternion b);
+  /// Rotates a vector.
+  friend Vector3 operator*(Quaternion q, Vector3 v);
+  /// Approximate: the same rotation up to float noise, |Dot| > 1 - 1e-6 (q and -q are equal).
+  friend bool operator==(Quaternion a, Quaternion b);
 };
 
 /// An RGBA colour with channels usually 0..1 (linear, not premultiplied).
 struct Color {
-    float r = 0.0f;
-    float g = 0.0f;
-    float b = 0.0f;
-    float a = 1.0f;
+  float r = 0.0f;
+  float g = 0.0f;
+  float b = 0.0f;
+  float a = 1.0f;
 
-    /// Each channel clamped to 0..1.
-    constexpr Color Clamped() const {
-        return {Mathf::Clamp01(r), Mathf::Clamp01(g), Mathf::Clamp01(b), Mathf::Clamp01(a)};
-    }
+  /// Each channel clamped to 0..1.
+  constexpr Color Clamped() const {
+    return {Mathf::Clamp01(r), Mathf::Clamp01(g), Mathf::Clamp01(b), Mathf::Clamp01(a)};
+  }
 
-    /// (1, 1, 1, 1).
-    static constexpr Color White() { return {1.0f, 1.0f, 1.0f, 1.0f}; }
-    /// (0, 0, 0, 1).
-    static constexpr Color Black() { return {0.0f, 0.0f, 0.0f, 1.0f}; }
-    /// Transparent black.
-    static constexpr Color Clear() { return {0.0f, 0.0f, 0.0f, 0.0f}; }
-    /// (1, 0, 0, 1).
-    static constexpr Color Red() { return {1.0f, 0.0f, 0.0f, 1.0f}; }
-    /// (0, 1, 0, 1).
-    static constexpr Color Green() { return {0.0f, 1.0f, 0.0f, 1.0f}; }
-    /// (0, 0, 1, 1).
-    static constexpr Color Blue() { return {0.0f, 0.0f, 1.0f, 1.0f}; }
-    /// (1, 0.92, 0.016, 1): a warm yellow rather than pure (1, 1, 0).
-    static constexpr Color Yellow() { return {1.0f, 0.92156863f, 0.015686275f, 1.0f}; }
-    /// (0.5, 0.5, 0.5, 1).
-    static constexpr Color Gray() { return {0.5f, 0.5f, 0.5f, 1.0f}; }
+  /// (1, 1, 1, 1).
+  static constexpr Color White() { return {1.0f, 1.0f, 1.0f, 1.0f}; }
+  /// (0, 0, 0, 1).
+  static constexpr Color Black() { return {0.0f, 0.0f, 0.0f, 1.0f}; }
+  /// Transparent black.
+  static constexpr Color Clear() { return {0.0f, 0.0f, 0.0f, 0.0f}; }
+  /// (1, 0, 0, 1).
+  static constexpr Color Red() { return {1.0f, 0.0f, 0.0f, 1.0f}; }
+  /// (0, 1, 0, 1).
+  static constexpr Color Green() { return {0.0f, 1.0f, 0.0f, 1.0f}; }
+  /// (0, 0, 1, 1).
+  static constexpr Color Blue() { return {0.0f, 0.0f, 1.0f, 1.0f}; }
+  /// (1, 0.92, 0.016, 1): a warm yellow rather than pure (1, 1, 0).
+  static constexpr Color Yellow() { return {1.0f, 0.92156863f, 0.015686275f, 1.0f}; }
+  /// (0.5, 0.5, 0.5, 1).
+  static constexpr Color Gray() { return {0.5f, 0.5f, 0.5f, 1.0f}; }
 
-    /// Channelwise a + (b - a) * t, t clamped to 0..1.
-    static constexpr Color Lerp(Color from, Color to, float t) {
-        t = Mathf::Clamp01(t);
-        return {from.r + (to.r - from.r) * t, from.g + (to.g - from.g) * t, from.b + (to.b - from.b) * t,
-                from.a + (to.a - from.a) * t};
-    }
-    /// Exact channelwise equality.
-    friend constexpr bool operator==(Color p, Color q) { return p.r == q.r && p.g == q.g && p.b == q.b && p.a == q.a; }
+  /// Channelwise a + (b - a) * t, t clamped to 0..1.
+  static constexpr Color Lerp(Color from, Color to, float t) {
+    t = Mathf::Clamp01(t);
+    return {from.r + (to.r - from.r) * t, from.g + (to.g - from.g) * t, from.b + (to.b - from.b) * t,
+            from.a + (to.a - from.a) * t};
+  }
+  /// Exact channelwise equality.
+  friend constexpr bool operator==(Color p, Color q) { return p.r == q.r && p.g == q.g && p.b == q.b && p.a == q.a; }
 };
 
 /// Prints "(x, y)" with enough digits to tell nearby floats apart.

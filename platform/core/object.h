@@ -30,8 +30,7 @@ class Ref {
   }
   Ref(T& object) : Ref(&object) {}
   template <class U>
-    requires std::is_convertible_v<U*, T*>
-  Ref(const Ref<U>& other) : ptr_(other.Weak()) {}
+  requires std::is_convertible_v<U*, T*> Ref(const Ref<U>& other) : ptr_(other.Weak()) {}
 
   /// The object, or null once it has been removed (or for an empty handle).
   T* Get() const { return ptr_.lock().get(); }

@@ -74,7 +74,8 @@ void ParseRoutineSignature(const char* signature, std::string& owner, std::strin
   if (auto close = sig.rfind(')'); close != std::string_view::npos) {
     int parens = 0;
     for (std::size_t i = close + 1; i-- > 0;) {
-      if (sig[i] == ')') ++parens;
+      if (sig[i] == ')')
+        ++parens;
       else if (sig[i] == '(' && --parens == 0) {
         paren = i;
         break;
@@ -86,8 +87,10 @@ void ParseRoutineSignature(const char* signature, std::string& owner, std::strin
   std::size_t start = 0;
   for (std::size_t i = paren; i-- > 0;) {
     char c = sig[i];
-    if (c == '>' || c == ')') ++depth;
-    else if (c == '<' || c == '(') --depth;
+    if (c == '>' || c == ')')
+      ++depth;
+    else if (c == '<' || c == '(')
+      --depth;
     else if (c == ' ' && depth == 0) {
       start = i + 1;
       break;
@@ -99,8 +102,10 @@ void ParseRoutineSignature(const char* signature, std::string& owner, std::strin
   std::size_t split = std::string_view::npos;
   for (std::size_t i = qualified.size(); i-- > 1;) {
     char c = qualified[i];
-    if (c == '>' || c == ')') ++depth;
-    else if (c == '<' || c == '(') --depth;
+    if (c == '>' || c == ')')
+      ++depth;
+    else if (c == '<' || c == '(')
+      --depth;
     else if (depth == 0 && c == ':' && qualified[i - 1] == ':') {
       split = i - 1;
       break;

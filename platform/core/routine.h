@@ -39,8 +39,19 @@ namespace detail {
 /// promise, i.e. in the coroutine frame right after its resume pointer, so a pass over
 /// next-frame waits touches only the wait entry and the frame.
 struct RoutineSchedule {
-  enum class Wait : std::uint8_t { None, Frame, Seconds, Realtime, EndOfFrame, Fixed, Until, While,
-                                   Custom, Async, Routine };
+  enum class Wait : std::uint8_t {
+    None,
+    Frame,
+    Seconds,
+    Realtime,
+    EndOfFrame,
+    Fixed,
+    Until,
+    While,
+    Custom,
+    Async,
+    Routine
+  };
   std::uint64_t yieldSerial = 0;  // bumped by every yield; older wait-list entries are stale
   std::uint64_t yieldFrame = 0;
   Wait wait = Wait::None;
@@ -161,10 +172,9 @@ class RoutineHandle {
 };
 
 /// What a routine may yield.
-using WaitInstruction =
-    std::variant<NextFrame, WaitForSeconds, WaitForSecondsRealtime, WaitForEndOfFrame,
-                 WaitForFixedUpdate, WaitUntil, WaitWhile, std::shared_ptr<CustomYieldInstruction>,
-                 std::shared_ptr<AsyncOperation>, Routine, RoutineHandle>;
+using WaitInstruction = std::variant<NextFrame, WaitForSeconds, WaitForSecondsRealtime, WaitForEndOfFrame,
+                                     WaitForFixedUpdate, WaitUntil, WaitWhile, std::shared_ptr<CustomYieldInstruction>,
+                                     std::shared_ptr<AsyncOperation>, Routine, RoutineHandle>;
 
 /// Holder of a WaitInstruction (keeps Routine's header free of the variant's completeness).
 struct WaitInstructionBox {
@@ -191,17 +201,14 @@ struct RoutinePromise {
   static void* operator new(std::size_t bytes);
   static void operator delete(void* frame, std::size_t bytes) noexcept;
 
-  Routine get_return_object() {
-    return Routine(std::coroutine_handle<RoutinePromise>::from_promise(*this));
-  }
+  Routine get_return_object() { return Routine(std::coroutine_handle<RoutinePromise>::from_promise(*this)); }
   std::suspend_always initial_suspend() noexcept { return {}; }
   std::suspend_always final_suspend() noexcept { return {}; }
   void return_void() noexcept {}
   void unhandled_exception() noexcept { error = std::current_exception(); }
 
   template <class T>
-    requires std::is_constructible_v<WaitInstruction, T&&>
-  std::suspend_always yield_value(T&& instruction) {
+  requires std::is_constructible_v<WaitInstruction, T&&> std::suspend_always yield_value(T&& instruction) {
     if constexpr (std::is_same_v<std::decay_t<T>, NextFrame>) {
       schedule.nextFrame = true;
     } else {
@@ -244,8 +251,8 @@ struct RoutinePromise {
   }
   RareState& Names();
 
-  const char* signature_;              // the producing function, parsed on first use
-  std::unique_ptr<RareState> rare_;    // created on the first non-next-frame yield or query
+  const char* signature_;            // the producing function, parsed on first use
+  std::unique_ptr<RareState> rare_;  // created on the first non-next-frame yield or query
 };
 
 inline bool Routine::MoveNext() {

@@ -41,8 +41,7 @@ std::filesystem::path MakeTempDataDir() {
 // ---------------------------------------------------------------------------------------------
 // Construction
 
-Runtime::Runtime(RuntimeOptions options)
-    : options_(std::move(options)), wallStart_(std::chrono::steady_clock::now()) {
+Runtime::Runtime(RuntimeOptions options) : options_(std::move(options)), wallStart_(std::chrono::steady_clock::now()) {
   if (options_.dataDir.empty()) {
     dataDir_ = MakeTempDataDir();
     ownsDataDir_ = true;
@@ -129,9 +128,7 @@ void Runtime::QueueStart(Component& component) {
 // ---------------------------------------------------------------------------------------------
 // Objects
 
-void Runtime::Register(GameObject&, std::shared_ptr<GameObject> owner) {
-  objects_.push_back(std::move(owner));
-}
+void Runtime::Register(GameObject&, std::shared_ptr<GameObject> owner) { objects_.push_back(std::move(owner)); }
 
 GameObject& Runtime::CreateObject(std::string name, Transform* parent) {
   auto object = std::make_shared<GameObject>(*this, std::move(name), NextId());
@@ -196,9 +193,7 @@ std::vector<GameObject*> Runtime::FindGameObjectsWithTag(std::string_view tag) c
   return out;
 }
 
-Runtime::CreationBatch::CreationBatch(Runtime& runtime) : runtime_(runtime) {
-  ++runtime_.batchDepth_;
-}
+Runtime::CreationBatch::CreationBatch(Runtime& runtime) : runtime_(runtime) { ++runtime_.batchDepth_; }
 
 Runtime::CreationBatch::~CreationBatch() {
   if (--runtime_.batchDepth_ == 0) runtime_.EndBatch();
@@ -285,8 +280,7 @@ void Runtime::RemoveSubtree(GameObject& object, bool runHooks) {
     for (auto* child : order[i]->transform_.Children()) order.push_back(&child->GetGameObject());
   for (auto* o : order) {
     o->destroying_ = true;
-    for (std::size_t i = 0; i < o->components_.size(); ++i)
-      RemoveComponent(*o->components_[i], runHooks);
+    for (std::size_t i = 0; i < o->components_.size(); ++i) RemoveComponent(*o->components_[i], runHooks);
   }
   for (auto* o : order) {
     for (auto& service : services_) service->ObjectRemoved(*this, *o);
@@ -319,8 +313,7 @@ void Runtime::CompactLists() {
   std::erase_if(pendingStart_, [](Component* c) { return c->removed_; });
   std::erase_if(pendingAwake_, [](Component* c) { return c->removed_; });
   for (auto& o : objects_)
-    if (!o->removed_)
-      std::erase_if(o->components_, [](const auto& c) { return c->removed_; });
+    if (!o->removed_) std::erase_if(o->components_, [](const auto& c) { return c->removed_; });
   // Dropping the last owner frees the objects; their handles read empty from here on.
   std::erase_if(objects_, [](const auto& o) { return o->removed_; });
 }
@@ -418,8 +411,8 @@ void Runtime::Step(double dt) {
   phase_ = Phase::Time;
   ++time_.frameCount;
   time_.unscaledDeltaTime = static_cast<float>(dt);
-  const double scaled = std::min(dt, static_cast<double>(time_.maximumDeltaTime)) *
-                        static_cast<double>(time_.timeScale);
+  const double scaled =
+      std::min(dt, static_cast<double>(time_.maximumDeltaTime)) * static_cast<double>(time_.timeScale);
   time_.deltaTime = static_cast<float>(scaled);
   time_.unscaledTime += dt;
   time_.time += scaled;
@@ -511,8 +504,7 @@ void Runtime::RunPhysicsSteps() {
       Component* c = fixedUpdaters_[i];
       if (c->fixedUpdateReady_) CallHook(*c, "FixedUpdate", [c] { c->FixedUpdate(); });
     }
-    for (std::size_t i = 0; i < services_.size(); ++i)
-      services_[i]->PhysicsStep(*this, time_.fixedDeltaTime);
+    for (std::size_t i = 0; i < services_.size(); ++i) services_[i]->PhysicsStep(*this, time_.fixedDeltaTime);
     routines_.RunPass(RoutineScheduler::Pass::Fixed);
     time_.fixedTime += step;
     time_.inFixedStep = false;
@@ -622,8 +614,6 @@ std::int64_t Stopwatch::ElapsedMilliseconds() const {
   return static_cast<std::int64_t>(ElapsedSeconds() * 1000.0 + 1e-3);
 }
 
-double Stopwatch::ElapsedSeconds() const {
-  return accumulated_ + (running_ ? runtime_->ClockNow() - startedAt_ : 0.0);
-}
+double Stopwatch::ElapsedSeconds() const { return accumulated_ + (running_ ? runtime_->ClockNow() - startedAt_ : 0.0); }
 
 }  // namespace Engine

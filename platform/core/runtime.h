@@ -94,8 +94,8 @@ class Runtime {
   void DontDestroyOnLoad(GameObject& object);
   /// Fresh copy of `objectTemplate` under `parent`; creation hooks run before it returns.
   GameObject& Instantiate(const ObjectTemplate& objectTemplate, Transform* parent = nullptr);
-  GameObject& Instantiate(const ObjectTemplate& objectTemplate, const Vector3& position,
-                          const Quaternion& rotation, Transform* parent = nullptr);
+  GameObject& Instantiate(const ObjectTemplate& objectTemplate, const Vector3& position, const Quaternion& rotation,
+                          Transform* parent = nullptr);
 
   /// First object active in the hierarchy with this name, or null.
   GameObject* Find(std::string_view name) const;
@@ -247,9 +247,9 @@ class Runtime {
   std::uint64_t lastId_ = 0;
 
   std::vector<std::shared_ptr<GameObject>> objects_;
-  std::vector<Component*> components_;  // every live component in creation order
-  std::vector<Component*> updaters_;    // those that may have a per-frame hook
-  std::vector<Component*> fixedUpdaters_;  // those that may have a per-physics-step hook
+  std::vector<Component*> components_;      // every live component in creation order
+  std::vector<Component*> updaters_;        // those that may have a per-frame hook
+  std::vector<Component*> fixedUpdaters_;   // those that may have a per-physics-step hook
   std::vector<Component*> stagedUpdaters_;  // added since the last hook loop
   bool hookListsDirty_ = false;
   std::vector<Component*> pendingStart_;
@@ -292,7 +292,10 @@ class Stopwatch {
   void Start();
   void Stop();
   void Reset();
-  void Restart() { Reset(); Start(); }
+  void Restart() {
+    Reset();
+    Start();
+  }
   bool IsRunning() const { return running_; }
   double ElapsedSeconds() const;
   /// Whole milliseconds elapsed.

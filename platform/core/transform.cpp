@@ -30,17 +30,13 @@ Vector3 Transform::TransformVector(const Vector3& v) const {
   return parent_ ? parent_->TransformVector(inParent) : inParent;
 }
 
-Vector3 Transform::Position() const {
-  return parent_ ? parent_->TransformPoint(localPosition_) : localPosition_;
-}
+Vector3 Transform::Position() const { return parent_ ? parent_->TransformPoint(localPosition_) : localPosition_; }
 
 void Transform::SetPosition(const Vector3& worldPosition) {
   localPosition_ = parent_ ? parent_->InverseTransformPoint(worldPosition) : worldPosition;
 }
 
-Quaternion Transform::Rotation() const {
-  return parent_ ? parent_->Rotation() * localRotation_ : localRotation_;
-}
+Quaternion Transform::Rotation() const { return parent_ ? parent_->Rotation() * localRotation_ : localRotation_; }
 
 void Transform::SetRotation(const Quaternion& worldRotation) {
   const Quaternion q = Quaternion::Normalize(worldRotation);
@@ -123,7 +119,8 @@ void Transform::DetachFromParent() {
 void Transform::SetParent(Transform* parent, bool worldPositionStays) {
   if (parent == parent_) return;
   if (parent && parent->IsChildOf(*this)) {
-    Log::Error("SetParent refused: '" + owner_->Name() + "' cannot become a child of itself or of "
+    Log::Error("SetParent refused: '" + owner_->Name() +
+               "' cannot become a child of itself or of "
                "one of its children");
     return;
   }

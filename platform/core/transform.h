@@ -58,15 +58,11 @@ class Transform {
   void Rotate(const Vector3& axis, float degrees, Space space = Space::Self);
   /// Turns forward towards `worldTarget`, keeping `worldUp` as the up hint.
   void LookAt(const Vector3& worldTarget, const Vector3& worldUp = Vector3::Up());
-  void LookAt(const Transform& target, const Vector3& worldUp = Vector3::Up()) {
-    LookAt(target.Position(), worldUp);
-  }
+  void LookAt(const Transform& target, const Vector3& worldUp = Vector3::Up()) { LookAt(target.Position(), worldUp); }
 
   Vector3 TransformPoint(const Vector3& localPoint) const;
   Vector3 InverseTransformPoint(const Vector3& worldPoint) const;
-  Vector3 TransformDirection(const Vector3& localDirection) const {
-    return Rotation() * localDirection;
-  }
+  Vector3 TransformDirection(const Vector3& localDirection) const { return Rotation() * localDirection; }
   Vector3 InverseTransformDirection(const Vector3& worldDirection) const {
     return Quaternion::Inverse(Rotation()) * worldDirection;
   }

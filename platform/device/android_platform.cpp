@@ -21,8 +21,7 @@ class ProfileJavaVm final : public JavaVm {
   JavaObject CurrentActivity() const override { return MakeObject(kActivityClass); }
 
   JavaObject CallObject(const JavaObject& self, std::string_view method) const override {
-    if (self.ClassName() == kActivityClass && method == "getContentResolver")
-      return MakeObject(kContentResolverClass);
+    if (self.ClassName() == kActivityClass && method == "getContentResolver") return MakeObject(kContentResolverClass);
     throw JavaException("java.lang.NoSuchMethodError: no method " + std::string(method) +
                         " returning an object in class " + self.ClassName());
   }
@@ -36,8 +35,7 @@ class ProfileJavaVm final : public JavaVm {
                          std::get<JavaObject>(args[0]).ClassName() == kContentResolverClass &&
                          std::holds_alternative<std::string>(args[1]);
     if (!shapeOk)
-      throw JavaException(
-          "java.lang.NoSuchMethodError: Settings$Secure.getString takes (ContentResolver, String)");
+      throw JavaException("java.lang.NoSuchMethodError: Settings$Secure.getString takes (ContentResolver, String)");
     // Other keys exist on a real phone but nothing here reads them; Java would give null.
     return std::get<std::string>(args[1]) == kSecureIdKey ? androidId_ : std::string();
   }
@@ -48,8 +46,7 @@ class ProfileJavaVm final : public JavaVm {
 
 class AndroidBackend final : public PlatformBackend {
  public:
-  explicit AndroidBackend(const DeviceProfile& profile)
-      : vm_(std::make_shared<ProfileJavaVm>(profile.androidId)) {}
+  explicit AndroidBackend(const DeviceProfile& profile) : vm_(std::make_shared<ProfileJavaVm>(profile.androidId)) {}
   const char* RuntimeName() const override { return "Android"; }
   bool SupportsAdvertisingId() const override { return true; }
   std::shared_ptr<const JavaVm> Java() const override { return vm_; }

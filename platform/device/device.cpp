@@ -20,9 +20,7 @@ constexpr double kDueTolerance = 1e-9;
 
 Device::Device(Runtime& runtime) : Device(runtime, DeviceProfile{}) {}
 
-Device::Device(Runtime& runtime, DeviceProfile profile) : runtime_(runtime) {
-  ApplyProfile(std::move(profile));
-}
+Device::Device(Runtime& runtime, DeviceProfile profile) : runtime_(runtime) { ApplyProfile(std::move(profile)); }
 
 Device::~Device() = default;
 

@@ -77,18 +77,24 @@ class ObjectReader {
 
 const char* ToString(DevicePlatform platform) {
   switch (platform) {
-    case DevicePlatform::Android: return "Android";
-    case DevicePlatform::IOS: return "iOS";
-    case DevicePlatform::LinuxDesktop: return "LinuxDesktop";
+    case DevicePlatform::Android:
+      return "Android";
+    case DevicePlatform::IOS:
+      return "iOS";
+    case DevicePlatform::LinuxDesktop:
+      return "LinuxDesktop";
   }
   return "Android";
 }
 
 const char* ToString(NetworkReachability reachability) {
   switch (reachability) {
-    case NetworkReachability::NotReachable: return "none";
-    case NetworkReachability::ReachableViaCarrierDataNetwork: return "carrier";
-    case NetworkReachability::ReachableViaLocalAreaNetwork: return "wifi";
+    case NetworkReachability::NotReachable:
+      return "none";
+    case NetworkReachability::ReachableViaCarrierDataNetwork:
+      return "carrier";
+    case NetworkReachability::ReachableViaLocalAreaNetwork:
+      return "wifi";
   }
   return "none";
 }
@@ -108,12 +114,13 @@ std::optional<DevicePlatform> DevicePlatformFromName(std::string_view name) {
 
 const std::vector<std::string>& SystemLanguageNames() {
   static const std::vector<std::string> names = {
-      "Afrikaans", "Arabic", "Basque", "Belarusian", "Bulgarian", "Catalan", "Chinese", "Czech",
-      "Danish", "Dutch", "English", "Estonian", "Faroese", "Finnish", "French", "German", "Greek",
-      "Hebrew", "Hungarian", "Icelandic", "Indonesian", "Italian", "Japanese", "Korean", "Latvian",
-      "Lithuanian", "Norwegian", "Polish", "Portuguese", "Romanian", "Russian", "SerboCroatian",
-      "Slovak", "Slovenian", "Spanish", "Swedish", "Thai", "Turkish", "Ukrainian", "Vietnamese",
-      "ChineseSimplified", "ChineseTraditional", "Unknown"};
+      "Afrikaans",  "Arabic",   "Basque",  "Belarusian",    "Bulgarian",  "Catalan",           "Chinese",
+      "Czech",      "Danish",   "Dutch",   "English",       "Estonian",   "Faroese",           "Finnish",
+      "French",     "German",   "Greek",   "Hebrew",        "Hungarian",  "Icelandic",         "Indonesian",
+      "Italian",    "Japanese", "Korean",  "Latvian",       "Lithuanian", "Norwegian",         "Polish",
+      "Portuguese", "Romanian", "Russian", "SerboCroatian", "Slovak",     "Slovenian",         "Spanish",
+      "Swedish",    "Thai",     "Turkish", "Ukrainian",     "Vietnamese", "ChineseSimplified", "ChineseTraditional",
+      "Unknown"};
   return names;
 }
 

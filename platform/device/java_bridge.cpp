@@ -13,8 +13,7 @@ JavaClass::JavaClass(const Device& device, std::string className)
 JavaClass::JavaClass(std::string className)
     : JavaClass(Runtime::Current().GetService<Device>(), std::move(className)) {}
 
-std::string JavaClass::CallStaticString(std::string_view method,
-                                        const std::vector<JavaArgument>& args) const {
+std::string JavaClass::CallStaticString(std::string_view method, const std::vector<JavaArgument>& args) const {
   return vm_->CallStaticString(className_, method, args);
 }
 

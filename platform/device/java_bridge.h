@@ -89,9 +89,7 @@ class JavaVm : public std::enable_shared_from_this<JavaVm> {
 
  protected:
   /// A reference to an object of `className` on this VM.
-  JavaObject MakeObject(std::string className) const {
-    return JavaObject(shared_from_this(), std::move(className));
-  }
+  JavaObject MakeObject(std::string className) const { return JavaObject(shared_from_this(), std::move(className)); }
 };
 
 }  // namespace detail

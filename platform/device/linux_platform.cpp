@@ -17,8 +17,6 @@ class LinuxBackend final : public PlatformBackend {
 
 }  // namespace
 
-std::unique_ptr<PlatformBackend> MakeLinuxBackend(const DeviceProfile&) {
-  return std::make_unique<LinuxBackend>();
-}
+std::unique_ptr<PlatformBackend> MakeLinuxBackend(const DeviceProfile&) { return std::make_unique<LinuxBackend>(); }
 
 }  // namespace Engine::detail

@@ -26,9 +26,7 @@ int Camera::PixelWidth() const { return GetRuntime().GetService<Screen>().Width(
 int Camera::PixelHeight() const { return GetRuntime().GetService<Screen>().Height(); }
 float Camera::Aspect() const { return GetRuntime().GetService<Screen>().Aspect(); }
 
-float Camera::HalfHeightAtUnitDepth() const {
-  return std::tan(fieldOfView * 0.5f * Mathf::Deg2Rad);
-}
+float Camera::HalfHeightAtUnitDepth() const { return std::tan(fieldOfView * 0.5f * Mathf::Deg2Rad); }
 
 Ray Camera::ScreenPointToRay(Vector2 screenPoint) const {
   const Screen& screen = GetRuntime().GetService<Screen>();
@@ -74,14 +72,11 @@ void Camera::OnDisable() {
   if (auto* registry = GetRuntime().FindService<CameraRegistry>()) registry->Remove(*this);
 }
 
-void Camera::DescribeState(ComponentState& state) const {
-  state.Set("fieldOfView", fieldOfView);
-}
+void Camera::DescribeState(ComponentState& state) const { state.Set("fieldOfView", fieldOfView); }
 
 void CameraRegistry::Add(Camera& camera) {
   std::erase_if(cameras_, [](const Ref<Camera>& c) { return !c; });
-  if (std::find(cameras_.begin(), cameras_.end(), &camera) == cameras_.end())
-    cameras_.emplace_back(camera);
+  if (std::find(cameras_.begin(), cameras_.end(), &camera) == cameras_.end()) cameras_.emplace_back(camera);
 }
 
 void CameraRegistry::Remove(Camera& camera) {

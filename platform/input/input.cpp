@@ -11,16 +11,14 @@ namespace Engine {
 namespace {
 
 constexpr std::array<const char*, kKeyCodeCount> kKeyNames = {
-    "A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L", "M",
-    "N", "O", "P", "Q", "R", "S", "T", "U", "V", "W", "X", "Y", "Z",
-    "Alpha0", "Alpha1", "Alpha2", "Alpha3", "Alpha4",
-    "Alpha5", "Alpha6", "Alpha7", "Alpha8", "Alpha9"};
+    "A", "B", "C",      "D",      "E",      "F",      "G",      "H",      "I",      "J",      "K",      "L",
+    "M", "N", "O",      "P",      "Q",      "R",      "S",      "T",      "U",      "V",      "W",      "X",
+    "Y", "Z", "Alpha0", "Alpha1", "Alpha2", "Alpha3", "Alpha4", "Alpha5", "Alpha6", "Alpha7", "Alpha8", "Alpha9"};
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
   return true;
 }
 
@@ -29,8 +27,7 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
 std::optional<KeyCode> KeyCodeFromChar(char c) {
   if (c >= 'a' && c <= 'z') return static_cast<KeyCode>(c - 'a');
   if (c >= 'A' && c <= 'Z') return static_cast<KeyCode>(c - 'A');
-  if (c >= '0' && c <= '9')
-    return static_cast<KeyCode>(static_cast<int>(KeyCode::Alpha0) + (c - '0'));
+  if (c >= '0' && c <= '9') return static_cast<KeyCode>(static_cast<int>(KeyCode::Alpha0) + (c - '0'));
   return std::nullopt;
 }
 
@@ -45,15 +42,9 @@ const char* KeyCodeName(KeyCode key) { return kKeyNames[static_cast<std::size_t>
 
 Input& Input::Current() { return Runtime::Current().GetService<Input>(); }
 
-void Input::PointerDown(Vector2 position) {
-  pending_.push_back({.pointer = {PointerEvent::Kind::Down, position}});
-}
-void Input::PointerMove(Vector2 position) {
-  pending_.push_back({.pointer = {PointerEvent::Kind::Move, position}});
-}
-void Input::PointerUp(Vector2 position) {
-  pending_.push_back({.pointer = {PointerEvent::Kind::Up, position}});
-}
+void Input::PointerDown(Vector2 position) { pending_.push_back({.pointer = {PointerEvent::Kind::Down, position}}); }
+void Input::PointerMove(Vector2 position) { pending_.push_back({.pointer = {PointerEvent::Kind::Move, position}}); }
+void Input::PointerUp(Vector2 position) { pending_.push_back({.pointer = {PointerEvent::Kind::Up, position}}); }
 bool Input::KeyPress(char key) {
   const auto code = KeyCodeFromChar(key);
   if (!code) return false;
@@ -97,12 +88,8 @@ void Input::SampleInput(Runtime&) {
 }
 
 bool Input::GetMouseButton(int button) { return button == 0 && Current().PointerHeld(); }
-bool Input::GetMouseButtonDown(int button) {
-  return button == 0 && Current().PointerPressedThisFrame();
-}
-bool Input::GetMouseButtonUp(int button) {
-  return button == 0 && Current().PointerReleasedThisFrame();
-}
+bool Input::GetMouseButtonDown(int button) { return button == 0 && Current().PointerPressedThisFrame(); }
+bool Input::GetMouseButtonUp(int button) { return button == 0 && Current().PointerReleasedThisFrame(); }
 Vector3 Input::MousePosition() {
   const Vector2 p = Current().PointerPosition();
   return {p.x, p.y, 0.0f};

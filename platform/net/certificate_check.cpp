@@ -1,9 +1,9 @@
 #include "platform/net/certificate_check.h"
 
+#include <arpa/inet.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
-#include <arpa/inet.h>
 
 #include <memory>
 #include <mutex>
@@ -60,10 +60,14 @@ void SetCertificateCallback(CertificateCallback callback) {
 
 const char* ToString(CertificateVerdict verdict) {
   switch (verdict) {
-    case CertificateVerdict::NoError: return "NoError";
-    case CertificateVerdict::NameMismatch: return "NameMismatch";
-    case CertificateVerdict::ChainError: return "ChainError";
-    case CertificateVerdict::NoCertificate: return "NoCertificate";
+    case CertificateVerdict::NoError:
+      return "NoError";
+    case CertificateVerdict::NameMismatch:
+      return "NameMismatch";
+    case CertificateVerdict::ChainError:
+      return "ChainError";
+    case CertificateVerdict::NoCertificate:
+      return "NoCertificate";
   }
   return "Unknown";
 }

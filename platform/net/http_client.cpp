@@ -89,7 +89,7 @@ class TransferQueue {
   std::vector<std::unique_ptr<Transfer>> incoming;   // main -> I/O
   std::vector<std::unique_ptr<Transfer>> completed;  // I/O -> main
   std::vector<std::unique_ptr<Transfer>> abandoned;  // left at shutdown, freed by the main thread
-  CURLM* multi = nullptr;  // set while the I/O thread's multi handle exists, for wakeups
+  CURLM* multi = nullptr;                            // set while the I/O thread's multi handle exists, for wakeups
   bool stopping = false;
   bool woken = false;  // a wakeup is on its way that the I/O thread has not yet acted on
 
@@ -208,9 +208,8 @@ void Finalize(Transfer& transfer, CURLcode result) {
       transfer.error = curl_easy_strerror(result);
     }
   }
-  transfer.milliseconds = std::chrono::duration<double, std::milli>(
-                              std::chrono::steady_clock::now() - transfer.posted)
-                              .count();
+  transfer.milliseconds =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - transfer.posted).count();
 }
 
 }  // namespace
@@ -230,8 +229,7 @@ void HttpClient::SetCaFile(std::string caFile) { settings_.caFile = std::move(ca
 
 void HttpClient::SetTraceObserver(HttpTraceObserver observer) { traceObserver_ = std::move(observer); }
 
-std::shared_ptr<WebRequest> HttpClient::Post(const std::string& url, const WebForm& form,
-                                             WebRequestOptions options) {
+std::shared_ptr<WebRequest> HttpClient::Post(const std::string& url, const WebForm& form, WebRequestOptions options) {
   auto transfer = std::make_unique<detail::Transfer>();
   transfer->request = std::make_shared<WebRequest>(url);
   transfer->body = form.Encode();
@@ -325,8 +323,7 @@ std::size_t HttpClient::PumpCompleted() {
     // Every finished request completes even when an earlier continuation throws; the first
     // exception is passed on afterwards.
     try {
-      transfer->request->Finish(transfer->status, std::move(transfer->error),
-                                std::move(transfer->answer));
+      transfer->request->Finish(transfer->status, std::move(transfer->error), std::move(transfer->answer));
     } catch (...) {
       if (!firstFailure) firstFailure = std::current_exception();
     }

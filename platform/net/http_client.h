@@ -24,9 +24,9 @@ namespace Engine {
 
 /// What the trace learns of one finished exchange: never a field value or a body.
 struct HttpTraceEntry {
-  std::string endpoint;        ///< path of the URL, e.g. "/tracker/initialize"
-  long status = 0;             ///< HTTP status, 0 when no answer
-  double milliseconds = 0;     ///< wall-clock time from Post to the answer's end
+  std::string endpoint;          ///< path of the URL, e.g. "/tracker/initialize"
+  long status = 0;               ///< HTTP status, 0 when no answer
+  double milliseconds = 0;       ///< wall-clock time from Post to the answer's end
   std::size_t requestBytes = 0;  ///< form body bytes sent
   std::size_t answerBytes = 0;   ///< answer body bytes received
 };
@@ -65,8 +65,7 @@ class HttpClient : public RuntimeService {
 
   /// Starts a POST of `form` (URL-encoded) to `url`. The returned request completes at a later
   /// pump; the client keeps it alive until then, so dropping the pointer does not cancel it.
-  std::shared_ptr<WebRequest> Post(const std::string& url, const WebForm& form,
-                                   WebRequestOptions options = {});
+  std::shared_ptr<WebRequest> Post(const std::string& url, const WebForm& form, WebRequestOptions options = {});
 
   /// Completes every request that has finished since the last call, in finishing order, and
   /// reports each to the trace observer. Never blocks on the network nor waits for the I/O

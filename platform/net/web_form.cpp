@@ -2,9 +2,7 @@
 
 namespace Engine {
 
-void WebForm::AddField(std::string name, std::string value) {
-  fields_.emplace_back(std::move(name), std::move(value));
-}
+void WebForm::AddField(std::string name, std::string value) { fields_.emplace_back(std::move(name), std::move(value)); }
 
 std::string FormEncode(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -12,9 +10,8 @@ std::string FormEncode(std::string_view text) {
   out.reserve(text.size());
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    const bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
-                       (byte >= '0' && byte <= '9') || byte == '*' || byte == '-' || byte == '.' ||
-                       byte == '_';
+    const bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
+                       byte == '*' || byte == '-' || byte == '.' || byte == '_';
     if (plain) {
       out.push_back(c);
     } else if (byte == ' ') {

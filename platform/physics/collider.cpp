@@ -20,8 +20,7 @@ const Vector3 kUnitAxes[3] = {Vector3::Right(), Vector3::Up(), Vector3::Forward(
 bool Bounds::Contains(const Vector3& point) const {
   const Vector3 lo = Min();
   const Vector3 hi = Max();
-  return point.x >= lo.x && point.x <= hi.x && point.y >= lo.y && point.y <= hi.y &&
-         point.z >= lo.z && point.z <= hi.z;
+  return point.x >= lo.x && point.x <= hi.x && point.y >= lo.y && point.y <= hi.y && point.z >= lo.z && point.z <= hi.z;
 }
 
 bool Bounds::Intersects(const Bounds& other) const {
@@ -31,8 +30,7 @@ bool Bounds::Intersects(const Bounds& other) const {
 Rigidbody* Collider::AttachedRigidbody() const {
   for (const Transform* t = &GetTransform(); t; t = t->Parent())
     for (const auto& component : t->GetGameObject().Components())
-      if (auto* body = dynamic_cast<Rigidbody*>(component.get()); body && body->IsSimulated())
-        return body;
+      if (auto* body = dynamic_cast<Rigidbody*>(component.get()); body && body->IsSimulated()) return body;
   return nullptr;
 }
 

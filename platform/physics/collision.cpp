@@ -6,9 +6,7 @@
 
 namespace Engine {
 
-Rigidbody* RaycastHit::GetRigidbody() const {
-  return collider ? collider->AttachedRigidbody() : nullptr;
-}
+Rigidbody* RaycastHit::GetRigidbody() const { return collider ? collider->AttachedRigidbody() : nullptr; }
 
 Transform* RaycastHit::GetTransform() const {
   if (!collider) return nullptr;

@@ -82,8 +82,7 @@ void PhysicsWorld::SetUpJoints() {
         joint->restAxis_ = worldAxis;
       } else {
         const Transform& o = other->GetTransform();
-        if (joint->autoConfigureConnectedAnchor)
-          joint->connectedAnchor = o.InverseTransformPoint(worldAnchor);
+        if (joint->autoConfigureConnectedAnchor) joint->connectedAnchor = o.InverseTransformPoint(worldAnchor);
         joint->restAxis_ = Quaternion::Inverse(o.Rotation()) * worldAxis;
       }
       joint->setUp_ = true;
@@ -154,8 +153,7 @@ void PhysicsWorld::SolveJoints(float step, bool beforeContacts) {
       b = slotOf(joint->connectedBody.Get());
       if (b < 0) continue;  // the connected body is gone: slack
     }
-    if (slots[static_cast<std::size_t>(a)].invMass +
-            (b < 0 ? 0.0f : slots[static_cast<std::size_t>(b)].invMass) <= 0)
+    if (slots[static_cast<std::size_t>(a)].invMass + (b < 0 ? 0.0f : slots[static_cast<std::size_t>(b)].invMass) <= 0)
       continue;
     links.push_back({joint, a, b});
   }
@@ -189,8 +187,7 @@ void PhysicsWorld::SolveJoints(float step, bool beforeContacts) {
       // Swing limit: turn the two bodies so the axis comes back inside the cone.
       if (swings && joint.swingLimit < 180.0f) {
         const Vector3 axisA = (a.rotation * joint.axis).Normalized();
-        const Vector3 axisB =
-            link.b < 0 ? joint.restAxis_ : (b.rotation * joint.restAxis_).Normalized();
+        const Vector3 axisB = link.b < 0 ? joint.restAxis_ : (b.rotation * joint.restAxis_).Normalized();
         const float angle = Vector3::Angle(axisA, axisB);
         const float excess = angle - std::clamp(joint.swingLimit, 0.0f, 180.0f);
         if (excess > kSwingSlack) {
@@ -245,8 +242,7 @@ void PhysicsWorld::SolveJoints(float step, bool beforeContacts) {
     const auto index = static_cast<std::size_t>(s.body->stepIndex_);
     written[index] = 1;
     if (s.body->sleeping_) s.body->WakeUp();
-    writes.push_back({depthOf(s.body->GetTransform()), &s.body->GetTransform(), s.position,
-                      s.rotation});
+    writes.push_back({depthOf(s.body->GetTransform()), &s.body->GetTransform(), s.position, s.rotation});
   }
   for (const Slot& s : slots) {
     if (!s.moved || s.invMass <= 0) continue;
@@ -257,8 +253,7 @@ void PhysicsWorld::SolveJoints(float step, bool beforeContacts) {
       writes.push_back({depthOf(t), &t, t.Position(), t.Rotation()});
     }
   }
-  std::stable_sort(writes.begin(), writes.end(),
-                   [](const Write& l, const Write& r) { return l.depth < r.depth; });
+  std::stable_sort(writes.begin(), writes.end(), [](const Write& l, const Write& r) { return l.depth < r.depth; });
   for (const Write& w : writes) w.transform->SetPositionAndRotation(w.position, w.rotation);
 
   // What the passes moved becomes velocity, so the pull carries on into the next step.

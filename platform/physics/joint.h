@@ -39,9 +39,9 @@ class Rigidbody;
 /// does nothing. Limits: the anchors of a ragdoll of up to a dozen bodies meet within about a
 /// millimetre after every step, also under forces of thousands of newtons; in the steps in
 /// which the ground or another body pushes its parts (contacts do not know the joints) they
-/// may open by a few millimetres and then close again. Much longer chains stretch visibly. Joints never break. Two bodies joined by a joint never push each other apart (their
-/// shapes overlap at the joint by design) and report no contacts to each other. When a
-/// connected body set at setup is later destroyed, the joint goes slack.
+/// may open by a few millimetres and then close again. Much longer chains stretch visibly. Joints never break. Two
+/// bodies joined by a joint never push each other apart (their shapes overlap at the joint by design) and report no
+/// contacts to each other. When a connected body set at setup is later destroyed, the joint goes slack.
 class BallJoint : public Component {
  public:
   /// Projection passes over anchors and swing limits per solve (two solves per physics step).
@@ -79,8 +79,8 @@ class BallJoint : public Component {
   PhysicsWorld* world_ = nullptr;  // set while registered
   std::size_t worldSlot_ = 0;      // index in the world's list while registered
   bool setUp_ = false;
-  bool toWorld_ = false;           // set up without a connected body
-  Vector3 restAxis_{};             // `axis` at setup, in the connected body's local frame
+  bool toWorld_ = false;  // set up without a connected body
+  Vector3 restAxis_{};    // `axis` at setup, in the connected body's local frame
 };
 
 }  // namespace Engine

@@ -24,10 +24,8 @@ constexpr const char* kIgnoreRaycastLayer = "Ignore Raycast";
 constexpr float kWakeDepth = 0.05f;
 
 bool IsNested(const Rigidbody& a, const Rigidbody& b) {
-  return a.GetTransform().IsChildOf(b.GetTransform()) ||
-         b.GetTransform().IsChildOf(a.GetTransform());
+  return a.GetTransform().IsChildOf(b.GetTransform()) || b.GetTransform().IsChildOf(a.GetTransform());
 }
-
 
 }  // namespace
 
@@ -190,8 +188,7 @@ void PhysicsWorld::Integrate(float step) {
       }
       body.WakeUp();
     }
-    Vector3 v = body.velocity + (acceleration + (body.useGravity ? settings.gravity
-                                                                 : Vector3::Zero())) * step;
+    Vector3 v = body.velocity + (acceleration + (body.useGravity ? settings.gravity : Vector3::Zero())) * step;
     v /= 1.0f + std::max(0.0f, body.drag) * step;
     Vector3 w = body.angularVelocity + angularAcceleration * step;
     w /= 1.0f + std::max(0.0f, body.angularDrag) * step;
@@ -202,8 +199,7 @@ void PhysicsWorld::Integrate(float step) {
     const Transform& t = body.GetTransform();
     Quaternion rotation = t.Rotation();
     const float spin = w.Magnitude();
-    if (spin > 1e-9f)
-      rotation = Quaternion::AngleAxis(spin * step * Mathf::Rad2Deg, w / spin) * rotation;
+    if (spin > 1e-9f) rotation = Quaternion::AngleAxis(spin * step * Mathf::Rad2Deg, w / spin) * rotation;
     MoveBody(i, t.Position() + v * step, rotation);
   }
 }
@@ -213,13 +209,11 @@ void PhysicsWorld::FindNesting() {
   for (std::size_t j = 0; j < bodies_.size(); ++j) {
     if (bodies_[j]->isKinematic || !bodies_[j]->GetTransform().Parent()) continue;
     for (std::size_t i = 0; i < bodies_.size(); ++i)
-      if (i != j && bodies_[j]->GetTransform().IsChildOf(bodies_[i]->GetTransform()))
-        nestedBelow_[i].push_back(j);
+      if (i != j && bodies_[j]->GetTransform().IsChildOf(bodies_[i]->GetTransform())) nestedBelow_[i].push_back(j);
   }
 }
 
-void PhysicsWorld::MoveBody(std::size_t index, const Vector3& position,
-                            const Quaternion& rotation) {
+void PhysicsWorld::MoveBody(std::size_t index, const Vector3& position, const Quaternion& rotation) {
   // Dynamic bodies below this one in the hierarchy move on their own: keep their world poses.
   struct Pose {
     Transform* transform;
@@ -287,8 +281,7 @@ void PhysicsWorld::ResolvePenetrations() {
     MoveBody(bodyIndex, t.Position() + delta, t.Rotation());
     for (int ei : own[bodyIndex]) {
       entries_[static_cast<std::size_t>(ei)].shape.Translate(delta);
-      entries_[static_cast<std::size_t>(ei)].bounds =
-          entries_[static_cast<std::size_t>(ei)].shape.Bounds();
+      entries_[static_cast<std::size_t>(ei)].bounds = entries_[static_cast<std::size_t>(ei)].shape.Bounds();
     }
   };
 
@@ -327,9 +320,7 @@ void PhysicsWorld::ResolvePenetrations() {
     for (std::size_t bi = 0; bi < bodies_.size(); ++bi) {
       if (own[bi].empty()) continue;
       for (std::size_t bj = bi + 1; bj < bodies_.size(); ++bj) {
-        if (own[bj].empty() || IsNested(*bodies_[bi], *bodies_[bj]) ||
-            Joined(*bodies_[bi], *bodies_[bj]))
-          continue;
+        if (own[bj].empty() || IsNested(*bodies_[bi], *bodies_[bj]) || Joined(*bodies_[bi], *bodies_[bj])) continue;
         Rigidbody& b1 = *bodies_[bi];
         Rigidbody& b2 = *bodies_[bj];
         for (int ei : own[bi]) {
@@ -347,8 +338,7 @@ void PhysicsWorld::ResolvePenetrations() {
             const float closing = Vector3::Dot(b2.velocity - b1.velocity, s.normal);
             // A sleeping body stands firm against a gentle touch (a body settling on it) and
             // wakes for a real blow or a deep overlap.
-            if ((b1.sleeping_ || b2.sleeping_) &&
-                (-closing > settings.wakeSpeed || depth > kWakeDepth)) {
+            if ((b1.sleeping_ || b2.sleeping_) && (-closing > settings.wakeSpeed || depth > kWakeDepth)) {
               b1.WakeUp();
               b2.WakeUp();
             }
@@ -404,8 +394,7 @@ std::vector<PhysicsWorld::PendingEvent> PhysicsWorld::FindContacts() {
   std::vector<int> order(entries_.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
   std::sort(order.begin(), order.end(), [&](int l, int r) {
-    return entries_[static_cast<std::size_t>(l)].bounds.min.x <
-           entries_[static_cast<std::size_t>(r)].bounds.min.x;
+    return entries_[static_cast<std::size_t>(l)].bounds.min.x < entries_[static_cast<std::size_t>(r)].bounds.min.x;
   });
   for (std::size_t i = 0; i < order.size(); ++i) {
     const Entry& p = entries_[static_cast<std::size_t>(order[i])];
@@ -422,9 +411,7 @@ std::vector<PhysicsWorld::PendingEvent> PhysicsWorld::FindContacts() {
       const bool trigger = a.collider->isTrigger || b.collider->isTrigger;
       const detail::Separation s = detail::Separate(a.shape, b.shape);
       if (trigger ? s.distance > 0 : s.distance > offset) continue;
-      found.push_back({Contact{a.collider->serial_, b.collider->serial_, a.collider, b.collider,
-                               trigger},
-                       s});
+      found.push_back({Contact{a.collider->serial_, b.collider->serial_, a.collider, b.collider, trigger}, s});
     }
   }
   std::sort(found.begin(), found.end(),
@@ -442,8 +429,7 @@ std::vector<PhysicsWorld::PendingEvent> PhysicsWorld::FindContacts() {
   std::vector<PendingEvent> events;
   auto enter = [&](const Found& f) {
     PendingEvent e;
-    e.kind = f.contact.trigger ? PendingEvent::Kind::TriggerEnter
-                               : PendingEvent::Kind::CollisionEnter;
+    e.kind = f.contact.trigger ? PendingEvent::Kind::TriggerEnter : PendingEvent::Kind::CollisionEnter;
     e.a = f.contact.a;
     e.b = f.contact.b;
     e.separation = f.separation;
@@ -493,28 +479,23 @@ void PhysicsWorld::Deliver(const std::vector<PendingEvent>& events) {
 
       receivers.clear();
       Rigidbody* ownBody = self->AttachedRigidbody();
-      for (const auto& c : self->GetGameObject().GetComponents<Component>())
-        receivers.push_back(c);
+      for (const auto& c : self->GetGameObject().GetComponents<Component>()) receivers.push_back(c);
       if (ownBody && &ownBody->GetGameObject() != &self->GetGameObject() &&
           ownBody->GetGameObject().ActiveInHierarchy())
-        for (const auto& c : ownBody->GetGameObject().GetComponents<Component>())
-          receivers.push_back(c);
+        for (const auto& c : ownBody->GetGameObject().GetComponents<Component>()) receivers.push_back(c);
 
       switch (event.kind) {
         case PendingEvent::Kind::TriggerEnter:
-          for (auto* c : receivers)
-            CallHook(*c, "OnTriggerEnter", [&] { c->OnTriggerEnter(*other); });
+          for (auto* c : receivers) CallHook(*c, "OnTriggerEnter", [&] { c->OnTriggerEnter(*other); });
           break;
         case PendingEvent::Kind::TriggerExit:
-          for (auto* c : receivers)
-            CallHook(*c, "OnTriggerExit", [&] { c->OnTriggerExit(*other); });
+          for (auto* c : receivers) CallHook(*c, "OnTriggerExit", [&] { c->OnTriggerExit(*other); });
           break;
         case PendingEvent::Kind::CollisionEnter: {
           Collision collision;
           collision.collider = other;
           collision.rigidbody = other->AttachedRigidbody();
-          collision.gameObject = collision.rigidbody ? &collision.rigidbody->GetGameObject()
-                                                     : &other->GetGameObject();
+          collision.gameObject = collision.rigidbody ? &collision.rigidbody->GetGameObject() : &other->GetGameObject();
           collision.transform = &collision.gameObject->GetTransform();
           const Vector3 selfVelocity = side == 0 ? event.velocityA : event.velocityB;
           const Vector3 otherVelocity = side == 0 ? event.velocityB : event.velocityA;
@@ -527,8 +508,7 @@ void PhysicsWorld::Deliver(const std::vector<PendingEvent>& events) {
           point.thisCollider = self;
           point.otherCollider = other;
           collision.contacts.push_back(point);
-          for (auto* c : receivers)
-            CallHook(*c, "OnCollisionEnter", [&] { c->OnCollisionEnter(collision); });
+          for (auto* c : receivers) CallHook(*c, "OnCollisionEnter", [&] { c->OnCollisionEnter(collision); });
           break;
         }
       }
@@ -539,22 +519,23 @@ void PhysicsWorld::Deliver(const std::vector<PendingEvent>& events) {
 // ---------------------------------------------------------------------------------------------
 // Queries
 
-bool PhysicsWorld::Sees(const Collider& collider, std::uint32_t layerMask,
-                        QueryTriggers triggers) const {
+bool PhysicsWorld::Sees(const Collider& collider, std::uint32_t layerMask, QueryTriggers triggers) const {
   const int layer = collider.GetGameObject().LayerNumber();
   if (layer < 0 || layer >= 32 || !((layerMask >> layer) & 1u)) return false;
   if (!collider.isTrigger) return true;
   switch (triggers) {
-    case QueryTriggers::UseGlobal: return settings.queriesHitTriggers;
-    case QueryTriggers::Ignore: return false;
-    case QueryTriggers::Collide: return true;
+    case QueryTriggers::UseGlobal:
+      return settings.queriesHitTriggers;
+    case QueryTriggers::Ignore:
+      return false;
+    case QueryTriggers::Collide:
+      return true;
   }
   return true;
 }
 
-bool PhysicsWorld::Raycast(const Vector3& origin, const Vector3& direction, RaycastHit& hit,
-                           float maxDistance, std::uint32_t layerMask,
-                           QueryTriggers triggers) const {
+bool PhysicsWorld::Raycast(const Vector3& origin, const Vector3& direction, RaycastHit& hit, float maxDistance,
+                           std::uint32_t layerMask, QueryTriggers triggers) const {
   const Vector3 dir = direction.Normalized();
   if (dir == Vector3::Zero() || !(maxDistance >= 0)) return false;
   Compact();
@@ -575,13 +556,12 @@ bool PhysicsWorld::Raycast(const Vector3& origin, const Vector3& direction, Rayc
   return any;
 }
 
-bool PhysicsWorld::Raycast(const Ray& ray, RaycastHit& hit, float maxDistance,
-                           std::uint32_t layerMask, QueryTriggers triggers) const {
+bool PhysicsWorld::Raycast(const Ray& ray, RaycastHit& hit, float maxDistance, std::uint32_t layerMask,
+                           QueryTriggers triggers) const {
   return Raycast(ray.origin, ray.direction, hit, maxDistance, layerMask, triggers);
 }
 
-std::vector<RaycastHit> PhysicsWorld::RaycastAll(const Ray& ray, float maxDistance,
-                                                 std::uint32_t layerMask,
+std::vector<RaycastHit> PhysicsWorld::RaycastAll(const Ray& ray, float maxDistance, std::uint32_t layerMask,
                                                  QueryTriggers triggers) const {
   std::vector<RaycastHit> hits;
   const Vector3 dir = ray.direction.Normalized();
@@ -598,14 +578,12 @@ std::vector<RaycastHit> PhysicsWorld::RaycastAll(const Ray& ray, float maxDistan
       hits.push_back(hit);
     }
   }
-  std::stable_sort(hits.begin(), hits.end(), [](const RaycastHit& l, const RaycastHit& r) {
-    return l.distance < r.distance;
-  });
+  std::stable_sort(hits.begin(), hits.end(),
+                   [](const RaycastHit& l, const RaycastHit& r) { return l.distance < r.distance; });
   return hits;
 }
 
-std::vector<Collider*> PhysicsWorld::OverlapSphere(const Vector3& center, float radius,
-                                                   std::uint32_t layerMask,
+std::vector<Collider*> PhysicsWorld::OverlapSphere(const Vector3& center, float radius, std::uint32_t layerMask,
                                                    QueryTriggers triggers) const {
   std::vector<Collider*> out;
   detail::WorldShape probe;
@@ -629,8 +607,7 @@ namespace Physics {
 
 PhysicsWorld& World() { return Runtime::Current().GetService<PhysicsWorld>(); }
 
-bool Raycast(const Ray& ray, RaycastHit& hit, float maxDistance, std::uint32_t layerMask,
-             QueryTriggers triggers) {
+bool Raycast(const Ray& ray, RaycastHit& hit, float maxDistance, std::uint32_t layerMask, QueryTriggers triggers) {
   return World().Raycast(ray, hit, maxDistance, layerMask, triggers);
 }
 
@@ -639,8 +616,8 @@ bool Raycast(const Vector3& origin, const Vector3& direction, RaycastHit& hit, f
   return World().Raycast(origin, direction, hit, maxDistance, layerMask, triggers);
 }
 
-std::vector<Collider*> OverlapSphere(const Vector3& center, float radius,
-                                     std::uint32_t layerMask, QueryTriggers triggers) {
+std::vector<Collider*> OverlapSphere(const Vector3& center, float radius, std::uint32_t layerMask,
+                                     QueryTriggers triggers) {
   return World().OverlapSphere(center, radius, layerMask, triggers);
 }
 

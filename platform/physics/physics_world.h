@@ -109,8 +109,8 @@ class PhysicsWorld final : public RuntimeService {
   /// `hit` and returns true; false (hit untouched) when nothing is hit or `direction` is zero.
   /// A ray starting inside a collider does not hit that collider. Casts read the transforms as
   /// they stand at the call, not as of the last physics step.
-  bool Raycast(const Vector3& origin, const Vector3& direction, RaycastHit& hit,
-               float maxDistance = Mathf::Infinity, std::uint32_t layerMask = DefaultRaycastLayers(),
+  bool Raycast(const Vector3& origin, const Vector3& direction, RaycastHit& hit, float maxDistance = Mathf::Infinity,
+               std::uint32_t layerMask = DefaultRaycastLayers(),
                QueryTriggers triggers = QueryTriggers::UseGlobal) const;
   /// Raycast along `ray`.
   bool Raycast(const Ray& ray, RaycastHit& hit, float maxDistance = Mathf::Infinity,
@@ -194,7 +194,7 @@ class PhysicsWorld final : public RuntimeService {
   std::vector<std::pair<const Rigidbody*, const Rigidbody*>> jointPairs_;
   std::uint64_t nextSerial_ = 0;
   mutable std::vector<Contact> contacts_;  // ongoing pairs, sorted by key
-  std::vector<Entry> entries_;     // per-step snapshot of the colliders
+  std::vector<Entry> entries_;             // per-step snapshot of the colliders
   // Per body (by step index): the dynamic bodies in its subtree (ragdoll parts), which the
   // world moves independently of their parents.
   std::vector<std::vector<std::size_t>> nestedBelow_;
@@ -204,12 +204,10 @@ class PhysicsWorld final : public RuntimeService {
 namespace Physics {
 /// PhysicsWorld::Raycast on the current runtime.
 bool Raycast(const Ray& ray, RaycastHit& hit, float maxDistance = Mathf::Infinity,
-             std::uint32_t layerMask = DefaultRaycastLayers(),
-             QueryTriggers triggers = QueryTriggers::UseGlobal);
+             std::uint32_t layerMask = DefaultRaycastLayers(), QueryTriggers triggers = QueryTriggers::UseGlobal);
 /// PhysicsWorld::Raycast on the current runtime.
-bool Raycast(const Vector3& origin, const Vector3& direction, RaycastHit& hit,
-             float maxDistance = Mathf::Infinity, std::uint32_t layerMask = DefaultRaycastLayers(),
-             QueryTriggers triggers = QueryTriggers::UseGlobal);
+bool Raycast(const Vector3& origin, const Vector3& direction, RaycastHit& hit, float maxDistance = Mathf::Infinity,
+             std::uint32_t layerMask = DefaultRaycastLayers(), QueryTriggers triggers = QueryTriggers::UseGlobal);
 /// PhysicsWorld::OverlapSphere on the current runtime.
 std::vector<Collider*> OverlapSphere(const Vector3& center, float radius,
                                      std::uint32_t layerMask = DefaultRaycastLayers(),

@@ -18,10 +18,18 @@ void Rigidbody::AddForce(const Vector3& force, ForceMode mode) {
   if (isKinematic) return;
   const float invMass = 1.0f / std::max(mass, kMinimumMass);
   switch (mode) {
-    case ForceMode::Force: pendingAcceleration_ += force * invMass; break;
-    case ForceMode::Acceleration: pendingAcceleration_ += force; break;
-    case ForceMode::Impulse: velocity += force * invMass; break;
-    case ForceMode::VelocityChange: velocity += force; break;
+    case ForceMode::Force:
+      pendingAcceleration_ += force * invMass;
+      break;
+    case ForceMode::Acceleration:
+      pendingAcceleration_ += force;
+      break;
+    case ForceMode::Impulse:
+      velocity += force * invMass;
+      break;
+    case ForceMode::VelocityChange:
+      velocity += force;
+      break;
   }
   WakeUp();
 }
@@ -30,10 +38,18 @@ void Rigidbody::AddTorque(const Vector3& torque, ForceMode mode) {
   if (isKinematic) return;
   const float invMass = 1.0f / std::max(mass, kMinimumMass);
   switch (mode) {
-    case ForceMode::Force: pendingAngular_ += torque * invMass; break;
-    case ForceMode::Acceleration: pendingAngular_ += torque; break;
-    case ForceMode::Impulse: angularVelocity += torque * invMass; break;
-    case ForceMode::VelocityChange: angularVelocity += torque; break;
+    case ForceMode::Force:
+      pendingAngular_ += torque * invMass;
+      break;
+    case ForceMode::Acceleration:
+      pendingAngular_ += torque;
+      break;
+    case ForceMode::Impulse:
+      angularVelocity += torque * invMass;
+      break;
+    case ForceMode::VelocityChange:
+      angularVelocity += torque;
+      break;
   }
   WakeUp();
 }

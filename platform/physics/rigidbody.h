@@ -75,16 +75,16 @@ class Rigidbody : public Component {
 
  private:
   friend class PhysicsWorld;
-  PhysicsWorld* world_ = nullptr;   // set while registered
-  std::size_t worldSlot_ = 0;       // index in the world's list while registered
-  std::uint64_t serial_ = 0;        // registration order
-  Vector3 pendingAcceleration_{};   // m/s^2 for the next step (forces / mass + accelerations)
-  Vector3 pendingAngular_{};        // rad/s^2 for the next step
-  Vector3 stepVelocity_{};          // velocity before this step's pushes (contact reports)
-  int stepIndex_ = -1;              // index in the world's step tables
+  PhysicsWorld* world_ = nullptr;  // set while registered
+  std::size_t worldSlot_ = 0;      // index in the world's list while registered
+  std::uint64_t serial_ = 0;       // registration order
+  Vector3 pendingAcceleration_{};  // m/s^2 for the next step (forces / mass + accelerations)
+  Vector3 pendingAngular_{};       // rad/s^2 for the next step
+  Vector3 stepVelocity_{};         // velocity before this step's pushes (contact reports)
+  int stepIndex_ = -1;             // index in the world's step tables
   bool sleeping_ = false;
-  bool supported_ = false;          // rested on something during this step
-  int restingSteps_ = 0;            // consecutive supported slow steps
+  bool supported_ = false;  // rested on something during this step
+  int restingSteps_ = 0;    // consecutive supported slow steps
 };
 
 }  // namespace Engine

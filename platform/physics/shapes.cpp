@@ -34,8 +34,8 @@ Vector3 ClosestOnBox(const WorldShape& box, const Vector3& p) {
 }
 
 // Closest points of segments p1q1 and p2q2 (either may be a point).
-std::pair<Vector3, Vector3> ClosestSegmentSegment(const Vector3& p1, const Vector3& q1,
-                                                  const Vector3& p2, const Vector3& q2) {
+std::pair<Vector3, Vector3> ClosestSegmentSegment(const Vector3& p1, const Vector3& q1, const Vector3& p2,
+                                                  const Vector3& q2) {
   const Vector3 d1 = q1 - p1;
   const Vector3 d2 = q2 - p2;
   const Vector3 r = p1 - p2;
@@ -71,9 +71,7 @@ std::pair<Vector3, Vector3> ClosestSegmentSegment(const Vector3& p1, const Vecto
 }
 
 // Ends of a point or segment core.
-std::pair<Vector3, Vector3> Ends(const WorldShape& s) {
-  return {s.a, s.kind == WorldShape::Kind::Segment ? s.b : s.a};
-}
+std::pair<Vector3, Vector3> Ends(const WorldShape& s) { return {s.a, s.kind == WorldShape::Kind::Segment ? s.b : s.a}; }
 
 // Interval of a core projected on the unit axis n (radius not included).
 std::pair<float, float> Project(const WorldShape& s, const Vector3& n) {
@@ -100,8 +98,7 @@ std::pair<float, float> Project(const WorldShape& s, const Vector3& n) {
 // Separating-axis test over candidate axes: the largest gap (negative: the smallest overlap)
 // and its axis oriented from a towards b. Exact penetration depth when the candidates hold
 // every face normal and edge-edge cross product of the two cores.
-Separation SeparatingAxes(const WorldShape& a, const WorldShape& b, const Vector3* axes,
-                          int count) {
+Separation SeparatingAxes(const WorldShape& a, const WorldShape& b, const Vector3* axes, int count) {
   Separation best;
   best.distance = -Mathf::Infinity;
   bool any = false;
@@ -117,8 +114,7 @@ Separation SeparatingAxes(const WorldShape& a, const WorldShape& b, const Vector
     if (!any || gap > best.distance) {
       any = true;
       best.distance = gap;
-      const bool positive = bAbove > bBelow ||
-                            (bAbove == bBelow && (loB + hiB) >= (loA + hiA));
+      const bool positive = bAbove > bBelow || (bAbove == bBelow && (loB + hiB) >= (loA + hiA));
       best.normal = positive ? n : -n;
     }
   }
@@ -147,10 +143,14 @@ Separation CoreVsCore(const WorldShape& a, const WorldShape& b) {
     const Vector3 d1 = q1 - p1;
     const Vector3 d2 = q2 - p2;
     const Vector3 cross = Vector3::Cross(d1, d2);
-    if (cross.Magnitude() > kTiny) out.normal = cross.Normalized();
-    else if (d1.Magnitude() > kTiny) out.normal = AnyPerpendicular(d1);
-    else if (d2.Magnitude() > kTiny) out.normal = AnyPerpendicular(d2);
-    else out.normal = Vector3::Up();
+    if (cross.Magnitude() > kTiny)
+      out.normal = cross.Normalized();
+    else if (d1.Magnitude() > kTiny)
+      out.normal = AnyPerpendicular(d1);
+    else if (d2.Magnitude() > kTiny)
+      out.normal = AnyPerpendicular(d2);
+    else
+      out.normal = Vector3::Up();
   }
   out.distance = d - a.radius - b.radius;
   out.point = c1 + out.normal * (a.radius + out.distance * 0.5f);
@@ -232,8 +232,8 @@ Separation BoxVsBox(const WorldShape& a, const WorldShape& b) {
   return out;
 }
 
-std::optional<RayHit> RaySphere(const Vector3& center, float radius, const Vector3& origin,
-                                const Vector3& direction, float maxDistance) {
+std::optional<RayHit> RaySphere(const Vector3& center, float radius, const Vector3& origin, const Vector3& direction,
+                                float maxDistance) {
   const Vector3 m = origin - center;
   const float b = Vector3::Dot(m, direction);
   const float c = Vector3::Dot(m, m) - radius * radius;
@@ -246,8 +246,8 @@ std::optional<RayHit> RaySphere(const Vector3& center, float radius, const Vecto
   return hit;
 }
 
-std::optional<RayHit> RayCapsule(const WorldShape& s, const Vector3& origin,
-                                 const Vector3& direction, float maxDistance) {
+std::optional<RayHit> RayCapsule(const WorldShape& s, const Vector3& origin, const Vector3& direction,
+                                 float maxDistance) {
   const auto [c1, c2] = ClosestSegmentSegment(s.a, s.b, origin, origin);
   if ((c2 - c1).SqrMagnitude() < s.radius * s.radius) return std::nullopt;  // starts inside
   // The capsule is the union of its end spheres and its cylinder; with the origin outside all
@@ -273,16 +273,14 @@ std::optional<RayHit> RayCapsule(const WorldShape& s, const Vector3& origin,
       if (t >= 0 && t <= maxDistance) {
         const Vector3 p = origin + direction * t;
         const float along = Vector3::Dot(p - s.a, u);
-        if (along >= 0 && along <= length)
-          keep(RayHit{t, (p - (s.a + u * along)).Normalized()});
+        if (along >= 0 && along <= length) keep(RayHit{t, (p - (s.a + u * along)).Normalized()});
       }
     }
   }
   return best;
 }
 
-std::optional<RayHit> RayBox(const WorldShape& s, const Vector3& origin, const Vector3& direction,
-                             float maxDistance) {
+std::optional<RayHit> RayBox(const WorldShape& s, const Vector3& origin, const Vector3& direction, float maxDistance) {
   float tMin = -Mathf::Infinity;
   float tMax = Mathf::Infinity;
   Vector3 normal{};
@@ -344,9 +342,12 @@ void WorldShape::Translate(const Vector3& delta) {
 
 float WorldShape::LowestY() const {
   switch (kind) {
-    case Kind::Point: return a.y - radius;
-    case Kind::Segment: return std::min(a.y, b.y) - radius;
-    case Kind::Box: return a.y - BoxExtent(*this).y;
+    case Kind::Point:
+      return a.y - radius;
+    case Kind::Segment:
+      return std::min(a.y, b.y) - radius;
+    case Kind::Box:
+      return a.y - BoxExtent(*this).y;
   }
   return a.y;
 }
@@ -364,13 +365,15 @@ Separation Separate(const WorldShape& a, const WorldShape& b) {
   return CoreVsCore(a, b);
 }
 
-std::optional<RayHit> RayCast(const WorldShape& shape, const Vector3& origin,
-                              const Vector3& direction, float maxDistance) {
+std::optional<RayHit> RayCast(const WorldShape& shape, const Vector3& origin, const Vector3& direction,
+                              float maxDistance) {
   switch (shape.kind) {
     case WorldShape::Kind::Point:
       return RaySphere(shape.a, shape.radius, origin, direction, maxDistance);
-    case WorldShape::Kind::Segment: return RayCapsule(shape, origin, direction, maxDistance);
-    case WorldShape::Kind::Box: return RayBox(shape, origin, direction, maxDistance);
+    case WorldShape::Kind::Segment:
+      return RayCapsule(shape, origin, direction, maxDistance);
+    case WorldShape::Kind::Box:
+      return RayBox(shape, origin, direction, maxDistance);
   }
   return std::nullopt;
 }

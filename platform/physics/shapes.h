@@ -19,9 +19,8 @@ struct Aabb {
 
   /// True when the boxes overlap or touch after growing this one by `margin` on every side.
   bool Overlaps(const Aabb& other, float margin = 0) const {
-    return min.x - margin <= other.max.x && other.min.x <= max.x + margin &&
-           min.y - margin <= other.max.y && other.min.y <= max.y + margin &&
-           min.z - margin <= other.max.z && other.min.z <= max.z + margin;
+    return min.x - margin <= other.max.x && other.min.x <= max.x + margin && min.y - margin <= other.max.y &&
+           other.min.y <= max.y + margin && min.z - margin <= other.max.z && other.min.z <= max.z + margin;
   }
 };
 
@@ -71,7 +70,7 @@ struct RayHit {
 
 /// First entry of the ray `origin + t * direction` (direction of unit length) into the shape
 /// for t in [0, maxDistance]. A ray that starts inside the shape does not hit it.
-std::optional<RayHit> RayCast(const WorldShape& shape, const Vector3& origin,
-                              const Vector3& direction, float maxDistance);
+std::optional<RayHit> RayCast(const WorldShape& shape, const Vector3& origin, const Vector3& direction,
+                              float maxDistance);
 
 }  // namespace Engine::detail

@@ -10,8 +10,7 @@ namespace Engine {
 void RegisterRenderTypes(ComponentRegistry& registry) {
   TOL_REGISTER_ENUM(registry, Engine::PrimitiveMesh, Box, Sphere, Cylinder, Capsule, Plane, Quad);
   TOL_REGISTER_COMPONENT_WITH(registry, Engine::MeshRenderer, TOL_FIELD(Engine::MeshRenderer, mesh),
-                              TOL_FIELD(Engine::MeshRenderer, color),
-                              TOL_FIELD(Engine::MeshRenderer, picture),
+                              TOL_FIELD(Engine::MeshRenderer, color), TOL_FIELD(Engine::MeshRenderer, picture),
                               ::Engine::Field{"sharedMaterial", &Engine::Renderer::sharedMaterial});
 }
 

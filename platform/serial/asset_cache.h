@@ -33,46 +33,46 @@ class AssetCache;
 
 /// What an asset kind's loader gets while it fills one asset from its file.
 struct AssetFillContext {
-    AssetCache& cache;
-    std::string file;                    ///< the asset's path, as messages name it
-    std::vector<std::string>& problems;  ///< complete lines "<file>: <path>: <message>"
+  AssetCache& cache;
+  std::string file;                    ///< the asset's path, as messages name it
+  std::vector<std::string>& problems;  ///< complete lines "<file>: <path>: <message>"
 
-    /// Reads `fieldsNode` into `owner` (see detail::ReadFieldsInto). Asset references resolve
-    /// through the cache; references to scene objects are refused (an asset has no scene).
-    void ReadFields(void* owner, const std::vector<FieldAccess>& fields, std::string_view ownerName,
-                    const nlohmann::json& fieldsNode, const detail::JsonPath& path);
-    /// Adds "<file>: <path>: <message>".
-    void Problem(const detail::JsonPath& path, std::string_view message);
+  /// Reads `fieldsNode` into `owner` (see detail::ReadFieldsInto). Asset references resolve
+  /// through the cache; references to scene objects are refused (an asset has no scene).
+  void ReadFields(void* owner, const std::vector<FieldAccess>& fields, std::string_view ownerName,
+                  const nlohmann::json& fieldsNode, const detail::JsonPath& path);
+  /// Adds "<file>: <path>: <message>".
+  void Problem(const detail::JsonPath& path, std::string_view message);
 };
 
 /// How one kind of asset is loaded.
 struct AssetKind {
-    std::string name;                    ///< "SpeedSettings", "ObjectTemplate", ...
-    std::type_index type = typeid(void);  ///< the C++ type fields hold as std::shared_ptr<type>
-    std::string suffix;                  ///< file-name ending of its files (".asset.json")
-    /// True when the file names its kind in a "type" member (settings assets share a suffix).
-    bool typed = false;
-    /// A fresh asset, cached before it is filled so that a cycle of references resolves to it.
-    /// The pointer must point to an object of exactly `type`.
-    std::shared_ptr<void> (*create)() = nullptr;
-    /// Fills `asset` from the file's parsed JSON; reports problems through `context`.
-    std::function<void(void* asset, const nlohmann::json& root, AssetFillContext& context)> fill;
+  std::string name;                     ///< "SpeedSettings", "ObjectTemplate", ...
+  std::type_index type = typeid(void);  ///< the C++ type fields hold as std::shared_ptr<type>
+  std::string suffix;                   ///< file-name ending of its files (".asset.json")
+  /// True when the file names its kind in a "type" member (settings assets share a suffix).
+  bool typed = false;
+  /// A fresh asset, cached before it is filled so that a cycle of references resolves to it.
+  /// The pointer must point to an object of exactly `type`.
+  std::shared_ptr<void> (*create)() = nullptr;
+  /// Fills `asset` from the file's parsed JSON; reports problems through `context`.
+  std::function<void(void* asset, const nlohmann::json& root, AssetFillContext& context)> fill;
 };
 
 /// Process-wide table of asset kinds, filled through ComponentRegistry::RegisterAssetKind.
 class AssetKindRegistry {
-public:
-    static AssetKindRegistry& Instance();
-    void Register(AssetKind kind);
-    const AssetKind* Find(std::type_index type) const;
-    const AssetKind* FindByName(std::string_view name) const;
-    /// The kinds whose files end in `suffix`-matching names of `path` (longest suffix wins).
-    std::vector<const AssetKind*> ForFile(std::string_view path) const;
-    const std::deque<AssetKind>& Kinds() const { return kinds_; }
+ public:
+  static AssetKindRegistry& Instance();
+  void Register(AssetKind kind);
+  const AssetKind* Find(std::type_index type) const;
+  const AssetKind* FindByName(std::string_view name) const;
+  /// The kinds whose files end in `suffix`-matching names of `path` (longest suffix wins).
+  std::vector<const AssetKind*> ForFile(std::string_view path) const;
+  const std::deque<AssetKind>& Kinds() const { return kinds_; }
 
-private:
-    AssetKindRegistry() = default;
-    std::deque<AssetKind> kinds_;  // deque: a kind keeps its address as more are registered
+ private:
+  AssetKindRegistry() = default;
+  std::deque<AssetKind> kinds_;  // deque: a kind keeps its address as more are registered
 };
 
 /// `relative` checked and normalized ("./a//b.json" -> "a/b.json"); throws
@@ -88,69 +88,68 @@ inline constexpr std::size_t kMaxAssetFileBytes = 64u << 20;
 
 /// The runtime's asset cache. Owned by the runtime (GetService<AssetCache>()).
 class AssetCache : public RuntimeService {
-public:
-    /// Root "assets" under the working directory until SetRoot.
-    explicit AssetCache(Runtime& runtime);
+ public:
+  /// Root "assets" under the working directory until SetRoot.
+  explicit AssetCache(Runtime& runtime);
 
-    Runtime& GetRuntime() const { return *runtime_; }
-    /// The folder asset paths are relative to.
-    void SetRoot(std::filesystem::path root);
-    const std::filesystem::path& Root() const { return root_; }
+  Runtime& GetRuntime() const { return *runtime_; }
+  /// The folder asset paths are relative to.
+  void SetRoot(std::filesystem::path root);
+  const std::filesystem::path& Root() const { return root_; }
 
-    /// The asset of type T at `path`, loaded on first use; throws SceneFileError naming the
-    /// file and place of every problem. A failed load leaves nothing in the cache.
-    template<class T>
-    std::shared_ptr<T> Load(std::string_view path) {
-        return std::static_pointer_cast<T>(Load(typeid(T), path));
-    }
-    std::shared_ptr<void> Load(std::type_index type, std::string_view path);
-    /// Loads the asset file at `path` whatever its kind (chosen by its suffix and "type").
-    void LoadFile(std::string_view path);
-    /// For field resolvers: as Load, but a bad path, a missing file or a kind mismatch is a
-    /// JsonError at `referrer` (the referring file's place).
-    std::shared_ptr<void> LoadReferenced(std::type_index type, std::string_view path,
-                                         const detail::JsonPath& referrer);
+  /// The asset of type T at `path`, loaded on first use; throws SceneFileError naming the
+  /// file and place of every problem. A failed load leaves nothing in the cache.
+  template <class T>
+  std::shared_ptr<T> Load(std::string_view path) {
+    return std::static_pointer_cast<T>(Load(typeid(T), path));
+  }
+  std::shared_ptr<void> Load(std::type_index type, std::string_view path);
+  /// Loads the asset file at `path` whatever its kind (chosen by its suffix and "type").
+  void LoadFile(std::string_view path);
+  /// For field resolvers: as Load, but a bad path, a missing file or a kind mismatch is a
+  /// JsonError at `referrer` (the referring file's place).
+  std::shared_ptr<void> LoadReferenced(std::type_index type, std::string_view path, const detail::JsonPath& referrer);
 
-    /// The path an asset was loaded from, or "".
-    std::string PathOf(const void* asset) const;
-    bool Contains(std::string_view path) const;
-    std::size_t Count() const { return entries_.size(); }
-    /// Drops every cached asset (users keep theirs alive).
-    void Clear() { entries_.clear(); }
+  /// The path an asset was loaded from, or "".
+  std::string PathOf(const void* asset) const;
+  bool Contains(std::string_view path) const;
+  std::size_t Count() const { return entries_.size(); }
+  /// Drops every cached asset (users keep theirs alive).
+  void Clear() { entries_.clear(); }
 
-    /// Groups loads into one all-or-nothing unit: when the outermost transaction ends failed
-    /// (Fail called, any asset load inside failed, or it ends by an exception), every entry
-    /// added inside is removed.
-    class Transaction {
-    public:
-        explicit Transaction(AssetCache& cache);
-        ~Transaction();
-        Transaction(const Transaction&) = delete;
-        Transaction& operator=(const Transaction&) = delete;
-        void Fail() { cache_.failed_ = true; }
+  /// Groups loads into one all-or-nothing unit: when the outermost transaction ends failed
+  /// (Fail called, any asset load inside failed, or it ends by an exception), every entry
+  /// added inside is removed.
+  class Transaction {
+   public:
+    explicit Transaction(AssetCache& cache);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    void Fail() { cache_.failed_ = true; }
 
-    private:
-        AssetCache& cache_;
-        int uncaughtAtStart_;
-    };
+   private:
+    AssetCache& cache_;
+    int uncaughtAtStart_;
+  };
 
-private:
-    struct Entry {
-        std::type_index type = typeid(void);
-        std::shared_ptr<void> asset;
-    };
-    std::shared_ptr<void> LoadNormalized(const AssetKind& kind, const std::string& key, const nlohmann::json& root);
-    nlohmann::json ParseFile(const std::string& key, const detail::JsonPath* referrer);
+ private:
+  struct Entry {
+    std::type_index type = typeid(void);
+    std::shared_ptr<void> asset;
+  };
+  std::shared_ptr<void> LoadNormalized(const AssetKind& kind, const std::string& key, const nlohmann::json& root);
+  nlohmann::json ParseFile(const std::string& key, const detail::JsonPath* referrer);
 
-    Runtime* runtime_;
-    std::filesystem::path root_;
-    std::map<std::string, Entry, std::less<>> entries_;
-    int transactionDepth_ = 0;
-    bool failed_ = false;
-    std::vector<std::string> addedInTransaction_;
-    // Problems of assets that failed in the open transaction, so a second reference to one
-    // reports them again instead of finding half-filled leftovers.
-    std::map<std::string, std::vector<std::string>, std::less<>> failures_;
+  Runtime* runtime_;
+  std::filesystem::path root_;
+  std::map<std::string, Entry, std::less<>> entries_;
+  int transactionDepth_ = 0;
+  bool failed_ = false;
+  std::vector<std::string> addedInTransaction_;
+  // Problems of assets that failed in the open transaction, so a second reference to one
+  // reports them again instead of finding half-filled leftovers.
+  std::map<std::string, std::vector<std::string>, std::less<>> failures_;
 };
 
 namespace detail {
@@ -161,40 +160,40 @@ void FillSettingsAsset(void* asset, const std::vector<FieldAccess>& fields, std:
 std::string UnqualifiedAssetName(std::string_view qualified);
 
 /// Registers settings-asset record type T under its unqualified name with `fields`.
-template<class T>
+template <class T>
 void RegisterSettingsAsset(ComponentRegistry& registry, std::string_view qualifiedName,
                            std::vector<FieldAccess> fields) {
-    AssetKind kind;
-    kind.name = UnqualifiedAssetName(qualifiedName);
-    kind.type = typeid(T);
-    kind.suffix = ".asset.json";
-    kind.typed = true;
-    kind.create = []() -> std::shared_ptr<void> { return std::make_shared<T>(); };
-    kind.fill = [fields = std::move(fields), name = kind.name](void* asset, const nlohmann::json& root,
-                                                               AssetFillContext& context) {
-        FillSettingsAsset(asset, fields, name, root, context);
-        if constexpr (HasAfterReadHook<T>) {
-            if (context.problems.empty()) {
-                static_cast<T*>(asset)->OnAfterDeserialize();
-            }
-        }
-    };
-    registry.RegisterAssetKind(std::move(kind));
+  AssetKind kind;
+  kind.name = UnqualifiedAssetName(qualifiedName);
+  kind.type = typeid(T);
+  kind.suffix = ".asset.json";
+  kind.typed = true;
+  kind.create = []() -> std::shared_ptr<void> { return std::make_shared<T>(); };
+  kind.fill = [fields = std::move(fields), name = kind.name](void* asset, const nlohmann::json& root,
+                                                             AssetFillContext& context) {
+    FillSettingsAsset(asset, fields, name, root, context);
+    if constexpr (HasAfterReadHook<T>) {
+      if (context.problems.empty()) {
+        static_cast<T*>(asset)->OnAfterDeserialize();
+      }
+    }
+  };
+  registry.RegisterAssetKind(std::move(kind));
 }
 /// As above, with the members of T's own TOL_RECORD list (or none).
-template<class T>
+template <class T>
 void RegisterSettingsAsset(ComponentRegistry& registry, std::string_view qualifiedName) {
-    if constexpr (Record<T>) {
-        RegisterSettingsAsset<T>(registry, qualifiedName, MakeFieldAccess<T>(T::Fields()));
-    } else {
-        RegisterSettingsAsset<T>(registry, qualifiedName, {});
-    }
+  if constexpr (Record<T>) {
+    RegisterSettingsAsset<T>(registry, qualifiedName, MakeFieldAccess<T>(T::Fields()));
+  } else {
+    RegisterSettingsAsset<T>(registry, qualifiedName, {});
+  }
 }
 /// As above, with field descriptions.
-template<class T, class... F>
+template <class T, class... F>
 void RegisterSettingsAsset(ComponentRegistry& registry, std::string_view qualifiedName,
                            const std::tuple<F...>& fields) {
-    RegisterSettingsAsset<T>(registry, qualifiedName, MakeFieldAccess<T>(fields));
+  RegisterSettingsAsset<T>(registry, qualifiedName, MakeFieldAccess<T>(fields));
 }
 
 }  // namespace detail
@@ -202,24 +201,24 @@ void RegisterSettingsAsset(ComponentRegistry& registry, std::string_view qualifi
 /// Registers an asset kind whose file is the record itself ({"member": value, ...}, every member
 /// optional, unknown ones refused), e.g. animator assets and materials. `check`, when given,
 /// returns what is wrong with a filled record (each reported at "/").
-template<class T, class Tuple>
+template <class T, class Tuple>
 void RegisterRecordAsset(ComponentRegistry& registry, std::string name, std::string suffix, const Tuple& fields,
                          std::vector<std::string> (*check)(const T&) = nullptr) {
-    AssetKind kind;
-    kind.name = std::move(name);
-    kind.type = typeid(T);
-    kind.suffix = std::move(suffix);
-    kind.create = []() -> std::shared_ptr<void> { return std::make_shared<T>(); };
-    kind.fill = [access = detail::MakeFieldAccess<T>(fields), kindName = kind.name, check](
-                    void* asset, const nlohmann::json& root, AssetFillContext& context) {
-        context.ReadFields(asset, access, kindName, root, detail::JsonPath{});
-        if (context.problems.empty() && check != nullptr) {
-            for (const auto& problem : check(*static_cast<const T*>(asset))) {
-                context.Problem(detail::JsonPath{}, problem);
-            }
-        }
-    };
-    registry.RegisterAssetKind(std::move(kind));
+  AssetKind kind;
+  kind.name = std::move(name);
+  kind.type = typeid(T);
+  kind.suffix = std::move(suffix);
+  kind.create = []() -> std::shared_ptr<void> { return std::make_shared<T>(); };
+  kind.fill = [access = detail::MakeFieldAccess<T>(fields), kindName = kind.name, check](
+                  void* asset, const nlohmann::json& root, AssetFillContext& context) {
+    context.ReadFields(asset, access, kindName, root, detail::JsonPath{});
+    if (context.problems.empty() && check != nullptr) {
+      for (const auto& problem : check(*static_cast<const T*>(asset))) {
+        context.Problem(detail::JsonPath{}, problem);
+      }
+    }
+  };
+  registry.RegisterAssetKind(std::move(kind));
 }
 
 }  // namespace Engine
@@ -227,7 +226,9 @@ void RegisterRecordAsset(ComponentRegistry& registry, std::string name, std::str
 /// Registers a settings-asset record type (files *.asset.json naming it in "type"), inside an
 /// area's registration function. Members as for TOL_REGISTER_COMPONENT: listed here, or the
 /// type's own TOL_RECORD list when none are given.
-#define TOL_REGISTER_SETTINGS_ASSET(registry, type, ...) \
-    ::Engine::detail::RegisterSettingsAsset<type>((registry), #type __VA_OPT__(, std::tuple{TOL_DETAIL_FIELDS(type, __VA_ARGS__)}))
+#define TOL_REGISTER_SETTINGS_ASSET(registry, type, ...)    \
+  ::Engine::detail::RegisterSettingsAsset<type>((registry), \
+                                                #type __VA_OPT__(, std::tuple{TOL_DETAIL_FIELDS(type, __VA_ARGS__)}))
 #define TOL_SETTINGS_ASSET(...) \
-    static_assert(false, "TOL_SETTINGS_ASSET is gone: use TOL_REGISTER_SETTINGS_ASSET in the area's registration function")
+  static_assert(false,          \
+                "TOL_SETTINGS_ASSET is gone: use TOL_REGISTER_SETTINGS_ASSET in the area's registration function")

@@ -41,46 +41,45 @@ inline constexpr const char* kTypeListHint =
 
 /// What the loader knows of one component type.
 struct ComponentType {
-    std::string name;                    ///< name in scene files ("Button")
-    std::type_index type = typeid(void);  ///< the C++ type
-    std::vector<FieldAccess> fields;     ///< editor-set members, in declared order
-    /// Adds a default-constructed instance to `object` (owned by the object).
-    Component& (*add)(GameObject& object) = nullptr;
-    /// A default-constructed instance attached to no object, for validating a file without
-    /// building it. Only field values may be touched on it.
-    std::shared_ptr<Component> (*createDetached)() = nullptr;
-    /// `component` (of this type) as the owner pointer FieldAccess expects.
-    void* (*ownerOf)(Component& component) = nullptr;
-    const void* (*constOwnerOf)(const Component& component) = nullptr;
+  std::string name;                     ///< name in scene files ("Button")
+  std::type_index type = typeid(void);  ///< the C++ type
+  std::vector<FieldAccess> fields;      ///< editor-set members, in declared order
+  /// Adds a default-constructed instance to `object` (owned by the object).
+  Component& (*add)(GameObject& object) = nullptr;
+  /// A default-constructed instance attached to no object, for validating a file without
+  /// building it. Only field values may be touched on it.
+  std::shared_ptr<Component> (*createDetached)() = nullptr;
+  /// `component` (of this type) as the owner pointer FieldAccess expects.
+  void* (*ownerOf)(Component& component) = nullptr;
+  const void* (*constOwnerOf)(const Component& component) = nullptr;
 };
 
 /// Process-wide table of scene-file types, filled by the areas' registration functions before the
 /// first scene file is read (on the main thread) and only read afterwards.
 class ComponentRegistry {
-public:
-    static ComponentRegistry& Instance();
+ public:
+  static ComponentRegistry& Instance();
 
-    /// Adds a type; the same type again changes nothing. A second type under a name already taken
-    /// is remembered as a conflict: loading a file that names it fails with a message naming both.
-    void Register(ComponentType type);
-    /// Adds an asset kind (see asset_cache.h); the same type again changes nothing.
-    void RegisterAssetKind(AssetKind kind);
-    /// Adds the scene-file names of an enum type's values.
-    void RegisterEnum(std::type_index type, std::string typeName,
-                      std::vector<std::pair<std::string, long long>> values);
-    /// The type registered under `name`, or null (also for a conflicting name).
-    const ComponentType* Find(std::string_view name) const;
-    /// The registration of a C++ type, or null.
-    const ComponentType* Find(std::type_index type) const;
-    /// Why `name` cannot be used when it is registered by two types; "" otherwise.
-    std::string ConflictOf(std::string_view name) const;
-    /// Every registered name, sorted.
-    std::vector<std::string> Names() const;
+  /// Adds a type; the same type again changes nothing. A second type under a name already taken
+  /// is remembered as a conflict: loading a file that names it fails with a message naming both.
+  void Register(ComponentType type);
+  /// Adds an asset kind (see asset_cache.h); the same type again changes nothing.
+  void RegisterAssetKind(AssetKind kind);
+  /// Adds the scene-file names of an enum type's values.
+  void RegisterEnum(std::type_index type, std::string typeName, std::vector<std::pair<std::string, long long>> values);
+  /// The type registered under `name`, or null (also for a conflicting name).
+  const ComponentType* Find(std::string_view name) const;
+  /// The registration of a C++ type, or null.
+  const ComponentType* Find(std::type_index type) const;
+  /// Why `name` cannot be used when it is registered by two types; "" otherwise.
+  std::string ConflictOf(std::string_view name) const;
+  /// Every registered name, sorted.
+  std::vector<std::string> Names() const;
 
-private:
-    ComponentRegistry() = default;
-    std::vector<ComponentType> types_;
-    std::vector<std::pair<std::string, std::string>> conflicts_;  // name, message
+ private:
+  ComponentRegistry() = default;
+  std::vector<ComponentType> types_;
+  std::vector<std::pair<std::string, std::string>> conflicts_;  // name, message
 };
 
 /// Field values of `component` in the scene-file shape ({"field": value, ...}); an empty object
@@ -93,35 +92,35 @@ namespace detail {
 std::string UnqualifiedName(std::string_view qualified);
 
 /// Registers component type T under its unqualified name with `fields` (FieldAccess list).
-template<class T>
+template <class T>
 void RegisterComponentType(ComponentRegistry& registry, std::string_view qualifiedName,
                            std::vector<FieldAccess> fields) {
-    static_assert(std::is_base_of_v<Component, T>, "TOL_REGISTER_COMPONENT names a component type");
-    static_assert(std::is_default_constructible_v<T>, "scene-file components need a default constructor");
-    ComponentType type;
-    type.name = UnqualifiedName(qualifiedName);
-    type.type = typeid(T);
-    type.fields = std::move(fields);
-    type.add = [](GameObject& object) -> Component& { return object.AddComponent<T>(); };
-    type.createDetached = []() -> std::shared_ptr<Component> { return std::make_shared<T>(); };
-    type.ownerOf = [](Component& c) -> void* { return static_cast<T*>(&c); };
-    type.constOwnerOf = [](const Component& c) -> const void* { return static_cast<const T*>(&c); };
-    registry.Register(std::move(type));
+  static_assert(std::is_base_of_v<Component, T>, "TOL_REGISTER_COMPONENT names a component type");
+  static_assert(std::is_default_constructible_v<T>, "scene-file components need a default constructor");
+  ComponentType type;
+  type.name = UnqualifiedName(qualifiedName);
+  type.type = typeid(T);
+  type.fields = std::move(fields);
+  type.add = [](GameObject& object) -> Component& { return object.AddComponent<T>(); };
+  type.createDetached = []() -> std::shared_ptr<Component> { return std::make_shared<T>(); };
+  type.ownerOf = [](Component& c) -> void* { return static_cast<T*>(&c); };
+  type.constOwnerOf = [](const Component& c) -> const void* { return static_cast<const T*>(&c); };
+  registry.Register(std::move(type));
 }
 /// As above, with the members of T's own TOL_RECORD list (or none).
-template<class T>
+template <class T>
 void RegisterComponentType(ComponentRegistry& registry, std::string_view qualifiedName) {
-    if constexpr (Record<T>) {
-        RegisterComponentType<T>(registry, qualifiedName, MakeFieldAccess<T>(T::Fields()));
-    } else {
-        RegisterComponentType<T>(registry, qualifiedName, {});
-    }
+  if constexpr (Record<T>) {
+    RegisterComponentType<T>(registry, qualifiedName, MakeFieldAccess<T>(T::Fields()));
+  } else {
+    RegisterComponentType<T>(registry, qualifiedName, {});
+  }
 }
 /// As above, with field descriptions (Field, Property, ...).
-template<class T, class... F>
+template <class T, class... F>
 void RegisterComponentType(ComponentRegistry& registry, std::string_view qualifiedName,
                            const std::tuple<F...>& fields) {
-    RegisterComponentType<T>(registry, qualifiedName, MakeFieldAccess<T>(fields));
+  RegisterComponentType<T>(registry, qualifiedName, MakeFieldAccess<T>(fields));
 }
 
 }  // namespace detail
@@ -132,24 +131,29 @@ void RegisterComponentType(ComponentRegistry& registry, std::string_view qualifi
 ///     TOL_REGISTER_COMPONENT_WITH(registry, Engine::CanvasGroup, TOL_FIELD(Engine::CanvasGroup, interactable),
 ///         Engine::Property{"alpha", &Engine::CanvasGroup::Alpha, &Engine::CanvasGroup::SetAlpha});
 #define TOL_REGISTER_COMPONENT_WITH(registry, type, ...) \
-    ::Engine::detail::RegisterComponentType<type>((registry), #type, std::tuple{__VA_ARGS__})
+  ::Engine::detail::RegisterComponentType<type>((registry), #type, std::tuple{__VA_ARGS__})
 /// The description of one member for TOL_REGISTER_COMPONENT_WITH.
-#define TOL_FIELD(type, member) ::Engine::Field{#member, &type::member}
+#define TOL_FIELD(type, member) \
+  ::Engine::Field { #member, &type::member }
 
 /// Registers a component type for scene files, inside an area's registration function; the
 /// members listed are its editor-set fields (none: those of its TOL_RECORD list, if any).
-#define TOL_REGISTER_COMPONENT(registry, type, ...) \
-    ::Engine::detail::RegisterComponentType<type>((registry), #type __VA_OPT__(, std::tuple{TOL_DETAIL_FIELDS(type, __VA_ARGS__)}))
+#define TOL_REGISTER_COMPONENT(registry, type, ...)         \
+  ::Engine::detail::RegisterComponentType<type>((registry), \
+                                                #type __VA_OPT__(, std::tuple{TOL_DETAIL_FIELDS(type, __VA_ARGS__)}))
 
 // Types are registered only by registration functions, never by static objects (which a static
 // library drops unless linked whole); these names fail to compile with a pointer to the right one.
-#define TOL_COMPONENT(...) \
-    static_assert(false, "TOL_COMPONENT is gone: use TOL_REGISTER_COMPONENT in the area's registration function (docs/adding-a-component.md)")
+#define TOL_COMPONENT(...)                                                                               \
+  static_assert(false,                                                                                   \
+                "TOL_COMPONENT is gone: use TOL_REGISTER_COMPONENT in the area's registration function " \
+                "(docs/adding-a-component.md)")
 #define TOL_COMPONENT_WITH(...) \
-    static_assert(false, "TOL_COMPONENT_WITH is gone: use TOL_REGISTER_COMPONENT_WITH in the area's registration function")
+  static_assert(false,          \
+                "TOL_COMPONENT_WITH is gone: use TOL_REGISTER_COMPONENT_WITH in the area's registration function")
 
 /// Registers the names scene files use for the values of an enum, inside an area's registration
 /// function:
 ///     TOL_REGISTER_ENUM(registry, Engine::Easing, Linear, OutQuad, InOutQuad);
 #define TOL_REGISTER_ENUM(registry, type, ...) \
-    (registry).RegisterEnum(typeid(type), #type, {TOL_DETAIL_ENUM_ITEMS(type, __VA_ARGS__)})
+  (registry).RegisterEnum(typeid(type), #type, {TOL_DETAIL_ENUM_ITEMS(type, __VA_ARGS__)})

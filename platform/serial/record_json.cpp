@@ -17,116 +17,112 @@ constexpr std::string_view ExpectedArray = "expected an array";
 constexpr std::string_view ExpectedObject = "expected an object";
 
 // Shortest text of `value` that reads back to the same value, in to_chars' own form.
-template<class F>
+template <class F>
 std::string_view ShortestText(char (&buffer)[64], F value) {
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string_view(buffer, static_cast<std::size_t>(result.ptr - buffer));
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string_view(buffer, static_cast<std::size_t>(result.ptr - buffer));
 }
 
 // Shortest round-trip text of a float or double, always holding a '.' so that readers which
 // tell integers from reals by the '.' read it back as a real: "3" -> "3.0", "1e+20" -> "1.0e+20".
-template<class F>
+template <class F>
 void AppendReal(std::string& out, F value, const JsonPath& path) {
-    if (!std::isfinite(value)) {
-        ThrowAt(path, "NaN and infinity have no JSON form");
+  if (!std::isfinite(value)) {
+    ThrowAt(path, "NaN and infinity have no JSON form");
+  }
+  char buffer[64];
+  std::string_view text = ShortestText(buffer, value);
+  if constexpr (std::is_same_v<F, float>) {
+    // Readers parse numbers as doubles and round those to float. For two float magnitudes
+    // (7.038531e-26 is one) the shortest float text lands on a float midpoint as a double
+    // and rounds the wrong way; those get the shortest text of the exact double instead.
+    double parsed = 0;
+    std::from_chars(text.data(), text.data() + text.size(), parsed);
+    if (static_cast<float>(parsed) != value) {
+      text = ShortestText(buffer, static_cast<double>(value));
     }
-    char buffer[64];
-    std::string_view text = ShortestText(buffer, value);
-    if constexpr (std::is_same_v<F, float>) {
-        // Readers parse numbers as doubles and round those to float. For two float magnitudes
-        // (7.038531e-26 is one) the shortest float text lands on a float midpoint as a double
-        // and rounds the wrong way; those get the shortest text of the exact double instead.
-        double parsed = 0;
-        std::from_chars(text.data(), text.data() + text.size(), parsed);
-        if (static_cast<float>(parsed) != value) {
-            text = ShortestText(buffer, static_cast<double>(value));
-        }
-    }
-    if (text.find('.') != std::string_view::npos) {
-        out += text;
-        return;
-    }
-    const std::size_t exponent = text.find('e');
-    out += text.substr(0, exponent);
-    out += ".0";
-    if (exponent != std::string_view::npos) {
-        out += text.substr(exponent);
-    }
+  }
+  if (text.find('.') != std::string_view::npos) {
+    out += text;
+    return;
+  }
+  const std::size_t exponent = text.find('e');
+  out += text.substr(0, exponent);
+  out += ".0";
+  if (exponent != std::string_view::npos) {
+    out += text.substr(exponent);
+  }
 }
 
 // Message of a parse error without the library's "[json.exception.parse_error.101] " prefix.
 std::string_view WithoutExceptionTag(std::string_view message) {
-    if (!message.empty() && message.front() == '[') {
-        const std::size_t close = message.find("] ");
-        if (close != std::string_view::npos) {
-            return message.substr(close + 2);
-        }
+  if (!message.empty() && message.front() == '[') {
+    const std::size_t close = message.find("] ");
+    if (close != std::string_view::npos) {
+      return message.substr(close + 2);
     }
-    return message;
+  }
+  return message;
 }
 
 }  // namespace
 
 std::string JsonPath::ToString() const {
-    if (parent == nullptr) {
-        return "/";
-    }
-    std::string text = parent->parent == nullptr ? std::string() : parent->ToString();
-    text.push_back('/');
-    if (isIndex) {
-        text += std::to_string(index);
-    } else {
-        text += member;
-    }
-    return text;
+  if (parent == nullptr) {
+    return "/";
+  }
+  std::string text = parent->parent == nullptr ? std::string() : parent->ToString();
+  text.push_back('/');
+  if (isIndex) {
+    text += std::to_string(index);
+  } else {
+    text += member;
+  }
+  return text;
 }
 
 void ThrowAt(const JsonPath& path, std::string_view message) {
-    std::string text = path.ToString();
-    text += ": ";
-    text += message;
-    throw JsonError(text);
+  std::string text = path.ToString();
+  text += ": ";
+  text += message;
+  throw JsonError(text);
 }
 
 void AppendSigned(std::string& out, long long value) {
-    char buffer[24];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out.append(buffer, result.ptr);
+  char buffer[24];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, result.ptr);
 }
 
 void AppendUnsigned(std::string& out, unsigned long long value) {
-    char buffer[24];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out.append(buffer, result.ptr);
+  char buffer[24];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, result.ptr);
 }
 
-void AppendFloat(std::string& out, float value, const JsonPath& path) {
-    AppendReal(out, value, path);
-}
+void AppendFloat(std::string& out, float value, const JsonPath& path) { AppendReal(out, value, path); }
 
-void AppendDouble(std::string& out, double value, const JsonPath& path) {
-    AppendReal(out, value, path);
-}
+void AppendDouble(std::string& out, double value, const JsonPath& path) { AppendReal(out, value, path); }
 
 void AppendString(std::string& out, std::string_view value, const JsonPath& path) {
-    try {
-        // No ASCII escaping: UTF-8 text is written as it is; quotes, backslashes and control
-        // characters are escaped. Invalid UTF-8 throws rather than writing text no reader accepts.
-        out += nlohmann::json(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
-    } catch (const nlohmann::json::exception&) {
-        ThrowAt(path, "string is not valid UTF-8");
-    }
+  try {
+    // No ASCII escaping: UTF-8 text is written as it is; quotes, backslashes and control
+    // characters are escaped. Invalid UTF-8 throws rather than writing text no reader accepts.
+    out += nlohmann::json(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+  } catch (const nlohmann::json::exception&) {
+    ThrowAt(path, "string is not valid UTF-8");
+  }
 }
 
 ParsedJson::ParsedJson(std::string_view text) {
-    try {
-        root_ = std::make_unique<nlohmann::json>(nlohmann::json::parse(text));
-    } catch (const nlohmann::json::parse_error& error) {
-        throw JsonError(std::string("malformed JSON text: ") + std::string(WithoutExceptionTag(error.what())));
-    } catch (const nlohmann::json::exception& error) {
-        // Numbers too large for a double, nesting limits and the like.
-        throw JsonError(std::string("unreadable JSON text: ") + std::string(WithoutExceptionTag(error.what())));
-    }
+  try {
+    root_ = std::make_unique<nlohmann::json>(nlohmann::json::parse(text));
+  } catch (const nlohmann::json::parse_error& error) {
+    throw JsonError(std::string("malformed JSON text: ") + std::string(WithoutExceptionTag(error.what())));
+  } catch (const nlohmann::json::exception& error) {
+    // Numbers too large for a double, nesting limits and the like.
+    throw JsonError(std::string("unreadable JSON text: ") + std::string(WithoutExceptionTag(error.what())));
+  }
 }
 
 ParsedJson::~ParsedJson() = default;
@@ -134,129 +130,129 @@ ParsedJson::~ParsedJson() = default;
 nlohmann::json ParsedJson::TakeRoot() { return std::move(*root_); }
 
 bool ReadBool(const nlohmann::json& node, const JsonPath& path) {
-    if (!node.is_boolean()) {
-        ThrowAt(path, ExpectedBool);
-    }
-    return node.get<bool>();
+  if (!node.is_boolean()) {
+    ThrowAt(path, ExpectedBool);
+  }
+  return node.get<bool>();
 }
 
 long long ReadSigned(const nlohmann::json& node, long long min, long long max, const JsonPath& path) {
-    if (node.is_number_unsigned()) {
-        const auto value = node.get<std::uint64_t>();
-        if (value > static_cast<unsigned long long>(max)) {
-            ThrowAt(path, std::to_string(value) + " is out of range (" + std::to_string(min) + ".." + std::to_string(max) + ")");
-        }
-        return static_cast<long long>(value);
+  if (node.is_number_unsigned()) {
+    const auto value = node.get<std::uint64_t>();
+    if (value > static_cast<unsigned long long>(max)) {
+      ThrowAt(path,
+              std::to_string(value) + " is out of range (" + std::to_string(min) + ".." + std::to_string(max) + ")");
     }
-    if (node.is_number_integer()) {
-        const auto value = node.get<std::int64_t>();
-        if (value < min || value > max) {
-            ThrowAt(path, std::to_string(value) + " is out of range (" + std::to_string(min) + ".." + std::to_string(max) + ")");
-        }
-        return value;
+    return static_cast<long long>(value);
+  }
+  if (node.is_number_integer()) {
+    const auto value = node.get<std::int64_t>();
+    if (value < min || value > max) {
+      ThrowAt(path,
+              std::to_string(value) + " is out of range (" + std::to_string(min) + ".." + std::to_string(max) + ")");
     }
-    if (node.is_number_float()) {
-        // A whole number written with a fraction part or exponent ("3.0", "1e3") is accepted.
-        const double value = node.get<double>();
-        if (std::trunc(value) != value) {
-            ThrowAt(path, ExpectedInteger);
-        }
-        // Bounds as doubles: min is a power of two (exact), max + 1 likewise.
-        if (value < static_cast<double>(min) || value >= -2.0 * static_cast<double>(min / 2)) {
-            ThrowAt(path, node.dump() + " is out of range (" + std::to_string(min) + ".." + std::to_string(max) + ")");
-        }
-        return static_cast<long long>(value);
+    return value;
+  }
+  if (node.is_number_float()) {
+    // A whole number written with a fraction part or exponent ("3.0", "1e3") is accepted.
+    const double value = node.get<double>();
+    if (std::trunc(value) != value) {
+      ThrowAt(path, ExpectedInteger);
     }
-    ThrowAt(path, ExpectedInteger);
+    // Bounds as doubles: min is a power of two (exact), max + 1 likewise.
+    if (value < static_cast<double>(min) || value >= -2.0 * static_cast<double>(min / 2)) {
+      ThrowAt(path, node.dump() + " is out of range (" + std::to_string(min) + ".." + std::to_string(max) + ")");
+    }
+    return static_cast<long long>(value);
+  }
+  ThrowAt(path, ExpectedInteger);
 }
 
 unsigned long long ReadUnsigned(const nlohmann::json& node, unsigned long long max, const JsonPath& path) {
-    const std::string range = " is out of range (0.." + std::to_string(max) + ")";
-    if (node.is_number_unsigned()) {
-        const auto value = node.get<std::uint64_t>();
-        if (value > max) {
-            ThrowAt(path, std::to_string(value) + range);
-        }
-        return value;
+  const std::string range = " is out of range (0.." + std::to_string(max) + ")";
+  if (node.is_number_unsigned()) {
+    const auto value = node.get<std::uint64_t>();
+    if (value > max) {
+      ThrowAt(path, std::to_string(value) + range);
     }
-    if (node.is_number_integer()) {
-        // Only negative values are stored as signed integers.
-        ThrowAt(path, std::to_string(node.get<std::int64_t>()) + range);
+    return value;
+  }
+  if (node.is_number_integer()) {
+    // Only negative values are stored as signed integers.
+    ThrowAt(path, std::to_string(node.get<std::int64_t>()) + range);
+  }
+  if (node.is_number_float()) {
+    const double value = node.get<double>();
+    if (std::trunc(value) != value) {
+      ThrowAt(path, ExpectedInteger);
     }
-    if (node.is_number_float()) {
-        const double value = node.get<double>();
-        if (std::trunc(value) != value) {
-            ThrowAt(path, ExpectedInteger);
-        }
-        // max + 1 is a power of two, exact as a double.
-        if (value < 0 || value >= 2.0 * static_cast<double>(max / 2 + 1)) {
-            ThrowAt(path, node.dump() + range);
-        }
-        return static_cast<unsigned long long>(value);
+    // max + 1 is a power of two, exact as a double.
+    if (value < 0 || value >= 2.0 * static_cast<double>(max / 2 + 1)) {
+      ThrowAt(path, node.dump() + range);
     }
-    ThrowAt(path, ExpectedInteger);
+    return static_cast<unsigned long long>(value);
+  }
+  ThrowAt(path, ExpectedInteger);
 }
 
 double ReadDouble(const nlohmann::json& node, const JsonPath& path) {
-    if (!node.is_number()) {
-        ThrowAt(path, ExpectedNumber);
-    }
-    const double value = node.get<double>();
-    if (!std::isfinite(value)) {
-        ThrowAt(path, node.dump() + " is out of range for a double");
-    }
-    return value;
+  if (!node.is_number()) {
+    ThrowAt(path, ExpectedNumber);
+  }
+  const double value = node.get<double>();
+  if (!std::isfinite(value)) {
+    ThrowAt(path, node.dump() + " is out of range for a double");
+  }
+  return value;
 }
 
 float ReadFloat(const nlohmann::json& node, const JsonPath& path) {
-    if (!node.is_number()) {
-        ThrowAt(path, ExpectedNumber);
+  if (!node.is_number()) {
+    ThrowAt(path, ExpectedNumber);
+  }
+  if (node.is_number_float()) {
+    // The parser rounds the text to a double, which is rounded again to float here. That
+    // is exact for every text this writer produces; a text from elsewhere that sits within
+    // a double's rounding of a float midpoint may end one unit in the last place off.
+    const double value = node.get<double>();
+    // Below this magnitude a double rounds to a finite float (FLT_MAX plus half a unit).
+    const double floatLimit = std::ldexp(1.0, 128) - std::ldexp(1.0, 103);
+    if (!std::isfinite(value) || std::fabs(value) >= floatLimit) {
+      ThrowAt(path, node.dump() + " is out of range for a float");
     }
-    if (node.is_number_float()) {
-        // The parser rounds the text to a double, which is rounded again to float here. That
-        // is exact for every text this writer produces; a text from elsewhere that sits within
-        // a double's rounding of a float midpoint may end one unit in the last place off.
-        const double value = node.get<double>();
-        // Below this magnitude a double rounds to a finite float (FLT_MAX plus half a unit).
-        const double floatLimit = std::ldexp(1.0, 128) - std::ldexp(1.0, 103);
-        if (!std::isfinite(value) || std::fabs(value) >= floatLimit) {
-            ThrowAt(path, node.dump() + " is out of range for a float");
-        }
-        return static_cast<float>(value);
-    }
-    return node.is_number_unsigned() ? static_cast<float>(node.get<std::uint64_t>())
-                                     : static_cast<float>(node.get<std::int64_t>());
+    return static_cast<float>(value);
+  }
+  return node.is_number_unsigned() ? static_cast<float>(node.get<std::uint64_t>())
+                                   : static_cast<float>(node.get<std::int64_t>());
 }
 
 std::string ReadString(const nlohmann::json& node, const JsonPath& path) {
-    if (!node.is_string()) {
-        ThrowAt(path, ExpectedString);
-    }
-    return node.get<std::string>();
+  if (!node.is_string()) {
+    ThrowAt(path, ExpectedString);
+  }
+  return node.get<std::string>();
 }
 
 std::size_t ArraySize(const nlohmann::json& node, const JsonPath& path) {
-    if (!node.is_array()) {
-        ThrowAt(path, ExpectedArray);
-    }
-    return node.size();
+  if (!node.is_array()) {
+    ThrowAt(path, ExpectedArray);
+  }
+  return node.size();
 }
 
-const nlohmann::json& ArrayElement(const nlohmann::json& node, std::size_t i) {
-    return node[i];
-}
+const nlohmann::json& ArrayElement(const nlohmann::json& node, std::size_t i) { return node[i]; }
 
 void ExpectObject(const nlohmann::json& node, const JsonPath& path) {
-    if (!node.is_object()) {
-        ThrowAt(path, ExpectedObject);
-    }
+  if (!node.is_object()) {
+    ThrowAt(path, ExpectedObject);
+  }
 }
 
 bool IsNull(const nlohmann::json& node) { return node.is_null(); }
 
 const nlohmann::json* FindMember(const nlohmann::json& node, std::string_view name) {
-    const auto it = node.find(name);
-    return it == node.end() ? nullptr : &*it;
+  const auto it = node.find(name);
+  return it == node.end() ? nullptr : &*it;
 }
 
 }  // namespace Engine::detail

@@ -13,8 +13,8 @@ namespace Engine {
 /// A read scene list. Its assets root is the folder above the one that holds the list
 /// (assets/scenes/scene_list.json -> assets/).
 struct SceneListFile {
-    std::filesystem::path root;       ///< the assets root
-    std::vector<std::string> scenes;  ///< normalized scene paths, relative to `root`
+  std::filesystem::path root;       ///< the assets root
+  std::vector<std::string> scenes;  ///< normalized scene paths, relative to `root`
 };
 /// Reads and checks the scene list; throws SceneFileError.
 SceneListFile ReadSceneList(const std::filesystem::path& listFile);

@@ -24,8 +24,8 @@ namespace Engine {
 
 /// What one scene file (or template copy) created.
 struct LoadedScene {
-    std::vector<GameObject*> roots;          ///< top-level objects, in file order
-    std::map<long long, GameObject*> byId;   ///< every object by its id in the file
+  std::vector<GameObject*> roots;         ///< top-level objects, in file order
+  std::map<long long, GameObject*> byId;  ///< every object by its id in the file
 };
 
 /// Loads the scene file `path` (relative to the runtime's asset root) into `runtime`; creation

@@ -5,17 +5,13 @@
 
 namespace Engine {
 
-bool Button::IsInteractable() const {
-  return interactable && CanvasGroup::EffectOn(GetGameObject()).interactable;
-}
+bool Button::IsInteractable() const { return interactable && CanvasGroup::EffectOn(GetGameObject()).interactable; }
 
 void Button::OnPointerClick(const PointerEventData& event) {
   if (event.button != 0 || !IsActiveAndEnabled() || !IsInteractable()) return;
   onClick.Invoke();
 }
 
-void Button::DescribeState(ComponentState& state) const {
-  state.Set("interactable", interactable);
-}
+void Button::DescribeState(ComponentState& state) const { state.Set("interactable", interactable); }
 
 }  // namespace Engine

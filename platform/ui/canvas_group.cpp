@@ -6,9 +6,7 @@
 
 namespace Engine {
 
-void CanvasGroup::SetAlpha(float alpha) {
-  alpha_ = std::isnan(alpha) ? 0.0f : Mathf::Clamp01(alpha);
-}
+void CanvasGroup::SetAlpha(float alpha) { alpha_ = std::isnan(alpha) ? 0.0f : Mathf::Clamp01(alpha); }
 
 float CanvasGroup::EffectiveAlpha() const { return EffectOn(GetGameObject()).alpha; }
 

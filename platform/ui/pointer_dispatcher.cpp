@@ -23,8 +23,7 @@ void FindTopmost(GameObject& object, Vector2 point, GameObject*& best) {
       break;
     }
   }
-  for (Transform* child : object.GetTransform().Children())
-    FindTopmost(child->GetGameObject(), point, best);
+  for (Transform* child : object.GetTransform().Children()) FindTopmost(child->GetGameObject(), point, best);
 }
 
 bool HandlesPointer(const GameObject& object) {
@@ -99,8 +98,11 @@ void PointerDispatcher::Handle(const PointerEvent& event) {
         Move(event.position);
         return;
       }
-      press_ = Press{.active = true, .dragging = false, .target = nullptr,
-                     .pressPosition = event.position, .lastPosition = event.position};
+      press_ = Press{.active = true,
+                     .dragging = false,
+                     .target = nullptr,
+                     .pressPosition = event.position,
+                     .lastPosition = event.position};
       if (GameObject* hit = Raycast(event.position)) press_.target = &EventTarget(*hit);
       Deliver(&Component::OnPointerDown, "OnPointerDown", event.position, {});
       return;

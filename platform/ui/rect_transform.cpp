@@ -22,8 +22,14 @@ Rect RectTransform::ScreenRect() const {
   const float h = sizeDelta.y * s.y;
   Rect r{p.x - pivot.x * w, p.y - pivot.y * h, w, h};
   // A negative scale mirrors the rectangle; keep width and height positive.
-  if (r.width < 0) { r.x += r.width; r.width = -r.width; }
-  if (r.height < 0) { r.y += r.height; r.height = -r.height; }
+  if (r.width < 0) {
+    r.x += r.width;
+    r.width = -r.width;
+  }
+  if (r.height < 0) {
+    r.y += r.height;
+    r.height = -r.height;
+  }
   return r;
 }
 

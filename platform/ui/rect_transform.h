@@ -20,9 +20,7 @@ struct Rect {
   constexpr Vector2 Max() const { return {x + width, y + height}; }
   constexpr Vector2 Center() const { return {x + width * 0.5f, y + height * 0.5f}; }
   /// The point lies inside or on the border.
-  constexpr bool Contains(Vector2 p) const {
-    return p.x >= x && p.x <= x + width && p.y >= y && p.y <= y + height;
-  }
+  constexpr bool Contains(Vector2 p) const { return p.x >= x && p.x <= x + width && p.y >= y && p.y <= y + height; }
 };
 
 /// The rectangle of a UI element. The element's position is its object's transform: world

@@ -35,7 +35,7 @@ class ExtensionMethods {
   /// An awaiter that completes when `operation` reports completion (a null one completes at
   /// once).
   template <class Operation>
-    requires std::is_base_of_v<Engine::AsyncOperation, Operation>
+  requires std::is_base_of_v<Engine::AsyncOperation, Operation>
   static AsyncOperationAwaiter<Operation> GetAwaiter(std::shared_ptr<Operation> operation) {
     return AsyncOperationAwaiter<Operation>{std::move(operation)};
   }

@@ -24,8 +24,9 @@ constexpr const char* kNotIntegrated = "NotIntegrated";
 constexpr const char* kNoDeviceId = "The platform gave no device id: ";
 constexpr const char* kUnknownLanguage = "Unknown";
 
-constexpr std::array<const char*, 12> kMonthNames = {"January", "February", "March",     "April",   "May",      "June",
-                                                     "July",    "August",   "September", "October", "November", "December"};
+constexpr std::array<const char*, 12> kMonthNames = {"January",   "February", "March",    "April",
+                                                     "May",       "June",     "July",     "August",
+                                                     "September", "October",  "November", "December"};
 
 constexpr std::int64_t kTicksPerDay = 86400 * DateTime::TicksPerSecond;
 
@@ -102,7 +103,8 @@ TolGmConfig::TolGmConfig(int gameId, std::string secretKey)
 TolGmConfig::~TolGmConfig() = default;
 
 void TolGmConfig::OnAdvertisingIdReceived(const std::string& advertisingId, bool trackingEnabled, const std::string&) {
-  Log.Debug(Replace(Replace(kAdvertisingIdReceivedFormat, "{0}", advertisingId), "{1}", trackingEnabled ? "True" : "False"));
+  Log.Debug(
+      Replace(Replace(kAdvertisingIdReceivedFormat, "{0}", advertisingId), "{1}", trackingEnabled ? "True" : "False"));
   IsAdvertisingIdReceived = true;
   if (advertisingId == ZeroAdvertisingId) {
     SetAdvertisingId(std::nullopt);
@@ -114,16 +116,21 @@ void TolGmConfig::OnAdvertisingIdReceived(const std::string& advertisingId, bool
 
 int TolGmConfig::PlatformId() const {
   switch (Engine::Device::Current().Platform()) {
-    case Engine::DevicePlatform::IOS: return 1;
-    case Engine::DevicePlatform::Android: return 2;
-    default: return TolGm::SimulatePlatform;
+    case Engine::DevicePlatform::IOS:
+      return 1;
+    case Engine::DevicePlatform::Android:
+      return 2;
+    default:
+      return TolGm::SimulatePlatform;
   }
 }
 
 bool TolGmConfig::IsIos() const { return Engine::Device::Current().Platform() == Engine::DevicePlatform::IOS; }
 
 std::optional<std::string> TolGmConfig::AdvertisingId() const { return OptionalString(AdvertisingIdKey); }
-void TolGmConfig::SetAdvertisingId(const std::optional<std::string>& value) { SetOptionalString(AdvertisingIdKey, value); }
+void TolGmConfig::SetAdvertisingId(const std::optional<std::string>& value) {
+  SetOptionalString(AdvertisingIdKey, value);
+}
 
 std::optional<std::string> TolGmConfig::PushToken() const { return OptionalString(PushTokenKey); }
 void TolGmConfig::SetPushToken(const std::optional<std::string>& value) { SetOptionalString(PushTokenKey, value); }
@@ -153,7 +160,9 @@ void TolGmConfig::SetInitialLaunchTime(const DateTime& value) {
 }
 
 DateTime TolGmConfig::LastActiveAt() const { return ReadStoredDate(LastActiveAtKey); }
-void TolGmConfig::SetLastActiveAt(const DateTime& value) { TolGmPrefs::SetString(LastActiveAtKey, FormatStoredDate(value)); }
+void TolGmConfig::SetLastActiveAt(const DateTime& value) {
+  TolGmPrefs::SetString(LastActiveAtKey, FormatStoredDate(value));
+}
 
 bool TolGmConfig::IsAttributionUpdated() const { return TolGmPrefs::GetBool(IsAttributionUpdatedKey); }
 void TolGmConfig::SetIsAttributionUpdated(bool value) { TolGmPrefs::SetBool(IsAttributionUpdatedKey, value); }

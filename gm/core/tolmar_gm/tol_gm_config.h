@@ -127,8 +127,7 @@ class TolGmConfig {
  private:
   TolmarUtils::DateTime InitialLaunchTime() const;
   void SetInitialLaunchTime(const TolmarUtils::DateTime& value);
-  void OnAdvertisingIdReceived(const std::string& advertisingId, bool trackingEnabled,
-                               const std::string& error);
+  void OnAdvertisingIdReceived(const std::string& advertisingId, bool trackingEnabled, const std::string& error);
 
   int _gameId = 0;
   std::string _secretKey;

@@ -49,8 +49,7 @@ void TolGmPrefs::SetInt(std::string_view key, int value) {
 }
 
 std::string TolGmPrefs::GetString(std::string_view key, std::string_view defaultValue) {
-  return Guarded([&](Engine::PreferenceStore& s) { return s.GetString(key, defaultValue); },
-                 std::string(defaultValue));
+  return Guarded([&](Engine::PreferenceStore& s) { return s.GetString(key, defaultValue); }, std::string(defaultValue));
 }
 
 void TolGmPrefs::SetString(std::string_view key, std::string_view value) {

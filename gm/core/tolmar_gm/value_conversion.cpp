@@ -115,9 +115,12 @@ std::optional<T> ToInteger(const TolmarUtils::JsonValue& value) {
       }
       return static_cast<T>(rounded);
     }
-    case Kind::String: return ParseInteger<T>(*value.GetString());
-    case Kind::Bool: return static_cast<T>(*value.GetBool() ? 1 : 0);
-    default: return std::nullopt;
+    case Kind::String:
+      return ParseInteger<T>(*value.GetString());
+    case Kind::Bool:
+      return static_cast<T>(*value.GetBool() ? 1 : 0);
+    default:
+      return std::nullopt;
   }
 }
 

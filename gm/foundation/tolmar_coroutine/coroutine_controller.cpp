@@ -67,8 +67,8 @@ void CoroutineController::StartCoroutine(Engine::Routine routine, const char* ke
   StartCoroutine(std::move(routine), std::move(k), overrideIfExists, std::move(onFinished));
 }
 
-void CoroutineController::StartCoroutine(Engine::Routine routine, std::optional<std::string> key,
-                                         bool overrideIfExists, FinishedCallback onFinished) {
+void CoroutineController::StartCoroutine(Engine::Routine routine, std::optional<std::string> key, bool overrideIfExists,
+                                         FinishedCallback onFinished) {
   std::string k = key.has_value() ? std::move(*key) : GenerateKey(routine);
   if (Registry().contains(k)) {
     if (!overrideIfExists) {

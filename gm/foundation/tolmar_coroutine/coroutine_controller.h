@@ -43,11 +43,10 @@ class CoroutineController {
 
   /// Starts `routine` under its generated key; refused (error logged) when that key is
   /// registered, unless `overrideIfExists`, which stops the registered one first.
-  static void StartCoroutine(Engine::Routine routine, bool overrideIfExists = false,
-                             FinishedCallback onFinished = {});
+  static void StartCoroutine(Engine::Routine routine, bool overrideIfExists = false, FinishedCallback onFinished = {});
   /// Starts `routine` under `key` (generated when absent); refusal and override as above.
-  static void StartCoroutine(Engine::Routine routine, std::optional<std::string> key,
-                             bool overrideIfExists = false, FinishedCallback onFinished = {});
+  static void StartCoroutine(Engine::Routine routine, std::optional<std::string> key, bool overrideIfExists = false,
+                             FinishedCallback onFinished = {});
   /// Same as the keyed form (a null pointer is an absent key). Exists so that a literal key
   /// never binds to the bool parameter of the unkeyed form.
   static void StartCoroutine(Engine::Routine routine, const char* key, bool overrideIfExists = false,

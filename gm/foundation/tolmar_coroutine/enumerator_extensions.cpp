@@ -17,7 +17,9 @@ void EnumeratorExtensions::StartCoroutine(Engine::Routine routine, const char* k
   CoroutineController::StartCoroutine(std::move(routine), key, overrideIfExists, std::move(onFinished));
 }
 
-void EnumeratorExtensions::StopCoroutine(const Engine::Routine& routine) { CoroutineController::StopCoroutine(routine); }
+void EnumeratorExtensions::StopCoroutine(const Engine::Routine& routine) {
+  CoroutineController::StopCoroutine(routine);
+}
 
 void EnumeratorExtensions::StopCoroutine(const Engine::Routine& /*routine*/, const std::string& key) {
   CoroutineController::StopCoroutine(key);

@@ -29,7 +29,8 @@ Engine::Routine TolmarCoroutineDemo::Sequence() {
   // 0 s: an unkeyed counter (its key comes from this class and method) and a delayed action
   // due at 10 s that is cancelled at 9 s.
   CoroutineController::StartCoroutine(CountWithoutKey());
-  CoroutineController::DoAfterGivenTime(10, [] { Engine::Log::Info(KilledLine); }, KillMeKey, false, false);
+  CoroutineController::DoAfterGivenTime(
+      10, [] { Engine::Log::Info(KilledLine); }, KillMeKey, false, false);
   co_yield Engine::WaitForSeconds{3};
   Engine::Log::Info(OverrideLine);
   CoroutineController::StartCoroutine(CountWithoutKey(), true);

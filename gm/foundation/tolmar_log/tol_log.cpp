@@ -45,13 +45,24 @@ void TolLog::ShowLog(std::string_view log, DebugLevels debugLevel, std::string_v
   line += kSeparator;
   line += log;
   switch (debugLevel) {
-    case DebugLevels::Debug: Engine::Log::Warning(std::string(kDebugMark) + line); break;
-    case DebugLevels::Info: Engine::Log::Info(line); break;
-    case DebugLevels::Warning: Engine::Log::Warning(line); break;
-    case DebugLevels::Exception: Engine::Log::Exception(line); break;
+    case DebugLevels::Debug:
+      Engine::Log::Warning(std::string(kDebugMark) + line);
+      break;
+    case DebugLevels::Info:
+      Engine::Log::Info(line);
+      break;
+    case DebugLevels::Warning:
+      Engine::Log::Warning(line);
+      break;
+    case DebugLevels::Exception:
+      Engine::Log::Exception(line);
+      break;
     case DebugLevels::Error:
-    case DebugLevels::Special: Engine::Log::Error(line); break;
-    default: break;  // None and unknown values are dropped
+    case DebugLevels::Special:
+      Engine::Log::Error(line);
+      break;
+    default:
+      break;  // None and unknown values are dropped
   }
 }
 

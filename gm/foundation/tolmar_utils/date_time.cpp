@@ -40,11 +40,11 @@ void Civil(std::int64_t ticks, int& year, int& month, int& day) {
 
 }  // namespace
 
-DateTime DateTime::FromParts(int year, int month, int day, int hour, int minute, int second,
-                             DateTimeKind kind, int millisecond) {
+DateTime DateTime::FromParts(int year, int month, int day, int hour, int minute, int second, DateTimeKind kind,
+                             int millisecond) {
   std::int64_t days = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) + kEpochDays;
-  std::int64_t ticks = days * kTicksPerDay + ((hour * 60LL + minute) * 60 + second) * TicksPerSecond +
-                       millisecond * TicksPerMillisecond;
+  std::int64_t ticks =
+      days * kTicksPerDay + ((hour * 60LL + minute) * 60 + second) * TicksPerSecond + millisecond * TicksPerMillisecond;
   return DateTime(ticks, kind);
 }
 

@@ -28,8 +28,8 @@ class DateTime {
   constexpr DateTime(std::int64_t ticks, DateTimeKind kind)
       : ticks_(ticks < 0 ? 0 : (ticks > MaxTicks ? MaxTicks : ticks)), kind_(kind) {}
   /// A calendar date-time (month 1..12, day 1..31, hour 0..23, minute and second 0..59).
-  static DateTime FromParts(int year, int month, int day, int hour, int minute, int second,
-                            DateTimeKind kind, int millisecond = 0);
+  static DateTime FromParts(int year, int month, int day, int hour, int minute, int second, DateTimeKind kind,
+                            int millisecond = 0);
 
   /// The minimum date-time (same as the default value).
   static constexpr DateTime MinValue() { return DateTime(); }

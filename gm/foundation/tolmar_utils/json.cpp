@@ -279,17 +279,37 @@ class Reader {
       if (p_ == end_) return Token::None;
     }
     switch (*p_) {
-      case '{': return Token::CurlyOpen;
-      case '}': ++p_; return Token::CurlyClose;
-      case '[': return Token::SquaredOpen;
-      case ']': ++p_; return Token::SquaredClose;
-      case ',': ++p_; return Token::Comma;
-      case '"': return Token::String;
-      case ':': return Token::Colon;
-      case '-': case '0': case '1': case '2': case '3': case '4':
-      case '5': case '6': case '7': case '8': case '9':
+      case '{':
+        return Token::CurlyOpen;
+      case '}':
+        ++p_;
+        return Token::CurlyClose;
+      case '[':
+        return Token::SquaredOpen;
+      case ']':
+        ++p_;
+        return Token::SquaredClose;
+      case ',':
+        ++p_;
+        return Token::Comma;
+      case '"':
+        return Token::String;
+      case ':':
+        return Token::Colon;
+      case '-':
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7':
+      case '8':
+      case '9':
         return Token::Number;
-      default: break;
+      default:
+        break;
     }
     const char* start = p_;
     p_ = WordEnd(p_);  // the current character is no break and no blank, so this advances
@@ -302,13 +322,20 @@ class Reader {
 
   JsonValue ValueFrom(Token t) {
     switch (t) {
-      case Token::CurlyOpen: return ReadObject();
-      case Token::SquaredOpen: return ReadArray();
-      case Token::String: return ReadString();
-      case Token::Number: return ReadNumber();
-      case Token::True: return JsonValue(true);
-      case Token::False: return JsonValue(false);
-      default: return JsonValue();
+      case Token::CurlyOpen:
+        return ReadObject();
+      case Token::SquaredOpen:
+        return ReadArray();
+      case Token::String:
+        return ReadString();
+      case Token::Number:
+        return ReadNumber();
+      case Token::True:
+        return JsonValue(true);
+      case Token::False:
+        return JsonValue(false);
+      default:
+        return JsonValue();
     }
   }
 
@@ -359,8 +386,8 @@ class Reader {
     }
   }
 
-  void Store(std::size_t base, std::unique_ptr<std::unordered_map<std::string, std::size_t>>& index,
-             JsonValue&& name, JsonValue&& value) {
+  void Store(std::size_t base, std::unique_ptr<std::unordered_map<std::string, std::size_t>>& index, JsonValue&& name,
+             JsonValue&& value) {
     std::string_view text = *name.GetString();
     const std::size_t count = members_.size() - base;
     if (!index && count < kLinearNameCheckLimit) {
@@ -415,8 +442,8 @@ class Reader {
   }
 
   JsonValue ReadString() {
-    if (p_ < end_) p_ += std::min<std::size_t>(SequenceLength(static_cast<unsigned char>(*p_)),
-                                              static_cast<std::size_t>(end_ - p_));
+    if (p_ < end_)
+      p_ += std::min<std::size_t>(SequenceLength(static_cast<unsigned char>(*p_)), static_cast<std::size_t>(end_ - p_));
     const char* start = p_;
     const auto* quote = static_cast<const char*>(std::memchr(p_, '"', static_cast<std::size_t>(end_ - p_)));
     const char* stop = quote != nullptr ? quote : end_;
@@ -441,12 +468,26 @@ class Reader {
       if (p_ == end_) break;  // a backslash at the very end ends the string
       char e = *p_++;
       switch (e) {
-        case '"': case '\\': case '/': out += e; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case '"':
+        case '\\':
+        case '/':
+          out += e;
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
         case 'u': {
           if (end_ - p_ < 4) throw JsonError(kShortEscapeMessage);
           int unit = Hex4(p_);

@@ -2,9 +2,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -110,14 +110,17 @@ void JsonValue::Release() noexcept {
         FreeBlock(members, Count() * sizeof(JsonMember));
       }
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
 JsonValue::JsonValue(const JsonValue& other) {
   Reset();
   switch (other.kind_) {
-    case Kind::String: JsonBlocks::MakeString(*this, other.StringView().data(), other.StringView().size()); break;
+    case Kind::String:
+      JsonBlocks::MakeString(*this, other.StringView().data(), other.StringView().size());
+      break;
     case Kind::List: {
       std::vector<JsonValue> copy(other.Items().begin(), other.Items().end());
       *this = JsonBlocks::ListFrom(copy.data(), copy.size());
@@ -128,7 +131,9 @@ JsonValue::JsonValue(const JsonValue& other) {
       *this = JsonBlocks::DictionaryFrom(copy.data(), copy.size());
       break;
     }
-    default: std::memcpy(static_cast<void*>(this), &other, sizeof(JsonValue)); break;
+    default:
+      std::memcpy(static_cast<void*>(this), &other, sizeof(JsonValue));
+      break;
   }
 }
 
@@ -207,11 +212,16 @@ JsonDictionary& JsonDictionary::Set(std::string_view name, JsonValue value) {
 bool operator==(const JsonValue& a, const JsonValue& b) {
   if (a.kind_ != b.kind_) return false;
   switch (a.kind_) {
-    case JsonValue::Kind::Null: return true;
-    case JsonValue::Kind::Bool: return *a.GetBool() == *b.GetBool();
-    case JsonValue::Kind::Integer: return *a.GetInteger() == *b.GetInteger();
-    case JsonValue::Kind::Double: return *a.GetDouble() == *b.GetDouble();
-    case JsonValue::Kind::String: return a.StringView() == b.StringView();
+    case JsonValue::Kind::Null:
+      return true;
+    case JsonValue::Kind::Bool:
+      return *a.GetBool() == *b.GetBool();
+    case JsonValue::Kind::Integer:
+      return *a.GetInteger() == *b.GetInteger();
+    case JsonValue::Kind::Double:
+      return *a.GetDouble() == *b.GetDouble();
+    case JsonValue::Kind::String:
+      return a.StringView() == b.StringView();
     case JsonValue::Kind::List: {
       auto x = a.Items(), y = b.Items();
       if (x.size() != y.size()) return false;
@@ -272,13 +282,27 @@ void AppendQuoted(std::string& out, std::string_view s) {
   for (char ch : s) {
     auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           char buf[8];
@@ -294,13 +318,21 @@ void AppendQuoted(std::string& out, std::string_view s) {
 
 void AppendJson(std::string& out, const JsonValue& v) {
   switch (v.GetKind()) {
-    case JsonValue::Kind::Null: out += "null"; break;
-    case JsonValue::Kind::Bool: out += *v.GetBool() ? "true" : "false"; break;
-    case JsonValue::Kind::Integer: out += std::to_string(*v.GetInteger()); break;
+    case JsonValue::Kind::Null:
+      out += "null";
+      break;
+    case JsonValue::Kind::Bool:
+      out += *v.GetBool() ? "true" : "false";
+      break;
+    case JsonValue::Kind::Integer:
+      out += std::to_string(*v.GetInteger());
+      break;
     case JsonValue::Kind::Double:
       AppendJsonDouble(out, *v.GetDouble());
       break;
-    case JsonValue::Kind::String: AppendQuoted(out, *v.GetString()); break;
+    case JsonValue::Kind::String:
+      AppendQuoted(out, *v.GetString());
+      break;
     case JsonValue::Kind::List: {
       out += '[';
       bool first = true;
@@ -332,17 +364,22 @@ void AppendJson(std::string& out, const JsonValue& v) {
 
 std::string JsonValue::ToText() const {
   switch (kind_) {
-    case Kind::Null: return {};
-    case Kind::Bool: return *GetBool() ? "True" : "False";
-    case Kind::Integer: return std::to_string(*GetInteger());
+    case Kind::Null:
+      return {};
+    case Kind::Bool:
+      return *GetBool() ? "True" : "False";
+    case Kind::Integer:
+      return std::to_string(*GetInteger());
     case Kind::Double: {
       std::string out;
       AppendDouble(out, *GetDouble());
       return out;
     }
-    case Kind::String: return std::string(StringView());
+    case Kind::String:
+      return std::string(StringView());
     case Kind::List:
-    case Kind::Dictionary: return ToJson();
+    case Kind::Dictionary:
+      return ToJson();
   }
   return {};
 }

@@ -85,9 +85,7 @@ class JsonValue {
   bool IsNull() const { return kind_ == Kind::Null; }
 
   /// The bool held, or nullopt when this is not a bool.
-  std::optional<bool> GetBool() const {
-    return kind_ == Kind::Bool ? std::optional<bool>(Get<bool>()) : std::nullopt;
-  }
+  std::optional<bool> GetBool() const { return kind_ == Kind::Bool ? std::optional<bool>(Get<bool>()) : std::nullopt; }
   /// The integer held, or nullopt when this is not an integer.
   std::optional<std::int64_t> GetInteger() const {
     return kind_ == Kind::Integer ? std::optional<std::int64_t>(Get<std::int64_t>()) : std::nullopt;

@@ -87,7 +87,8 @@ void TolGmPlayerProgress::Construct() {
   if (!GameStartTracked()) StartProgressByName(GameStartStepName);
   std::optional<PendingProgressUpload> pending = ReadStored<PendingProgressUpload>(PendingUploadKey, Log);
   if (pending && !pending->ProgressList.empty()) _pendingUpload = std::move(pending);
-  if (auto stored = ReadStored<ProgressDictionary>(PlayerProgressKey, Log)) _finalizedPlayerProgressDictionary = *stored;
+  if (auto stored = ReadStored<ProgressDictionary>(PlayerProgressKey, Log))
+    _finalizedPlayerProgressDictionary = *stored;
   if (_pendingUpload || _finalizedPlayerProgressDictionary.Count() > 0) SendAll();
   if (_isPersistent) {
     // Replaces also a "GameStart" opened above; a stored one keeps its time. Restored steps
@@ -262,7 +263,8 @@ Engine::Routine TolGmPlayerProgress::SendProgressRoutine(std::shared_ptr<TolGmPl
     _finalizedPlayerProgressDictionary.Clear();
     _pendingUpload.reset();
     DeleteStoredProgress();
-    if (_isPersistent && TolGmPrefs::HasKey(NonFinalizedPlayerProgressKey)) TolGmPrefs::DeleteKey(NonFinalizedPlayerProgressKey);
+    if (_isPersistent && TolGmPrefs::HasKey(NonFinalizedPlayerProgressKey))
+      TolGmPrefs::DeleteKey(NonFinalizedPlayerProgressKey);
     co_return;
   }
   const PendingProgressUpload upload = *_pendingUpload;

@@ -13,8 +13,8 @@
 namespace TolmarGM {
 namespace {
 
-using TolmarCoroutine::CoroutineController;
 using Models::IDFAAuthorizationStatus;
+using TolmarCoroutine::CoroutineController;
 
 constexpr std::string_view kPaymentEndpoint = "/payment";
 constexpr std::string_view kPushEndpoint = "/updatePlayerPushAttributes";
@@ -36,7 +36,8 @@ constexpr const char* kNotInitialized = "Tolmar GM is NOT initialized yet!";
 constexpr const char* kReceiptEmpty = "Receipt is EMPTY!";
 constexpr const char* kPaymentStarted = "Payment is started";
 constexpr const char* kPaymentRoutinePrefix = "PaymentRoutine";
-constexpr const char* kPaymentDetails = "Payment:\nIsSubscription: {0}\nPrice: {1}\nCurrency: {2}\nIsNewPayment: {3}\nReceipt: {4}";
+constexpr const char* kPaymentDetails =
+    "Payment:\nIsSubscription: {0}\nPrice: {1}\nCurrency: {2}\nIsNewPayment: {3}\nReceipt: {4}";
 constexpr const char* kSendingPayment = "Sending PAYMENT request";
 constexpr const char* kPaymentRejected = "Payment REJECTED! responseCode: {0} errorCode: {1}";
 constexpr const char* kPaymentApproved = "Payment APPROVED!";
@@ -106,21 +107,23 @@ void TolGmReporting::Payment(bool isSubscription, std::string receipt, bool user
   TolGm::DoAfterInitialized([weak, isSubscription, receipt = std::move(receipt), userInitiated, price,
                              currency = std::move(currency), callback = std::move(callback)]() mutable {
     if (auto self = weak.lock()) {
-      self->StartPayment(isSubscription, std::move(receipt), userInitiated, price, std::move(currency), std::move(callback));
+      self->StartPayment(isSubscription, std::move(receipt), userInitiated, price, std::move(currency),
+                         std::move(callback));
     }
   });
 }
 
-void TolGmReporting::StartPayment(bool isSubscription, std::string receipt, bool userInitiated, std::optional<double> price,
-                                  std::optional<std::string> currency, PaymentCallback callback) {
+void TolGmReporting::StartPayment(bool isSubscription, std::string receipt, bool userInitiated,
+                                  std::optional<double> price, std::optional<std::string> currency,
+                                  PaymentCallback callback) {
   if (receipt.empty()) {
     Log.Error(kReceiptEmpty);
     if (callback) callback(false, std::nullopt);
     return;
   }
   Log.Debug(kPaymentStarted);
-  Engine::Routine routine =
-      PaymentRoutine(shared_from_this(), isSubscription, std::move(receipt), userInitiated, price, std::move(currency), callback);
+  Engine::Routine routine = PaymentRoutine(shared_from_this(), isSubscription, std::move(receipt), userInitiated, price,
+                                           std::move(currency), callback);
   _paymentKey = routine.OwnerName() + routine.FunctionName();
   const bool refused = CoroutineController::IsCoroutineRunning(_paymentKey);
   CoroutineController::StartCoroutine(std::move(routine));  // a refusal logs the controller's error
@@ -132,16 +135,17 @@ bool TolGmReporting::IsPaymentInProgress() const {
   return !_paymentKey.empty() && CoroutineController::IsCoroutineRunning(_paymentKey);
 }
 
-Engine::Routine TolGmReporting::PaymentRoutine([[maybe_unused]] std::shared_ptr<TolGmReporting> self, bool isSubscription,
-                                               std::string receipt, bool userInitiated, std::optional<double> price,
-                                               std::optional<std::string> currency, PaymentCallback callback) {
+Engine::Routine TolGmReporting::PaymentRoutine([[maybe_unused]] std::shared_ptr<TolGmReporting> self,
+                                               bool isSubscription, std::string receipt, bool userInitiated,
+                                               std::optional<double> price, std::optional<std::string> currency,
+                                               PaymentCallback callback) {
   if (!TolGm::IsInitialized()) {
     Log.Error(kNotInitialized, kPaymentRoutinePrefix);
     co_return;
   }
   const std::string priceText = price ? detail::FormatInvariant(*price) : std::string();
-  Log.Debug(detail::Format(kPaymentDetails, {BoolText(isSubscription), priceText, currency.value_or(""),
-                                              BoolText(userInitiated), receipt}));
+  Log.Debug(detail::Format(
+      kPaymentDetails, {BoolText(isSubscription), priceText, currency.value_or(""), BoolText(userInitiated), receipt}));
   Engine::WebForm form = TolGm::CreateRequest();
   form.AddField(kPlayerIdField, PlayerIdText());
   form.AddField(kIsSubscriptionField, Flag(isSubscription));
@@ -223,11 +227,13 @@ Engine::Routine TolGmReporting::UpdatePushTokenRoutine(std::shared_ptr<TolGmRepo
 // --- A/B test attributes ---------------------------------------------------------------------
 
 void TolGmReporting::UpdateAbTestAttributes(int abTestId, int abTestGroup, AbTestCallback callback) {
-  CoroutineController::StartCoroutine(UpdateAbTestAttributesCoroutine(shared_from_this(), abTestId, abTestGroup, std::move(callback)));
+  CoroutineController::StartCoroutine(
+      UpdateAbTestAttributesCoroutine(shared_from_this(), abTestId, abTestGroup, std::move(callback)));
 }
 
-Engine::Routine TolGmReporting::UpdateAbTestAttributesCoroutine([[maybe_unused]] std::shared_ptr<TolGmReporting> self, int abTestId,
-                                                                int abTestGroup, AbTestCallback callback) {
+Engine::Routine TolGmReporting::UpdateAbTestAttributesCoroutine([[maybe_unused]] std::shared_ptr<TolGmReporting> self,
+                                                                int abTestId, int abTestGroup,
+                                                                AbTestCallback callback) {
   if (!TolGm::IsInitialized()) {
     Log.Error(kNotInitialized, kAbTestPrefix);
     co_return;

@@ -59,11 +59,16 @@ constexpr const char* kStoredQueueUnreadable = "Stored session queue can NOT be 
 
 const char* AdFormatName(TolmarUtils::AdFormat format) {
   switch (format) {
-    case TolmarUtils::AdFormat::None: return "None";
-    case TolmarUtils::AdFormat::Banner: return "Banner";
-    case TolmarUtils::AdFormat::Interstitial: return "Interstitial";
-    case TolmarUtils::AdFormat::RewardedVideo: return "RewardedVideo";
-    case TolmarUtils::AdFormat::Native: return "Native";
+    case TolmarUtils::AdFormat::None:
+      return "None";
+    case TolmarUtils::AdFormat::Banner:
+      return "Banner";
+    case TolmarUtils::AdFormat::Interstitial:
+      return "Interstitial";
+    case TolmarUtils::AdFormat::RewardedVideo:
+      return "RewardedVideo";
+    case TolmarUtils::AdFormat::Native:
+      return "Native";
   }
   return nullptr;
 }
@@ -98,8 +103,8 @@ std::string JoinKeys(const std::vector<std::string>& keys) {
 std::size_t EncodedSize(std::string_view text) {
   std::size_t size = 0;
   for (unsigned char c : text) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       c == '-' || c == '_' || c == '.' || c == '~' || c == ' ';
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == '_' || c == '.' || c == '~' || c == ' ';
     size += plain ? 1 : 3;
   }
   return size;
@@ -168,12 +173,20 @@ void TolGmSessionReporting::Subscribe() {
 
 // --- Stored values ---------------------------------------------------------------------------
 
-std::string TolGmSessionReporting::RawImpressionData() { return TolGmPrefs::GetString(RawImpressionDataKey, kEmptyJson); }
+std::string TolGmSessionReporting::RawImpressionData() {
+  return TolGmPrefs::GetString(RawImpressionDataKey, kEmptyJson);
+}
 std::string TolGmSessionReporting::SentSessionData() { return TolGmPrefs::GetString(SentSessionDataKey, kEmptyJson); }
-std::string TolGmSessionReporting::UpdatedSessionDataKeyString() { return TolGmPrefs::GetString(UpdatedSessionDataKeysKey, ""); }
+std::string TolGmSessionReporting::UpdatedSessionDataKeyString() {
+  return TolGmPrefs::GetString(UpdatedSessionDataKeysKey, "");
+}
 int TolGmSessionReporting::Duration() { return TolGmPrefs::GetInt(DurationKey, 0); }
-void TolGmSessionReporting::SetRawImpressionData(const std::string& text) { TolGmPrefs::SetString(RawImpressionDataKey, text); }
-void TolGmSessionReporting::SetSentSessionData(const std::string& text) { TolGmPrefs::SetString(SentSessionDataKey, text); }
+void TolGmSessionReporting::SetRawImpressionData(const std::string& text) {
+  TolGmPrefs::SetString(RawImpressionDataKey, text);
+}
+void TolGmSessionReporting::SetSentSessionData(const std::string& text) {
+  TolGmPrefs::SetString(SentSessionDataKey, text);
+}
 void TolGmSessionReporting::SetUpdatedSessionDataKeyString(const std::string& text) {
   TolGmPrefs::SetString(UpdatedSessionDataKeysKey, text);
 }
@@ -187,10 +200,8 @@ void TolGmSessionReporting::SaveAdWatched(const ImpressionLine& impressionData) 
                             [&](const auto& entry) { return entry.first == key; });
   if (found != _impressionDataCollection.end()) {
     ImpressionLine& stored = found->second;
-    stored = ImpressionLine{.n = stored.n,
-                            .f = stored.f,
-                            .c = stored.c + impressionData.c,
-                            .r = stored.r + impressionData.r};
+    stored = ImpressionLine{
+        .n = stored.n, .f = stored.f, .c = stored.c + impressionData.c, .r = stored.r + impressionData.r};
   } else {
     _impressionDataCollection.emplace_back(key, impressionData);
   }
@@ -201,9 +212,15 @@ void TolGmSessionReporting::SaveAdWatched(const ImpressionLine& impressionData) 
 
 void TolGmSessionReporting::SaveAdWatched(TolmarUtils::AdFormat adFormat) {
   switch (adFormat) {
-    case TolmarUtils::AdFormat::Banner: ++_bannerCountInCurrentSession; break;
-    case TolmarUtils::AdFormat::RewardedVideo: ++_rewardedCountInCurrentSession; break;
-    case TolmarUtils::AdFormat::Interstitial: ++_interstitialCountInCurrentSession; break;
+    case TolmarUtils::AdFormat::Banner:
+      ++_bannerCountInCurrentSession;
+      break;
+    case TolmarUtils::AdFormat::RewardedVideo:
+      ++_rewardedCountInCurrentSession;
+      break;
+    case TolmarUtils::AdFormat::Interstitial:
+      ++_interstitialCountInCurrentSession;
+      break;
     default: {
       const char* name = AdFormatName(adFormat);
       _log.Error(kInvalidAdFormat + (name ? std::string(name) : std::to_string(static_cast<int>(adFormat))));
@@ -259,7 +276,8 @@ void TolGmSessionReporting::ReportSession(int duration, bool updateDuration) {
   }
   _isSessionDataUpdateInProgress = true;
   // An asynchronous task on the worker, not a keyed routine: nothing waits for it.
-  TolmarCoroutine::CoroutineWorker::Instance().StartRoutine(ReportSessionForNewMarketing(shared_from_this(), updateDuration));
+  TolmarCoroutine::CoroutineWorker::Instance().StartRoutine(
+      ReportSessionForNewMarketing(shared_from_this(), updateDuration));
 }
 
 std::string TolGmSessionReporting::NewRecordKey() {
@@ -354,7 +372,8 @@ Engine::Routine TolGmSessionReporting::ReportSessionForNewMarketing(std::shared_
   }
 }
 
-Engine::Routine TolGmSessionReporting::ReportSessionLegacy([[maybe_unused]] std::shared_ptr<TolGmSessionReporting> self) {
+Engine::Routine TolGmSessionReporting::ReportSessionLegacy(
+    [[maybe_unused]] std::shared_ptr<TolGmSessionReporting> self) {
   if (!TolGm::IsInitialized()) {
     _log.Error(kNotInitialized);
     co_return;
@@ -439,7 +458,8 @@ void TolGmSessionReporting::StopInterval() {
   _intervalStarted = false;
 }
 
-Engine::Routine TolGmSessionReporting::SendSessionDataInInterval([[maybe_unused]] std::shared_ptr<TolGmSessionReporting> self) {
+Engine::Routine TolGmSessionReporting::SendSessionDataInInterval(
+    [[maybe_unused]] std::shared_ptr<TolGmSessionReporting> self) {
   while (true) {
     co_yield Engine::WaitForSeconds{TelemetryPolicy::SessionIntervalSeconds};
     _log.Debug(kIntervalArrived);

@@ -255,7 +255,8 @@ TEST(Runner, ScriptErrorsNameTheStepIndexAndFailTheRun) {
     EXPECT_NE(run.messages.find(c.message), std::string::npos) << c.script << "\n" << run.messages;
   }
   // Coordinates stay free: a press off the screen's edge is the script's own choice.
-  RunResult offEdge = RunWith(R"({"steps":[{"at":0.1,"pointer":"down","x":-50,"y":3000},{"at":0.2,"pointer":"up","x":-50,"y":3000}]})");
+  RunResult offEdge =
+      RunWith(R"({"steps":[{"at":0.1,"pointer":"down","x":-50,"y":3000},{"at":0.2,"pointer":"up","x":-50,"y":3000}]})");
   EXPECT_EQ(offEdge.exitCode, 0) << offEdge.messages;
 }
 
@@ -417,10 +418,13 @@ TEST(Runner, SceneErrorsFailTheRunAndCheckReportsThem) {
 }
 
 TEST(RunnerOptions, ParsesTheDocumentedOptionsAndRefusesOthers) {
-  const auto options = TolGame::ParseRunnerOptions(
-      {"--scenes", "a.json", "--scene", "2", "--headless", "--realtime", "--dt", "0.02", "--frames", "9",
-       "--input", "i.json", "--trace", "-", "--data-dir", "d", "--device", "p.json", "--tracker-url",
-       "https://127.0.0.1:8443", "--ca-file", "ca.pem"});
+  const auto options =
+      TolGame::ParseRunnerOptions({"--scenes",   "a.json",     "--scene",       "2",
+                                   "--headless", "--realtime", "--dt",          "0.02",
+                                   "--frames",   "9",          "--input",       "i.json",
+                                   "--trace",    "-",          "--data-dir",    "d",
+                                   "--device",   "p.json",     "--tracker-url", "https://127.0.0.1:8443",
+                                   "--ca-file",  "ca.pem"});
   EXPECT_EQ(options.scenes, "a.json");
   EXPECT_EQ(options.scene, 2);
   EXPECT_TRUE(options.realtime);
@@ -429,9 +433,10 @@ TEST(RunnerOptions, ParsesTheDocumentedOptionsAndRefusesOthers) {
   EXPECT_EQ(options.trace, "-");
   EXPECT_EQ(options.trackerUrl, "https://127.0.0.1:8443");
   EXPECT_EQ(options.caFile, "ca.pem");
-  const std::vector<std::vector<std::string>> bad = {
-      {"--scene"}, {"--scene", "x"}, {"--dt", "0"}, {"--dt", "-1"}, {"--frames", "-3"},
-      {"--seconds", "1", "--frames", "2"}, {"--bogus"}, {"--scene", "-1"}};
+  const std::vector<std::vector<std::string>> bad = {{"--scene"},        {"--scene", "x"},
+                                                     {"--dt", "0"},      {"--dt", "-1"},
+                                                     {"--frames", "-3"}, {"--seconds", "1", "--frames", "2"},
+                                                     {"--bogus"},        {"--scene", "-1"}};
   for (const auto& args : bad) EXPECT_THROW(TolGame::ParseRunnerOptions(args), TolGame::OptionsError) << args[0];
 }
 
@@ -503,9 +508,8 @@ TEST(Runner, SeededPrefsAreStoredBeforeTheFirstFrameAndDumpedAtTheEnd) {
   for (const std::string text : {"LastLevel=1", "volume=0.25", "name=Officer K", "LastLevel=3"})
     options.prefs.push_back(TolGame::ParsePref(text));
   int seenAtStart = -1;
-  RunResult run = RunWith("", options, [&](Engine::Runtime& runtime) {
-    seenAtStart = Engine::PrefsOf(runtime).GetInt("LastLevel", -1);
-  });
+  RunResult run = RunWith(
+      "", options, [&](Engine::Runtime& runtime) { seenAtStart = Engine::PrefsOf(runtime).GetInt("LastLevel", -1); });
   ASSERT_EQ(run.exitCode, 0) << run.messages;
   EXPECT_EQ(seenAtStart, 3);
   const auto lines = run.Lines();

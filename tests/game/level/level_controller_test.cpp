@@ -60,12 +60,9 @@ TEST_P(SuccessLoadsNextScene, AfterOneAndAHalfScaledSeconds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Scenes, SuccessLoadsNextScene,
-    ::testing::Values(NextSceneCase{"scene_list.json", 0, 1.0f, 1},
-                      NextSceneCase{"scene_list.json", 1, 1.0f, 2},
-                      NextSceneCase{"scene_list.json", 2, 1.0f, 3},
-                      NextSceneCase{"scene_list.json", 3, 1.0f, 0},
-                      NextSceneCase{"scene_list.json", 4, 1.0f, 0},
-                      NextSceneCase{"scene_list.json", 2, 0.5f, 3},
+    ::testing::Values(NextSceneCase{"scene_list.json", 0, 1.0f, 1}, NextSceneCase{"scene_list.json", 1, 1.0f, 2},
+                      NextSceneCase{"scene_list.json", 2, 1.0f, 3}, NextSceneCase{"scene_list.json", 3, 1.0f, 0},
+                      NextSceneCase{"scene_list.json", 4, 1.0f, 0}, NextSceneCase{"scene_list.json", 2, 0.5f, 3},
                       // Scene 3 is not in the three-scene list: back to scene 0.
                       NextSceneCase{"short_scene_list.json", 2, 1.0f, 0}));
 
@@ -98,8 +95,7 @@ TEST_P(OutcomeRaises, LoadOnceAfterTheFirstSuccessAndRunEveryPresentation) {
   bool failureShown = false;
   while (run.Since(start) < 4.0) {
     while (nextRaise < c.raises.size() && run.Since(start) + 1e-9 >= c.raises[nextRaise].first) {
-      auto& event = c.raises[nextRaise].second == Outcome::Success ? Presenter().LevelSuccess
-                                                                   : Presenter().LevelFailed;
+      auto& event = c.raises[nextRaise].second == Outcome::Success ? Presenter().LevelSuccess : Presenter().LevelFailed;
       event.Invoke();
       ++nextRaise;
     }
@@ -131,18 +127,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RaiseCase{"Success", {{0.0, Outcome::Success}}, 1.5, true, false},
         RaiseCase{"Failure", {{0.0, Outcome::Failed}}, std::nullopt, false, true},
-        RaiseCase{"FailureTwice", {{0.0, Outcome::Failed}, {1.0, Outcome::Failed}}, std::nullopt,
-                  false, true},
-        RaiseCase{"SuccessTwice", {{0.0, Outcome::Success}, {0.5, Outcome::Success}}, 1.5, true,
-                  false},
-        RaiseCase{"SuccessTwiceInOneFrame", {{0.0, Outcome::Success}, {0.0, Outcome::Success}},
-                  1.5, true, false},
-        RaiseCase{"SuccessThenFailure", {{0.0, Outcome::Success}, {0.25, Outcome::Failed}}, 1.5,
-                  true, true},
-        RaiseCase{"FailureThenSuccess", {{0.0, Outcome::Failed}, {0.5, Outcome::Success}}, 2.0,
-                  true, true},
-        RaiseCase{"BothAtOnce", {{0.0, Outcome::Failed}, {0.0, Outcome::Success}}, 1.5, true,
-                  true}),
+        RaiseCase{"FailureTwice", {{0.0, Outcome::Failed}, {1.0, Outcome::Failed}}, std::nullopt, false, true},
+        RaiseCase{"SuccessTwice", {{0.0, Outcome::Success}, {0.5, Outcome::Success}}, 1.5, true, false},
+        RaiseCase{"SuccessTwiceInOneFrame", {{0.0, Outcome::Success}, {0.0, Outcome::Success}}, 1.5, true, false},
+        RaiseCase{"SuccessThenFailure", {{0.0, Outcome::Success}, {0.25, Outcome::Failed}}, 1.5, true, true},
+        RaiseCase{"FailureThenSuccess", {{0.0, Outcome::Failed}, {0.5, Outcome::Success}}, 2.0, true, true},
+        RaiseCase{"BothAtOnce", {{0.0, Outcome::Failed}, {0.0, Outcome::Success}}, 1.5, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the replay button ----
@@ -226,8 +216,12 @@ TEST_P(PresentationTimeline, CaptionFadesAndOvershootsWhileThePictureFollows) {
     EXPECT_NEAR(caption.y, along(captionFrom, captionTo, slide).y, 1e-2f);
     EXPECT_EQ(caption.x, captionTo.x);
     if (caption.y < captionTo.y - 1.0f) overshot = true;
-    if (t >= 1.0f) {EXPECT_EQ(caption, captionTo);}
-    if (t >= 0.5f) {EXPECT_EQ(run.Alpha(c.caption), 1.0f);}
+    if (t >= 1.0f) {
+      EXPECT_EQ(caption, captionTo);
+    }
+    if (t >= 0.5f) {
+      EXPECT_EQ(run.Alpha(c.caption), 1.0f);
+    }
 
     // Picture: nothing before 0.5 s, then a 0.5 s fade that starts in the frame reaching
     // 0.5 s (a tween made there advances in that frame), opaque by 1.0 s.
@@ -240,7 +234,9 @@ TEST_P(PresentationTimeline, CaptionFadesAndOvershootsWhileThePictureFollows) {
       EXPECT_LE(gazette, Engine::EaseValue(Engine::kDefaultEase, (t - 0.5f + dt) / 0.5f) + 1e-5f);
       EXPECT_GT(gazette, 0.0f);
     }
-    if (t >= 1.0f) {EXPECT_EQ(gazette, 1.0f);}
+    if (t >= 1.0f) {
+      EXPECT_EQ(gazette, 1.0f);
+    }
 
     // The other outcome's parts stay hidden; the replay button moves on failure only.
     EXPECT_EQ(run.Alpha(c.otherCaption), 0.0f);
@@ -248,7 +244,9 @@ TEST_P(PresentationTimeline, CaptionFadesAndOvershootsWhileThePictureFollows) {
     const Engine::Vector3 button = run.Position("ReplayButton");
     if (c.movesReplayButton) {
       EXPECT_NEAR(button.y, along(buttonFrom, buttonTo, slide).y, 1e-2f);
-      if (t >= 1.0f) {EXPECT_EQ(button, buttonTo);}
+      if (t >= 1.0f) {
+        EXPECT_EQ(button, buttonTo);
+      }
     } else {
       EXPECT_EQ(button, buttonFrom);
     }
@@ -256,13 +254,11 @@ TEST_P(PresentationTimeline, CaptionFadesAndOvershootsWhileThePictureFollows) {
   EXPECT_TRUE(overshot) << "OutBack passes the marker before it settles";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Outcomes, PresentationTimeline,
-    ::testing::Values(
-        TimelineCase{Outcome::Success, "SuccessCaption", "AwardGazette", "FailedCaption",
-                     "FiredGazette", false},
-        TimelineCase{Outcome::Failed, "FailedCaption", "FiredGazette", "SuccessCaption",
-                     "AwardGazette", true}));
+INSTANTIATE_TEST_SUITE_P(Outcomes, PresentationTimeline,
+                         ::testing::Values(TimelineCase{Outcome::Success, "SuccessCaption", "AwardGazette",
+                                                        "FailedCaption", "FiredGazette", false},
+                                           TimelineCase{Outcome::Failed, "FailedCaption", "FiredGazette",
+                                                        "SuccessCaption", "AwardGazette", true}));
 
 }  // namespace
 }  // namespace LevelTests

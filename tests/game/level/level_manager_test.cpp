@@ -40,9 +40,7 @@ struct LevelRoot {
   bool operator==(const LevelRoot&) const = default;
 };
 
-void PrintTo(const LevelRoot& root, std::ostream* os) {
-  *os << root.name << (root.destroying ? " (destroying)" : "");
-}
+void PrintTo(const LevelRoot& root, std::ostream* os) { *os << root.name << (root.destroying ? " (destroying)" : ""); }
 
 /// Every root object built from a level template, in creation order.
 std::vector<LevelRoot> LevelRoots(const Engine::Runtime& runtime) {
@@ -72,9 +70,7 @@ Engine::GameObject* LiveLevel(const Engine::Runtime& runtime) {
   return live;
 }
 
-std::string Label(const SceneRun& run) {
-  return run.Object("LevelLabel").GetComponent<Engine::Text>()->text;
-}
+std::string Label(const SceneRun& run) { return run.Object("LevelLabel").GetComponent<Engine::Text>()->text; }
 
 std::optional<int> StoredLastLevel(Engine::Runtime& runtime) {
   auto& prefs = Engine::PrefsOf(runtime);
@@ -91,8 +87,7 @@ struct Shown {
 };
 
 void PrintTo(const Shown& s, std::ostream* os) {
-  *os << s.level << " / \"" << s.label << "\" / stored "
-      << (s.stored ? std::to_string(*s.stored) : "absent");
+  *os << s.level << " / \"" << s.label << "\" / stored " << (s.stored ? std::to_string(*s.stored) : "absent");
 }
 
 Shown Show(SceneRun& run) {
@@ -126,18 +121,17 @@ TEST_P(SequencerStart, BuildsTheStoredLevelOrTheNearestValidOne) {
 
 INSTANTIATE_TEST_SUITE_P(
     StoredValues, SequencerStart,
-    ::testing::Values(
-        StartCase{std::nullopt, kThreeLevels, {"Level A", "LEVEL 1", std::nullopt}},
-        StartCase{0, kThreeLevels, {"Level A", "LEVEL 1", 0}},
-        StartCase{1, kThreeLevels, {"Level B", "LEVEL 2", 1}},
-        StartCase{2, kThreeLevels, {"Level C", "LEVEL 3", 2}},
-        // Out of range: never an index; the stored value stays until a button writes one.
-        StartCase{-1, kThreeLevels, {"Level A", "LEVEL 1", -1}},
-        StartCase{-2147483647 - 1, kThreeLevels, {"Level A", "LEVEL 1", -2147483647 - 1}},
-        StartCase{3, kThreeLevels, {"Level C", "LEVEL 3", 3}},
-        StartCase{99, kThreeLevels, {"Level C", "LEVEL 3", 99}},
-        StartCase{std::nullopt, kOneLevel, {"Level B", "LEVEL 1", std::nullopt}},
-        StartCase{5, kOneLevel, {"Level B", "LEVEL 1", 5}}));
+    ::testing::Values(StartCase{std::nullopt, kThreeLevels, {"Level A", "LEVEL 1", std::nullopt}},
+                      StartCase{0, kThreeLevels, {"Level A", "LEVEL 1", 0}},
+                      StartCase{1, kThreeLevels, {"Level B", "LEVEL 2", 1}},
+                      StartCase{2, kThreeLevels, {"Level C", "LEVEL 3", 2}},
+                      // Out of range: never an index; the stored value stays until a button writes one.
+                      StartCase{-1, kThreeLevels, {"Level A", "LEVEL 1", -1}},
+                      StartCase{-2147483647 - 1, kThreeLevels, {"Level A", "LEVEL 1", -2147483647 - 1}},
+                      StartCase{3, kThreeLevels, {"Level C", "LEVEL 3", 3}},
+                      StartCase{99, kThreeLevels, {"Level C", "LEVEL 3", 99}},
+                      StartCase{std::nullopt, kOneLevel, {"Level B", "LEVEL 1", std::nullopt}},
+                      StartCase{5, kOneLevel, {"Level B", "LEVEL 1", 5}}));
 
 // ---- button operations ----
 
@@ -172,27 +166,29 @@ TEST_P(SequencerOperations, RebuildAFreshLevelAndStoreItsIndex) {
 INSTANTIATE_TEST_SUITE_P(
     Sequences, SequencerOperations,
     ::testing::Values(
-        OperationCase{"NextThroughTheLastBackToTheFirst", kThreeLevels, std::nullopt,
+        OperationCase{"NextThroughTheLastBackToTheFirst",
+                      kThreeLevels,
+                      std::nullopt,
                       {{Operation::Next, {"Level B", "LEVEL 2", 1}},
                        {Operation::Next, {"Level C", "LEVEL 3", 2}},
                        {Operation::Next, {"Level A", "LEVEL 1", 0}}}},
-        OperationCase{"NextOnTheLastStoredLevel", kThreeLevels, 2,
-                      {{Operation::Next, {"Level A", "LEVEL 1", 0}}}},
-        OperationCase{"NextFromBeyondTheEnd", kThreeLevels, 7,
-                      {{Operation::Next, {"Level A", "LEVEL 1", 0}}}},
-        OperationCase{"NextFromBelowZero", kThreeLevels, -4,
-                      {{Operation::Next, {"Level B", "LEVEL 2", 1}}}},
-        OperationCase{"ReplayOnAFreshInstallStoresTheIndex", kThreeLevels, std::nullopt,
-                      {{Operation::Replay, {"Level A", "LEVEL 1", 0}},
-                       {Operation::Replay, {"Level A", "LEVEL 1", 0}}}},
-        OperationCase{"ReplayRewritesTheClampedIndex", kThreeLevels, 42,
-                      {{Operation::Replay, {"Level C", "LEVEL 3", 2}}}},
-        OperationCase{"ReplayAfterNext", kThreeLevels, 1,
-                      {{Operation::Next, {"Level C", "LEVEL 3", 2}},
-                       {Operation::Replay, {"Level C", "LEVEL 3", 2}}}},
-        OperationCase{"SingleTemplateNextRebuildsIt", kOneLevel, std::nullopt,
-                      {{Operation::Next, {"Level B", "LEVEL 1", 0}},
-                       {Operation::Next, {"Level B", "LEVEL 1", 0}}}}),
+        OperationCase{"NextOnTheLastStoredLevel", kThreeLevels, 2, {{Operation::Next, {"Level A", "LEVEL 1", 0}}}},
+        OperationCase{"NextFromBeyondTheEnd", kThreeLevels, 7, {{Operation::Next, {"Level A", "LEVEL 1", 0}}}},
+        OperationCase{"NextFromBelowZero", kThreeLevels, -4, {{Operation::Next, {"Level B", "LEVEL 2", 1}}}},
+        OperationCase{"ReplayOnAFreshInstallStoresTheIndex",
+                      kThreeLevels,
+                      std::nullopt,
+                      {{Operation::Replay, {"Level A", "LEVEL 1", 0}}, {Operation::Replay, {"Level A", "LEVEL 1", 0}}}},
+        OperationCase{
+            "ReplayRewritesTheClampedIndex", kThreeLevels, 42, {{Operation::Replay, {"Level C", "LEVEL 3", 2}}}},
+        OperationCase{"ReplayAfterNext",
+                      kThreeLevels,
+                      1,
+                      {{Operation::Next, {"Level C", "LEVEL 3", 2}}, {Operation::Replay, {"Level C", "LEVEL 3", 2}}}},
+        OperationCase{"SingleTemplateNextRebuildsIt",
+                      kOneLevel,
+                      std::nullopt,
+                      {{Operation::Next, {"Level B", "LEVEL 1", 0}}, {Operation::Next, {"Level B", "LEVEL 1", 0}}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SequencerSwitch, TheOldLevelStaysBesideTheNewOneUntilTheFrameEnds) {
@@ -201,12 +197,11 @@ TEST(SequencerSwitch, TheOldLevelStaysBesideTheNewOneUntilTheFrameEnds) {
     SceneRun run("sequencer_list.json");
     run.Open(kThreeLevels);
     std::vector<LevelRoot> inTheFrame;
-    auto& script = run.runtime.CreateObject("Switcher").AddComponent<Engine::testing::Script>(
-        [&](int frame) {
-          if (frame != 1) return;
-          operation == Operation::Next ? Sequencer().NextLevel() : Sequencer().Replay();
-          inTheFrame = LevelRoots(run.runtime);
-        });
+    auto& script = run.runtime.CreateObject("Switcher").AddComponent<Engine::testing::Script>([&](int frame) {
+      if (frame != 1) return;
+      operation == Operation::Next ? Sequencer().NextLevel() : Sequencer().Replay();
+      inTheFrame = LevelRoots(run.runtime);
+    });
     run.runtime.Step(kDt);  // the script's start hook
     run.runtime.Step(kDt);  // its first frame: the switch
     const std::string next = operation == Operation::Next ? "Level B" : "Level A";
@@ -227,21 +222,19 @@ struct ButtonState {
 };
 
 void PrintTo(const ButtonState& s, std::ostream* os) {
-  *os << "alpha " << s.alpha << (s.interactable ? " interactable" : "")
-      << (s.catchesHits ? " catching" : "");
+  *os << "alpha " << s.alpha << (s.interactable ? " interactable" : "") << (s.catchesHits ? " catching" : "");
 }
 
 ButtonState StateOf(const SceneRun& run, const char* name) {
   Engine::GameObject& object = run.Object(name);
   const auto* group = object.GetComponent<Engine::CanvasGroup>();
-  return {group->Alpha(), object.GetComponent<Engine::Button>()->interactable,
-          group->blocksRaycasts};
+  return {group->Alpha(), object.GetComponent<Engine::Button>()->interactable, group->blocksRaycasts};
 }
 
 struct FadeCase {
   const char* name;
-  bool failed;     // LevelFailed raised
-  bool completed;  // LevelCompleted raised
+  bool failed;          // LevelFailed raised
+  bool completed;       // LevelCompleted raised
   const char* clicked;  // the button clicked once both are usable
   Shown afterClick;
   ButtonState otherAfterClick;  // the button not clicked, just after the click
@@ -273,8 +266,7 @@ TEST_P(SequencerButtons, FadeInBecomeUsableAtHalfOpacityAndOperateOnClick) {
   run.Click(c.clicked);
   EXPECT_EQ(Show(run), c.afterClick);
   EXPECT_EQ(StateOf(run, c.clicked), hidden);
-  const char* other =
-      std::string(c.clicked) == "ReplayButton" ? "NextLevelButton" : "ReplayButton";
+  const char* other = std::string(c.clicked) == "ReplayButton" ? "NextLevelButton" : "ReplayButton";
   EXPECT_EQ(StateOf(run, other), c.otherAfterClick);
   run.runtime.StepFrames(4, kDt);
   EXPECT_EQ(StateOf(run, c.clicked), hidden) << "the clicked button stays hidden";
@@ -283,16 +275,12 @@ TEST_P(SequencerButtons, FadeInBecomeUsableAtHalfOpacityAndOperateOnClick) {
 INSTANTIATE_TEST_SUITE_P(
     Events, SequencerButtons,
     ::testing::Values(
-        FadeCase{"FailedThenReplay", true, false, "ReplayButton", {"Level A", "LEVEL 1", 0},
-                 {0.0f, false, false}},
-        FadeCase{"CompletedThenNext", false, true, "NextLevelButton", {"Level B", "LEVEL 2", 1},
-                 {0.0f, false, false}},
+        FadeCase{"FailedThenReplay", true, false, "ReplayButton", {"Level A", "LEVEL 1", 0}, {0.0f, false, false}},
+        FadeCase{"CompletedThenNext", false, true, "NextLevelButton", {"Level B", "LEVEL 2", 1}, {0.0f, false, false}},
         // Each operation leaves the other button alone; it makes it stop catching hits, which
         // the other button's fade re-applies in the per-frame hook of the click's frame.
-        FadeCase{"BothThenReplay", true, true, "ReplayButton", {"Level A", "LEVEL 1", 0},
-                 {1.0f, true, true}},
-        FadeCase{"BothThenNext", true, true, "NextLevelButton", {"Level B", "LEVEL 2", 1},
-                 {1.0f, true, true}}),
+        FadeCase{"BothThenReplay", true, true, "ReplayButton", {"Level A", "LEVEL 1", 0}, {1.0f, true, true}},
+        FadeCase{"BothThenNext", true, true, "NextLevelButton", {"Level B", "LEVEL 2", 1}, {1.0f, true, true}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SequencerRegistration, ALaterSequencerLeavesTheLiveOneRegistered) {
@@ -360,14 +348,12 @@ TEST(SequencerRestart, AStoreThatCannotBeOpenedStillBuildsTheFirstLevel) {
 
 TEST(SequencerTemplates, AnEmptyOrHoledListFailsTheSceneCheck) {
   RegisterFixtureTypes();
-  const Engine::CheckReport report =
-      Engine::CheckSceneList(FixtureList("scene_list.json", "broken"));
+  const Engine::CheckReport report = Engine::CheckSceneList(FixtureList("scene_list.json", "broken"));
   EXPECT_EQ(report.problems,
-            (std::vector<std::string>{
-                "scenes/empty_levels.scene.json: /objects/0/components/0/fields/levels: "
-                "LevelManager needs at least one level template",
-                "scenes/missing_level.scene.json: /objects/0/components/0/fields/levels: "
-                "level template 0 is missing"}));
+            (std::vector<std::string>{"scenes/empty_levels.scene.json: /objects/0/components/0/fields/levels: "
+                                      "LevelManager needs at least one level template",
+                                      "scenes/missing_level.scene.json: /objects/0/components/0/fields/levels: "
+                                      "level template 0 is missing"}));
   for (const char* list : {"scene_list.json", "short_scene_list.json", "sequencer_list.json"}) {
     const Engine::CheckReport good = Engine::CheckSceneList(FixtureList(list));
     EXPECT_TRUE(good.Ok()) << list << ": " << (good.Ok() ? "" : good.problems.front());

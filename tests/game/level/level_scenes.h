@@ -52,13 +52,10 @@ class SceneRun {
     bool operator==(const Load&) const = default;
   };
 
-  explicit SceneRun(std::string_view list, Engine::RuntimeOptions options = {})
-      : runtime(std::move(options)) {
+  explicit SceneRun(std::string_view list, Engine::RuntimeOptions options = {}) : runtime(std::move(options)) {
     RegisterFixtureTypes();
     Engine::InstallSceneList(runtime, FixtureList(list));
-    runtime.SceneLoaded.Add([this](int scene, const std::string&) {
-      loads.push_back({scene, runtime.Time().time});
-    });
+    runtime.SceneLoaded.Add([this](int scene, const std::string&) { loads.push_back({scene, runtime.Time().time}); });
   }
 
   /// Loads scene `number` and steps the frame that builds it and runs its start hooks.
@@ -77,17 +74,12 @@ class SceneRun {
     if (object == nullptr) ADD_FAILURE() << "no object " << name;
     return *object;
   }
-  float Alpha(std::string_view name) const {
-    return Object(name).GetComponent<Engine::CanvasGroup>()->Alpha();
-  }
-  Engine::Vector3 Position(std::string_view name) const {
-    return Object(name).GetTransform().Position();
-  }
+  float Alpha(std::string_view name) const { return Object(name).GetComponent<Engine::CanvasGroup>()->Alpha(); }
+  Engine::Vector3 Position(std::string_view name) const { return Object(name).GetTransform().Position(); }
 
   /// A press on the middle of `name`'s rect in the next frame and the release in the frame after.
   void Click(std::string_view name) {
-    const Engine::Vector2 point =
-        Object(name).GetComponent<Engine::RectTransform>()->ScreenRect().Center();
+    const Engine::Vector2 point = Object(name).GetComponent<Engine::RectTransform>()->ScreenRect().Center();
     auto& input = runtime.GetService<Engine::Input>();
     input.PointerDown(point);
     runtime.Step(kDt);

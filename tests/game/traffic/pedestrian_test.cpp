@@ -40,9 +40,7 @@ struct Junction {
     if (!o) throw std::runtime_error("no object " + name);
     return *o;
   }
-  Engine::Animator& AnimatorOf(const std::string& name) const {
-    return *Object(name).GetComponent<Engine::Animator>();
-  }
+  Engine::Animator& AnimatorOf(const std::string& name) const { return *Object(name).GetComponent<Engine::Animator>(); }
   /// Steps until a failure has been raised (at most `seconds`).
   void StepUntilFailure(double seconds) {
     const double end = rt->Time().time + seconds;
@@ -73,8 +71,8 @@ TEST(PedestrianAccident, HitPedestrianFallsAsARagdollAndTheLevelIsLost) {
   // The emoji copy stands 2 units above the pedestrian, unturned, at the root.
   Engine::GameObject& emoji = j.Object("Hit Emoji");
   EXPECT_EQ(emoji.GetTransform().Parent(), nullptr);
-  EXPECT_LT((emoji.GetTransform().Position() - (victim.GetTransform().Position() + Vector3{0, 2, 0}))
-                .Magnitude(), 1e-4f);
+  EXPECT_LT((emoji.GetTransform().Position() - (victim.GetTransform().Position() + Vector3{0, 2, 0})).Magnitude(),
+            1e-4f);
   EXPECT_EQ(emoji.GetTransform().Rotation(), Engine::Quaternion::Identity());
   // Every ragdoll body falls under physics; the one the seeded source picks got the push.
   ASSERT_EQ(accident->RagdollsRigidbody.size(), 6u);
@@ -223,8 +221,7 @@ TEST_P(CloseShaveTest, StartlesOnlyForVehicles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pedestrians, CloseShaveTest,
-                         ::testing::Values(PassCase{"Car", 1}, PassCase{"Bulldozer", 1},
-                                           PassCase{"Pedestrian", 0}),
+                         ::testing::Values(PassCase{"Car", 1}, PassCase{"Bulldozer", 1}, PassCase{"Pedestrian", 0}),
                          [](const auto& info) { return std::string(info.param.tag); });
 
 }  // namespace

@@ -71,18 +71,17 @@ TEST_P(RouteTest, DrivesToTheLastWaypointAndVanishes) {
   EXPECT_LT((d.Position() - c.points.back()).Magnitude(), 1e-5f);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Vehicles, RouteTest,
-    ::testing::Values(
-        // 2 units at 0.5 per frame: four frames.
-        RouteCase{"SingleWaypoint", {{0, 0, 2}}, 4, {0, 0, 0.5f}},
-        // A marker straight above counts as reached in the first frame (x and z match), after
-        // one 0.5 step up; the car then heads for the next one, 2.06 units away, and sinks
-        // back to 0 on the way.
-        RouteCase{"WaypointAbove", {{0, 3, 0}, {0, 0, 2}}, 6, {0, 0.5f, 0}},
-        // A marker up a slope: the move is three-dimensional, 5 units in ten frames.
-        RouteCase{"WaypointUpASlope", {{0, 3, 4}}, 10, {0, 0.3f, 0.4f}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Vehicles, RouteTest,
+                         ::testing::Values(
+                             // 2 units at 0.5 per frame: four frames.
+                             RouteCase{"SingleWaypoint", {{0, 0, 2}}, 4, {0, 0, 0.5f}},
+                             // A marker straight above counts as reached in the first frame (x and z match), after
+                             // one 0.5 step up; the car then heads for the next one, 2.06 units away, and sinks
+                             // back to 0 on the way.
+                             RouteCase{"WaypointAbove", {{0, 3, 0}, {0, 0, 2}}, 6, {0, 0.5f, 0}},
+                             // A marker up a slope: the move is three-dimensional, 5 units in ten frames.
+                             RouteCase{"WaypointUpASlope", {{0, 3, 4}}, 10, {0, 0.3f, 0.4f}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The turn and the move are independent: a marker 1 unit ahead with a heading of 90 degrees
 // is reached in two frames, while the car has turned only 10 of its 90 degrees.

@@ -43,19 +43,18 @@ TEST_P(LightCycleTest, RunsItsPhasesFromTheFirstFrame) {
   EXPECT_EQ(releasedIn, c.releaseFrame);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lights, LightCycleTest,
-    ::testing::Values(
-        // Red ends in frame 4 and yellow shows; yellow ends in frame 5, where green already
-        // shows; the yellow after green ends in frame 9, which shows nothing; red from frame 10.
-        CycleCase{"EmptyQueue", 1.0f, 0.5f, 1.0f, 12, "RRRYGGGY-RRR", 0},
-        // Red and yellow of zero: red, yellow and the first green step (with the release) all
-        // run in frame 1; green ends in frame 2 through a zero yellow into red.
-        CycleCase{"ZeroRedAndYellow", 0.0f, 0.0f, 0.5f, 6, "G-G-G-", 1},
-        // A green shorter than a frame still releases the car: the release comes before the
-        // timer test, in frame 3, which ends green and shows the yellow after it.
-        CycleCase{"GreenShorterThanAFrame", 0.5f, 0.5f, 0.1f, 8, "RYY-RYY-", 3}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lights, LightCycleTest,
+                         ::testing::Values(
+                             // Red ends in frame 4 and yellow shows; yellow ends in frame 5, where green already
+                             // shows; the yellow after green ends in frame 9, which shows nothing; red from frame 10.
+                             CycleCase{"EmptyQueue", 1.0f, 0.5f, 1.0f, 12, "RRRYGGGY-RRR", 0},
+                             // Red and yellow of zero: red, yellow and the first green step (with the release) all
+                             // run in frame 1; green ends in frame 2 through a zero yellow into red.
+                             CycleCase{"ZeroRedAndYellow", 0.0f, 0.0f, 0.5f, 6, "G-G-G-", 1},
+                             // A green shorter than a frame still releases the car: the release comes before the
+                             // timer test, in frame 3, which ends green and shows the yellow after it.
+                             CycleCase{"GreenShorterThanAFrame", 0.5f, 0.5f, 0.1f, 8, "RYY-RYY-", 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A queue of two: the first green releases the front car in its first frame; the second car
 // slides to the stop line at 2 units per second and stops exactly on it; the next green
@@ -83,8 +82,7 @@ TEST(LightQueue, QueueOfTwoMovesUpAndEmpties) {
   }
   // Red ends in frame 10, whose yellow is the first of five; green begins in frame 14 and a
   // cycle lasts 27 frames.
-  EXPECT_EQ(events, (std::vector<std::string>{"green@14 car1", "green@41 car1 car2",
-                                              "green@68 car1 car2"}));
+  EXPECT_EQ(events, (std::vector<std::string>{"green@14 car1", "green@41 car1 car2", "green@68 car1 car2"}));
   EXPECT_EQ(rig.cars[1]->GetTransform().Position(), (Vector3{0, 0, 0}));
   EXPECT_TRUE(rig.light->selfControlVehicles.empty());
 }

@@ -49,8 +49,7 @@ inline std::unique_ptr<Engine::Runtime> MakeRuntime(double dt = kDt) {
 }
 
 /// Loads a scene of tests/fixtures/traffic into `runtime` with a fixed random seed.
-inline Engine::LoadedScene LoadFixture(Engine::Runtime& runtime, const std::string& scene,
-                                       std::uint64_t seed = 7) {
+inline Engine::LoadedScene LoadFixture(Engine::Runtime& runtime, const std::string& scene, std::uint64_t seed = 7) {
   runtime.GetService<Engine::Random>().SetSeed(seed);
   runtime.GetService<Engine::AssetCache>().SetRoot(TOL_FIXTURES_DIR "/traffic");
   return Engine::LoadSceneFile(runtime, "scenes/" + scene);
@@ -65,8 +64,7 @@ inline Engine::GameObject* Named(const Engine::Runtime& runtime, const std::stri
 
 /// A vehicle for code-built tests: an object tagged "Car" with a kinematic body, a box and a
 /// disabled SelfControlVehicleMovement without a route.
-inline Engine::GameObject& MakeCar(Engine::Runtime& runtime, const std::string& name,
-                                   Engine::Vector3 position) {
+inline Engine::GameObject& MakeCar(Engine::Runtime& runtime, const std::string& name, Engine::Vector3 position) {
   Engine::GameObject& car = runtime.CreateObject(name);
   car.SetTag("Car");
   car.GetTransform().SetPosition(position);
@@ -101,8 +99,7 @@ inline LightRig MakeLight(Engine::Runtime& runtime, float red, float yellow, flo
   LightRig rig;
   Engine::GameObject& object = runtime.CreateObject("Light");
   auto& light = object.AddComponent<Traffic::TrafficLights::TrafficLightsController>();
-  light.trafficLightsSettings =
-      std::make_shared<Traffic::TrafficLights::TrafficLightsSettings>(red, yellow, green);
+  light.trafficLightsSettings = std::make_shared<Traffic::TrafficLights::TrafficLightsSettings>(red, yellow, green);
   light.redLights = std::make_shared<Engine::Material>("red");
   light.yellowLights = std::make_shared<Engine::Material>("yellow");
   light.greenLights = std::make_shared<Engine::Material>("green");

@@ -18,7 +18,7 @@ using Vehicles::Wheels::WheelSettings;
 
 struct SpinCase {
   const char* name;
-  float rate;       // hundreds of degrees per second; negative: no settings asset
+  float rate;  // hundreds of degrees per second; negative: no settings asset
   bool enabled;
   double dt;
   int frames;
@@ -49,15 +49,14 @@ TEST_P(WheelSpinTest, TurnsEachWheelAboutItsLocalX) {
   EXPECT_LT(Quaternion::Angle(rear.GetTransform().LocalRotation(), expectedRear), 0.05f);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Wheels, WheelSpinTest,
-    ::testing::Values(
-        // 2 x 100 degrees per second for 0.25 s.
-        SpinCase{"Enabled", 2.0f, true, 0.05, 5, 50.0f},
-        // The same turn in smaller steps: the spin follows time, not frames.
-        SpinCase{"FrameRateIndependent", 2.0f, true, 0.01, 25, 50.0f},
-        SpinCase{"Disabled", 2.0f, false, 0.05, 5, 0.0f},
-        SpinCase{"NoSettings", -1.0f, true, 0.05, 5, 0.0f}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Wheels, WheelSpinTest,
+                         ::testing::Values(
+                             // 2 x 100 degrees per second for 0.25 s.
+                             SpinCase{"Enabled", 2.0f, true, 0.05, 5, 50.0f},
+                             // The same turn in smaller steps: the spin follows time, not frames.
+                             SpinCase{"FrameRateIndependent", 2.0f, true, 0.01, 25, 50.0f},
+                             SpinCase{"Disabled", 2.0f, false, 0.05, 5, 0.0f},
+                             SpinCase{"NoSettings", -1.0f, true, 0.05, 5, 0.0f}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -56,15 +56,22 @@ TEST_F(ConfigTest, InstallAgeCountsCalendarDaysSinceTheFirstLaunchDate) {
 }
 
 TEST_F(ConfigTest, StoredDatesAreBritishLongDatesReadBackAsMidnight) {
-  EXPECT_EQ(TolGmConfig::FormatStoredDate(DateTime::FromParts(2024, 3, 5, 23, 59, 59, DateTimeKind::Utc)), "05 March 2024");
-  EXPECT_EQ(TolGmConfig::FormatStoredDate(DateTime::FromParts(999, 12, 31, 0, 0, 0, DateTimeKind::Utc)), "31 December 0999");
+  EXPECT_EQ(TolGmConfig::FormatStoredDate(DateTime::FromParts(2024, 3, 5, 23, 59, 59, DateTimeKind::Utc)),
+            "05 March 2024");
+  EXPECT_EQ(TolGmConfig::FormatStoredDate(DateTime::FromParts(999, 12, 31, 0, 0, 0, DateTimeKind::Utc)),
+            "31 December 0999");
   const std::vector<std::pair<std::string, std::optional<DateTime>>> texts = {
       {"05 March 2024", DateTime::FromParts(2024, 3, 5, 0, 0, 0, DateTimeKind::Unspecified)},
       {" 5 march 2024 ", DateTime::FromParts(2024, 3, 5, 0, 0, 0, DateTimeKind::Unspecified)},
       {"29 Feb 2024", DateTime::FromParts(2024, 2, 29, 0, 0, 0, DateTimeKind::Unspecified)},
-      {"29 February 2023", std::nullopt}, {"31 April 2024", std::nullopt}, {"0 March 2024", std::nullopt},
-      {"05 Mars 2024", std::nullopt},     {"05 March", std::nullopt},      {"05 March 2024 10:00", std::nullopt},
-      {"2024-03-05", std::nullopt},       {"", std::nullopt}};
+      {"29 February 2023", std::nullopt},
+      {"31 April 2024", std::nullopt},
+      {"0 March 2024", std::nullopt},
+      {"05 Mars 2024", std::nullopt},
+      {"05 March", std::nullopt},
+      {"05 March 2024 10:00", std::nullopt},
+      {"2024-03-05", std::nullopt},
+      {"", std::nullopt}};
   for (const auto& [text, expected] : texts) {
     SCOPED_TRACE(text);
     const auto parsed = TolGmConfig::ParseStoredDate(text);
@@ -128,8 +135,9 @@ TEST_F(ConfigTest, TheAdvertisingIdCallbackStoresUsableIdsAndClearsTheAllZeroOne
     EXPECT_EQ(Prefs().HasKey(TolGmConfig::AdvertisingIdKey), c.stored.has_value());
     EXPECT_EQ(raised, c.raised);
     if (c.received) {
-      EXPECT_TRUE(harness_->Log().Contains(Engine::LogKind::Warning, "[DEBUG] [TolGmConfig] : Advertising Id Received. Id: " +
-                                                                         c.id + ", TrackingEnabled: True"));
+      EXPECT_TRUE(harness_->Log().Contains(
+          Engine::LogKind::Warning,
+          "[DEBUG] [TolGmConfig] : Advertising Id Received. Id: " + c.id + ", TrackingEnabled: True"));
     }
   }
 }
@@ -152,8 +160,10 @@ TEST_F(ConfigTest, StoredFlagsAreOneAndZeroAndTrueOnlyForOne) {
   };
   const std::vector<Flag> flags = {
       {TolGmConfig::IsPushTokenSentKey, &TolGmConfig::IsPushTokenSent, &TolGmConfig::SetIsPushTokenSent},
-      {TolGmConfig::AdvertisingIdUpdatedKey, &TolGmConfig::IsAdvertisingIdUpdated, &TolGmConfig::SetIsAdvertisingIdUpdated},
-      {TolGmConfig::IsAttributionUpdatedKey, &TolGmConfig::IsAttributionUpdated, &TolGmConfig::SetIsAttributionUpdated}};
+      {TolGmConfig::AdvertisingIdUpdatedKey, &TolGmConfig::IsAdvertisingIdUpdated,
+       &TolGmConfig::SetIsAdvertisingIdUpdated},
+      {TolGmConfig::IsAttributionUpdatedKey, &TolGmConfig::IsAttributionUpdated,
+       &TolGmConfig::SetIsAttributionUpdated}};
   for (const Flag& flag : flags) {
     SCOPED_TRACE(flag.key);
     EXPECT_FALSE((config.*flag.get)()) << "absent";
@@ -181,7 +191,7 @@ TEST_F(ConfigTest, ClientVersionPlatformIdAndLanguageComeFromTheDevice) {
     float clientVersion;
     bool warns;
   };
-  const std::vector<Case> versions = {{"1.2", 1.2f, false},   {"2", 2.0f, false},     {"1.2.3", 1.2f, false},
+  const std::vector<Case> versions = {{"1.2", 1.2f, false},    {"2", 2.0f, false},       {"1.2.3", 1.2f, false},
                                       {"1.10.4", 1.1f, false}, {"0.9.0.1", 0.9f, false}, {"abc", 0.0f, true},
                                       {"", 0.0f, true},        {"1.2-beta", 0.0f, true}};
   for (const Case& c : versions) {
@@ -194,7 +204,8 @@ TEST_F(ConfigTest, ClientVersionPlatformIdAndLanguageComeFromTheDevice) {
     EXPECT_EQ(harness_->Log().Contains(Engine::LogKind::Warning, "Application version does not read"), c.warns);
   }
   const std::vector<std::tuple<Engine::DevicePlatform, int, const char*>> platforms = {
-      {Engine::DevicePlatform::IOS, 1, "German"}, {Engine::DevicePlatform::Android, 2, "ChineseSimplified"},
+      {Engine::DevicePlatform::IOS, 1, "German"},
+      {Engine::DevicePlatform::Android, 2, "ChineseSimplified"},
       {Engine::DevicePlatform::LinuxDesktop, 7, "Unknown"}};
   for (const auto& [platform, id, language] : platforms) {
     SCOPED_TRACE(id);

@@ -78,7 +78,8 @@ class GmCoreTest : public ::testing::Test {
   }
 
   // The tracker's exchange log entries of `endpoint` sent for this test's device.
-  static std::vector<nlohmann::json> Exchanges(const std::string& deviceId, const std::string& endpoint = "/initialize") {
+  static std::vector<nlohmann::json> Exchanges(const std::string& deviceId,
+                                               const std::string& endpoint = "/initialize") {
     std::vector<nlohmann::json> found;
     const nlohmann::json dump_exchanges = server_->Dump();
     for (const auto& exchange : dump_exchanges["exchanges"]) {

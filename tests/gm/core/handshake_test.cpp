@@ -46,15 +46,25 @@ TEST_F(HandshakeTest, FirstLaunchSendsTheFormInOrderAndTakesTheAnswerOver) {
   TolGm::Initialize(config);
   ASSERT_TRUE(WaitForAttempt());
 
-  EXPECT_EQ(events_, (std::vector<std::string>{"status Initializing", "Initialized while Initializing", "status Initialized"}));
+  EXPECT_EQ(events_,
+            (std::vector<std::string>{"status Initializing", "Initialized while Initializing", "status Initialized"}));
   const auto exchanges = MyExchanges();
   ASSERT_EQ(exchanges.size(), 1u);
   const Engine::DeviceProfile& profile = harness_->Device().Profile();
-  const nlohmann::json expectedFields = nlohmann::json::array({
-      {"clientApiVersion", "1.2"}, {"secretKey"}, {"gameId", "1001"}, {"platform", "2"}, {"environment", "3"},
-      {"deviceId", profile.androidId}, {"userAge", "0"}, {"lang", "English"}, {"deviceModel", profile.model},
-      {"deviceOs", profile.operatingSystem}, {"clientVersion", "1.2"}, {"advertiserId", profile.advertisingId.id},
-      {"refSource", "NotIntegrated"}, {"adjustId", "NotIntegrated"}});
+  const nlohmann::json expectedFields = nlohmann::json::array({{"clientApiVersion", "1.2"},
+                                                               {"secretKey"},
+                                                               {"gameId", "1001"},
+                                                               {"platform", "2"},
+                                                               {"environment", "3"},
+                                                               {"deviceId", profile.androidId},
+                                                               {"userAge", "0"},
+                                                               {"lang", "English"},
+                                                               {"deviceModel", profile.model},
+                                                               {"deviceOs", profile.operatingSystem},
+                                                               {"clientVersion", "1.2"},
+                                                               {"advertiserId", profile.advertisingId.id},
+                                                               {"refSource", "NotIntegrated"},
+                                                               {"adjustId", "NotIntegrated"}});
   EXPECT_EQ(exchanges[0]["fields"], expectedFields);
   EXPECT_TRUE(exchanges[0]["content_length"].is_number()) << "sent with its length";
   EXPECT_TRUE(exchanges[0]["transfer_encoding"].is_null()) << exchanges[0];
@@ -62,7 +72,7 @@ TEST_F(HandshakeTest, FirstLaunchSendsTheFormInOrderAndTakesTheAnswerOver) {
 
   std::int64_t serverPlayer = 0;
   const nlohmann::json dump_players = server_->Dump();
-    for (const auto& player : dump_players["players"])
+  for (const auto& player : dump_players["players"])
     if (player["device_id"] == profile.androidId) serverPlayer = player["player_id"];
   EXPECT_NE(serverPlayer, 0);
   EXPECT_EQ(TolGm::PlayerId, serverPlayer);
@@ -199,28 +209,38 @@ const std::string kSettings = R"("gameSettings":"{}")";
 INSTANTIATE_TEST_SUITE_P(
     Answers, RefusedAnswerTest,
     ::testing::Values(
-        RefusedAnswer{"ReturnCodeOne", {{"returnCode", "1"}},
+        RefusedAnswer{"ReturnCodeOne",
+                      {{"returnCode", "1"}},
                       {"[TolGmHelper] : Server Error! ServerReturnCode: 1 result[\"ServerReturnCode\"] = 1"}},
-        RefusedAnswer{"ReturnCodeText", {{"body", R"({"ServerReturnCode":"abc","playerId":5,)" + kSettings + "}"}},
+        RefusedAnswer{"ReturnCodeText",
+                      {{"body", R"({"ServerReturnCode":"abc","playerId":5,)" + kSettings + "}"}},
                       {"Server Error! ServerReturnCode: 0 result[\"ServerReturnCode\"] = abc"}},
-        RefusedAnswer{"NoReturnCode", {{"body", R"({"playerId":5,)" + kSettings + "}"}},
+        RefusedAnswer{"NoReturnCode",
+                      {{"body", R"({"playerId":5,)" + kSettings + "}"}},
                       {"[TolGmHelper] : Server Error! ServerReturnCode: -1"}},
         RefusedAnswer{"NotJson", {{"notJson", "1"}}, {"Server Error! ServerReturnCode: -1"}},
         RefusedAnswer{"JsonArray", {{"body", "[0]"}}, {"Server Error! ServerReturnCode: -1"}},
-        RefusedAnswer{"Truncated", {{"body", R"({"ServerReturnCode":0,"playerId":)"}},
+        RefusedAnswer{"Truncated",
+                      {{"body", R"({"ServerReturnCode":0,"playerId":)"}},
                       {"[TolGmHelper] : Response CAN NOT be parsed: {\"ServerReturnCode\":0,\"playerId\":"}},
         RefusedAnswer{"Dropped", {{"drop", "1"}}, {"Initialization FAILED!\nresponseCode: 0"}},
-        RefusedAnswer{"NoPlayerId", {{"body", R"({"ServerReturnCode":0,)" + kSettings + "}"}},
+        RefusedAnswer{"NoPlayerId",
+                      {{"body", R"({"ServerReturnCode":0,)" + kSettings + "}"}},
                       {"[TolGm] [InitializeRoutine]: Initialization answer has no integer playerId"}},
-        RefusedAnswer{"PlayerIdZero", {{"body", R"({"ServerReturnCode":0,"playerId":0,)" + kSettings + "}"}},
+        RefusedAnswer{"PlayerIdZero",
+                      {{"body", R"({"ServerReturnCode":0,"playerId":0,)" + kSettings + "}"}},
                       {"has no integer playerId other than 0"}},
-        RefusedAnswer{"PlayerIdText", {{"body", R"({"ServerReturnCode":0,"playerId":"12",)" + kSettings + "}"}},
+        RefusedAnswer{"PlayerIdText",
+                      {{"body", R"({"ServerReturnCode":0,"playerId":"12",)" + kSettings + "}"}},
                       {"has no integer playerId other than 0"}},
-        RefusedAnswer{"PlayerIdFraction", {{"body", R"({"ServerReturnCode":0,"playerId":12.5,)" + kSettings + "}"}},
+        RefusedAnswer{"PlayerIdFraction",
+                      {{"body", R"({"ServerReturnCode":0,"playerId":12.5,)" + kSettings + "}"}},
                       {"has no integer playerId other than 0"}},
-        RefusedAnswer{"NoGameSettings", {{"body", R"({"ServerReturnCode":0,"playerId":12})"}},
+        RefusedAnswer{"NoGameSettings",
+                      {{"body", R"({"ServerReturnCode":0,"playerId":12})"}},
                       {"gameSettings is not a JSON object text"}},
-        RefusedAnswer{"GameSettingsArray", {{"body", R"({"ServerReturnCode":0,"playerId":12,"gameSettings":"[1,2]"})"}},
+        RefusedAnswer{"GameSettingsArray",
+                      {{"body", R"({"ServerReturnCode":0,"playerId":12,"gameSettings":"[1,2]"})"}},
                       {"gameSettings is not a JSON object text"}},
         RefusedAnswer{"GameSettingsUnreadable",
                       {{"body", R"({"ServerReturnCode":0,"playerId":12,"gameSettings":"{\"a\":"})"}},
@@ -251,7 +271,8 @@ TEST_P(AcceptedAnswerTest, IsTakenWithoutCrashing) {
   auto config = MakeConfig();
   TolGm::Initialize(config);
   ASSERT_TRUE(WaitForAttempt());
-  EXPECT_EQ(events_, (std::vector<std::string>{"status Initializing", "Initialized while Initializing", "status Initialized"}));
+  EXPECT_EQ(events_,
+            (std::vector<std::string>{"status Initializing", "Initialized while Initializing", "status Initialized"}));
   EXPECT_EQ(TolGm::PlayerId, 77);
   EXPECT_EQ(config->AbTestId(), c.abTestId);
   EXPECT_EQ(config->AbTestGroup(), c.abTestGroup);
@@ -261,8 +282,8 @@ TEST_P(AcceptedAnswerTest, IsTakenWithoutCrashing) {
     EXPECT_TRUE(Contains(harness_->Log().Texts(Engine::LogKind::Warning), c.warning));
   }
   // The injected UTC clock stands still during network waits (frames of dt 0).
-  const DateTime expected = c.serverTimeMs ? TolmarUtils::DateTimeExtensions::FromUnixTimestamp(*c.serverTimeMs)
-                                           : TolmarGM::UtcClock::Now();
+  const DateTime expected =
+      c.serverTimeMs ? TolmarUtils::DateTimeExtensions::FromUnixTimestamp(*c.serverTimeMs) : TolmarGM::UtcClock::Now();
   EXPECT_EQ(TolGm::ServerTimeNow().Ticks(), expected.Ticks());
   harness_->StepSeconds(3);
   EXPECT_NEAR(TolGm::ServerTimeNow().SecondsSince(expected), 3.0, 1e-6) << "advances with the device clock";
@@ -271,14 +292,15 @@ TEST_P(AcceptedAnswerTest, IsTakenWithoutCrashing) {
 INSTANTIATE_TEST_SUITE_P(
     Answers, AcceptedAnswerTest,
     ::testing::Values(
-        AcceptedAnswer{"NoServerTime", R"({"ServerReturnCode":0,"playerId":77,"gameSettings":"{\"liveTuneEnabled\":true}"})",
-                       0, 0, std::nullopt, true, "local-store-id", ""},
+        AcceptedAnswer{"NoServerTime",
+                       R"({"ServerReturnCode":0,"playerId":77,"gameSettings":"{\"liveTuneEnabled\":true}"})", 0, 0,
+                       std::nullopt, true, "local-store-id", ""},
         AcceptedAnswer{"ServerTime",
                        R"({"ServerReturnCode":0,"playerId":77,"gameSettings":"{}","serverTime":1900000000123})", 0, 0,
                        1900000000123, false, "local-store-id", ""},
         AcceptedAnswer{"AbTestIdWithoutGroup",
-                       R"({"ServerReturnCode":0,"playerId":77,"gameSettings":"{}","abTestId":4})", 4, 0,
-                       std::nullopt, false, "local-store-id", ""},
+                       R"({"ServerReturnCode":0,"playerId":77,"gameSettings":"{}","abTestId":4})", 4, 0, std::nullopt,
+                       false, "local-store-id", ""},
         AcceptedAnswer{"AbTestAsText",
                        R"({"ServerReturnCode":"0","playerId":77,"gameSettings":"{}","abTestId":"5","abTestGroup":2})",
                        5, 2, std::nullopt, false, "local-store-id", ""},
@@ -288,9 +310,10 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptedAnswer{"ServerTimeUnreadable",
                        R"({"ServerReturnCode":0,"playerId":77,"gameSettings":"{}","serverTime":"soon"})", 0, 0,
                        std::nullopt, false, "local-store-id", "serverTime does not read as an integer: soon"},
-        AcceptedAnswer{"NullStoreIdKeepsLocal",
-                       R"({"ServerReturnCode":0,"playerId":77,"gameSettings":"{\"appStoreId\":null,\"minClientVersion\":0}"})",
-                       0, 0, std::nullopt, false, "local-store-id", ""},
+        AcceptedAnswer{
+            "NullStoreIdKeepsLocal",
+            R"({"ServerReturnCode":0,"playerId":77,"gameSettings":"{\"appStoreId\":null,\"minClientVersion\":0}"})", 0,
+            0, std::nullopt, false, "local-store-id", ""},
         AcceptedAnswer{"ServerStoreIdWins",
                        R"({"ServerReturnCode":0,"playerId":77,"gameSettings":"{\"appStoreId\":\"42\"}"})", 0, 0,
                        std::nullopt, false, "42", ""}),
@@ -349,7 +372,8 @@ TEST_F(HandshakeTest, OnIosTheRequestWaitsForTheAdvertisingIdAtMostFiveSecondsOf
     double sentAt;  // seconds of game time after Initialize
     bool withId;
   };
-  const std::vector<Case> cases = {{"answered after 1.5 s", 1.5, 1.5, true}, {"never answered", std::nullopt, 5.0, false}};
+  const std::vector<Case> cases = {{"answered after 1.5 s", 1.5, 1.5, true},
+                                   {"never answered", std::nullopt, 5.0, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ++launch_;
@@ -359,7 +383,8 @@ TEST_F(HandshakeTest, OnIosTheRequestWaitsForTheAdvertisingIdAtMostFiveSecondsOf
     MakeHarness(profile);
     double sentAt = -1;
     const auto sink = Engine::Log::AddSink([&](const Engine::LogEntry& entry) {
-      if (entry.text.find("Sending INITIALIZATION request") != std::string::npos) sentAt = harness_->Runtime().Time().time;
+      if (entry.text.find("Sending INITIALIZATION request") != std::string::npos)
+        sentAt = harness_->Runtime().Time().time;
     });
     TolGm::Initialize(MakeConfig());
     harness_->StepUntil([&] { return sentAt >= 0; }, 0.05);
@@ -384,7 +409,8 @@ TEST_F(HandshakeTest, ASecondStartWhileAnAttemptRunsIsRefusedAndOnlyOneRequestGo
   EXPECT_TRUE(Contains(Errors(), "Coroutine ALREADY exists! Key: TolmarGM::TolGmInitializeRoutine"));
   ASSERT_TRUE(WaitForAttempt());
   EXPECT_EQ(TolGm::Status(), Status::Initialized);
-  EXPECT_EQ(events_, (std::vector<std::string>{"status Initializing", "Initialized while Initializing", "status Initialized"}));
+  EXPECT_EQ(events_,
+            (std::vector<std::string>{"status Initializing", "Initialized while Initializing", "status Initialized"}));
   EXPECT_EQ(MyExchanges().size(), 1u);
 }
 
@@ -400,9 +426,21 @@ TEST_F(HandshakeTest, GameIdZeroStaysNotStartedAndIsNeverRetried) {
 TEST_F(HandshakeTest, TheConstructorKeepsTheSettingsThenCreatesTheServicesInOrder) {
   std::vector<std::string> calls;
   TolGm::SetServiceFactories({
-      .Reporting = [&] { calls.push_back("Reporting " + TolGm::GameSettings.AppStoreId().value_or("?")); return nullptr; },
-      .LiveTune = [&] { calls.push_back("LiveTune"); return nullptr; },
-      .PlayerProgress = [&](bool persistent) { calls.push_back(persistent ? "PlayerProgress persistent" : "PlayerProgress"); return nullptr; },
+      .Reporting =
+          [&] {
+            calls.push_back("Reporting " + TolGm::GameSettings.AppStoreId().value_or("?"));
+            return nullptr;
+          },
+      .LiveTune =
+          [&] {
+            calls.push_back("LiveTune");
+            return nullptr;
+          },
+      .PlayerProgress =
+          [&](bool persistent) {
+            calls.push_back(persistent ? "PlayerProgress persistent" : "PlayerProgress");
+            return nullptr;
+          },
   });
   TolGm facade(TolGmGameSettings("store-7", false, false, true));
   EXPECT_EQ(calls, (std::vector<std::string>{"Reporting store-7", "LiveTune", "PlayerProgress persistent"}));
@@ -410,10 +448,12 @@ TEST_F(HandshakeTest, TheConstructorKeepsTheSettingsThenCreatesTheServicesInOrde
 }
 
 TEST_F(HandshakeTest, TheTrackerAddressIsCheckedAndFixedOnceInitializeRan) {
-  const std::vector<std::pair<std::string, bool>> addresses = {
-      {"https://tracker.example.org/tracker", true}, {"https://127.0.0.1:9443/api/tracker", true},
-      {"http://tracker.example.org/tracker", false}, {"https://tracker.example.org/api", false},
-      {"https:///tracker", false},                   {"", false}};
+  const std::vector<std::pair<std::string, bool>> addresses = {{"https://tracker.example.org/tracker", true},
+                                                               {"https://127.0.0.1:9443/api/tracker", true},
+                                                               {"http://tracker.example.org/tracker", false},
+                                                               {"https://tracker.example.org/api", false},
+                                                               {"https:///tracker", false},
+                                                               {"", false}};
   for (const auto& [url, valid] : addresses) {
     SCOPED_TRACE(url);
     const std::string before = TolGm::TolGmTrackerUrl();
@@ -476,15 +516,14 @@ TEST_F(HandshakeTest, TheRequestFrameAndTheAwaiterServeLaterSenders) {
   EXPECT_EQ(answer->Status(), 200) << answer->Body();
   bool stored = false;
   const nlohmann::json dump_ab_attributes = server_->Dump();
-    for (const auto& row : dump_ab_attributes["ab_attributes"]) stored = stored || row["player_id"] == TolGm::PlayerId;
+  for (const auto& row : dump_ab_attributes["ab_attributes"]) stored = stored || row["player_id"] == TolGm::PlayerId;
   EXPECT_TRUE(stored);
 }
 
 TEST_F(HandshakeTest, TheSecretKeyIsInNoLogLineTraceLineOrStoredPreference) {
   std::vector<std::string> trace;
-  harness_->Http().SetTraceObserver([&](const Engine::HttpTraceEntry& e) {
-    trace.push_back(e.endpoint + " " + std::to_string(e.status));
-  });
+  harness_->Http().SetTraceObserver(
+      [&](const Engine::HttpTraceEntry& e) { trace.push_back(e.endpoint + " " + std::to_string(e.status)); });
   server_->OrderFault({{"endpoint", "/initialize"}, {"status", "500"}});
   TolGm facade(TolGmGameSettings("", false, false, false));
   auto config = MakeConfig();
@@ -500,7 +539,8 @@ TEST_F(HandshakeTest, TheSecretKeyIsInNoLogLineTraceLineOrStoredPreference) {
   bool sawInitializeLine = false;
   for (const Engine::LogEntry& entry : harness_->Log().Entries()) {
     EXPECT_EQ(entry.text.find(secret), std::string::npos) << entry.text;
-    if (entry.text.find("Initialize: \nGameId: 1001\nPlatform: 2\nDeviceId: ") != std::string::npos) sawInitializeLine = true;
+    if (entry.text.find("Initialize: \nGameId: 1001\nPlatform: 2\nDeviceId: ") != std::string::npos)
+      sawInitializeLine = true;
   }
   EXPECT_TRUE(sawInitializeLine);
   ASSERT_EQ(trace.size(), 2u);

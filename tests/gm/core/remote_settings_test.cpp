@@ -35,7 +35,8 @@ class RemoteSettingsTest : public GmCoreTest {
     TolRemoteSettingsProvider& reader = TolGm::RemoteSettings();
     if (!recording_) {
       recording_ = true;
-      reader.RemoteSettingsReceived.Add([this](bool ok) { events_.push_back(ok ? "received true" : "received false"); });
+      reader.RemoteSettingsReceived.Add(
+          [this](bool ok) { events_.push_back(ok ? "received true" : "received false"); });
       reader.Initialized.Add([this](bool ok) { events_.push_back(ok ? "ready true" : "ready false"); });
     }
     return reader;
@@ -125,7 +126,8 @@ TEST_F(RemoteSettingsTest, TwoDeliveriesWithinOnePhysicsStepRaiseOneInitializedW
 
 TEST_F(RemoteSettingsTest, AHandshakeWithoutSettingsLeavesTheReaderWaiting) {
   Reader();
-  server_->OrderFault({{"endpoint", "/initialize"}, {"body", R"({"ServerReturnCode":0,"playerId":77,"gameSettings":"{}"})"}});
+  server_->OrderFault(
+      {{"endpoint", "/initialize"}, {"body", R"({"ServerReturnCode":0,"playerId":77,"gameSettings":"{}"})"}});
   InitializeAndWait();
   ASSERT_EQ(TolGm::Status(), Status::Initialized);
   Frames(5);
@@ -170,9 +172,15 @@ TEST_F(RemoteSettingsTest, GettersConvertTheValuesTextAndFallBackToZeroNotTheDef
     const char* asString;
   };
   const std::vector<Row> rows = {
-      {"a", 0, 1.5f, false, "1.5"},          {"i", 2, 2.0f, false, "2"},         {"s", 7, 7.0f, false, "7"},
-      {"t", 0, 0.0f, true, "True"},          {"big", 0, 1234.5f, false, "1,234.5"}, {"neg", -12, -12.0f, false, " -12 "},
-      {"word", 0, 0.0f, true, "TRUE"},       {"n", 0, 0.0f, false, ""},          {"e", 1000, 1000.0f, false, "1000"},
+      {"a", 0, 1.5f, false, "1.5"},
+      {"i", 2, 2.0f, false, "2"},
+      {"s", 7, 7.0f, false, "7"},
+      {"t", 0, 0.0f, true, "True"},
+      {"big", 0, 1234.5f, false, "1,234.5"},
+      {"neg", -12, -12.0f, false, " -12 "},
+      {"word", 0, 0.0f, true, "TRUE"},
+      {"n", 0, 0.0f, false, ""},
+      {"e", 1000, 1000.0f, false, "1000"},
       {"o", 0, 0.0f, false, "{\"x\":1}"},
   };
   for (const Row& r : rows) {
@@ -194,7 +202,8 @@ TEST_F(RemoteSettingsTest, GettersConvertTheValuesTextAndFallBackToZeroNotTheDef
 }
 
 TEST_F(RemoteSettingsTest, ArraysKeepTheElementsThatConvert) {
-  OfflineLaunchWith(R"({"mixed":["1","x",3],"none":["x",null],"reals":[1,"2.5",true],"flags":["true",0,"no"],"not":5})");
+  OfflineLaunchWith(
+      R"({"mixed":["1","x",3],"none":["x",null],"reals":[1,"2.5",true],"flags":["true",0,"no"],"not":5})");
   TolRemoteSettingsProvider& reader = Reader();
   EXPECT_EQ(reader.GetArray<int>("mixed", {9}), (std::vector<int>{1, 3}));
   EXPECT_EQ(reader.GetArray<std::string>("mixed", {}), (std::vector<std::string>{"1", "x", "3"}));
@@ -223,7 +232,8 @@ TEST_F(RemoteSettingsTest, RemoteVariablesTakeTheirKeyOrKeepTheirDefaultAndSayWh
   EXPECT_TRUE(missing.Default());
   EXPECT_EQ(static_cast<int>(local), 8);
   EXPECT_FALSE(local.IsUpdated);
-  EXPECT_TRUE(harness_->Log().Contains(Engine::LogKind::Error, "[RemoteVariable] : Key: 'k' does not exist in QenRemoteSettings."));
+  EXPECT_TRUE(harness_->Log().Contains(Engine::LogKind::Error,
+                                       "[RemoteVariable] : Key: 'k' does not exist in QenRemoteSettings."));
   EXPECT_EQ(i.ToString(), "41");
   EXPECT_EQ(f.ToString(), "2");
   EXPECT_EQ(b.ToString(), "False");

@@ -37,12 +37,17 @@ TEST_F(GetServerResultTest, AcceptsExactlyAReturnCodeThatReadsAsZero) {
       {R"({"ServerReturnCode":"0"})", true, true, ""},
       {R"({"ServerReturnCode":" 0 "})", true, true, ""},
       {R"({"ServerReturnCode":-0})", true, true, ""},
-      {R"({"ServerReturnCode":1})", false, true, "[TolGmHelper] : Server Error! ServerReturnCode: 1 result[\"ServerReturnCode\"] = 1"},
-      {R"({"ServerReturnCode":"7"})", false, true, "[TolGmHelper] : Server Error! ServerReturnCode: 7 result[\"ServerReturnCode\"] = 7"},
+      {R"({"ServerReturnCode":1})", false, true,
+       "[TolGmHelper] : Server Error! ServerReturnCode: 1 result[\"ServerReturnCode\"] = 1"},
+      {R"({"ServerReturnCode":"7"})", false, true,
+       "[TolGmHelper] : Server Error! ServerReturnCode: 7 result[\"ServerReturnCode\"] = 7"},
       {R"({"ServerReturnCode":0.0})", true, true, ""},  // its text is "0"
-      {R"({"ServerReturnCode":true})", false, true, "[TolGmHelper] : Server Error! ServerReturnCode: 0 result[\"ServerReturnCode\"] = True"},
-      {R"({"ServerReturnCode":null})", false, true, "[TolGmHelper] : Server Error! ServerReturnCode: 0 result[\"ServerReturnCode\"] = "},
-      {R"({"ServerReturnCode":99999999999})", false, true, "[TolGmHelper] : Server Error! ServerReturnCode: 0 result[\"ServerReturnCode\"] = 99999999999"},
+      {R"({"ServerReturnCode":true})", false, true,
+       "[TolGmHelper] : Server Error! ServerReturnCode: 0 result[\"ServerReturnCode\"] = True"},
+      {R"({"ServerReturnCode":null})", false, true,
+       "[TolGmHelper] : Server Error! ServerReturnCode: 0 result[\"ServerReturnCode\"] = "},
+      {R"({"ServerReturnCode":99999999999})", false, true,
+       "[TolGmHelper] : Server Error! ServerReturnCode: 0 result[\"ServerReturnCode\"] = 99999999999"},
       {R"({"playerId":5})", false, true, "[TolGmHelper] : Server Error! ServerReturnCode: -1"},
       {R"([{"ServerReturnCode":0}])", false, false, "[TolGmHelper] : Server Error! ServerReturnCode: -1"},
       {"  ", false, false, "[TolGmHelper] : Server Error! ServerReturnCode: -1"},
@@ -68,7 +73,9 @@ TEST_F(GetServerResultTest, AcceptsExactlyAReturnCodeThatReadsAsZero) {
   }
 }
 
-TolGmGameSettings FromJson(const char* text) { return TolGmGameSettings::FromJson(TolmarUtils::Json::Deserialize(text)); }
+TolGmGameSettings FromJson(const char* text) {
+  return TolGmGameSettings::FromJson(TolmarUtils::Json::Deserialize(text));
+}
 
 TEST(GameSettingsMergeTest, StringsAndVersionKeepLocalValuesWhileBoolsAreAlwaysTaken) {
   // Everything set; appStoreId absent, so the local one stays.
@@ -87,13 +94,15 @@ TEST(GameSettingsMergeTest, StringsAndVersionKeepLocalValuesWhileBoolsAreAlwaysT
   const std::vector<Case> cases = {
       {"empty object turns every bool off", "{}", "local-id", "gift", 1.3f, false, false},
       {"no liveTuneEnabled", R"({"trackProgress":true})", "local-id", "gift", 1.3f, false, true},
-      {"null strings and zero version", R"({"appStoreId":null,"adjustGiftEvent":null,"minClientVersion":0,"liveTuneEnabled":true})",
-       "local-id", "gift", 1.3f, true, false},
+      {"null strings and zero version",
+       R"({"appStoreId":null,"adjustGiftEvent":null,"minClientVersion":0,"liveTuneEnabled":true})", "local-id", "gift",
+       1.3f, true, false},
       {"tiny version is not zero", R"({"minClientVersion":0.0001})", "local-id", "gift", 0.0001f, false, false},
-      {"values taken", R"({"appStoreId":"","adjustGiftEvent":"g2","minClientVersion":2,"liveTuneEnabled":true})", "", "g2",
-       2.0f, true, false},
-      {"wrong kinds are absent", R"({"appStoreId":5,"minClientVersion":"9","liveTuneEnabled":1,"trackProgress":"true"})",
-       "local-id", "gift", 1.3f, false, false},
+      {"values taken", R"({"appStoreId":"","adjustGiftEvent":"g2","minClientVersion":2,"liveTuneEnabled":true})", "",
+       "g2", 2.0f, true, false},
+      {"wrong kinds are absent",
+       R"({"appStoreId":5,"minClientVersion":"9","liveTuneEnabled":1,"trackProgress":"true"})", "local-id", "gift",
+       1.3f, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

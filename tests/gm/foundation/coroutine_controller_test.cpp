@@ -108,9 +108,9 @@ TEST_F(CoroutineControllerTest, SecondStartWithoutOverrideIsRefused) {
   const std::string key = KeyOf(Jobs::Steps("", 0, 0));
   EXPECT_EQ(Errors(), std::vector<std::string>{AlreadyExists(key)});
   Step(4);
-  EXPECT_EQ(events_, (std::vector<std::string>{"f0 started " + key, "f1 first step 0", "f2 first step 1",
-                                               "f3 first step 2", "f4 first end", "f4 first onFinished false",
-                                               "f4 finished " + key + " ended"}));
+  EXPECT_EQ(events_,
+            (std::vector<std::string>{"f0 started " + key, "f1 first step 0", "f2 first step 1", "f3 first step 2",
+                                      "f4 first end", "f4 first onFinished false", "f4 finished " + key + " ended"}));
 }
 
 TEST_F(CoroutineControllerTest, OverrideReplacesAtOnceAndLateFinishLeavesNewRegistration) {
@@ -167,7 +167,8 @@ TEST_F(CoroutineControllerTest, NaturalEndCallsBackWhileRegisteredThenFrees) {
 TEST_F(CoroutineControllerTest, AbsentRoutineWithKeyEndsOneFrameLater) {
   CoroutineController::StartCoroutine(Engine::Routine(), "none", false, Callback("none"));
   Step(1);
-  EXPECT_EQ(events_, (std::vector<std::string>{"f0 started none", "f1 none onFinished false", "f1 finished none ended"}));
+  EXPECT_EQ(events_,
+            (std::vector<std::string>{"f0 started none", "f1 none onFinished false", "f1 finished none ended"}));
 }
 
 TEST_F(CoroutineControllerTest, StopByKeyRaisesAtOnceAndCallbackAfterPendingWait) {

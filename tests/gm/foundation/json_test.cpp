@@ -29,7 +29,7 @@ JsonValue L(std::initializer_list<JsonValue> items) { return JsonValue(JsonList(
 JsonValue D(std::initializer_list<std::pair<const char*, JsonValue>> members) {
   JsonDictionary d;
   for (const auto& [name, value] : members) d.Set(name, value);
-  
+
   return JsonValue(std::move(d));
 }
 
@@ -42,7 +42,9 @@ struct Case {
   JsonValue expected;
 };
 
-Case Ok(const char* name, std::string text, JsonValue expected) { return {name, std::move(text), false, std::move(expected)}; }
+Case Ok(const char* name, std::string text, JsonValue expected) {
+  return {name, std::move(text), false, std::move(expected)};
+}
 Case Fails(const char* name, std::string text) { return {name, std::move(text), true, {}}; }
 
 std::string Nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
@@ -194,7 +196,7 @@ TEST(JsonTest, LargeObjectKeepsOneEntryPerNameWithLastValue) {
   EXPECT_EQ(*v.Find("k3"), JsonValue("again"));
   EXPECT_EQ(*v.Find("k70"), JsonValue(true));
   EXPECT_EQ(*v.Find("k99"), I(99));
-  EXPECT_EQ(v.Members()[0].Name(), "k0");  // first-insertion order
+  EXPECT_EQ(v.Members()[0].Name(), "k0");                 // first-insertion order
   EXPECT_EQ(v.Members()[3].Value(), JsonValue("again"));  // replaced in place
 }
 
@@ -217,15 +219,18 @@ std::vector<std::string> ServerAnswers() {
 // Same content as a reference parser's reading of well-formed text.
 bool SameAsReference(const JsonValue& v, const nlohmann::json& r) {
   switch (v.GetKind()) {
-    case JsonValue::Kind::Null: return r.is_null();
-    case JsonValue::Kind::Bool: return r.is_boolean() && r.get<bool>() == *v.GetBool();
+    case JsonValue::Kind::Null:
+      return r.is_null();
+    case JsonValue::Kind::Bool:
+      return r.is_boolean() && r.get<bool>() == *v.GetBool();
     case JsonValue::Kind::Integer:
       if (r.is_number_integer()) return r.get<std::int64_t>() == *v.GetInteger();
       return r.is_number() && r.get<double>() == static_cast<double>(*v.GetInteger());
     case JsonValue::Kind::Double:
       // The reference reads "1e3" as a float; this reader only makes doubles from texts with ".".
       return r.is_number() && r.get<double>() == *v.GetDouble();
-    case JsonValue::Kind::String: return r.is_string() && r.get<std::string>() == *v.GetString();
+    case JsonValue::Kind::String:
+      return r.is_string() && r.get<std::string>() == *v.GetString();
     case JsonValue::Kind::List: {
       if (!r.is_array() || r.size() != v.Size()) return false;
       for (std::size_t i = 0; i < r.size(); ++i) {
@@ -255,7 +260,8 @@ TEST(JsonTest, WellFormedTextsMatchReferenceParser) {
     EXPECT_TRUE(SameAsReference(Json::Deserialize(text), nlohmann::json::parse(text))) << text.substr(0, 80);
   }
   // Strings nested in answers are JSON texts of their own and read the same way.
-  JsonValue init = Json::Deserialize(ReadFile(std::filesystem::path(TOL_FIXTURES_DIR) / "json_answers/initialize.json"));
+  JsonValue init =
+      Json::Deserialize(ReadFile(std::filesystem::path(TOL_FIXTURES_DIR) / "json_answers/initialize.json"));
   const JsonValue* settings = init.Find("settings");
   ASSERT_NE(settings, nullptr);
   ASSERT_TRUE(settings->GetString().has_value());
@@ -291,10 +297,18 @@ TEST(JsonTest, MutatedAnswersEndInValueOrReaderError) {
       std::size_t at = rng() % text.size();
       char c = (rng() % 4 == 0) ? static_cast<char>(rng() % 256) : alphabet[rng() % alphabet.size()];
       switch (rng() % 4) {
-        case 0: text[at] = c; break;
-        case 1: text.insert(at, 1, c); break;
-        case 2: text.erase(at, 1 + rng() % 8); break;
-        case 3: text.resize(at); break;
+        case 0:
+          text[at] = c;
+          break;
+        case 1:
+          text.insert(at, 1, c);
+          break;
+        case 2:
+          text.erase(at, 1 + rng() % 8);
+          break;
+        case 3:
+          text.resize(at);
+          break;
       }
     }
     read(text);
@@ -309,8 +323,14 @@ TEST(JsonTest, ValueTextForms) {
     const char* text;
   };
   const T cases[] = {
-      {nullptr, ""}, {true, "True"}, {false, "False"}, {I(-7), "-7"}, {2.5, "2.5"}, {"a\"b", "a\"b"},
-      {L({I(1), "x", nullptr}), R"([1,"x",null])"}, {D({{"k", 1.0}}), R"({"k":1.0})"},
+      {nullptr, ""},
+      {true, "True"},
+      {false, "False"},
+      {I(-7), "-7"},
+      {2.5, "2.5"},
+      {"a\"b", "a\"b"},
+      {L({I(1), "x", nullptr}), R"([1,"x",null])"},
+      {D({{"k", 1.0}}), R"({"k":1.0})"},
   };
   for (const T& c : cases) EXPECT_EQ(c.v.ToText(), c.text);
   // ToJson reads back to the same value.

@@ -49,7 +49,8 @@ TEST(SerializableDictionaryTest, RoundTripKeepsPairsAndArraysFollowEnumerationOr
   std::string expected = R"({"m_keys":[)";
   for (std::size_t i = 0; i < enumerated.size(); ++i) expected += (i ? ",\"" : "\"") + enumerated[i] + "\"";
   expected += R"(],"m_values":[)";
-  for (std::size_t i = 0; i < enumerated.size(); ++i) expected += (i ? "," : "") + Engine::JsonUtility::ToJson(d[enumerated[i]]);
+  for (std::size_t i = 0; i < enumerated.size(); ++i)
+    expected += (i ? "," : "") + Engine::JsonUtility::ToJson(d[enumerated[i]]);
   expected += "]}";
   EXPECT_EQ(text, expected);
   Steps back = Engine::JsonUtility::FromJson<Steps>(text);

@@ -30,8 +30,8 @@ struct LevelCase {
 
 TEST_F(TolLogTest, LevelFilterPassesCallsAtOrAboveTheLoggerLevel) {
   const LevelCase cases[] = {
-      {DebugLevels::None, true, true, true, true},        {DebugLevels::Debug, true, true, true, true},
-      {DebugLevels::Info, false, true, true, true},       {DebugLevels::Warning, false, false, true, true},
+      {DebugLevels::None, true, true, true, true},         {DebugLevels::Debug, true, true, true, true},
+      {DebugLevels::Info, false, true, true, true},        {DebugLevels::Warning, false, false, true, true},
       {DebugLevels::Exception, false, false, false, true}, {DebugLevels::Error, false, false, false, true},
       {DebugLevels::Special, false, false, false, false},
   };

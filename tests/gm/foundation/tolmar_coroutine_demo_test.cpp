@@ -42,7 +42,8 @@ TEST(TolmarCoroutineDemoTest, SampleSceneConsoleLinesFollowTheSequence) {
     // The override restarted the count; the keyed counter ran three times.
     auto texts = capture.Texts(Engine::LogKind::Info);
     EXPECT_EQ(std::count(texts.begin(), texts.end(), "W/O Key #1"), 2);
-    EXPECT_EQ(std::count_if(texts.begin(), texts.end(), [](const std::string& t) { return t.rfind("W Key #", 0) == 0; }), 3);
+    EXPECT_EQ(
+        std::count_if(texts.begin(), texts.end(), [](const std::string& t) { return t.rfind("W Key #", 0) == 0; }), 3);
     EXPECT_TRUE(CoroutineController::Coroutines().empty());
   }
   CoroutineController::ResetForTests();

@@ -135,7 +135,8 @@ TEST_P(QuickTuneTest, MapsTheMeasuredRateToALevelOrKeepsAFastDevicesLevel) {
   EXPECT_EQ(tune.CurrentQualitySetting(), c.level);
   EXPECT_EQ(tune.InitialFps(), c.initialFps);
   EXPECT_FALSE(tune.IsTuningCompleted);
-  EXPECT_FALSE(Engine::PrefsOf(harness_->Runtime()).HasKey(TolGmLiveTune::LiveTuneEnabledKey)) << "the switch is only read";
+  EXPECT_FALSE(Engine::PrefsOf(harness_->Runtime()).HasKey(TolGmLiveTune::LiveTuneEnabledKey))
+      << "the switch is only read";
 }
 
 // 46 / 60 > 0.75 keeps level 10; 18 fps gives nearest(18 x 9 / 60 + 1) = nearest(3.7) = 4.

@@ -56,7 +56,8 @@ class PlayerProgressTest : public TelemetryTest {
     std::vector<Step> steps;
     const nlohmann::json mine = Mine();
     if (mine.is_null()) return steps;
-    for (const auto& row : mine["progress"]) steps.push_back({row["step"], row["count"], row["duration"], row["status"]});
+    for (const auto& row : mine["progress"])
+      steps.push_back({row["step"], row["count"], row["duration"], row["status"]});
     return Sorted(steps);
   }
   static std::vector<std::string> UploadIds() {
@@ -113,7 +114,8 @@ TEST_F(PlayerProgressTest, RepeatedClosesOfOneLevelAndStatusSumIntoOneRecord) {
   // The first close froze GameStart and L0072 (3 s) into the pending upload; later closes sum.
   ASSERT_TRUE(Progress().PendingUpload().has_value());
   std::map<std::string, Step> all;
-  for (const PlayerProgress& p : Progress().PendingUpload()->ProgressList) all[p.Key()] = {p.stepName, p.stepCount, p.stepDuration, p.status};
+  for (const PlayerProgress& p : Progress().PendingUpload()->ProgressList)
+    all[p.Key()] = {p.stepName, p.stepCount, p.stepDuration, p.status};
   for (const auto& [key, p] : Progress().FinalizedProgress()) {
     auto [it, added] = all.try_emplace(key, Step{p.stepName, p.stepCount, p.stepDuration, p.status});
     if (!added) {
@@ -126,7 +128,8 @@ TEST_F(PlayerProgressTest, RepeatedClosesOfOneLevelAndStatusSumIntoOneRecord) {
 }
 
 TEST_F(PlayerProgressTest, LevelNamesHaveAtLeastThreeDigitsAndLevelsBelowOneAreRefused) {
-  const std::pair<int, const char*> names[] = {{1, "L001"}, {12, "L012"}, {123, "L123"}, {1000, "L1000"}, {1234, "L1234"}};
+  const std::pair<int, const char*> names[] = {
+      {1, "L001"}, {12, "L012"}, {123, "L123"}, {1000, "L1000"}, {1234, "L1234"}};
   for (const auto& [level, name] : names) EXPECT_EQ(TolGmPlayerProgress::LevelStepName(level), name);
   StartTracking();
   Progress().StartProgress(1000);
@@ -137,8 +140,7 @@ TEST_F(PlayerProgressTest, LevelNamesHaveAtLeastThreeDigitsAndLevelsBelowOneAreR
   Progress().PauseProgress(5);
   Progress().StartProgress(1000);
   EXPECT_EQ(Errors(), (std::vector<std::string>{
-                          "[TolGm] : Level can NOT be lower than 1!",
-                          "[TolGm] : Level can NOT be lower than 1!",
+                          "[TolGm] : Level can NOT be lower than 1!", "[TolGm] : Level can NOT be lower than 1!",
                           "[TolGm] [GetNonFinalizedProgress]: Player progress with key L005 does NOT exist!",
                           "[TolGm] [PauseProgress]: Player progress with key L005 does NOT exist!",
                           "[TolGm] : Same progress with key: L1000is ALREADY being tracked!"}));
@@ -157,7 +159,8 @@ TEST_F(PlayerProgressTest, StepClosedDuringAnUploadWaitsAndGoesInASecondUploadOn
   EXPECT_EQ(Progress().WaitingToBeSent().size(), 1u);
   Settle();
   EXPECT_TRUE(Progress().WaitingToBeSent().empty());
-  EXPECT_TRUE(harness_->Log().Contains(Engine::LogKind::Warning, "Adding Waiting Progress: L0023 to Finalized Dictionary"));
+  EXPECT_TRUE(
+      harness_->Log().Contains(Engine::LogKind::Warning, "Adding Waiting Progress: L0023 to Finalized Dictionary"));
   const auto uploads = Exchanges("/updatePlayerProgress");
   ASSERT_EQ(uploads.size(), 3u);
   EXPECT_NE(Field(uploads[1], "progress").find("L001"), std::string::npos);

@@ -10,8 +10,8 @@
 namespace TelemetryTests {
 namespace {
 
-using TolmarGM::Models::IDFAAuthorizationStatus;
 using TolmarGM::TolGmIDFAController;
+using TolmarGM::Models::IDFAAuthorizationStatus;
 
 /// What a payment callback received.
 struct PaymentResult {
@@ -132,7 +132,8 @@ TEST_F(ReportingTest, PushTokenGoesOncePerInstallAndIsRetriedUntilAccepted) {
 }
 
 TEST_F(ReportingTest, AbTestReportAnswersItsCallbackOnceAndIsNotRetried) {
-  const std::pair<std::vector<std::pair<std::string, std::string>>, bool> cases[] = {{{}, true}, {{{"status", "503"}}, false}};
+  const std::pair<std::vector<std::pair<std::string, std::string>>, bool> cases[] = {{{}, true},
+                                                                                     {{{"status", "503"}}, false}};
   for (const auto& [fault, accepted] : cases) {
     SCOPED_TRACE(accepted);
     Start();
@@ -151,7 +152,9 @@ TEST_F(ReportingTest, AbTestReportAnswersItsCallbackOnceAndIsNotRetried) {
 TEST_F(ReportingTest, AdvertisingIdGoesInTheFirstSessionOnlyAndAgainOnceTrackingIsAuthorized) {
   TestFixtures::TempFolder store;
   // The id arrives after the handshake request was sent, so it goes on its own.
-  Launch({.dataDir = store.Path(), .advertisingId = {.id = "ad-first", .trackingEnabled = true, .error = "", .afterSeconds = 1.0}, .authorizationUndetermined = true});
+  Launch({.dataDir = store.Path(),
+          .advertisingId = {.id = "ad-first", .trackingEnabled = true, .error = "", .afterSeconds = 1.0},
+          .authorizationUndetermined = true});
   Initialize();
   ControllerReady();
   harness_->StepSeconds(1.5, 0.25);
@@ -166,7 +169,9 @@ TEST_F(ReportingTest, AdvertisingIdGoesInTheFirstSessionOnlyAndAgainOnceTracking
   Settle();
   EXPECT_EQ(Exchanges("/updatePlayerAdvertiserId").size(), 2u) << "sent again although sent before";
 
-  Launch({.dataDir = store.Path(), .utcOffsetSeconds = 3600, .advertisingId = {.id = "ad-first", .trackingEnabled = true, .error = "", .afterSeconds = 1.0}});
+  Launch({.dataDir = store.Path(),
+          .utcOffsetSeconds = 3600,
+          .advertisingId = {.id = "ad-first", .trackingEnabled = true, .error = "", .afterSeconds = 1.0}});
   Initialize();
   ControllerReady();
   harness_->StepSeconds(1.5, 0.25);
@@ -176,7 +181,9 @@ TEST_F(ReportingTest, AdvertisingIdGoesInTheFirstSessionOnlyAndAgainOnceTracking
 }
 
 TEST_F(ReportingTest, AllZeroAdvertisingIdIsNeitherSentNorLogged) {
-  Launch({.advertisingId = {.id = "00000000-0000-0000-0000-000000000000", .trackingEnabled = false, .error = "", .afterSeconds = 1.0}});
+  Launch(
+      {.advertisingId = {
+           .id = "00000000-0000-0000-0000-000000000000", .trackingEnabled = false, .error = "", .afterSeconds = 1.0}});
   Initialize();
   ControllerReady();
   harness_->StepSeconds(1.5, 0.25);

@@ -148,15 +148,16 @@ TEST_F(SessionReportingTest, ImpressionsAggregateByNetworkAndFormatAndTravelInTh
   for (int count : {1, 2, 3}) Reporting().SaveAdWatched(ImpressionData{.n = "net", .f = "fmt", .c = count, .r = 0.5f});
   Reporting().SaveAdWatched(AdFormat::Banner);
   Reporting().SaveAdWatched(AdFormat::Banner);
-  for (AdFormat invalid : {AdFormat::None, AdFormat::Native, static_cast<AdFormat>(9)}) Reporting().SaveAdWatched(invalid);
+  for (AdFormat invalid : {AdFormat::None, AdFormat::Native, static_cast<AdFormat>(9)})
+    Reporting().SaveAdWatched(invalid);
   const std::string expected =
       R"({"impressionDataList":[{"n":"net","f":"fmt","c":6,"r":1.5},{"n":"NaN","f":"","c":2,"r":0.0}]})";
   EXPECT_EQ(TolGmSessionReporting::RawImpressionData(), expected);
   EXPECT_EQ(Session().BannerCountInCurrentSession(), 2);
-  EXPECT_EQ(Errors(), (std::vector<std::string>{
-                          "[TolGmSessionReporting] : Enter a valid AdFormat! Current AdFormat: None",
-                          "[TolGmSessionReporting] : Enter a valid AdFormat! Current AdFormat: Native",
-                          "[TolGmSessionReporting] : Enter a valid AdFormat! Current AdFormat: 9"}));
+  EXPECT_EQ(Errors(),
+            (std::vector<std::string>{"[TolGmSessionReporting] : Enter a valid AdFormat! Current AdFormat: None",
+                                      "[TolGmSessionReporting] : Enter a valid AdFormat! Current AdFormat: Native",
+                                      "[TolGmSessionReporting] : Enter a valid AdFormat! Current AdFormat: 9"}));
   harness_->StepSeconds(2, 0.25);
   Pause(true);
   Settle();
@@ -235,7 +236,8 @@ TEST_F(SessionReportingTest, ConfirmationRemovesOnlyTheKeysItSent) {
   EXPECT_EQ(ConfirmedKeys(), (std::vector<std::string>{records[0].first, records[1].first}));
   std::vector<std::string> sent;
   for (const auto& exchange : Exchanges("/updateSessionDataSuccess")) sent.push_back(Field(exchange, "keys"));
-  EXPECT_EQ(sent, (std::vector<std::string>{records[0].first, records[1].first})) << "the later key went in its own confirmation";
+  EXPECT_EQ(sent, (std::vector<std::string>{records[0].first, records[1].first}))
+      << "the later key went in its own confirmation";
 }
 
 TEST_F(SessionReportingTest, TwoRecordsMadeInOneSecondGetDistinctKeys) {
@@ -262,9 +264,11 @@ TEST_F(SessionReportingTest, QueueLargerThanOneUploadDrainsInParts) {
   TolmarGM::Models::UpdateSession::SentSessionDataContainer queue;
   const std::string player = std::to_string(TolmarGM::TolGm::PlayerId);
   TolmarGM::Models::UpdateSession::ImpressionDataContainer impressions;
-  for (int i = 0; i < 40; ++i) impressions.impressionDataList.push_back({.n = "network-" + std::to_string(i), .f = "format", .c = 1, .r = 0.5f});
+  for (int i = 0; i < 40; ++i)
+    impressions.impressionDataList.push_back({.n = "network-" + std::to_string(i), .f = "format", .c = 1, .r = 0.5f});
   const std::string impressionText = Engine::JsonUtility::ToJson(impressions);
-  const int records = static_cast<int>(3 * TolmarGM::TelemetryPolicy::SessionUploadMaxEncodedBytes / (3 * impressionText.size()) + 1);
+  const int records =
+      static_cast<int>(3 * TolmarGM::TelemetryPolicy::SessionUploadMaxEncodedBytes / (3 * impressionText.size()) + 1);
   for (int i = 0; i < records; ++i) {
     queue.impressionDataList.push_back({.k = player + "_" + std::to_string(1000000 + i), .d = 1, .i = impressionText});
   }

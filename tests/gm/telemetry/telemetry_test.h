@@ -45,8 +45,8 @@ struct LaunchOptions {
 class TelemetryTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    server_ = std::make_unique<TestFixtures::TrackerProcess>(TestFixtures::TrackerOptions{
-        .configFile = std::string(TOL_FIXTURES_DIR) + "/gm/telemetry_games.json"});
+    server_ = std::make_unique<TestFixtures::TrackerProcess>(
+        TestFixtures::TrackerOptions{.configFile = std::string(TOL_FIXTURES_DIR) + "/gm/telemetry_games.json"});
   }
   static void TearDownTestSuite() {
     EXPECT_EQ(server_->Stop(), 0) << "tracker exit status (sanitizers report through it)";
@@ -69,10 +69,8 @@ class TelemetryTest : public ::testing::Test {
     profile.advertisingId = options.advertisingId;
     profile.androidId = std::string(info->test_suite_name()) + "." + info->name() + "." + std::to_string(launch_++);
     for (char& c : profile.androidId) c = (c == '/') ? '-' : c;
-    TestFixtures::GmHarnessOptions harnessOptions{.profile = profile,
-                                                  .caFile = server_->CaFile(),
-                                                  .dataDir = options.dataDir,
-                                                  .trackerUrl = server_->BaseUrl()};
+    TestFixtures::GmHarnessOptions harnessOptions{
+        .profile = profile, .caFile = server_->CaFile(), .dataDir = options.dataDir, .trackerUrl = server_->BaseUrl()};
     harnessOptions.utcStart = harnessOptions.utcStart.AddSeconds(options.utcOffsetSeconds);
     harness_ = std::make_unique<TestFixtures::GmHarness>(harnessOptions);
     if (options.authorizationUndetermined) {
@@ -107,7 +105,8 @@ class TelemetryTest : public ::testing::Test {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     int idleFrames = 0;
     while (idleFrames < 10) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       ASSERT_TRUE(left.count() > 0 && harness_->WaitForAnswers(left)) << "answers in flight";
       harness_->Runtime().Step(0.02);
       idleFrames = harness_->Http().InFlight() == 0 ? idleFrames + 1 : 0;
@@ -132,7 +131,8 @@ class TelemetryTest : public ::testing::Test {
       bool mine = false;
       for (const auto& field : exchange["fields"]) {
         if (field.size() == 2 && field[0] == "playerId" && field[1] == player) mine = true;
-        if (field.size() == 2 && field[0] == "keys" && field[1].get<std::string>().starts_with(player + "_")) mine = true;
+        if (field.size() == 2 && field[0] == "keys" && field[1].get<std::string>().starts_with(player + "_"))
+          mine = true;
       }
       if (mine) found.push_back(exchange);
     }
@@ -152,7 +152,9 @@ class TelemetryTest : public ::testing::Test {
   }
 
   std::vector<std::string> Errors() const { return harness_->Log().Texts(Engine::LogKind::Error); }
-  bool LoggedError(const std::string& fragment) const { return harness_->Log().Contains(Engine::LogKind::Error, fragment); }
+  bool LoggedError(const std::string& fragment) const {
+    return harness_->Log().Contains(Engine::LogKind::Error, fragment);
+  }
 
   static inline std::unique_ptr<TestFixtures::TrackerProcess> server_;
   std::unique_ptr<TestFixtures::GmHarness> harness_;

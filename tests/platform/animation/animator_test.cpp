@@ -37,8 +37,7 @@ std::shared_ptr<AnimatorController> HandController() {
                        {.destination = "Special", .conditions = {{"IdleType", Mode::Greater, 3}}}}},
       {.name = "PivotTurnLeft", .transitions = {{.destination = "Idle", .conditions = {{"Turn", Mode::IfNot}}}}},
       {.name = "Pivot_Gel",
-       .transitions = {{.destination = "Idle",
-                        .conditions = {{"Move", Mode::IfNot}, {"Speed", Mode::Less, 0.5f}}}}},
+       .transitions = {{.destination = "Idle", .conditions = {{"Move", Mode::IfNot}, {"Speed", Mode::Less, 0.5f}}}}},
       {.name = "Special", .transitions = {}},
       {.name = "Waving", .transitions = {{.destination = "Idle", .conditions = {}, .exitTime = 0.2f}}},
   };
@@ -75,30 +74,32 @@ TEST_P(AnimatorStates, StatePerFrame) {
   EXPECT_EQ(hand.GetCurrentStateName(1), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, AnimatorStates,
-    ::testing::Values(
-        StateCase{"BoolWaitsForTheMinimumTimeInTheState",
-                  {{1, [](Animator& a) { a.SetBool("Turn", true); }},
-                   {4, [](Animator& a) { a.SetBool("Turn", false); }}},
-                  {"Idle", "Idle", "PivotTurnLeft", "Idle"}},
-        StateCase{"AllConditionsMustHold",
-                  {{1, [](Animator& a) { a.SetBool("Move", true); }},
-                   {2, [](Animator& a) { a.SetBool("Move", false); }},
-                   {3, [](Animator& a) { a.SetFloat("Speed", 0.25f); }}},
-                  {"Pivot_Gel", "Pivot_Gel", "Idle"}},
-        StateCase{"IntGreaterIsStrict",
-                  {{1, [](Animator& a) { a.SetInteger("IdleType", 3); }},
-                   {2, [](Animator& a) { a.SetInteger("IdleType", 4); }}},
-                  {"Idle", "Special", "Special"}},
-        StateCase{"TriggerFromAnyStateIsConsumed",
-                  {{1, [](Animator& a) { a.SetTrigger("Wave"); }}},
-                  {"Waving", "Waving", "Idle", "Idle", "Idle"}},
-        StateCase{"DisabledAnimatorHoldsItsState",
-                  {{1, [](Animator& a) { a.SetEnabled(false); a.SetBool("Move", true); }},
-                   {4, [](Animator& a) { a.SetEnabled(true); }}},
-                  {"Idle", "Idle", "Idle", "Pivot_Gel"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, AnimatorStates,
+                         ::testing::Values(StateCase{"BoolWaitsForTheMinimumTimeInTheState",
+                                                     {{1, [](Animator& a) { a.SetBool("Turn", true); }},
+                                                      {4, [](Animator& a) { a.SetBool("Turn", false); }}},
+                                                     {"Idle", "Idle", "PivotTurnLeft", "Idle"}},
+                                           StateCase{"AllConditionsMustHold",
+                                                     {{1, [](Animator& a) { a.SetBool("Move", true); }},
+                                                      {2, [](Animator& a) { a.SetBool("Move", false); }},
+                                                      {3, [](Animator& a) { a.SetFloat("Speed", 0.25f); }}},
+                                                     {"Pivot_Gel", "Pivot_Gel", "Idle"}},
+                                           StateCase{"IntGreaterIsStrict",
+                                                     {{1, [](Animator& a) { a.SetInteger("IdleType", 3); }},
+                                                      {2, [](Animator& a) { a.SetInteger("IdleType", 4); }}},
+                                                     {"Idle", "Special", "Special"}},
+                                           StateCase{"TriggerFromAnyStateIsConsumed",
+                                                     {{1, [](Animator& a) { a.SetTrigger("Wave"); }}},
+                                                     {"Waving", "Waving", "Idle", "Idle", "Idle"}},
+                                           StateCase{"DisabledAnimatorHoldsItsState",
+                                                     {{1,
+                                                       [](Animator& a) {
+                                                         a.SetEnabled(false);
+                                                         a.SetBool("Move", true);
+                                                       }},
+                                                      {4, [](Animator& a) { a.SetEnabled(true); }}},
+                                                     {"Idle", "Idle", "Idle", "Pivot_Gel"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 /// Sets a parameter on another object's animator from its own creation hook.
 class IdleChooser : public Component {
@@ -130,8 +131,8 @@ TEST(Animator, UnknownOrMismatchedParametersAreHarmlessAndWarnOnce) {
   EXPECT_FALSE(animator.GetBool("Walk"));
   EXPECT_FALSE(animator.GetBool("Walk"));
   EXPECT_EQ(animator.GetInteger("Walk"), 0);
-  animator.SetBool("Walk", true);     // created by its first write
-  animator.SetInteger("Walk", 7);     // wrong kind: ignored
+  animator.SetBool("Walk", true);  // created by its first write
+  animator.SetInteger("Walk", 7);  // wrong kind: ignored
   animator.SetInteger("Walk", 8);
   EXPECT_TRUE(animator.GetBool("Walk"));
   EXPECT_EQ(animator.GetCurrentStateName(), "");
@@ -156,10 +157,14 @@ TEST(AnimatorController, CheckNamesEveryProblemOfABrokenAsset) {
     const char* fragment;
   };
   const Case cases[] = {
-      {"UnknownDestination", [](auto& c) { c.states[0].transitions[0].destination = "Nowhere"; }, "\"Nowhere\": no such state"},
-      {"UndeclaredParameter", [](auto& c) { c.states[0].transitions[0].conditions[0].parameter = "Tunr"; }, "\"Tunr\" is not declared"},
-      {"TestDoesNotFitKind", [](auto& c) { c.states[0].transitions[2].conditions[0].mode = Mode::If; }, "does not fit parameter \"IdleType\""},
-      {"DuplicateState", [](auto& c) { c.states.push_back({.name = "Idle", .transitions = {}}); }, "state \"Idle\" is declared twice"},
+      {"UnknownDestination", [](auto& c) { c.states[0].transitions[0].destination = "Nowhere"; },
+       "\"Nowhere\": no such state"},
+      {"UndeclaredParameter", [](auto& c) { c.states[0].transitions[0].conditions[0].parameter = "Tunr"; },
+       "\"Tunr\" is not declared"},
+      {"TestDoesNotFitKind", [](auto& c) { c.states[0].transitions[2].conditions[0].mode = Mode::If; },
+       "does not fit parameter \"IdleType\""},
+      {"DuplicateState", [](auto& c) { c.states.push_back({.name = "Idle", .transitions = {}}); },
+       "state \"Idle\" is declared twice"},
       {"UnknownDefault", [](auto& c) { c.defaultState = "Sleep"; }, "default state \"Sleep\""},
   };
   for (const auto& c : cases) {

@@ -24,8 +24,13 @@ TEST(SplinePositioner, FractionIsClampedAndTheObjectSitsOnTheSplineFacingAlongIt
     double set;
     double clamped;
   };
-  const Case cases[] = {{-0.5, 0.0}, {0.0, 0.0}, {0.25, 0.25}, {0.5, 0.5}, {1.0, 1.0},
-                        {1.7, 1.0}, {std::numeric_limits<double>::quiet_NaN(), 0.0}};
+  const Case cases[] = {{-0.5, 0.0},
+                        {0.0, 0.0},
+                        {0.25, 0.25},
+                        {0.5, 0.5},
+                        {1.0, 1.0},
+                        {1.7, 1.0},
+                        {std::numeric_limits<double>::quiet_NaN(), 0.0}};
   Runtime rt;
   auto& road = rt.CreateObject("road");
   road.GetTransform().SetPosition({5, 0, 5});
@@ -54,8 +59,7 @@ TEST(Spline, CurvePassesThroughItsPointsFacesAlongItAndFollowsItsObject) {
   // Through every control point.
   for (const auto& p : spline.points) {
     float best = 1e9f;
-    for (int i = 0; i <= 2000; ++i)
-      best = std::min(best, Vector3::Distance(spline.EvaluatePosition(i / 2000.0), p));
+    for (int i = 0; i <= 2000; ++i) best = std::min(best, Vector3::Distance(spline.EvaluatePosition(i / 2000.0), p));
     EXPECT_LT(best, 0.02f) << p.x << "," << p.z;
   }
   ExpectNear(spline.EvaluatePosition(0), spline.points.front(), 1e-4f);
@@ -88,8 +92,8 @@ TEST(Spline, EqualFractionStepsAreEqualDistancesOnUnevenlySpacedPoints) {
   const float total = spline.Length();
   const int steps = 40;
   for (int i = 0; i < steps; ++i) {
-    const float d = Vector3::Distance(spline.EvaluatePosition(double(i) / steps),
-                                      spline.EvaluatePosition(double(i + 1) / steps));
+    const float d =
+        Vector3::Distance(spline.EvaluatePosition(double(i) / steps), spline.EvaluatePosition(double(i + 1) / steps));
     EXPECT_NEAR(d, total / steps, total / steps * 0.02f) << "step " << i;
   }
 }
@@ -101,9 +105,8 @@ TEST(SplinePositioner, TriggersFireOnlyWhenAskedAndInTheOrderPassed) {
     std::vector<std::string> expected;
   };
   const Move moves[] = {
-      {0.5, true, {"a"}},        {0.7, true, {"b"}},        {0.2, true, {"b", "a"}},
-      {0.9, false, {}},          {0.9, true, {}},           {0.6, true, {"b"}},
-      {0.3, true, {"a"}},        {1.5, true, {"b", "end"}},
+      {0.5, true, {"a"}}, {0.7, true, {"b"}}, {0.2, true, {"b", "a"}}, {0.9, false, {}},
+      {0.9, true, {}},    {0.6, true, {"b"}}, {0.3, true, {"a"}},      {1.5, true, {"b", "end"}},
   };
   Runtime rt;
   auto& spline = rt.CreateObject("road").AddComponent<Spline>();

@@ -84,7 +84,8 @@ TEST_P(TweenTiming, ValuePerFrameAndCompletion) {
   Script* script = nullptr;
   script = &rt.CreateObject("driver").AddComponent<Script>([&](int frame) {
     if (frame != 1) return;
-    handle = Tween::To(*script, [&] { return value; }, [&](float v) { value = v; }, 1.0f, c.duration);
+    handle = Tween::To(
+        *script, [&] { return value; }, [&](float v) { value = v; }, 1.0f, c.duration);
     if (!c.defaultEase) handle.SetEase(c.ease);
     if (c.delay > 0) handle.SetDelay(c.delay);
     handle.OnComplete([&] { completions.push_back(static_cast<int>(rt.Time().frameCount)); });
@@ -100,19 +101,28 @@ TEST_P(TweenTiming, ValuePerFrameAndCompletion) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TweenTiming,
-    ::testing::Values(
-        TimingCase{"DefaultIsOutQuad", 1.0f, 0, true, Ease::Linear, {0.4375f, 0.75f, 0.9375f, 1, 1}, 4},
-        TimingCase{"Linear", 1.0f, 0, false, Ease::Linear, {0.25f, 0.5f, 0.75f, 1, 1}, 4},
-        TimingCase{"InOutQuad", 1.0f, 0, false, Ease::InOutQuad, {0.125f, 0.5f, 0.875f, 1, 1}, 4},
-        TimingCase{"OutBackOvershootsThenSettles", 1.0f, 0, false, Ease::OutBack,
-                   {0.81740969f, 1.0876975f, 1.0641366f, 1, 1}, 4},
-        TimingCase{"OutBounce", 1.0f, 0, false, Ease::OutBounce,
-                   {0.47265625f, 0.765625f, 0.97265625f, 1, 1}, 4},
-        TimingCase{"ZeroLengthLandsInItsFirstFrame", 0.0f, 0, true, Ease::Linear, {1, 1}, 1},
-        TimingCase{"NegativeLengthActsAsZero", -2.0f, 0, true, Ease::Linear, {1, 1}, 1},
-        TimingCase{"DelayHoldsTheStartValue", 0.5f, 0.5f, false, Ease::Linear, {0, 0, 0.5f, 1, 1}, 4},
-        TimingCase{"LengthOfFloatStepsLandsWithoutAnExtraFrame", 0.75f, 0, false, Ease::Linear,
-                   {1.0f / 3, 2.0f / 3, 1, 1}, 3}),
+    ::testing::Values(TimingCase{"DefaultIsOutQuad", 1.0f, 0, true, Ease::Linear, {0.4375f, 0.75f, 0.9375f, 1, 1}, 4},
+                      TimingCase{"Linear", 1.0f, 0, false, Ease::Linear, {0.25f, 0.5f, 0.75f, 1, 1}, 4},
+                      TimingCase{"InOutQuad", 1.0f, 0, false, Ease::InOutQuad, {0.125f, 0.5f, 0.875f, 1, 1}, 4},
+                      TimingCase{"OutBackOvershootsThenSettles",
+                                 1.0f,
+                                 0,
+                                 false,
+                                 Ease::OutBack,
+                                 {0.81740969f, 1.0876975f, 1.0641366f, 1, 1},
+                                 4},
+                      TimingCase{
+                          "OutBounce", 1.0f, 0, false, Ease::OutBounce, {0.47265625f, 0.765625f, 0.97265625f, 1, 1}, 4},
+                      TimingCase{"ZeroLengthLandsInItsFirstFrame", 0.0f, 0, true, Ease::Linear, {1, 1}, 1},
+                      TimingCase{"NegativeLengthActsAsZero", -2.0f, 0, true, Ease::Linear, {1, 1}, 1},
+                      TimingCase{"DelayHoldsTheStartValue", 0.5f, 0.5f, false, Ease::Linear, {0, 0, 0.5f, 1, 1}, 4},
+                      TimingCase{"LengthOfFloatStepsLandsWithoutAnExtraFrame",
+                                 0.75f,
+                                 0,
+                                 false,
+                                 Ease::Linear,
+                                 {1.0f / 3, 2.0f / 3, 1, 1},
+                                 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- position tweens ----
@@ -124,8 +134,7 @@ TEST(TweenMove, OutBackOvershootsAndSettlesExactlyAtItsDuration) {
   const Vector3 marker{0, 200, 5};
   TweenHandle move;
   caption.AddComponent<Script>([&](int frame) {
-    if (frame == 1)
-      move = Tween::Move(caption.GetTransform(), marker, 1.0f).SetEase(Ease::OutBack).SetSnapping(false);
+    if (frame == 1) move = Tween::Move(caption.GetTransform(), marker, 1.0f).SetEase(Ease::OutBack).SetSnapping(false);
   });
   std::vector<float> ys;
   for (int i = 0; i < 30; ++i) {
@@ -136,7 +145,7 @@ TEST(TweenMove, OutBackOvershootsAndSettlesExactlyAtItsDuration) {
   EXPECT_NEAR(ys[0], -100 + 300 * EaseValue(Ease::OutBack, 0.05f), 1e-3f);
   float peak = -1e9f;
   for (float y : ys) peak = std::max(peak, y);
-  EXPECT_GT(peak, 200 + 300 * 0.09f);  // OutBack overshoots by about 10 %
+  EXPECT_GT(peak, 200 + 300 * 0.09f);                    // OutBack overshoots by about 10 %
   EXPECT_EQ(caption.GetTransform().Position(), marker);  // exactly, not within noise
   EXPECT_EQ(ys[19], 200.0f);
   EXPECT_NE(ys[18], 200.0f);
@@ -148,9 +157,7 @@ TEST(TweenMove, EndValueIsFixedAtCreationAndSnappingRoundsEveryWrite) {
   auto& stamp = rt.CreateObject("stamp");
   auto& marker = rt.CreateObject("marker");
   marker.GetTransform().SetPosition({10.6f, 0, 0});
-  Tween::Move(stamp.GetTransform(), marker.GetTransform().Position(), 1.0f)
-      .SetEase(Ease::Linear)
-      .SetSnapping(true);
+  Tween::Move(stamp.GetTransform(), marker.GetTransform().Position(), 1.0f).SetEase(Ease::Linear).SetSnapping(true);
   marker.GetTransform().SetPosition({-50, 0, 0});  // moving the marker later changes nothing
   std::vector<float> xs;
   for (int i = 0; i < 12; ++i) {
@@ -178,9 +185,10 @@ TEST(TweenLife, TweenDiesWithItsTargetAndNeverCompletes) {
   auto& gauge = owner.AddComponent<Gauge>();
   Gauge* gaugePtr = &gauge;
   auto move = Tween::Move(moved.GetTransform(), {10, 0, 0}, 1.0f).OnComplete([&] { ++completions; });
-  auto fill = Tween::To(gauge, [gaugePtr] { return gaugePtr->level; },
-                        [gaugePtr](float v) { gaugePtr->level = v; }, 1.0f, 1.0f)
-                  .OnComplete([&] { ++completions; });
+  auto fill =
+      Tween::To(
+          gauge, [gaugePtr] { return gaugePtr->level; }, [gaugePtr](float v) { gaugePtr->level = v; }, 1.0f, 1.0f)
+          .OnComplete([&] { ++completions; });
   rt.StepFrames(3, 0.1);
   EXPECT_GT(moved.GetTransform().Position().x, 0.0f);
   EXPECT_TRUE(move.IsActive());
@@ -220,8 +228,10 @@ TEST(TweenLife, KillStopsWhereItIsAndKillCompleteLands) {
   auto& a = rt.CreateObject("a");
   auto& b = rt.CreateObject("b");
   std::vector<std::string> done;
-  auto ta = Tween::Move(a.GetTransform(), {10, 0, 0}, 1.0f).SetEase(Ease::Linear).OnComplete([&] { done.push_back("a"); });
-  auto tb = Tween::Move(b.GetTransform(), {10, 0, 0}, 1.0f).SetEase(Ease::Linear).OnComplete([&] { done.push_back("b"); });
+  auto ta =
+      Tween::Move(a.GetTransform(), {10, 0, 0}, 1.0f).SetEase(Ease::Linear).OnComplete([&] { done.push_back("a"); });
+  auto tb =
+      Tween::Move(b.GetTransform(), {10, 0, 0}, 1.0f).SetEase(Ease::Linear).OnComplete([&] { done.push_back("b"); });
   rt.StepFrames(2, 0.25);
   ta.Kill();
   tb.Kill(true);
@@ -291,8 +301,14 @@ TEST(TweenFade, BlinkingHintRestartsOnlyAtExactEndValues) {
   group.SetAlpha(0.0f);
   int starts = 0;
   hint.AddComponent<Script>([&](int) {
-    if (group.Alpha() <= 0.0f) { Tween::Fade(group, 1.0f, 0.75f); ++starts; }
-    if (group.Alpha() >= 1.0f) { Tween::Fade(group, 0.0f, 0.75f); ++starts; }
+    if (group.Alpha() <= 0.0f) {
+      Tween::Fade(group, 1.0f, 0.75f);
+      ++starts;
+    }
+    if (group.Alpha() >= 1.0f) {
+      Tween::Fade(group, 0.0f, 0.75f);
+      ++starts;
+    }
   });
   rt.StepSeconds(3.0, 1.0 / 60.0);
   EXPECT_EQ(starts, 4);  // frames 1, 46, 91 and 136 of 180

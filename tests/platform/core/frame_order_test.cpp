@@ -47,9 +47,8 @@ TEST(FrameOrder, HooksRoutinesAndEndOfFrameRunInContractOrder) {
   rt.LoadScene(0);
   rt.Step(1.0);
   rt.Step(1.0);
-  const Trace expected = {"awake", "enable", "start", "r-first", "start-end",  // frame 1
-                          "fixed", "update1",
-                          "fixed", "update2", "r-next2", "r-eof2"};
+  const Trace expected = {"awake", "enable",  "start", "r-first", "start-end",  // frame 1
+                          "fixed", "update1", "fixed", "update2", "r-next2",   "r-eof2"};
   EXPECT_EQ(trace, expected);
 }
 
@@ -135,12 +134,11 @@ TEST_P(TimeScaleTest, PhysicsAndWaitsFollowTheTimeScale) {
   EXPECT_EQ(realtimeDone, c.realtimeDone);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, TimeScaleTest,
-    testing::Values(TimeScaleCase{"normal", 1.0f, 25, true, true},
-                    TimeScaleCase{"frozen", 0.0f, 0, false, true},
-                    TimeScaleCase{"half", 0.5f, 12, true, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, TimeScaleTest,
+                         testing::Values(TimeScaleCase{"normal", 1.0f, 25, true, true},
+                                         TimeScaleCase{"frozen", 0.0f, 0, false, true},
+                                         TimeScaleCase{"half", 0.5f, 12, true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FrameOrder, MaximumStepBoundsTheScaledStep) {
   Runtime rt;

@@ -39,8 +39,8 @@ TEST(Objects, ActiveFlagsDriveAwakeEnableAndDisable) {
   parent.SetActive(true);
   rt.Destroy(parent);
   rt.Step(0.1);
-  EXPECT_EQ(trace, (std::vector<std::string>{"c:awake", "c:enable", "c:disable", "c:enable",
-                                             "c:disable", "c:destroy"}));
+  EXPECT_EQ(trace,
+            (std::vector<std::string>{"c:awake", "c:enable", "c:disable", "c:enable", "c:disable", "c:destroy"}));
 }
 
 TEST(Objects, WorldPoseFollowsParentsAndSetParentKeepsIt) {

@@ -56,8 +56,8 @@ TEST_P(RandomRangeTest, StaysInsideAndReachesEveryValue) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Random, RandomRangeTest,
-                         ::testing::Values(RangeCase{0, 1}, RangeCase{0, 3}, RangeCase{-5, 5},
-                                           RangeCase{4, 4}, RangeCase{7, 2}));
+                         ::testing::Values(RangeCase{0, 1}, RangeCase{0, 3}, RangeCase{-5, 5}, RangeCase{4, 4},
+                                           RangeCase{7, 2}));
 
 TEST(Random, ValueSpansZeroToOne) {
   Random source;

@@ -46,11 +46,20 @@ TEST_P(RoutineOwnership, OnlyLosingTheObjectStopsTheRoutine) {
   rt.StepFrames(3, kDt);
   ASSERT_TRUE(ticker.handle.IsRunning());
   switch (c.action) {
-    case OwnerAction::None: break;
-    case OwnerAction::DisableComponent: ticker.SetEnabled(false); break;
-    case OwnerAction::DeactivateObject: obj.SetActive(false); break;
-    case OwnerAction::DeactivateParent: parent.SetActive(false); break;
-    case OwnerAction::DestroyObject: rt.Destroy(obj); break;
+    case OwnerAction::None:
+      break;
+    case OwnerAction::DisableComponent:
+      ticker.SetEnabled(false);
+      break;
+    case OwnerAction::DeactivateObject:
+      obj.SetActive(false);
+      break;
+    case OwnerAction::DeactivateParent:
+      parent.SetActive(false);
+      break;
+    case OwnerAction::DestroyObject:
+      rt.Destroy(obj);
+      break;
   }
   auto handle = ticker.handle;
   const int before = ticker.ticks;
@@ -66,14 +75,13 @@ TEST_P(RoutineOwnership, OnlyLosingTheObjectStopsTheRoutine) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RoutineOwnership,
-    testing::Values(OwnershipCase{"untouched", OwnerAction::None, true},
-                    OwnershipCase{"component_disabled", OwnerAction::DisableComponent, true},
-                    OwnershipCase{"object_deactivated", OwnerAction::DeactivateObject, false},
-                    OwnershipCase{"parent_deactivated", OwnerAction::DeactivateParent, false},
-                    OwnershipCase{"object_destroyed", OwnerAction::DestroyObject, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, RoutineOwnership,
+                         testing::Values(OwnershipCase{"untouched", OwnerAction::None, true},
+                                         OwnershipCase{"component_disabled", OwnerAction::DisableComponent, true},
+                                         OwnershipCase{"object_deactivated", OwnerAction::DeactivateObject, false},
+                                         OwnershipCase{"parent_deactivated", OwnerAction::DeactivateParent, false},
+                                         OwnershipCase{"object_destroyed", OwnerAction::DestroyObject, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Routines, WorkerRoutinesSurviveSceneLoadsAndSceneRoutinesDoNot) {
   Runtime rt;
@@ -218,8 +226,7 @@ TEST(Routines, ConditionCustomAsyncAndPhysicsWaits) {
     trace.push_back("async");
     const auto step = rt.Time().physicsStepCount;
     co_yield WaitForFixedUpdate{};
-    trace.push_back(rt.Time().physicsStepCount == step + 1 && rt.Time().inFixedStep ? "fixed"
-                                                                                     : "fixed?");
+    trace.push_back(rt.Time().physicsStepCount == step + 1 && rt.Time().inFixedStep ? "fixed" : "fixed?");
   };
   rt.StartRoutine(waiter());
   rt.StepFrames(3, kDt);

@@ -59,8 +59,8 @@ TEST(Scenes, LoadKeepsOnlySurvivorsAndInitializersRunOnceInTheFirstScene) {
     EXPECT_EQ(loads, (std::vector<std::string>{"0zero", "1one", "1one"}));
     // Initializer after the first scene's creation hooks and before its first start hook.
     const std::vector<std::string> firstScene(trace.begin(), trace.begin() + 5);
-    EXPECT_EQ(firstScene, (std::vector<std::string>{"awake:zero-a", "awake:zero-b", "init",
-                                                    "start:zero-a", "start:zero-b"}));
+    EXPECT_EQ(firstScene,
+              (std::vector<std::string>{"awake:zero-a", "awake:zero-b", "init", "start:zero-a", "start:zero-b"}));
     EXPECT_EQ(std::count(trace.begin(), trace.end(), "init"), 1);
   }
   Runtime::UnregisterAfterSceneLoad(token);
@@ -115,8 +115,7 @@ TEST(Scenes, InstantiateGivesFreshCopiesWhoseHooksRunAfterTheWholeCopyExists) {
   auto& b = rt.Instantiate(pair);
   EXPECT_NE(&a, &b);
   EXPECT_NE(a.InstanceId(), b.InstanceId());
-  EXPECT_EQ(trace, (std::vector<std::string>{"awake:pair", "awake:pair-child", "awake:pair",
-                                             "awake:pair-child"}));
+  EXPECT_EQ(trace, (std::vector<std::string>{"awake:pair", "awake:pair-child", "awake:pair", "awake:pair-child"}));
   EXPECT_FLOAT_EQ(a.GetTransform().GetChild(0)->Position().x, 5.0f);
   EXPECT_FLOAT_EQ(a.GetTransform().GetChild(0)->Position().y, 1.0f);
 }

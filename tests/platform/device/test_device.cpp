@@ -17,8 +17,8 @@
 namespace {
 
 using Engine::Device;
-using Engine::DeviceProfile;
 using Engine::DevicePlatform;
+using Engine::DeviceProfile;
 
 const std::filesystem::path kDevices = std::filesystem::path(TOL_ASSETS_DIR) / "devices";
 
@@ -113,12 +113,12 @@ TEST(DeviceAdvertisingId, CallbackArrivesAtThePumpOfTheFrameThatReachesTheDelay)
   struct Case {
     std::optional<double> afterSeconds;  // none: never
     double dt;
-    int requestAfterFrames;  // frames stepped before the request
+    int requestAfterFrames;              // frames stepped before the request
     std::optional<std::uint64_t> frame;  // frame whose pump answers; none: never
   };
   const Case cases[] = {
-      {0.5, 0.1, 0, 5},  {0.0, 0.1, 0, 1},  {0.25, 0.1, 0, 3},
-      {0.5, 0.1, 3, 8},  {1.0, 1.0 / 60.0, 0, 60}, {std::nullopt, 0.1, 0, std::nullopt},
+      {0.5, 0.1, 0, 5}, {0.0, 0.1, 0, 1},         {0.25, 0.1, 0, 3},
+      {0.5, 0.1, 3, 8}, {1.0, 1.0 / 60.0, 0, 60}, {std::nullopt, 0.1, 0, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.afterSeconds ? *c.afterSeconds : -1.0);
@@ -128,7 +128,8 @@ TEST(DeviceAdvertisingId, CallbackArrivesAtThePumpOfTheFrameThatReachesTheDelay)
     auto& device = runtime.AddService<Device>(runtime, profile);
     runtime.StepFrames(c.requestAfterFrames, c.dt);
     std::vector<std::string> answers;
-    ASSERT_TRUE(device.RequestAdvertisingIdentifierAsync([&](const std::string& id, bool tracking, const std::string& error) {
+    ASSERT_TRUE(device.RequestAdvertisingIdentifierAsync([&](const std::string& id, bool tracking,
+                                                             const std::string& error) {
       answers.push_back(id + (tracking ? " on " : " off ") + error + " @" + std::to_string(runtime.Time().frameCount));
     }));
     runtime.StepFrames(200, c.dt);
@@ -202,10 +203,12 @@ TEST(DeviceJava, CallsOutsideTheSecureIdReadFailAsMissingMethods) {
   EXPECT_THROW(secure.CallStaticString("getInt", {resolver, std::string("android_id")}), Engine::JavaException);
   EXPECT_THROW(secure.CallStaticString("getString", {std::string("android_id")}), Engine::JavaException);
   EXPECT_THROW(secure.CallStaticString("getString", {activity, std::string("android_id")}), Engine::JavaException);
-  EXPECT_THROW(Engine::JavaClass(device, "android.os.Build").CallStaticString("getString", {resolver, std::string("x")}),
-               Engine::JavaException);
+  EXPECT_THROW(
+      Engine::JavaClass(device, "android.os.Build").CallStaticString("getString", {resolver, std::string("x")}),
+      Engine::JavaException);
   // The current-runtime form reaches the same device.
-  EXPECT_EQ(Engine::JavaClass("android.provider.Settings$Secure").CallStaticString("getString", {resolver, std::string("android_id")}),
+  EXPECT_EQ(Engine::JavaClass("android.provider.Settings$Secure")
+                .CallStaticString("getString", {resolver, std::string("android_id")}),
             device.Profile().androidId);
 }
 

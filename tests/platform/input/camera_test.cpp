@@ -61,21 +61,20 @@ TEST_P(CameraRoundTrip, ScreenRayWorldAndBackAgree) {
   // The centre pixel looks straight ahead; the top edge is half the vertical field of view up;
   // world right and up appear to the right of and above the centre.
   EXPECT_NEAR(Vector3::Angle(camera.ScreenPointToRay(Vector2{w / 2, h / 2}).direction, forward), 0.0f, 0.05f);
-  EXPECT_NEAR(Vector3::Angle(camera.ScreenPointToRay(Vector2{w / 2, h}).direction, forward),
-              pose.fieldOfView / 2, 0.05f);
+  EXPECT_NEAR(Vector3::Angle(camera.ScreenPointToRay(Vector2{w / 2, h}).direction, forward), pose.fieldOfView / 2,
+              0.05f);
   const Vector3 ahead = pose.position + forward * 10.0f;
   EXPECT_GT(camera.WorldToScreenPoint(ahead + object.GetTransform().Right()).x, w / 2);
   EXPECT_GT(camera.WorldToScreenPoint(ahead + object.GetTransform().Up()).y, h / 2);
   EXPECT_LT(camera.WorldToScreenPoint(pose.position - forward * 5.0f).z, 0.0f);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Poses, CameraRoundTrip,
-    ::testing::Values(Pose{"PortraitAtOrigin", {0, 0, 0}, {0, 0, 0}, 60, 1080, 1920},
-                      Pose{"LandscapeTiltedDown", {3, 12, -8}, {35, 20, 0}, 45, 1920, 1080},
-                      Pose{"RolledAndTurned", {-40, 2, 15}, {-10, 250, 30}, 75, 720, 1280},
-                      Pose{"NarrowLens", {0, 100, 0}, {89, 0, 0}, 10, 800, 600}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Poses, CameraRoundTrip,
+                         ::testing::Values(Pose{"PortraitAtOrigin", {0, 0, 0}, {0, 0, 0}, 60, 1080, 1920},
+                                           Pose{"LandscapeTiltedDown", {3, 12, -8}, {35, 20, 0}, 45, 1920, 1080},
+                                           Pose{"RolledAndTurned", {-40, 2, 15}, {-10, 250, 30}, 75, 720, 1280},
+                                           Pose{"NarrowLens", {0, 100, 0}, {89, 0, 0}, 10, 800, 600}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct CameraSpec {
   const char* tag;
@@ -109,8 +108,7 @@ TEST_P(MainCamera, IsTheFirstCreatedEnabledCameraTaggedMainCamera) {
 INSTANTIATE_TEST_SUITE_P(
     Lookup, MainCamera,
     ::testing::Values(
-        MainCase{"NoCamera", {}, -1},
-        MainCase{"Untagged", {{"Untagged", true, true}}, -1},
+        MainCase{"NoCamera", {}, -1}, MainCase{"Untagged", {{"Untagged", true, true}}, -1},
         MainCase{"Tagged", {{"Untagged", true, true}, {"MainCamera", true, true}}, 1},
         MainCase{"TaggedButDisabled", {{"MainCamera", false, true}}, -1},
         MainCase{"TaggedOnInactiveObject", {{"MainCamera", true, false}}, -1},

@@ -65,31 +65,62 @@ TEST_P(InputFlags, LastExactlyTheFrameThatAppliedThem) {
 
 const Inject kNone;
 
-INSTANTIATE_TEST_SUITE_P(
-    Frames, InputFlags,
-    ::testing::Values(
-        FlagCase{"PressHoldMoveRelease",
-                 {[](Input& i) { i.PointerDown({10, 20}); }, kNone,
-                  [](Input& i) { i.PointerMove({30, 40}); },
-                  [](Input& i) { i.PointerUp({35, 45}); }, kNone},
-                 {"held down @10,20", "held @10,20", "held @30,40", "up @35,45", "@35,45"}},
-        FlagCase{"PressAndReleaseInOneFrameSetBothAndLeaveNothingHeld",
-                 {[](Input& i) { i.PointerDown({5, 5}); i.PointerUp({6, 6}); }, kNone},
-                 {"down up @6,6", "@6,6"}},
-        FlagCase{"ReleaseWithoutPressAndSecondPressAreOnlyMoves",
-                 {[](Input& i) { i.PointerUp({1, 1}); },
-                  [](Input& i) { i.PointerDown({2, 2}); },
-                  [](Input& i) { i.PointerDown({3, 3}); }},
-                 {"@1,1", "held down @2,2", "held @3,3"}},
-        FlagCase{"ReleaseThenPressInOneFrameEndsHeld",
-                 {[](Input& i) { i.PointerDown({0, 0}); },
-                  [](Input& i) { i.PointerUp({0, 0}); i.PointerDown({7, 7}); }, kNone},
-                 {"held down @0,0", "held down up @7,7", "held @7,7"}},
-        FlagCase{"KeysByCharacterAndCodeLastOneFrame",
-                 {[](Input& i) { EXPECT_TRUE(i.KeyPress('h')); EXPECT_TRUE(i.KeyPress('1')); }, kNone,
-                  [](Input& i) { i.KeyPress(KeyCode::H); EXPECT_FALSE(i.KeyPress('#')); }, kNone},
-                 {"@0,0 H 1", "@0,0", "@0,0 H", "@0,0"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Frames, InputFlags,
+                         ::testing::Values(FlagCase{"PressHoldMoveRelease",
+                                                    {[](Input& i) {
+                                                       i.PointerDown({10, 20});
+                                                     },
+                                                     kNone,
+                                                     [](Input& i) {
+                                                       i.PointerMove({30, 40});
+                                                     },
+                                                     [](Input& i) {
+                                                       i.PointerUp({35, 45});
+                                                     },
+                                                     kNone},
+                                                    {"held down @10,20", "held @10,20", "held @30,40", "up @35,45",
+                                                     "@35,45"}},
+                                           FlagCase{"PressAndReleaseInOneFrameSetBothAndLeaveNothingHeld",
+                                                    {[](Input& i) {
+                                                       i.PointerDown({5, 5});
+                                                       i.PointerUp({6, 6});
+                                                     },
+                                                     kNone},
+                                                    {"down up @6,6", "@6,6"}},
+                                           FlagCase{"ReleaseWithoutPressAndSecondPressAreOnlyMoves",
+                                                    {[](Input& i) {
+                                                       i.PointerUp({1, 1});
+                                                     },
+                                                     [](Input& i) {
+                                                       i.PointerDown({2, 2});
+                                                     },
+                                                     [](Input& i) {
+                                                       i.PointerDown({3, 3});
+                                                     }},
+                                                    {"@1,1", "held down @2,2", "held @3,3"}},
+                                           FlagCase{"ReleaseThenPressInOneFrameEndsHeld",
+                                                    {[](Input& i) {
+                                                       i.PointerDown({0, 0});
+                                                     },
+                                                     [](Input& i) {
+                                                       i.PointerUp({0, 0});
+                                                       i.PointerDown({7, 7});
+                                                     },
+                                                     kNone},
+                                                    {"held down @0,0", "held down up @7,7", "held @7,7"}},
+                                           FlagCase{"KeysByCharacterAndCodeLastOneFrame",
+                                                    {[](Input& i) {
+                                                       EXPECT_TRUE(i.KeyPress('h'));
+                                                       EXPECT_TRUE(i.KeyPress('1'));
+                                                     },
+                                                     kNone,
+                                                     [](Input& i) {
+                                                       i.KeyPress(KeyCode::H);
+                                                       EXPECT_FALSE(i.KeyPress('#'));
+                                                     },
+                                                     kNone},
+                                                    {"@0,0 H 1", "@0,0", "@0,0 H", "@0,0"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 /// Injects a key press from its own per-frame hook in frame 1 only.
 class LateInjector : public Component {
@@ -118,10 +149,9 @@ TEST(KeyNames, ReadLettersEitherCaseDigitsAndNamesOnly) {
     std::optional<KeyCode> key;
   };
   const NameCase cases[] = {
-      {"a", KeyCode::A},           {"Z", KeyCode::Z},           {"0", KeyCode::Alpha0},
-      {"9", KeyCode::Alpha9},      {"Alpha5", KeyCode::Alpha5}, {"alpha5", KeyCode::Alpha5},
-      {"h", KeyCode::H},           {"F1", std::nullopt},        {"", std::nullopt},
-      {"#", std::nullopt},         {"Alpha", std::nullopt},     {"\xC3", std::nullopt},
+      {"a", KeyCode::A},           {"Z", KeyCode::Z},           {"0", KeyCode::Alpha0},  {"9", KeyCode::Alpha9},
+      {"Alpha5", KeyCode::Alpha5}, {"alpha5", KeyCode::Alpha5}, {"h", KeyCode::H},       {"F1", std::nullopt},
+      {"", std::nullopt},          {"#", std::nullopt},         {"Alpha", std::nullopt}, {"\xC3", std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(KeyCodeFromName(c.name), c.key) << c.name;

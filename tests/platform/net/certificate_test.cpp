@@ -17,22 +17,28 @@ enum class Answer { Default, Accept, Reject };
 
 struct CertificateCase {
   const char* name;
-  const char* caName;    // folder of the CA that signs the server's certificate
+  const char* caName;  // folder of the CA that signs the server's certificate
   const char* certName;
   const char* sans;
-  Answer answer;         // what the installed callback says
+  Answer answer;  // what the installed callback says
   CertificateVerdict verdict;
   bool accepted;
 };
 
 const CertificateCase kCases[] = {
     {"TrustedDevCa", "dev", "server", "DNS:localhost,IP:127.0.0.1", Answer::Default, CertificateVerdict::NoError, true},
-    {"TrustedDevCaCallbackAccepts", "dev", "server", "DNS:localhost,IP:127.0.0.1", Answer::Accept, CertificateVerdict::NoError, true},
-    {"TrustedDevCaCallbackRejects", "dev", "server", "DNS:localhost,IP:127.0.0.1", Answer::Reject, CertificateVerdict::NoError, false},
-    {"UntrustedCa", "untrusted", "server", "DNS:localhost,IP:127.0.0.1", Answer::Default, CertificateVerdict::ChainError, false},
-    {"UntrustedCaCallbackAccepts", "untrusted", "server", "DNS:localhost,IP:127.0.0.1", Answer::Accept, CertificateVerdict::ChainError, false},
-    {"OtherHostName", "dev", "other-host", "DNS:other.example", Answer::Default, CertificateVerdict::NameMismatch, false},
-    {"OtherHostNameCallbackAccepts", "dev", "other-host", "DNS:other.example", Answer::Accept, CertificateVerdict::NameMismatch, false},
+    {"TrustedDevCaCallbackAccepts", "dev", "server", "DNS:localhost,IP:127.0.0.1", Answer::Accept,
+     CertificateVerdict::NoError, true},
+    {"TrustedDevCaCallbackRejects", "dev", "server", "DNS:localhost,IP:127.0.0.1", Answer::Reject,
+     CertificateVerdict::NoError, false},
+    {"UntrustedCa", "untrusted", "server", "DNS:localhost,IP:127.0.0.1", Answer::Default,
+     CertificateVerdict::ChainError, false},
+    {"UntrustedCaCallbackAccepts", "untrusted", "server", "DNS:localhost,IP:127.0.0.1", Answer::Accept,
+     CertificateVerdict::ChainError, false},
+    {"OtherHostName", "dev", "other-host", "DNS:other.example", Answer::Default, CertificateVerdict::NameMismatch,
+     false},
+    {"OtherHostNameCallbackAccepts", "dev", "other-host", "DNS:other.example", Answer::Accept,
+     CertificateVerdict::NameMismatch, false},
 };
 
 class CertificateTest : public ::testing::TestWithParam<CertificateCase> {
@@ -43,7 +49,8 @@ class CertificateTest : public ::testing::TestWithParam<CertificateCase> {
 TEST_P(CertificateTest, VerdictReachesTheCallbackWhichDecides) {
   const CertificateCase& c = GetParam();
   const auto trusted = TestFixtures::EnsureDevCertificate("dev");
-  TestFixtures::TrackerProcess server({.certificate = TestFixtures::EnsureDevCertificate(c.caName, c.certName, c.sans)});
+  TestFixtures::TrackerProcess server(
+      {.certificate = TestFixtures::EnsureDevCertificate(c.caName, c.certName, c.sans)});
 
   std::mutex mutex;
   std::vector<CertificateVerdict> verdicts;  // the callback runs on the I/O thread

@@ -28,8 +28,9 @@ TEST_P(FormPostTest, FieldsArriveInOrderWithTheSwitchesHonoured) {
   const std::string device = "dev " + std::to_string(c.chunked) + std::to_string(c.expect) + " a&b=c%d+é/?";
   Engine::WebForm form = TestFixtures::InitializeForm(device);
   form.AddField("advertiserId", "");  // empty values are sent too
-  auto request = TestFixtures::PostAndWait(client, server_->BaseUrl() + "/initialize", form,
-                                           {.timeoutSeconds = 10, .chunkedTransfer = c.chunked, .expectContinue = c.expect});
+  auto request =
+      TestFixtures::PostAndWait(client, server_->BaseUrl() + "/initialize", form,
+                                {.timeoutSeconds = 10, .chunkedTransfer = c.chunked, .expectContinue = c.expect});
   ASSERT_EQ(request->Status(), 200) << request->Error() << request->Body();
   EXPECT_EQ(request->Error(), "");
 
@@ -42,7 +43,8 @@ TEST_P(FormPostTest, FieldsArriveInOrderWithTheSwitchesHonoured) {
   }
   ASSERT_NE(seen, nullptr) << exchanges.dump();
   std::vector<std::pair<std::string, std::string>> arrived;
-  for (const auto& f : (*seen)["fields"]) arrived.emplace_back(f[0], f.size() > 1 ? f[1].get<std::string>() : "<name only>");
+  for (const auto& f : (*seen)["fields"])
+    arrived.emplace_back(f[0], f.size() > 1 ? f[1].get<std::string>() : "<name only>");
   std::vector<std::pair<std::string, std::string>> sent;
   for (const auto& [name, value] : form.Fields()) sent.emplace_back(name, name == "secretKey" ? "<name only>" : value);
   EXPECT_EQ(arrived, sent);
@@ -72,8 +74,8 @@ TEST_P(FormPostTest, FieldsArriveInOrderWithTheSwitchesHonoured) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Switches, FormPostTest,
-                         ::testing::Values(SwitchCase{false, false}, SwitchCase{false, true},
-                                           SwitchCase{true, false}, SwitchCase{true, true}),
+                         ::testing::Values(SwitchCase{false, false}, SwitchCase{false, true}, SwitchCase{true, false},
+                                           SwitchCase{true, true}),
                          [](const auto& info) {
                            return std::string(info.param.chunked ? "Chunked" : "Length") +
                                   (info.param.expect ? "Expect" : "NoExpect");

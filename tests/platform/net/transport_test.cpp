@@ -21,9 +21,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using TestFixtures::TrackerProcess;
 
-double SecondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // A port on loopback that nothing listens on: bound once to learn a free number, then closed.
 int UnusedPort() {
@@ -46,8 +44,8 @@ TEST_F(TransportTest, DelayPastTheTimeOutGivesStatusZeroAtTheTimeOut) {
   Engine::WebForm form = TestFixtures::CommonForm();
   form.AddField("keys", "1_1");
   const auto start = Clock::now();
-  auto request = TestFixtures::PostAndWait(client, server_->BaseUrl() + "/updateSessionDataSuccess", form,
-                                           {.timeoutSeconds = 1});
+  auto request =
+      TestFixtures::PostAndWait(client, server_->BaseUrl() + "/updateSessionDataSuccess", form, {.timeoutSeconds = 1});
   const double elapsed = SecondsSince(start);
   EXPECT_EQ(request->Status(), 0);
   EXPECT_NE(request->Error(), "");
@@ -71,7 +69,8 @@ TEST_F(TransportTest, UnreachableOrUnusableTargetsFailAtOnceWithStatusZero) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto start = Clock::now();
-    auto request = TestFixtures::PostAndWait(client, c.url, TestFixtures::InitializeForm("unreachable"), {.timeoutSeconds = 10});
+    auto request =
+        TestFixtures::PostAndWait(client, c.url, TestFixtures::InitializeForm("unreachable"), {.timeoutSeconds = 10});
     EXPECT_EQ(request->Status(), 0);
     EXPECT_NE(request->Error(), "");
     EXPECT_LT(SecondsSince(start), 1.0);
@@ -123,8 +122,8 @@ TEST_F(TransportTest, EightSlowRequestsLeaveFramesAndPumpFree) {
   int completedInContinuations = 0;
   const auto mainThread = std::this_thread::get_id();
   for (int i = 0; i < 7; ++i) {
-    requests.push_back(client.Post(server_->BaseUrl() + "/initialize",
-                                   TestFixtures::InitializeForm("slow " + std::to_string(i))));
+    requests.push_back(
+        client.Post(server_->BaseUrl() + "/initialize", TestFixtures::InitializeForm("slow " + std::to_string(i))));
     requests.back()->OnCompleted([&] {
       EXPECT_EQ(std::this_thread::get_id(), mainThread);
       ++completedInContinuations;

@@ -27,8 +27,7 @@ struct ContactCase {
 };
 
 /// A kinematic car (box 1 x 1 x 1) driving along +x from `x` at 5 units per second.
-GameObject& DrivingCar(Runtime& rt, Log& log, const std::string& name, Vector3 start,
-                       float speed = 5) {
+GameObject& DrivingCar(Runtime& rt, Log& log, const std::string& name, Vector3 start, float speed = 5) {
   GameObject& car = MakeObject(rt, name, start, "Car");
   AddBody(car, /*kinematic=*/true);
   AddBox(car, {1, 1, 1});
@@ -52,8 +51,8 @@ class DisableColliderOnEnter : public Component {
 };
 
 const Log kZoneCarEnter = {"Zone enter Car [Car]", "Car enter Zone [Zone]"};
-const Log kZoneCarEnterExit = {"Zone enter Car [Car]", "Car enter Zone [Zone]",
-                               "Zone exit Car [Car]", "Car exit Zone [Zone]"};
+const Log kZoneCarEnterExit = {"Zone enter Car [Car]", "Car enter Zone [Zone]", "Zone exit Car [Car]",
+                               "Car exit Zone [Zone]"};
 
 std::vector<ContactCase> Cases() {
   return {
@@ -66,14 +65,14 @@ std::vector<ContactCase> Cases() {
       {"SolidBodiesCollideOnce",
        [](Runtime& rt, Log& log, Script&) {
          for (float side : {-1.0f, 1.0f}) {
-           GameObject& ball = MakeObject(rt, side < 0 ? "A" : "B", {3 * side, 0, 0},
-                                         side < 0 ? "Car" : "Pedestrian");
+           GameObject& ball = MakeObject(rt, side < 0 ? "A" : "B", {3 * side, 0, 0}, side < 0 ? "Car" : "Pedestrian");
            AddSphere(ball, 0.5f);
            AddBody(ball, false, /*gravity=*/false).velocity = {-3 * side, 0, 0};
            ball.AddComponent<ContactRecorder>(log);
          }
        },
-       100, {"A hit B [Pedestrian]", "B hit A [Car]"}},
+       100,
+       {"A hit B [Pedestrian]", "B hit A [Car]"}},
       {"PairWithoutRigidBodyGivesNothing",
        [](Runtime& rt, Log& log, Script&) {
          Zone(rt, log);
@@ -85,7 +84,8 @@ std::vector<ContactCase> Cases() {
          AddBox(wall, {1, 3, 3});
          wall.AddComponent<ContactRecorder>(log);
        },
-       120, {}},
+       120,
+       {}},
       {"KinematicCarHitsStaticWall",
        [](Runtime& rt, Log& log, Script&) {
          GameObject& wall = MakeObject(rt, "Wall", {0, 0, 0}, "Wall");
@@ -93,13 +93,15 @@ std::vector<ContactCase> Cases() {
          wall.AddComponent<ContactRecorder>(log);
          DrivingCar(rt, log, "Car", {-5, 0, 0});
        },
-       120, {"Wall hit Car [Car]", "Car hit Wall [Wall]"}},
+       120,
+       {"Wall hit Car [Car]", "Car hit Wall [Wall]"}},
       {"DisabledColliderGivesNothing",
        [](Runtime& rt, Log& log, Script&) {
          Zone(rt, log).GetComponent<Collider>()->SetEnabled(false);
          DrivingCar(rt, log, "Car", {-5, 0, 0});
        },
-       120, {}},
+       120,
+       {}},
       {"DeactivatingMidContactEndsSilently",
        [](Runtime& rt, Log& log, Script& script) {
          Zone(rt, log);
@@ -116,8 +118,8 @@ std::vector<ContactCase> Cases() {
          script[10].push_back([&zone] { zone.SetEnabled(false); });
          script[20].push_back([&zone] { zone.SetEnabled(true); });
        },
-       30, {"Zone enter Car [Car]", "Car enter Zone [Zone]", "Zone enter Car [Car]",
-            "Car enter Zone [Zone]"}},
+       30,
+       {"Zone enter Car [Car]", "Car enter Zone [Zone]", "Zone enter Car [Car]", "Car enter Zone [Zone]"}},
       {"ChildColliderAlsoReachesBodyObject",
        [](Runtime& rt, Log& log, Script&) {
          Zone(rt, log);
@@ -125,21 +127,21 @@ std::vector<ContactCase> Cases() {
          AddBody(car, true);
          car.AddComponent<ContactRecorder>(log);
          car.AddComponent<Mover>().velocity = {5, 0, 0};
-         GameObject& bumper = MakeObject(rt, "Bumper", {-5, 0, 0}, "Car", "Default",
-                                         &car.GetTransform());
+         GameObject& bumper = MakeObject(rt, "Bumper", {-5, 0, 0}, "Car", "Default", &car.GetTransform());
          AddBox(bumper, {1, 1, 1});
          bumper.AddComponent<ContactRecorder>(log);
        },
        120,
-       {"Zone enter Bumper [Car]", "Bumper enter Zone [Zone]", "Car enter Zone [Zone]",
-        "Zone exit Bumper [Car]", "Bumper exit Zone [Zone]", "Car exit Zone [Zone]"}},
+       {"Zone enter Bumper [Car]", "Bumper enter Zone [Zone]", "Car enter Zone [Zone]", "Zone exit Bumper [Car]",
+        "Bumper exit Zone [Zone]", "Car exit Zone [Zone]"}},
       {"OneShotTriggerTellsOnlyTheFirstOfTwoEntrants",
        [](Runtime& rt, Log& log, Script&) {
          Zone(rt, log).AddComponent<DisableColliderOnEnter>();
          DrivingCar(rt, log, "CarA", {-5, 0, 0.6f});
          DrivingCar(rt, log, "CarB", {-5, 0, -0.6f});
        },
-       120, {"Zone enter CarA [Car]", "CarA enter Zone [Zone]"}},
+       120,
+       {"Zone enter CarA [Car]", "CarA enter Zone [Zone]"}},
       {"ABodysOwnCollidersNeverMeet",
        [](Runtime& rt, Log& log, Script&) {
          GameObject& car = MakeObject(rt, "Car", {0, 0, 0}, "Car");
@@ -147,12 +149,12 @@ std::vector<ContactCase> Cases() {
          AddBox(car, {1, 1, 1});
          AddSphere(car, 1, /*trigger=*/true);
          car.AddComponent<ContactRecorder>(log);
-         GameObject& child = MakeObject(rt, "Door", {0.2f, 0, 0}, "Car", "Default",
-                                        &car.GetTransform());
+         GameObject& child = MakeObject(rt, "Door", {0.2f, 0, 0}, "Car", "Default", &car.GetTransform());
          AddBox(child, {1, 1, 1});
          child.AddComponent<ContactRecorder>(log);
        },
-       20, {}},
+       20,
+       {}},
       {"LandingOnFloorHitsOnceThenRests",
        [](Runtime& rt, Log& log, Script&) {
          GameObject& floor = MakeObject(rt, "Floor", {0, -0.5f, 0}, "Ground");
@@ -163,7 +165,8 @@ std::vector<ContactCase> Cases() {
          AddBody(ball);
          ball.AddComponent<ContactRecorder>(log);
        },
-       300, {"Floor hit Ball [Ball]", "Ball hit Floor [Ground]"}},
+       300,
+       {"Floor hit Ball [Ball]", "Ball hit Floor [Ground]"}},
       {"FallingThroughTriggerIsNotBlocked",
        [](Runtime& rt, Log& log, Script&) {
          rt.GetService<PhysicsWorld>().SetGroundPlane(true, -10);
@@ -174,8 +177,7 @@ std::vector<ContactCase> Cases() {
          ball.AddComponent<ContactRecorder>(log);
        },
        200,
-       {"Zone enter Ball [Ball]", "Ball enter Zone [Zone]", "Zone exit Ball [Ball]",
-        "Ball exit Zone [Zone]"}},
+       {"Zone enter Ball [Ball]", "Ball enter Zone [Zone]", "Zone exit Ball [Ball]", "Ball exit Zone [Zone]"}},
   };
 }
 
@@ -211,8 +213,7 @@ TEST(CollisionReport, EachSideSeesTheOtherBodyAndItsMotion) {
   auto& body = AddBody(truck, false, /*gravity=*/false);
   body.velocity = {4, 0, 0};
   auto& truckRecorder = truck.AddComponent<ContactRecorder>(log);
-  GameObject& bumper = MakeObject(rt, "Bumper", {0, 0, 0}, "Car", "Default",
-                                  &truck.GetTransform());
+  GameObject& bumper = MakeObject(rt, "Bumper", {0, 0, 0}, "Car", "Default", &truck.GetTransform());
   auto& bumperSphere = AddSphere(bumper, 0.5f);
 
   rt.StepFrames(50, kStep);

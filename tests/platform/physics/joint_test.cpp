@@ -85,13 +85,12 @@ TEST_P(JointHoldTest, KeepsTheAnchorsTogetherUnderALargeForce) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Joints, JointHoldTest,
-    ::testing::Values(HoldCase{"DynamicPartnerUp", Partner::DynamicBody, {0, 5000, 0}},
-                      HoldCase{"DynamicPartnerAlongTheJoint", Partner::DynamicBody, {-5000, 0, 0}},
-                      HoldCase{"KinematicPartner", Partner::KinematicBody, {0, 2000, 2000}},
-                      HoldCase{"WorldPoint", Partner::World, {0, 0, 5000}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Joints, JointHoldTest,
+                         ::testing::Values(HoldCase{"DynamicPartnerUp", Partner::DynamicBody, {0, 5000, 0}},
+                                           HoldCase{"DynamicPartnerAlongTheJoint", Partner::DynamicBody, {-5000, 0, 0}},
+                                           HoldCase{"KinematicPartner", Partner::KinematicBody, {0, 2000, 2000}},
+                                           HoldCase{"WorldPoint", Partner::World, {0, 0, 5000}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A bar hanging from the world by its end swings under a sideways push, but never further
 // than its limit from where it hung.

@@ -15,8 +15,7 @@ inline constexpr double kStep = 0.02;
 
 /// An object at `position` with the given tag and layer.
 inline GameObject& MakeObject(Runtime& runtime, const std::string& name, Vector3 position,
-                              const std::string& tag = "Untagged",
-                              const std::string& layer = "Default",
+                              const std::string& tag = "Untagged", const std::string& layer = "Default",
                               Transform* parent = nullptr) {
   GameObject& object = runtime.CreateObject(name, parent);
   object.SetTag(tag);
@@ -74,9 +73,7 @@ class ContactRecorder : public Component {
 class Mover : public Component {
  public:
   Vector3 velocity{};
-  void Update() override {
-    GetTransform().SetPosition(GetTransform().Position() + velocity * Time::DeltaTime());
-  }
+  void Update() override { GetTransform().SetPosition(GetTransform().Position() + velocity * Time::DeltaTime()); }
 };
 
 }  // namespace Engine::testing

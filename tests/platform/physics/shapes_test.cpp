@@ -53,30 +53,33 @@ TEST(Shapes, SeparationOfEachPairing) {
       {"SpheresApart", Sphere({0, 0, 0}, 1), Sphere({3, 0, 0}, 1), 1, {1, 0, 0}},
       {"SpheresOverlap", Sphere({0, 0, 0}, 1), Sphere({0, 1.5f, 0}, 1), -0.5f, {0, 1, 0}},
       {"SphereAboveBox", Box({0, 0, 0}, {2, 1, 2}), Sphere({0.5f, 2, 0}, 0.5f), 0.5f, {0, 1, 0}},
-      {"SphereCentreInsideBox", Box({0, 0, 0}, {2, 1, 2}), Sphere({0, 0.8f, 0}, 0.5f), -0.7f,
-       {0, 1, 0}},
-      {"SphereOffBoxCorner", Box({0, 0, 0}, {1, 1, 1}), Sphere({2, 2, 0}, 0.5f), diag - 0.5f,
-       {1 / diag, 1 / diag, 0}},
-      {"BoxBelowSphereFlipsNormal", Sphere({0, 3, 0}, 1), Box({0, 0, 0}, {1, 1, 1}), 1,
-       {0, -1, 0}},
-      {"LyingCapsuleOverBox", Box({0, 0, 0}, {3, 1, 3}), Capsule({-1, 1.2f, 0}, {1, 1.2f, 0}, 0.5f),
-       -0.3f, {0, 1, 0}},
-      {"CapsuleThroughBoxSide", Box({0, 0, 0}, {1, 1, 1}),
-       Capsule({0.9f, -3, 0}, {0.9f, 3, 0}, 0.25f), -0.35f, {1, 0, 0}},
-      {"CapsulesCrossing", Capsule({-1, 0, 0}, {1, 0, 0}, 0.5f), Capsule({0, -1, 0.6f}, {0, 1, 0.6f}, 0.5f),
-       -0.4f, {0, 0, 1}},
-      {"ParallelCapsulesApart", Capsule({0, 0, 0}, {0, 2, 0}, 0.5f),
-       Capsule({3, 1, 0}, {3, 5, 0}, 0.5f), 2, {1, 0, 0}},
+      {"SphereCentreInsideBox", Box({0, 0, 0}, {2, 1, 2}), Sphere({0, 0.8f, 0}, 0.5f), -0.7f, {0, 1, 0}},
+      {"SphereOffBoxCorner", Box({0, 0, 0}, {1, 1, 1}), Sphere({2, 2, 0}, 0.5f), diag - 0.5f, {1 / diag, 1 / diag, 0}},
+      {"BoxBelowSphereFlipsNormal", Sphere({0, 3, 0}, 1), Box({0, 0, 0}, {1, 1, 1}), 1, {0, -1, 0}},
+      {"LyingCapsuleOverBox", Box({0, 0, 0}, {3, 1, 3}), Capsule({-1, 1.2f, 0}, {1, 1.2f, 0}, 0.5f), -0.3f, {0, 1, 0}},
+      {"CapsuleThroughBoxSide",
+       Box({0, 0, 0}, {1, 1, 1}),
+       Capsule({0.9f, -3, 0}, {0.9f, 3, 0}, 0.25f),
+       -0.35f,
+       {1, 0, 0}},
+      {"CapsulesCrossing",
+       Capsule({-1, 0, 0}, {1, 0, 0}, 0.5f),
+       Capsule({0, -1, 0.6f}, {0, 1, 0.6f}, 0.5f),
+       -0.4f,
+       {0, 0, 1}},
+      {"ParallelCapsulesApart", Capsule({0, 0, 0}, {0, 2, 0}, 0.5f), Capsule({3, 1, 0}, {3, 5, 0}, 0.5f), 2, {1, 0, 0}},
       {"BoxesStacked", Box({0, 0, 0}, {1, 1, 1}), Box({0.3f, 1.9f, 0}, {1, 1, 1}), -0.1f, {0, 1, 0}},
-      {"TurnedBoxCornerIntoFace", Box({0, 0, 0}, {1, 1, 1}),
-       Box({1 + diag * 0.5f - 0.2f, 0, 0}, {0.5f, 0.5f, 0.5f}, 45), -0.2f, {1, 0, 0}},
+      {"TurnedBoxCornerIntoFace",
+       Box({0, 0, 0}, {1, 1, 1}),
+       Box({1 + diag * 0.5f - 0.2f, 0, 0}, {0.5f, 0.5f, 0.5f}, 45),
+       -0.2f,
+       {1, 0, 0}},
   };
   for (const SeparationCase& c : cases) {
     SCOPED_TRACE(c.name);
     const Separation s = Separate(c.a, c.b);
     EXPECT_NEAR(s.distance, c.distance, 1e-4f);
-    EXPECT_LT(Vector3::Distance(s.normal, c.normal), 1e-4f)
-        << s.normal.x << " " << s.normal.y << " " << s.normal.z;
+    EXPECT_LT(Vector3::Distance(s.normal, c.normal), 1e-4f) << s.normal.x << " " << s.normal.y << " " << s.normal.z;
   }
 }
 

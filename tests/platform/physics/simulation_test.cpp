@@ -133,38 +133,42 @@ TEST_P(RestTest, ComesToRestOnStaticSupport) {
   EXPECT_EQ(object.GetTransform().Position(), rest);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Physics, RestTest,
-    ::testing::Values(
-        RestCase{"Sphere", [](GameObject& o) { AddSphere(o, 0.5f); }, Quaternion::Identity(),
-                 0.5f},
-        RestCase{"Box", [](GameObject& o) { AddBox(o, {1, 2, 1}); }, Quaternion::Identity(),
-                 1.0f},
-        // A box turned 45 degrees about z stands on an edge: half its diagonal up.
-        RestCase{"TurnedBox", [](GameObject& o) { AddBox(o, {1, 1, 1}); },
-                 Quaternion::Euler(0, 0, 45), std::sqrt(0.5f)},
-        RestCase{"UprightCapsule",
-                 [](GameObject& o) {
-                   auto& capsule = o.AddComponent<CapsuleCollider>();
-                   capsule.radius = 0.25f;
-                   capsule.height = 2;
-                 },
-                 Quaternion::Identity(), 1.0f},
-        RestCase{"LyingCapsule",
-                 [](GameObject& o) {
-                   auto& capsule = o.AddComponent<CapsuleCollider>();
-                   capsule.radius = 0.25f;
-                   capsule.height = 2;
-                   capsule.direction = 0;
-                 },
-                 Quaternion::Identity(), 0.25f},
-        RestCase{"ScaledSphere",
-                 [](GameObject& o) {
-                   o.GetTransform().SetLocalScale({2, 2, 2});
-                   AddSphere(o, 0.5f);
-                 },
-                 Quaternion::Identity(), 1.0f}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Physics, RestTest,
+                         ::testing::Values(RestCase{"Sphere", [](GameObject& o) { AddSphere(o, 0.5f); },
+                                                    Quaternion::Identity(), 0.5f},
+                                           RestCase{"Box",
+                                                    [](GameObject& o) {
+                                                      AddBox(o, {1, 2, 1});
+                                                    },
+                                                    Quaternion::Identity(), 1.0f},
+                                           // A box turned 45 degrees about z stands on an edge: half its diagonal up.
+                                           RestCase{"TurnedBox",
+                                                    [](GameObject& o) {
+                                                      AddBox(o, {1, 1, 1});
+                                                    },
+                                                    Quaternion::Euler(0, 0, 45), std::sqrt(0.5f)},
+                                           RestCase{"UprightCapsule",
+                                                    [](GameObject& o) {
+                                                      auto& capsule = o.AddComponent<CapsuleCollider>();
+                                                      capsule.radius = 0.25f;
+                                                      capsule.height = 2;
+                                                    },
+                                                    Quaternion::Identity(), 1.0f},
+                                           RestCase{"LyingCapsule",
+                                                    [](GameObject& o) {
+                                                      auto& capsule = o.AddComponent<CapsuleCollider>();
+                                                      capsule.radius = 0.25f;
+                                                      capsule.height = 2;
+                                                      capsule.direction = 0;
+                                                    },
+                                                    Quaternion::Identity(), 0.25f},
+                                           RestCase{"ScaledSphere",
+                                                    [](GameObject& o) {
+                                                      o.GetTransform().SetLocalScale({2, 2, 2});
+                                                      AddSphere(o, 0.5f);
+                                                    },
+                                                    Quaternion::Identity(), 1.0f}),
+                         [](const auto& info) { return info.param.name; });
 
 // A sleeping body whose support goes away wakes and falls.
 TEST(Simulation, SleepingBodyFallsWhenItsSupportIsDisabled) {

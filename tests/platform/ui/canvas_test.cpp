@@ -32,8 +32,8 @@ TEST(CanvasGroupOpacity, IsClampedOnEveryWrite) {
   };
   const float inf = std::numeric_limits<float>::infinity();
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  const Write writes[] = {{-1.5f, 0.0f}, {0.4f, 0.4f}, {0.4f, 0.8f}, {0.4f, 1.0f}, {0.4f, 1.0f},
-                          {-0.25f, 0.75f}, {-2.0f, 0.0f}, {0.3f, 0.3f}, {inf, 1.0f}, {nan, 0.0f}};
+  const Write writes[] = {{-1.5f, 0.0f},   {0.4f, 0.4f},  {0.4f, 0.8f}, {0.4f, 1.0f}, {0.4f, 1.0f},
+                          {-0.25f, 0.75f}, {-2.0f, 0.0f}, {0.3f, 0.3f}, {inf, 1.0f},  {nan, 0.0f}};
   std::vector<float> seen, expected;
   for (const Write& w : writes) {
     group.SetAlpha(std::isnan(w.delta) ? nan : group.Alpha() + w.delta);
@@ -93,16 +93,22 @@ TEST_P(NestedGroups, CombineDownTheHierarchy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NestedGroups,
-    ::testing::Values(
-        NestCase{"OpacitiesMultiply", {.alpha = 0.5f}, {.alpha = 0.5f}, 0.2f, true, true},
-        NestCase{"OuterNotCatchingHitsCoversInner", {.blocks = false}, {}, 0.8f, false, true},
-        NestCase{"OuterNotInteractableCoversInner", {.interactable = false}, {}, 0.8f, true, false},
-        NestCase{"InnerIgnoringParentsStartsAfresh",
-                 {.alpha = 0.1f, .blocks = false, .interactable = false}, {.alpha = 0.5f, .ignoreParents = true},
-                 0.4f, true, true},
-        NestCase{"DisabledGroupHasNoEffect", {.alpha = 0.5f}, {.alpha = 0.0f, .blocks = false, .enabled = false},
-                 0.4f, true, true},
-        NestCase{"TransparentStillCatchesHits", {.alpha = 0.0f}, {}, 0.0f, true, true}),
+    ::testing::Values(NestCase{"OpacitiesMultiply", {.alpha = 0.5f}, {.alpha = 0.5f}, 0.2f, true, true},
+                      NestCase{"OuterNotCatchingHitsCoversInner", {.blocks = false}, {}, 0.8f, false, true},
+                      NestCase{"OuterNotInteractableCoversInner", {.interactable = false}, {}, 0.8f, true, false},
+                      NestCase{"InnerIgnoringParentsStartsAfresh",
+                               {.alpha = 0.1f, .blocks = false, .interactable = false},
+                               {.alpha = 0.5f, .ignoreParents = true},
+                               0.4f,
+                               true,
+                               true},
+                      NestCase{"DisabledGroupHasNoEffect",
+                               {.alpha = 0.5f},
+                               {.alpha = 0.0f, .blocks = false, .enabled = false},
+                               0.4f,
+                               true,
+                               true},
+                      NestCase{"TransparentStillCatchesHits", {.alpha = 0.0f}, {}, 0.0f, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CanvasPixels, FollowTheScreenResolutionAndScale) {
@@ -175,9 +181,10 @@ TEST(UiSnapshot, ShowsColoursAsTheyShowLabelsGroupsAndButtons) {
     return state.Entries();
   };
   EXPECT_EQ(describe(group), (Entries{{"alpha", 0.5}, {"blocksRaycasts", false}, {"interactable", true}}));
-  EXPECT_EQ(describe(image), (Entries{{"color", std::string("RGBA(1, 1, 1, 0.5)")},
-                                      {"sprite", std::string("pictures/card.png")}}));
-  EXPECT_EQ(describe(label), (Entries{{"text", std::string("123456")}, {"color", std::string("RGBA(0.1, 0.3333, 0, 0.5)")}}));
+  EXPECT_EQ(describe(image),
+            (Entries{{"color", std::string("RGBA(1, 1, 1, 0.5)")}, {"sprite", std::string("pictures/card.png")}}));
+  EXPECT_EQ(describe(label),
+            (Entries{{"text", std::string("123456")}, {"color", std::string("RGBA(0.1, 0.3333, 0, 0.5)")}}));
   EXPECT_EQ(describe(button), (Entries{{"interactable", false}}));
   EXPECT_EQ(image.color.r, 255.0f);  // stored as set
 }

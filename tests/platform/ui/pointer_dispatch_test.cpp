@@ -4,8 +4,8 @@
 
 #include <functional>
 #include <map>
-#include <stdexcept>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -79,8 +79,7 @@ struct UiScene {
 
   /// A picture element centred at `position` (screen pixels) of `size`, with a recorder unless
   /// asked not to (the button gets its recorder after its Button).
-  GameObject& Element(const std::string& name, GameObject* parent, Vector2 position, Vector2 size,
-                      bool record = true) {
+  GameObject& Element(const std::string& name, GameObject* parent, Vector2 position, Vector2 size, bool record = true) {
     auto& object = rt.CreateObject(name, parent ? &parent->GetTransform() : nullptr);
     object.GetTransform().SetPosition({position.x, position.y, 0});
     object.AddComponent<RectTransform>().sizeDelta = size;

@@ -18,8 +18,8 @@ class TolGmGameSettings {
   /// Every field null, 0 or false.
   TolGmGameSettings() = default;
   /// Sets the store id and the three flags; the rest as the default constructor.
-  TolGmGameSettings(std::optional<std::string> appStoreId, bool legacyMarketingEnabled,
-                    bool subscriptionEnabled, bool persistentProgressEnabled);
+  TolGmGameSettings(std::optional<std::string> appStoreId, bool legacyMarketingEnabled, bool subscriptionEnabled,
+                    bool persistentProgressEnabled);
 
   /// A fresh record from the members of a server "gameSettings" object (names as the
   /// fields). Members that are absent, null or of another kind stay null, 0 or false: a

@@ -16,16 +16,20 @@ template <class Real>
 std::optional<Real> ToReal(const JsonValue& value) {
   using Kind = JsonValue::Kind;
   switch (value.GetKind()) {
-    case Kind::Integer: return static_cast<Real>(*value.GetInteger());
-    case Kind::Double: return static_cast<Real>(*value.GetDouble());
-    case Kind::Bool: return static_cast<Real>(*value.GetBool() ? 1 : 0);
+    case Kind::Integer:
+      return static_cast<Real>(*value.GetInteger());
+    case Kind::Double:
+      return static_cast<Real>(*value.GetDouble());
+    case Kind::Bool:
+      return static_cast<Real>(*value.GetBool() ? 1 : 0);
     case Kind::String:
       if constexpr (std::is_same_v<Real, float>) {
         return TolmarGM::detail::ParseFloat(*value.GetString());
       } else {
         return TolmarGM::detail::ParseDouble(*value.GetString());
       }
-    default: return std::nullopt;
+    default:
+      return std::nullopt;
   }
 }
 }  // namespace
@@ -54,11 +58,16 @@ template <>
 std::optional<bool> ConvertElement<bool>(const JsonValue& value) {
   using Kind = JsonValue::Kind;
   switch (value.GetKind()) {
-    case Kind::Bool: return *value.GetBool();
-    case Kind::Integer: return *value.GetInteger() != 0;
-    case Kind::Double: return *value.GetDouble() != 0;
-    case Kind::String: return TolmarGM::detail::ParseBool(*value.GetString());
-    default: return std::nullopt;
+    case Kind::Bool:
+      return *value.GetBool();
+    case Kind::Integer:
+      return *value.GetInteger() != 0;
+    case Kind::Double:
+      return *value.GetDouble() != 0;
+    case Kind::String:
+      return TolmarGM::detail::ParseBool(*value.GetString());
+    default:
+      return std::nullopt;
   }
 }
 

@@ -13,10 +13,10 @@ namespace TolmarGM::Models::UpdateSession {
 
 /// One aggregated impression line: network, format, count and summed revenue.
 struct ImpressionData {
-  std::string n;  ///< ad network name
-  std::string f;  ///< ad unit format name
+  std::string n;       ///< ad network name
+  std::string f;       ///< ad unit format name
   std::int32_t c = 0;  ///< number of impressions
-  float r = 0;  ///< summed revenue
+  float r = 0;         ///< summed revenue
 
   const std::string& AdNetwork() const { return n; }
   const std::string& AdUnitFormat() const { return f; }
@@ -34,9 +34,9 @@ struct ImpressionDataContainer {
 
 /// One session record waiting for the server.
 struct SentSessionData {
-  std::string k;  ///< record key: player id, "_", Unix seconds when it was made
+  std::string k;       ///< record key: player id, "_", Unix seconds when it was made
   std::int32_t d = 0;  ///< seconds of play packed into it
-  std::string i;  ///< the impression text at packing time (an ImpressionDataContainer's JSON, or "{}")
+  std::string i;       ///< the impression text at packing time (an ImpressionDataContainer's JSON, or "{}")
 
   const std::string& Key() const { return k; }
   std::int32_t Duration() const { return d; }
