@@ -26,9 +26,9 @@ build-fuzz: setup
 	@cmake -S . -B $(FUZZ_DIR) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOL_FUZZ=ON >/dev/null
 	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzzers
 
-## make test: Debug build with AddressSanitizer and UBSan, every test through CTest, then each
-## fuzz target for 20 seconds.
-test: build-debug build-fuzz
+## make test: the format check, the Debug build with AddressSanitizer and UBSan, every test through
+## CTest, then each fuzz target for 20 seconds.
+test: format-check build-debug build-fuzz
 	@cd $(DEBUG_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300
 	@bash scripts/fuzz.sh --seconds 20 --jobs $(JOBS) $(FUZZ_DIR)
 
