@@ -13,7 +13,9 @@
 // the cache's size rather than the engine's bookkeeping; a game unloads after the level was
 // played, with the caches long since filled by other work. Both sizes run alternately seven
 // times; the medians per object are printed with the ratios 20k ÷ 1k (goal <= 1.5: linear in
-// the number of objects).
+// the number of objects). Release builds allocate through jemalloc (top CMakeLists.txt): with
+// glibc's allocator the 20k side pays for merging freed blocks long out of the cache, and the
+// load ratio reads about 1.55.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
