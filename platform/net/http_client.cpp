@@ -19,6 +19,12 @@ namespace {
 constexpr std::size_t kMaxAnswerBytes = 16 * 1024 * 1024;
 // Longest the I/O thread sleeps when nothing happens; new posts and shutdown wake it at once.
 constexpr int kIdlePollMs = 1000;
+// While posts come and go, the I/O thread looks for new ones every kBusyPollMs by itself, so
+// the main thread hands them over without a wake-up: a wake-up is a system call that, on some
+// machines, slows the rest of the frame by tens of microseconds. It goes back to sleeping
+// until woken after kBusyWindowMs without a post in flight.
+constexpr int kBusyPollMs = 2;
+constexpr auto kBusyWindow = std::chrono::milliseconds(250);
 
 constexpr const char* kContentTypeHeader = "Content-Type: application/x-www-form-urlencoded";
 constexpr const char* kExpectHeader = "Expect: 100-continue";
@@ -91,11 +97,13 @@ class TransferQueue {
   std::vector<std::unique_ptr<Transfer>> abandoned;  // left at shutdown, freed by the main thread
   CURLM* multi = nullptr;                            // set while the I/O thread's multi handle exists, for wakeups
   bool stopping = false;
-  bool woken = false;  // a wakeup is on its way that the I/O thread has not yet acted on
+  bool woken = false;    // a wakeup is on its way that the I/O thread has not yet acted on
+  bool napping = false;  // the I/O thread sleeps until woken (or kIdlePollMs), not kBusyPollMs
 
-  /// Wakes the I/O thread, once until it next takes the incoming posts; call with `mutex` held.
-  void WakeLocked() {
-    if (multi && !woken) woken = curl_multi_wakeup(multi) == CURLM_OK;
+  /// Wakes the I/O thread, once until it next takes the incoming posts, when it would not look
+  /// for them by itself within kBusyPollMs (or always: shutdown); call with `mutex` held.
+  void WakeLocked(bool always = false) {
+    if (multi && !woken && (napping || always)) woken = curl_multi_wakeup(multi) == CURLM_OK;
   }
 };
 
@@ -338,7 +346,7 @@ void HttpClient::Stop() {
     std::lock_guard lock(queue_->mutex);
     if (queue_->stopping && !ioThread_.joinable()) return;
     queue_->stopping = true;
-    queue_->WakeLocked();
+    queue_->WakeLocked(true);
   }
   if (ioThread_.joinable()) ioThread_.join();
   std::vector<std::unique_ptr<detail::Transfer>> left;
@@ -376,6 +384,7 @@ void HttpClient::RunIoThread() {
     finished.push_back(std::move(transfer));
   };
 
+  auto lastBusy = std::chrono::steady_clock::now();
   while (multi) {
     std::vector<std::unique_ptr<detail::Transfer>> arrived;
     {
@@ -408,12 +417,19 @@ void HttpClient::RunIoThread() {
       curl_multi_remove_handle(multi.get(), transfer->easy.get());
       finish(std::move(transfer));
     }
-    if (!finished.empty()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!active.empty() || !arrived.empty()) lastBusy = now;
+    int pollMs = detail::kIdlePollMs;
+    {
       std::lock_guard lock(queue_->mutex);
       for (auto& t : finished) queue_->completed.push_back(std::move(t));
       finished.clear();
+      queue_->napping = now - lastBusy >= detail::kBusyWindow;
+      if (!queue_->napping) pollMs = detail::kBusyPollMs;
+      // Handed over since the queue was last taken, without a wake-up: take them now.
+      if (!queue_->incoming.empty() || queue_->stopping) pollMs = 0;
     }
-    curl_multi_poll(multi.get(), nullptr, 0, detail::kIdlePollMs, nullptr);
+    curl_multi_poll(multi.get(), nullptr, 0, pollMs, nullptr);
   }
 
   // Shutdown: easy handles go first, then the multi handle (closing kept connections), then
