@@ -22,9 +22,8 @@ constexpr int kIdlePollMs = 1000;
 // While posts come and go, the I/O thread looks for new ones every kBusyPollMs by itself, so
 // the main thread hands them over without a wake-up: a wake-up is a system call that, on some
 // machines, slows the rest of the frame by tens of microseconds. It goes back to sleeping
-// until woken after kBusyWindowMs without a post in flight.
+// until woken once HttpClientSettings::busyPollWindow has passed without a post in flight.
 constexpr int kBusyPollMs = 2;
-constexpr auto kBusyWindow = std::chrono::milliseconds(250);
 
 constexpr const char* kContentTypeHeader = "Content-Type: application/x-www-form-urlencoded";
 constexpr const char* kExpectHeader = "Expect: 100-continue";
@@ -424,7 +423,7 @@ void HttpClient::RunIoThread() {
       std::lock_guard lock(queue_->mutex);
       for (auto& t : finished) queue_->completed.push_back(std::move(t));
       finished.clear();
-      queue_->napping = now - lastBusy >= detail::kBusyWindow;
+      queue_->napping = now - lastBusy >= settings_.busyPollWindow;
       if (!queue_->napping) pollMs = detail::kBusyPollMs;
       // Handed over since the queue was last taken, without a wake-up: take them now.
       if (!queue_->incoming.empty() || queue_->stopping) pollMs = 0;

@@ -7,6 +7,7 @@
 /// Only https URLs are accepted, and every peer is verified (see certificate_check.h).
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -45,6 +46,10 @@ struct HttpClientSettings {
   /// meet time-outs without waiting for them. 1 in the game; a request without a time-out keeps
   /// none.
   double timeoutScale = 1.0;
+  /// How long after its last post in flight the I/O thread keeps looking for new posts by
+  /// itself (every 2 ms), so that handing one over needs no wake-up call from the main thread;
+  /// after that it sleeps until a post wakes it. 0: it always sleeps until woken.
+  std::chrono::milliseconds busyPollWindow{250};
 };
 
 namespace detail {

@@ -54,6 +54,23 @@ TEST_F(TransportTest, DelayPastTheTimeOutGivesStatusZeroAtTheTimeOut) {
   EXPECT_LT(elapsed, 2.5);
 }
 
+// Posts spaced out (each waits for the previous answer) to a client whose I/O thread sleeps
+// until woken, and to one that keeps looking for posts by itself: either way each starts at
+// once. A post that did not wake a sleeping thread would wait for its idle poll, a second.
+TEST_F(TransportTest, PostsStartAtOnceWhetherTheIoThreadSleepsOrLooksForThem) {
+  for (const auto window : {std::chrono::milliseconds(0), std::chrono::milliseconds(60000)}) {
+    Engine::HttpClient client({.caFile = server_->CaFile(), .busyPollWindow = window});
+    const auto start = Clock::now();
+    for (int i = 0; i < 4; ++i) {
+      Engine::WebForm form = TestFixtures::CommonForm();
+      form.AddField("keys", "1_" + std::to_string(i));
+      auto request = TestFixtures::PostAndWait(client, server_->BaseUrl() + "/updateSessionDataSuccess", form);
+      EXPECT_EQ(request->Status(), 200) << request->Error();
+    }
+    EXPECT_LT(SecondsSince(start), 2.0) << "busy poll window " << window.count() << " ms";
+  }
+}
+
 struct RefusedCase {
   const char* name;
   std::string url;
