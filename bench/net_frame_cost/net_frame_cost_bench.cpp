@@ -108,14 +108,16 @@ struct Setup {
   }
   // Keeps kInFlight posts in flight: each completion posts the next one from its continuation.
   void Post() {
-    Engine::WebForm form = TestFixtures::CommonForm();
-    for (const auto& [n, v] : std::vector<std::pair<std::string, std::string>>{{"deviceModel", "Bench PC"},
-                                                                               {"deviceOs", "Linux"},
-                                                                               {"qualitySetting", "7"},
-                                                                               {"initialFps", "58"},
-                                                                               {"finalFps", "60"}}) {
-      form.AddField(n, v);
-    }
+    // Built field by field, as the GM library builds its forms.
+    Engine::WebForm form;
+    form.AddField("clientApiVersion", "1.2");
+    form.AddField("secretKey", TestFixtures::kExampleSecret);
+    form.AddField("gameId", std::to_string(TestFixtures::kExampleGameId));
+    form.AddField("deviceModel", "Bench PC");
+    form.AddField("deviceOs", "Linux");
+    form.AddField("qualitySetting", "7");
+    form.AddField("initialFps", "58");
+    form.AddField("finalFps", "60");
     auto request = busy->client->Post(server.BaseUrl() + "/performance", form, {.timeoutSeconds = 30});
     request->OnCompleted([this] {
       ++answered;

@@ -26,7 +26,12 @@ class AsyncOperation {
       fn();
       return;
     }
-    continuations_.push_back(std::move(fn));
+    // Most operations have one continuation: it is kept without a list.
+    if (!first_) {
+      first_ = std::move(fn);
+    } else {
+      continuations_.push_back(std::move(fn));
+    }
   }
 
  protected:
@@ -34,14 +39,18 @@ class AsyncOperation {
   void Complete() {
     if (done_) return;
     done_ = true;
+    auto first = std::move(first_);
+    first_ = nullptr;
     auto pending = std::move(continuations_);
     continuations_.clear();
+    if (first) first();
     for (auto& fn : pending) fn();
   }
 
  private:
   bool done_ = false;
-  std::vector<std::function<void()>> continuations_;
+  std::function<void()> first_;                       // the first continuation added
+  std::vector<std::function<void()>> continuations_;  // the others, in order
 };
 
 }  // namespace Engine

@@ -65,26 +65,31 @@ void InitCurlOnce() {
 /// One post on its way. Made and destroyed on the main thread; between Post and the pump it
 /// belongs to the I/O thread, which alone touches its curl handles (and never `request`).
 struct Transfer {
+  // Made with nothing zeroed beyond what the members themselves set: the error buffer is the
+  // I/O thread's, so the main thread never touches its cache lines.
+  Transfer() {}
+
+  // What the main thread writes at Post and reads when the post completes.
   std::shared_ptr<WebRequest> request;
-  std::string host;      // for the certificate's name check, without IPv6 brackets
   std::string endpoint;  // URL path, for the trace
   std::string body;
-  std::string caFile;
-  WebRequestOptions options;
-  bool reuseConnections = true;
-  long timeoutMs = 0;  // 0: none
-  std::chrono::steady_clock::time_point posted;
-
-  EasyHandle easy;
-  HeaderList headers;
-  std::size_t readOffset = 0;
-  std::array<char, CURL_ERROR_SIZE> errorBuffer{};
-  bool answerTooLarge = false;
-
   long status = 0;
   std::string error;  // set early when the post could not even start
   std::string answer;
   double milliseconds = 0;
+  std::chrono::steady_clock::time_point posted;
+  std::string host;                           // for the certificate's name check, without IPv6 brackets
+  std::shared_ptr<const std::string> caFile;  // shared by the posts made while it is set
+  WebRequestOptions options;
+  bool reuseConnections = true;
+  long timeoutMs = 0;  // 0: none
+
+  // The I/O thread's alone.
+  EasyHandle easy;
+  HeaderList headers;
+  std::size_t readOffset = 0;
+  bool answerTooLarge = false;
+  std::array<char, CURL_ERROR_SIZE> errorBuffer;  // emptied by Configure
 };
 
 /// Hand-over between the main thread and the I/O thread.
@@ -138,6 +143,7 @@ CURLcode PrepareTls(CURL*, void* sslContext, void* user) {
 // Sets up the easy handle of `transfer`; returns false (with the error text set) when curl
 // refuses an option.
 bool Configure(Transfer& transfer, CURLSH* share) {
+  transfer.errorBuffer[0] = '\0';
   transfer.easy.reset(curl_easy_init());
   CURL* easy = transfer.easy.get();
   if (!easy) {
@@ -169,7 +175,7 @@ bool Configure(Transfer& transfer, CURLSH* share) {
   // Verification is on for every request; the certificate check decides within it.
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!transfer.caFile.empty()) set(CURLOPT_CAINFO, transfer.caFile.c_str());
+  if (!transfer.caFile->empty()) set(CURLOPT_CAINFO, transfer.caFile->c_str());
   set(CURLOPT_SSL_CTX_FUNCTION, &PrepareTls);
   set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(&transfer));
   set(CURLOPT_ERRORBUFFER, transfer.errorBuffer.data());
@@ -225,51 +231,37 @@ void Finalize(Transfer& transfer, CURLcode result) {
 HttpClient::HttpClient() : HttpClient(HttpClientSettings{}) {}
 
 HttpClient::HttpClient(HttpClientSettings settings)
-    : settings_(std::move(settings)), queue_(std::make_unique<detail::TransferQueue>()) {
+    : settings_(std::move(settings)),
+      caFile_(std::make_shared<const std::string>(settings_.caFile)),
+      queue_(std::make_unique<detail::TransferQueue>()) {
   detail::InitCurlOnce();
   ioThread_ = std::thread([this] { RunIoThread(); });
 }
 
 HttpClient::~HttpClient() { Stop(); }
 
-void HttpClient::SetCaFile(std::string caFile) { settings_.caFile = std::move(caFile); }
+void HttpClient::SetCaFile(std::string caFile) {
+  settings_.caFile = std::move(caFile);
+  caFile_ = std::make_shared<const std::string>(settings_.caFile);
+}
 
 void HttpClient::SetTraceObserver(HttpTraceObserver observer) { traceObserver_ = std::move(observer); }
 
-std::shared_ptr<WebRequest> HttpClient::Post(const std::string& url, const WebForm& form, WebRequestOptions options) {
+std::shared_ptr<WebRequest> HttpClient::Post(std::string url, const WebForm& form, WebRequestOptions options) {
   auto transfer = std::make_unique<detail::Transfer>();
-  transfer->request = std::make_shared<WebRequest>(url);
+  const detail::ParsedUrl& parsed = Parse(url);
+  transfer->error = parsed.error;
+  transfer->host = parsed.host;
+  transfer->endpoint = parsed.endpoint;
+  transfer->request = std::make_shared<WebRequest>(std::move(url));
   transfer->body = form.Encode();
-  transfer->caFile = settings_.caFile;
+  transfer->caFile = caFile_;
   transfer->options = options;
   transfer->reuseConnections = settings_.reuseConnections;
   if (options.timeoutSeconds > 0) {
     transfer->timeoutMs = std::max(1L, std::lround(options.timeoutSeconds * 1000.0 * settings_.timeoutScale));
   }
   transfer->posted = std::chrono::steady_clock::now();
-
-  detail::UrlHandle parsed(curl_url());
-  detail::CurlString scheme, host, path;
-  char* text = nullptr;
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
-    transfer->error = "malformed URL";
-  } else {
-    if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &text, 0) == CURLUE_OK) scheme.reset(text);
-    if (curl_url_get(parsed.get(), CURLUPART_HOST, &text, 0) == CURLUE_OK) host.reset(text);
-    if (curl_url_get(parsed.get(), CURLUPART_PATH, &text, 0) == CURLUE_OK) path.reset(text);
-    if (!scheme || std::string(scheme.get()) != "https") {
-      transfer->error = "only https URLs are posted";
-    } else if (!host) {
-      transfer->error = "URL without a host";
-    }
-  }
-  if (host) {
-    transfer->host = host.get();
-    if (transfer->host.size() > 2 && transfer->host.front() == '[') {
-      transfer->host = transfer->host.substr(1, transfer->host.size() - 2);
-    }
-  }
-  if (path) transfer->endpoint = path.get();
 
   std::shared_ptr<WebRequest> request = transfer->request;
   ++inFlight_;
@@ -283,6 +275,37 @@ std::shared_ptr<WebRequest> HttpClient::Post(const std::string& url, const WebFo
     if (lock.owns_lock()) HandOverLocked();
   }
   return request;
+}
+
+const detail::ParsedUrl& HttpClient::Parse(const std::string& url) {
+  if (auto found = parsedUrls_.find(url); found != parsedUrls_.end()) return found->second;
+  // A game posts to a handful of endpoints; a client fed many different URLs starts over
+  // rather than grow without bound.
+  if (parsedUrls_.size() >= kParsedUrlsKept) parsedUrls_.clear();
+  detail::ParsedUrl result;
+  detail::UrlHandle handle(curl_url());
+  detail::CurlString scheme, host, path;
+  char* text = nullptr;
+  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+    result.error = "malformed URL";
+  } else {
+    if (curl_url_get(handle.get(), CURLUPART_SCHEME, &text, 0) == CURLUE_OK) scheme.reset(text);
+    if (curl_url_get(handle.get(), CURLUPART_HOST, &text, 0) == CURLUE_OK) host.reset(text);
+    if (curl_url_get(handle.get(), CURLUPART_PATH, &text, 0) == CURLUE_OK) path.reset(text);
+    if (!scheme || std::string(scheme.get()) != "https") {
+      result.error = "only https URLs are posted";
+    } else if (!host) {
+      result.error = "URL without a host";
+    }
+  }
+  if (host) {
+    result.host = host.get();
+    if (result.host.size() > 2 && result.host.front() == '[') {
+      result.host = result.host.substr(1, result.host.size() - 2);
+    }
+  }
+  if (path) result.endpoint = path.get();
+  return parsedUrls_.emplace(url, std::move(result)).first->second;
 }
 
 void HttpClient::HandOverLocked() {
@@ -300,7 +323,9 @@ void HttpClient::HandOverLocked() {
 }
 
 std::size_t HttpClient::PumpCompleted() {
-  std::vector<std::unique_ptr<detail::Transfer>> done;
+  // The lists trade buffers instead of growing new ones each frame; `done` is a local so that
+  // a continuation may pump again.
+  std::vector<std::unique_ptr<detail::Transfer>> done = std::move(spareList_);
   done.swap(failed_);
   {
     // Never waits: when the I/O thread holds the queue, its answers wait for the next pump.
@@ -336,6 +361,7 @@ std::size_t HttpClient::PumpCompleted() {
     }
   }
   done.clear();
+  spareList_ = std::move(done);
   if (firstFailure) std::rethrow_exception(firstFailure);
   return count;
 }
@@ -384,8 +410,9 @@ void HttpClient::RunIoThread() {
   };
 
   auto lastBusy = std::chrono::steady_clock::now();
+  std::vector<std::unique_ptr<detail::Transfer>> arrived;  // emptied each round, its buffer kept
   while (multi) {
-    std::vector<std::unique_ptr<detail::Transfer>> arrived;
+    arrived.clear();
     {
       std::lock_guard lock(queue_->mutex);
       if (queue_->stopping) break;

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/core/runtime_service.h"
@@ -53,6 +54,12 @@ struct HttpClientSettings {
 };
 
 namespace detail {
+/// What a post needs to know of its URL, worked out once per URL.
+struct ParsedUrl {
+  std::string error;     ///< empty: the URL may be posted to
+  std::string host;      ///< for the certificate's name check, without IPv6 brackets
+  std::string endpoint;  ///< URL path, for the trace
+};
 struct Transfer;
 class TransferQueue;
 }  // namespace detail
@@ -70,7 +77,7 @@ class HttpClient : public RuntimeService {
 
   /// Starts a POST of `form` (URL-encoded) to `url`. The returned request completes at a later
   /// pump; the client keeps it alive until then, so dropping the pointer does not cancel it.
-  std::shared_ptr<WebRequest> Post(const std::string& url, const WebForm& form, WebRequestOptions options = {});
+  std::shared_ptr<WebRequest> Post(std::string url, const WebForm& form, WebRequestOptions options = {});
 
   /// Completes every request that has finished since the last call, in finishing order, and
   /// reports each to the trace observer. Never blocks on the network nor waits for the I/O
@@ -96,14 +103,20 @@ class HttpClient : public RuntimeService {
   void RunIoThread();
   /// Moves the posts made since the last hand-over to the I/O thread; call with the queue held.
   void HandOverLocked();
+  /// The URL's host and path, or why it cannot be posted to; parsed on its first post only.
+  const detail::ParsedUrl& Parse(const std::string& url);
+  static constexpr std::size_t kParsedUrlsKept = 64;
 
   HttpClientSettings settings_;
+  std::shared_ptr<const std::string> caFile_;  // settings_.caFile, shared by the posts made with it
   HttpTraceObserver traceObserver_;
   std::size_t inFlight_ = 0;
   std::unique_ptr<detail::TransferQueue> queue_;  // hand-over between the two threads
   // Main thread only: posts not yet handed to the I/O thread, and posts that failed at once.
   std::vector<std::unique_ptr<detail::Transfer>> outbox_;
   std::vector<std::unique_ptr<detail::Transfer>> failed_;
+  std::vector<std::unique_ptr<detail::Transfer>> spareList_;  // an empty list's buffer, kept for the next pump
+  std::unordered_map<std::string, detail::ParsedUrl> parsedUrls_;
   std::thread ioThread_;
 };
 

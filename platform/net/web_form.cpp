@@ -1,39 +1,60 @@
 #include "platform/net/web_form.h"
 
+#include <array>
+
 namespace Engine {
 
-void WebForm::AddField(std::string name, std::string value) { fields_.emplace_back(std::move(name), std::move(value)); }
+namespace {
 
-std::string FormEncode(std::string_view text) {
+// The bytes that stand for themselves in a form: letters, digits and "*-._".
+constexpr std::array<bool, 256> kPlain = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 'a'; c <= 'z'; ++c) plain[c] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) plain[c] = true;
+  for (int c = '0'; c <= '9'; ++c) plain[c] = true;
+  for (const char c : {'*', '-', '.', '_'}) plain[static_cast<unsigned char>(c)] = true;
+  return plain;
+}();
+
+// Appends `text` form-encoded to `out`, each run of plain bytes in one piece.
+void AppendEncoded(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    const bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
-                       byte == '*' || byte == '-' || byte == '.' || byte == '_';
-    if (plain) {
-      out.push_back(c);
-    } else if (byte == ' ') {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t run = i;
+    while (run < text.size() && kPlain[static_cast<unsigned char>(text[run])]) ++run;
+    out.append(text.data() + i, run - i);
+    if (run == text.size()) break;
+    const auto byte = static_cast<unsigned char>(text[run]);
+    if (byte == ' ') {
       out.push_back('+');
     } else {
-      out.push_back('%');
-      out.push_back(kHex[byte >> 4]);
-      out.push_back(kHex[byte & 0x0F]);
+      const char escaped[] = {'%', kHex[byte >> 4], kHex[byte & 0x0F]};
+      out.append(escaped, sizeof escaped);
     }
+    i = run + 1;
   }
+}
+
+}  // namespace
+
+std::string FormEncode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  AppendEncoded(out, text);
   return out;
 }
 
-std::string WebForm::Encode() const {
-  std::string body;
-  for (const auto& [name, value] : fields_) {
-    if (!body.empty()) body.push_back('&');
-    body += FormEncode(name);
-    body.push_back('=');
-    body += FormEncode(value);
+void WebForm::AddField(std::string_view name, std::string_view value) {
+  // Room for a typical form at once instead of growing it field by field.
+  if (body_.empty()) {
+    body_.reserve(kTypicalBytes);
+  } else {
+    body_.push_back('&');
   }
-  return body;
+  AppendEncoded(body_, name);
+  body_.push_back('=');
+  AppendEncoded(body_, value);
 }
 
 }  // namespace Engine

@@ -1,26 +1,25 @@
 #pragma once
 /// A URL-encoded form: name/value pairs kept in the order added.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 namespace Engine {
 
-/// Fields of an HTML form to POST; all values are text.
+/// Fields of an HTML form to POST; all values are text. Each field is encoded as it is added,
+/// so a form is one block of text however many fields it has.
 class WebForm {
  public:
   /// Appends a field; a name may be added more than once (each pair is sent).
-  void AddField(std::string name, std::string value);
-  /// The fields in the order added.
-  const std::vector<std::pair<std::string, std::string>>& Fields() const { return fields_; }
+  void AddField(std::string_view name, std::string_view value);
   /// The body as application/x-www-form-urlencoded: "name=value" joined by "&"; letters,
   /// digits and "*-._" stay, a blank becomes "+", every other byte "%XX" (upper-case hex).
-  std::string Encode() const;
+  const std::string& Encode() const { return body_; }
 
  private:
-  std::vector<std::pair<std::string, std::string>> fields_;
+  static constexpr std::size_t kTypicalBytes = 512;
+  std::string body_;
 };
 
 /// Form-encodes one name or value (see WebForm::Encode).

@@ -210,6 +210,22 @@ class Operation : public AsyncOperation {
   void Finish() { Complete(); }
 };
 
+TEST(AsyncOperations, ContinuationsRunOnceInTheOrderAddedAndLateOnesAtOnce) {
+  Operation op;
+  std::vector<int> order;
+  for (int i = 0; i < 3; ++i) op.OnCompleted([&order, i] { order.push_back(i); });
+  // One added while the others run goes at once, after the one that added it.
+  op.OnCompleted([&] {
+    order.push_back(3);
+    op.OnCompleted([&] { order.push_back(4); });
+  });
+  EXPECT_TRUE(order.empty());
+  op.Finish();
+  op.Finish();
+  op.OnCompleted([&] { order.push_back(5); });
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+}
+
 TEST(Routines, ConditionCustomAsyncAndPhysicsWaits) {
   Runtime rt;
   rt.SetFixedDeltaTime(0.02f);

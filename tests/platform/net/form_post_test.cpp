@@ -26,8 +26,9 @@ TEST_P(FormPostTest, FieldsArriveInOrderWithTheSwitchesHonoured) {
 
   // Values that form encoding must carry intact: blanks, separators, percent signs, UTF-8.
   const std::string device = "dev " + std::to_string(c.chunked) + std::to_string(c.expect) + " a&b=c%d+é/?";
-  Engine::WebForm form = TestFixtures::InitializeForm(device);
-  form.AddField("advertiserId", "");  // empty values are sent too
+  TestFixtures::FormFields fields = TestFixtures::InitializeFields(device);
+  fields.emplace_back("advertiserId", "");  // empty values are sent too
+  const Engine::WebForm form = TestFixtures::MakeForm(fields);
   auto request =
       TestFixtures::PostAndWait(client, server_->BaseUrl() + "/initialize", form,
                                 {.timeoutSeconds = 10, .chunkedTransfer = c.chunked, .expectContinue = c.expect});
@@ -46,7 +47,7 @@ TEST_P(FormPostTest, FieldsArriveInOrderWithTheSwitchesHonoured) {
   for (const auto& f : (*seen)["fields"])
     arrived.emplace_back(f[0], f.size() > 1 ? f[1].get<std::string>() : "<name only>");
   std::vector<std::pair<std::string, std::string>> sent;
-  for (const auto& [name, value] : form.Fields()) sent.emplace_back(name, name == "secretKey" ? "<name only>" : value);
+  for (const auto& [name, value] : fields) sent.emplace_back(name, name == "secretKey" ? "<name only>" : value);
   EXPECT_EQ(arrived, sent);
 
   const std::size_t bodySize = form.Encode().size();

@@ -83,16 +83,40 @@ TEST_F(TransportTest, UnreachableOrUnusableTargetsFailAtOnceWithStatusZero) {
       {"not a URL", "::not a url::"},
   };
   Engine::HttpClient client({.caFile = server_->CaFile()});
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto start = Clock::now();
-    auto request =
-        TestFixtures::PostAndWait(client, c.url, TestFixtures::InitializeForm("unreachable"), {.timeoutSeconds = 10});
-    EXPECT_EQ(request->Status(), 0);
-    EXPECT_NE(request->Error(), "");
-    EXPECT_LT(SecondsSince(start), 1.0);
+  // Twice each: the second post goes by what the client learnt of the URL the first time.
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (round ? ", again" : ""));
+      const auto start = Clock::now();
+      auto request =
+          TestFixtures::PostAndWait(client, c.url, TestFixtures::InitializeForm("unreachable"), {.timeoutSeconds = 10});
+      EXPECT_EQ(request->Status(), 0);
+      EXPECT_NE(request->Error(), "");
+      EXPECT_LT(SecondsSince(start), 1.0);
+    }
   }
   EXPECT_EQ(client.InFlight(), 0u);
+}
+
+// More different URLs than the client remembers: each still gets its own answer, refused ones
+// refused and the tracker's answered.
+TEST_F(TransportTest, ManyDifferentUrlsEachGetTheirOwnAnswer) {
+  Engine::HttpClient client({.caFile = server_->CaFile()});
+  const std::string good = server_->BaseUrl() + "/updateSessionDataSuccess";
+  for (int i = 0; i < 150; ++i) {
+    SCOPED_TRACE(i);
+    const bool refused = i % 10 != 0;
+    const std::string url = refused ? "http://127.0.0.1/refused/" + std::to_string(i) : good;
+    Engine::WebForm form = TestFixtures::CommonForm();
+    form.AddField("keys", "1_" + std::to_string(i));
+    auto request = TestFixtures::PostAndWait(client, url, form, {.timeoutSeconds = 10});
+    if (refused) {
+      EXPECT_EQ(request->Status(), 0);
+      EXPECT_EQ(request->Error(), "only https URLs are posted");
+    } else {
+      EXPECT_EQ(request->Status(), 200) << request->Error();
+    }
+  }
 }
 
 // Minimal fire-and-forget coroutine, the shape of an awaited upload task.
