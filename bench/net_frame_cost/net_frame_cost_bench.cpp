@@ -8,12 +8,14 @@
 // of both (the Step, without the sleep), their ratio (goal <= 1.05), and the 99th-percentile
 // time of the network pump itself as a share of the 8.33 ms frame (goal < 2 %).
 //
-// Equal work on both sides: the two runtimes have the same components, the same services (an
-// HTTP client each, with its I/O thread, and the pump brackets) and the same frame pacing, and
-// they run in alternating rounds; the only difference is the posts in flight, and so the main
-// thread's share of them: completing the answers, running their continuations and handing the
-// next posts to the I/O thread. The main thread runs on a core of its own (where the machine
-// has more than one), the I/O threads and the tracker on the others, as on a phone.
+// Equal work on both sides: both are the same runtime (the same components at the same
+// addresses, the same services: the HTTP client with its I/O thread and the pump brackets) at
+// the same frame pacing, in alternating rounds of frames. A busy round starts the posts; an
+// idle round stops posting and, once the last answer is in, times its frames. The only
+// difference is the posts in flight, and so the main thread's share of them: completing the
+// answers, running their continuations and handing the next posts to the I/O thread. The main
+// thread runs on a core of its own (where the machine has more than one), the I/O thread and
+// the tracker on the others, as on a phone.
 #include <benchmark/benchmark.h>
 #include <pthread.h>
 #include <sched.h>
@@ -76,37 +78,41 @@ struct World {
     runtime.AddService<PumpClock>(&pumpStart, &pumpSeconds);
     runtime.Step(1.0 / 60);
   }
-  // Steps a round of frames paced to 120 Hz; keeps each frame's Step time and counts the
-  // frames during which `answered` grew.
-  void Frames(const long* answered = nullptr) {
+  // Steps `frames` frames paced to 120 Hz; keeps each frame's Step time in `frameSeconds` (and
+  // its pump's in `pumps`) unless null, and counts in `withCompletions` the frames during which
+  // `answered` grew.
+  void Frames(int frames, std::vector<double>* frameSeconds, std::vector<double>* pumps, const long& answered,
+              long* withCompletions = nullptr) {
     auto tick = Clock::now();
-    for (int f = 0; f < kFramesPerRound; ++f) {
-      const long before = answered ? *answered : 0;
+    for (int f = 0; f < frames; ++f) {
+      const long before = answered;
+      pumpSeconds.clear();
       const auto start = Clock::now();
       runtime.Step(kFrameBudgetSeconds);
-      frameSeconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-      if (answered && *answered != before) ++framesWithCompletions;
+      const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      if (frameSeconds) frameSeconds->push_back(seconds);
+      if (pumps) pumps->insert(pumps->end(), pumpSeconds.begin(), pumpSeconds.end());
+      if (withCompletions && answered != before) ++*withCompletions;
       tick += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kFrameBudgetSeconds));
       std::this_thread::sleep_until(tick);
     }
   }
-  std::vector<double> frameSeconds;
-  long framesWithCompletions = 0;
 };
 
 struct Setup {
   TestFixtures::TrackerProcess server;
-  std::unique_ptr<World> busy;
-  std::unique_ptr<World> idle;
-  std::vector<std::shared_ptr<Engine::WebRequest>> requests;
+  std::unique_ptr<World> world;
+  const std::string url = server.BaseUrl() + "/performance";
+  bool posting = false;
   long answered = 0;
 
-  Setup() {
-    busy = std::make_unique<World>(server.CaFile());
-    idle = std::make_unique<World>(server.CaFile());
+  Setup() { world = std::make_unique<World>(server.CaFile()); }
+  // While posting, keeps kInFlight posts in flight: each completion posts the next one from its
+  // continuation.
+  void StartPosts() {
+    posting = true;
     for (int i = 0; i < kInFlight; ++i) Post();
   }
-  // Keeps kInFlight posts in flight: each completion posts the next one from its continuation.
   void Post() {
     // Built field by field, as the GM library builds its forms.
     Engine::WebForm form;
@@ -118,11 +124,16 @@ struct Setup {
     form.AddField("qualitySetting", "7");
     form.AddField("initialFps", "58");
     form.AddField("finalFps", "60");
-    auto request = busy->client->Post(server.BaseUrl() + "/performance", form, {.timeoutSeconds = 30});
+    auto request = world->client->Post(url, form, {.timeoutSeconds = 30});
     request->OnCompleted([this] {
       ++answered;
-      Post();
+      if (posting) Post();
     });
+  }
+  // Stops posting and steps untimed frames until the last answer is in.
+  void Drain() {
+    posting = false;
+    while (world->client->InFlight() > 0) world->Frames(1, nullptr, nullptr, answered);
   }
 };
 
@@ -160,32 +171,37 @@ int main() {
     CPU_SET(mainCpu, &one);
     pthread_setaffinity_np(pthread_self(), sizeof one, &one);
   }
-  // Warm-up: connections open and TLS sessions made, both runtimes stepped.
-  setup.busy->Frames(&setup.answered);
-  setup.idle->Frames();
-  setup.busy->frameSeconds.clear();
-  setup.idle->frameSeconds.clear();
-  setup.busy->pumpSeconds.clear();
-  setup.busy->framesWithCompletions = 0;
-  const long answeredBefore = setup.answered;
+  // Warm-up: the connection opened and its TLS session made, the runtime stepped both ways.
+  setup.StartPosts();
+  setup.world->Frames(kFramesPerRound, nullptr, nullptr, setup.answered);
+  setup.Drain();
+  setup.world->Frames(kFramesPerRound, nullptr, nullptr, setup.answered);
+  std::vector<double> busyFrames, idleFrames, busyPumps;
+  long withCompletions = 0;
+  long answers = 0;
   for (int round = 0; round < kRounds; ++round) {
-    setup.busy->Frames(&setup.answered);
-    setup.idle->Frames();
+    const long before = setup.answered;
+    setup.StartPosts();
+    setup.world->Frames(kFramesPerRound, &busyFrames, &busyPumps, setup.answered, &withCompletions);
+    answers += setup.answered - before;
+    setup.Drain();
+    setup.world->Frames(kFramesPerRound, &idleFrames, nullptr, setup.answered);
   }
   const long frames = static_cast<long>(kRounds) * kFramesPerRound;
-  const long answers = setup.answered - answeredBefore;
-  const double busy = Bench::Median(setup.busy->frameSeconds);
-  const double idle = Bench::Median(setup.idle->frameSeconds);
+  const double busy = Bench::Median(busyFrames);
+  const double idle = Bench::Median(idleFrames);
   std::printf(
       "net_frame_cost: %ld frames at 120 Hz a side, main thread on CPU %d; frame %.2f us with %d posts in flight, "
       "%.2f us idle (medians); %ld answers (%.2f a frame), %.1f %% of the frames completed at least one\n",
       frames, mainCpu, busy * 1e6, kInFlight, idle * 1e6, answers,
       static_cast<double>(answers) / static_cast<double>(frames),
-      100.0 * static_cast<double>(setup.busy->framesWithCompletions) / static_cast<double>(frames));
-  const double p99 = Percentile(setup.busy->pumpSeconds, 0.99);
-  const double worst = Percentile(setup.busy->pumpSeconds, 1.0);
-  std::printf("net_frame_cost pump p99: %.2f us = %.3f %% of an 8.33 ms frame (goal < 2 %%); slowest pump %.1f us\n",
-              p99 * 1e6, p99 / kFrameBudgetSeconds * 100, worst * 1e6);
+      100.0 * static_cast<double>(withCompletions) / static_cast<double>(frames));
+  const double p99 = Percentile(busyPumps, 0.99);
+  const double worst = Percentile(busyPumps, 1.0);
+  std::printf(
+      "net_frame_cost pump p99: %.2f us = %.3f %% of an 8.33 ms frame (goal < 2 %%); median pump %.2f us, slowest "
+      "%.1f us\n",
+      p99 * 1e6, p99 / kFrameBudgetSeconds * 100, Bench::Median(busyPumps) * 1e6, worst * 1e6);
   std::printf("net_frame_cost ratio (frame with posts in flight / idle frame): %.3f (goal <= 1.05)\n", busy / idle);
   return 0;
 }
