@@ -38,8 +38,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kComponents = 10000;
 constexpr int kInFlight = 2;
-constexpr int kFramesPerRound = 30;
-constexpr int kRounds = 25;                          // 750 paced frames a side, about 13 s in all
+constexpr int kFramesPerRound = 10;
+constexpr int kRounds = 75;                          // 750 paced frames a side, about 13 s in all
 constexpr double kFrameBudgetSeconds = 1.0 / 120.0;  // 8.33 ms
 
 struct Busy : Engine::Component {

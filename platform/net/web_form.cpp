@@ -1,20 +1,15 @@
 #include "platform/net/web_form.h"
 
-#include <array>
-
 namespace Engine {
 
 namespace {
 
-// The bytes that stand for themselves in a form: letters, digits and "*-._".
-constexpr std::array<bool, 256> kPlain = [] {
-  std::array<bool, 256> plain{};
-  for (int c = 'a'; c <= 'z'; ++c) plain[c] = true;
-  for (int c = 'A'; c <= 'Z'; ++c) plain[c] = true;
-  for (int c = '0'; c <= '9'; ++c) plain[c] = true;
-  for (const char c : {'*', '-', '.', '_'}) plain[static_cast<unsigned char>(c)] = true;
-  return plain;
-}();
+// The bytes that stand for themselves in a form: letters, digits and "*-._". Compared rather
+// than looked up, so a form built after a long pause does not wait for a table to be fetched.
+bool IsPlain(unsigned char byte) {
+  return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') || byte == '*' ||
+         byte == '-' || byte == '.' || byte == '_';
+}
 
 // Appends `text` form-encoded to `out`, each run of plain bytes in one piece.
 void AppendEncoded(std::string& out, std::string_view text) {
@@ -22,7 +17,7 @@ void AppendEncoded(std::string& out, std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     std::size_t run = i;
-    while (run < text.size() && kPlain[static_cast<unsigned char>(text[run])]) ++run;
+    while (run < text.size() && IsPlain(static_cast<unsigned char>(text[run]))) ++run;
     out.append(text.data() + i, run - i);
     if (run == text.size()) break;
     const auto byte = static_cast<unsigned char>(text[run]);
