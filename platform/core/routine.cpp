@@ -1,6 +1,7 @@
 #include "platform/core/routine.h"
 
 #include <cstring>
+#include <new>
 #include <string_view>
 
 #include "platform/core/block_pool.h"
@@ -44,10 +45,41 @@ const std::string& Routine::FunctionName() const {
 // source_location's function name is a string literal: it outlives every frame.
 RoutinePromise::RoutinePromise(const char* function, int) : signature_(function) {}
 
+RoutinePromise::~RoutinePromise() {
+  if (schedule.hasRare) delete rare_;
+}
+
+RoutinePromise::RareState& RoutinePromise::Rare() {
+  if (!schedule.hasRare) {
+    auto* rare = new RareState;
+    rare->signature = signature_;
+    rare_ = rare;
+    schedule.hasRare = true;
+  }
+  return *rare_;
+}
+
+void RoutinePromise::unhandled_exception() noexcept {
+  schedule.failed = true;
+  // Keeping the exception needs the out-of-line state; short of memory for it, the failure
+  // is reported as that (TakeError).
+  try {
+    Rare().error = std::current_exception();
+  } catch (...) {
+  }
+}
+
+std::exception_ptr RoutinePromise::TakeError() {
+  if (!schedule.failed) return nullptr;
+  schedule.failed = false;
+  std::exception_ptr error = schedule.hasRare ? std::exchange(rare_->error, nullptr) : nullptr;
+  return error ? error : std::make_exception_ptr(std::bad_alloc());
+}
+
 RoutinePromise::RareState& RoutinePromise::Names() {
   auto& rare = Rare();
   if (!rare.namesParsed) {
-    detail::ParseRoutineSignature(signature_, rare.ownerName, rare.functionName);
+    detail::ParseRoutineSignature(rare.signature, rare.ownerName, rare.functionName);
     rare.namesParsed = true;
   }
   return rare;

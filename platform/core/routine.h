@@ -60,6 +60,9 @@ struct RoutineSchedule {
   bool running = false;  // inside a step right now
   bool owned = false;
   bool nextFrame = false;  // the last yield was a next-frame wait (not yet written to `current`)
+  // Outside Flags(): the promise's own bookkeeping, kept in what would be padding.
+  bool hasRare = false;  // the promise's out-of-line state exists
+  bool failed = false;   // the body ended with an exception (the promise holds it)
 
   bool Alive() const { return !finished && !stopped; }
 
@@ -70,9 +73,9 @@ struct RoutineSchedule {
                   offsetof(RoutineSchedule, running) == offsetof(RoutineSchedule, wait) + 3 &&
                   offsetof(RoutineSchedule, owned) == offsetof(RoutineSchedule, wait) + 4 &&
                   offsetof(RoutineSchedule, nextFrame) == offsetof(RoutineSchedule, wait) + 5 &&
-                  sizeof(RoutineSchedule) >= offsetof(RoutineSchedule, wait) + 8);
+                  sizeof(RoutineSchedule) >= offsetof(RoutineSchedule, wait) + 8 && sizeof(RoutineSchedule) == 24);
     static_assert(std::endian::native == std::endian::little);
-    std::uint64_t word;  // the two bytes after nextFrame are padding, masked off
+    std::uint64_t word;  // the two bytes after nextFrame (hasRare, failed) are masked off
     std::memcpy(&word, reinterpret_cast<const unsigned char*>(this) + offsetof(RoutineSchedule, wait), sizeof word);
     return word & 0xFFFF'FFFF'FFFFull;
   }
@@ -205,7 +208,7 @@ struct RoutinePromise {
   std::suspend_always initial_suspend() noexcept { return {}; }
   std::suspend_always final_suspend() noexcept { return {}; }
   void return_void() noexcept {}
-  void unhandled_exception() noexcept { error = std::current_exception(); }
+  void unhandled_exception() noexcept;
 
   template <class T>
   requires std::is_constructible_v<WaitInstruction, T&&> std::suspend_always yield_value(T&& instruction) {
@@ -233,35 +236,47 @@ struct RoutinePromise {
   const std::string& OwnerName();
   const std::string& FunctionName();
 
-  // Kept small so the frame's header, this promise and the body's own state share as few cache
-  // lines as possible; what only rare yields and diagnostics need lives out of line.
+  /// True when the body ended with an exception that TakeError has not yet taken.
+  bool HasError() const { return schedule.failed; }
+  /// The exception the body ended with, taken out of the promise: null when none, std::bad_alloc
+  /// when there was no memory to keep it.
+  std::exception_ptr TakeError();
+
+  ~RoutinePromise();
+  RoutinePromise(const RoutinePromise&) = delete;
+  RoutinePromise& operator=(const RoutinePromise&) = delete;
+
+  // Kept to 32 bytes so that a small routine's whole frame (its header, this promise and the
+  // body's own state) takes 80 bytes, not 96, and a routine pass walks that much less memory:
+  // the schedule and one word that holds the producing function until something rare (a
+  // non-next-frame yield, a name query, an exception) brings the out-of-line state, which then
+  // keeps the function.
   detail::RoutineSchedule schedule;  // first: hot for the scheduler
-  std::exception_ptr error;
 
  private:
   struct RareState {
+    const char* signature = nullptr;
     WaitInstructionBox current;
+    std::exception_ptr error;
     bool namesParsed = false;
     std::string ownerName;
     std::string functionName;
   };
-  RareState& Rare() {
-    if (!rare_) rare_ = std::make_unique<RareState>();
-    return *rare_;
-  }
+  RareState& Rare();
   RareState& Names();
 
-  const char* signature_;            // the producing function, parsed on first use
-  std::unique_ptr<RareState> rare_;  // created on the first non-next-frame yield or query
+  union {
+    const char* signature_;  // until schedule.hasRare: the producing function, parsed on first use
+    RareState* rare_;        // once schedule.hasRare
+  };
 };
+static_assert(sizeof(RoutinePromise) == 32, "the promise is the schedule and one word (see above)");
 
 inline bool Routine::MoveNext() {
   if (!handle_ || handle_.done()) return false;
   handle_.resume();
-  if (handle_.promise().error) [[unlikely]] {
-    auto error = std::exchange(handle_.promise().error, nullptr);
-    std::rethrow_exception(error);
-  }
+  if (handle_.promise().HasError()) [[unlikely]]
+    std::rethrow_exception(handle_.promise().TakeError());
   return !handle_.done();
 }
 

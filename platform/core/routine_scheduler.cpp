@@ -136,8 +136,8 @@ RoutineScheduler::WaitList RoutineScheduler::Resume(RoutineState& s) {
 RoutineScheduler::WaitList RoutineScheduler::Settle(RoutineState& s) {
   auto& promise = s.body.Handle().promise();
   bool yielded = false;
-  if (promise.error) [[unlikely]]
-    ReportFailure(s, std::exchange(promise.error, nullptr));
+  if (promise.HasError()) [[unlikely]]
+    ReportFailure(s, promise.TakeError());
   else
     yielded = !s.body.Handle().done();
   if (s.hot->stopped) return WaitList::None;

@@ -127,6 +127,35 @@ TEST(Routines, ExceptionEndsOnlyThatRoutineAndIsLogged) {
   EXPECT_TRUE(log.Contains(LogKind::Exception, "boom"));
 }
 
+TEST(Routines, AFailureIsReportedWithTheNameOfTheFunctionThatMadeTheRoutine) {
+  // Failing at the first step and after plain next-frame yields: nothing else has asked for the
+  // routine's name or its out-of-line state before the exception.
+  struct Maker {
+    Routine Explode(int steps) {
+      for (int i = 0; i < steps; ++i) co_yield NextFrame{};
+      throw std::runtime_error("boom " + std::to_string(steps));
+    }
+  };
+  for (const int steps : {0, 2}) {
+    SCOPED_TRACE(steps);
+    LogCapture log;
+    Runtime rt;
+    Maker maker;
+    auto handle = rt.StartRoutine(maker.Explode(steps));
+    rt.StepFrames(3, kDt);
+    EXPECT_FALSE(handle.IsRunning());
+    EXPECT_TRUE(log.Contains(LogKind::Exception, "Maker::Explode: "))
+        << (log.Texts(LogKind::Exception).empty() ? "" : log.Texts(LogKind::Exception).front());
+    EXPECT_TRUE(log.Contains(LogKind::Exception, "boom " + std::to_string(steps)));
+  }
+  // Driven by hand, the exception comes out of MoveNext once; the routine is then done.
+  Maker maker;
+  Routine routine = maker.Explode(0);
+  EXPECT_THROW(routine.MoveNext(), std::runtime_error);
+  EXPECT_FALSE(routine.MoveNext());
+  EXPECT_EQ(routine.FunctionName(), "Explode");
+}
+
 TEST(Routines, SteppingTheRuntimeFromARoutineSkipsTheNestedPassWithAnError) {
   // The routine is mid-step when it steps the runtime: the nested frame runs without a routine
   // pass (resuming the routine again there would resume a running coroutine), and says so.
