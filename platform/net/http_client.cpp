@@ -20,9 +20,11 @@ constexpr std::size_t kMaxAnswerBytes = 16 * 1024 * 1024;
 // Longest the I/O thread sleeps when nothing happens; new posts and shutdown wake it at once.
 constexpr int kIdlePollMs = 1000;
 // While posts come and go, the I/O thread looks for new ones every kBusyPollMs by itself, so
-// the main thread hands them over without a wake-up: a wake-up is a system call that, on some
-// machines, slows the rest of the frame by tens of microseconds. It goes back to sleeping
-// until woken once HttpClientSettings::busyPollWindow has passed without a post in flight.
+// the posts that continuations make inside the network pump, the answers' follow-ups, are
+// handed over without a wake-up: a wake-up is a system call that, on some machines, slows the
+// rest of the frame by tens of microseconds. Any other post wakes it, so it starts at once.
+// The thread goes back to sleeping until woken once HttpClientSettings::busyPollWindow has
+// passed without a post in flight.
 constexpr int kBusyPollMs = 2;
 
 constexpr const char* kContentTypeHeader = "Content-Type: application/x-www-form-urlencoded";
@@ -104,10 +106,10 @@ class TransferQueue {
   bool woken = false;    // a wakeup is on its way that the I/O thread has not yet acted on
   bool napping = false;  // the I/O thread sleeps until woken (or kIdlePollMs), not kBusyPollMs
 
-  /// Wakes the I/O thread, once until it next takes the incoming posts, when it would not look
-  /// for them by itself within kBusyPollMs (or always: shutdown); call with `mutex` held.
-  void WakeLocked(bool always = false) {
-    if (multi && !woken && (napping || always)) woken = curl_multi_wakeup(multi) == CURLM_OK;
+  /// Wakes the I/O thread, once until it next takes the incoming posts, unless `canWait` and it
+  /// will look for them by itself within kBusyPollMs; call with `mutex` held.
+  void WakeLocked(bool canWait) {
+    if (multi && !woken && (napping || !canWait)) woken = curl_multi_wakeup(multi) == CURLM_OK;
   }
 };
 
@@ -319,7 +321,7 @@ void HttpClient::HandOverLocked() {
     }
   }
   outbox_.clear();
-  if (!queue_->incoming.empty()) queue_->WakeLocked();
+  if (!queue_->incoming.empty()) queue_->WakeLocked(completing_);
 }
 
 std::size_t HttpClient::PumpCompleted() {
@@ -343,6 +345,8 @@ std::size_t HttpClient::PumpCompleted() {
   // Posts refused at hand-over (the client stopped) fail at the next pump.
   const std::size_t count = done.size();
   std::exception_ptr firstFailure;
+  const bool outerCompleting = completing_;
+  completing_ = true;
   for (auto& transfer : done) {
     --inFlight_;
     if (traceObserver_) {
@@ -360,6 +364,7 @@ std::size_t HttpClient::PumpCompleted() {
       if (!firstFailure) firstFailure = std::current_exception();
     }
   }
+  completing_ = outerCompleting;
   done.clear();
   spareList_ = std::move(done);
   if (firstFailure) std::rethrow_exception(firstFailure);
@@ -371,7 +376,7 @@ void HttpClient::Stop() {
     std::lock_guard lock(queue_->mutex);
     if (queue_->stopping && !ioThread_.joinable()) return;
     queue_->stopping = true;
-    queue_->WakeLocked(true);
+    queue_->WakeLocked(false);
   }
   if (ioThread_.joinable()) ioThread_.join();
   std::vector<std::unique_ptr<detail::Transfer>> left;

@@ -48,8 +48,9 @@ struct HttpClientSettings {
   /// none.
   double timeoutScale = 1.0;
   /// How long after its last post in flight the I/O thread keeps looking for new posts by
-  /// itself (every 2 ms), so that handing one over needs no wake-up call from the main thread;
-  /// after that it sleeps until a post wakes it. 0: it always sleeps until woken.
+  /// itself (every 2 ms), so that the posts continuations make inside the pump are handed over
+  /// without a wake-up call from the main thread (other posts always wake it); after that it
+  /// sleeps until a post wakes it. 0: it always sleeps until woken.
   std::chrono::milliseconds busyPollWindow{250};
 };
 
@@ -115,6 +116,7 @@ class HttpClient : public RuntimeService {
   // Main thread only: posts not yet handed to the I/O thread, and posts that failed at once.
   std::vector<std::unique_ptr<detail::Transfer>> outbox_;
   std::vector<std::unique_ptr<detail::Transfer>> failed_;
+  bool completing_ = false;  // inside the pump's continuations: posts made now need no wake-up
   std::vector<std::unique_ptr<detail::Transfer>> spareList_;  // an empty list's buffer, kept for the next pump
   std::unordered_map<std::string, detail::ParsedUrl> parsedUrls_;
   std::thread ioThread_;

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <coroutine>
+#include <functional>
 #include <thread>
 
 #include "platform/core/runtime.h"
@@ -67,6 +68,29 @@ TEST_F(TransportTest, PostsStartAtOnceWhetherTheIoThreadSleepsOrLooksForThem) {
       auto request = TestFixtures::PostAndWait(client, server_->BaseUrl() + "/updateSessionDataSuccess", form);
       EXPECT_EQ(request->Status(), 200) << request->Error();
     }
+    EXPECT_LT(SecondsSince(start), 2.0) << "busy poll window " << window.count() << " ms";
+  }
+}
+
+// The same for a chain of posts that continuations make inside the pump, each when the
+// previous answer arrives, as the GM library's follow-up reports do.
+TEST_F(TransportTest, PostsMadeByContinuationsStartAtOnceWhetherTheIoThreadSleepsOrLooksForThem) {
+  for (const auto window : {std::chrono::milliseconds(0), std::chrono::milliseconds(60000)}) {
+    Engine::HttpClient client({.caFile = server_->CaFile(), .busyPollWindow = window});
+    const std::string url = server_->BaseUrl() + "/updateSessionDataSuccess";
+    int answered = 0;
+    std::function<void(int)> post = [&](int i) {
+      Engine::WebForm form = TestFixtures::CommonForm();
+      form.AddField("keys", "1_" + std::to_string(i));
+      client.Post(url, form, {.timeoutSeconds = 10})->OnCompleted([&, i] {
+        ++answered;
+        if (i < 3) post(i + 1);
+      });
+    };
+    const auto start = Clock::now();
+    post(0);
+    EXPECT_TRUE(TestFixtures::PumpUntil(
+        client, [&] { return answered == 4; }, std::chrono::seconds(10)));
     EXPECT_LT(SecondsSince(start), 2.0) << "busy poll window " << window.count() << " ms";
   }
 }
