@@ -271,10 +271,13 @@ std::shared_ptr<WebRequest> HttpClient::Post(std::string url, const WebForm& for
     failed_.push_back(std::move(transfer));  // fails at the next pump, like any other
   } else {
     outbox_.push_back(std::move(transfer));
-    // Handed to the I/O thread now unless it holds the queue this very moment; then the
+    // Posts made by the pump's continuations go over together when they have run. Any other
+    // is handed to the I/O thread now unless it holds the queue this very moment; then the
     // next pump hands it over, so the main thread never waits for the I/O thread.
-    std::unique_lock lock(queue_->mutex, std::try_to_lock);
-    if (lock.owns_lock()) HandOverLocked();
+    if (!completing_) {
+      std::unique_lock lock(queue_->mutex, std::try_to_lock);
+      if (lock.owns_lock()) HandOverLocked(false);
+    }
   }
   return request;
 }
@@ -310,7 +313,7 @@ const detail::ParsedUrl& HttpClient::Parse(const std::string& url) {
   return parsedUrls_.emplace(url, std::move(result)).first->second;
 }
 
-void HttpClient::HandOverLocked() {
+void HttpClient::HandOverLocked(bool canWait) {
   if (outbox_.empty()) return;
   for (auto& transfer : outbox_) {
     if (queue_->stopping) {
@@ -321,7 +324,7 @@ void HttpClient::HandOverLocked() {
     }
   }
   outbox_.clear();
-  if (!queue_->incoming.empty()) queue_->WakeLocked(completing_);
+  if (!queue_->incoming.empty()) queue_->WakeLocked(canWait);
 }
 
 std::size_t HttpClient::PumpCompleted() {
@@ -333,7 +336,7 @@ std::size_t HttpClient::PumpCompleted() {
     // Never waits: when the I/O thread holds the queue, its answers wait for the next pump.
     std::unique_lock lock(queue_->mutex, std::try_to_lock);
     if (lock.owns_lock()) {
-      HandOverLocked();
+      HandOverLocked(false);
       if (done.empty()) {
         done.swap(queue_->completed);
       } else {
@@ -365,6 +368,10 @@ std::size_t HttpClient::PumpCompleted() {
     }
   }
   completing_ = outerCompleting;
+  if (!completing_ && !outbox_.empty()) {
+    std::unique_lock lock(queue_->mutex, std::try_to_lock);
+    if (lock.owns_lock()) HandOverLocked(true);
+  }
   done.clear();
   spareList_ = std::move(done);
   if (firstFailure) std::rethrow_exception(firstFailure);

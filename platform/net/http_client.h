@@ -102,8 +102,9 @@ class HttpClient : public RuntimeService {
  private:
   void Stop();
   void RunIoThread();
-  /// Moves the posts made since the last hand-over to the I/O thread; call with the queue held.
-  void HandOverLocked();
+  /// Moves the posts made since the last hand-over to the I/O thread, waking it unless
+  /// `canWait` and it looks for them by itself; call with the queue held.
+  void HandOverLocked(bool canWait);
   /// The URL's host and path, or why it cannot be posted to; parsed on its first post only.
   const detail::ParsedUrl& Parse(const std::string& url);
   static constexpr std::size_t kParsedUrlsKept = 64;
@@ -116,7 +117,7 @@ class HttpClient : public RuntimeService {
   // Main thread only: posts not yet handed to the I/O thread, and posts that failed at once.
   std::vector<std::unique_ptr<detail::Transfer>> outbox_;
   std::vector<std::unique_ptr<detail::Transfer>> failed_;
-  bool completing_ = false;  // inside the pump's continuations: posts made now need no wake-up
+  bool completing_ = false;  // inside the pump's continuations: posts wait in outbox_ until they end
   std::vector<std::unique_ptr<detail::Transfer>> spareList_;  // an empty list's buffer, kept for the next pump
   std::unordered_map<std::string, detail::ParsedUrl> parsedUrls_;
   std::thread ioThread_;
