@@ -44,6 +44,13 @@ std::string Lower(std::string_view text) {
   return out;
 }
 
+// Whether the start of a line whose CRLF has not come yet already holds a bare CR or LF.
+bool HasBareLineEnd(std::string_view unterminated) {
+  const std::size_t cr = unterminated.find('\r');
+  return unterminated.find('\n') != std::string_view::npos ||
+         (cr != std::string_view::npos && cr + 1 < unterminated.size());
+}
+
 bool HasToken(std::string_view list, std::string_view token) {
   std::size_t start = 0;
   while (start <= list.size()) {
@@ -78,23 +85,14 @@ RequestParser::Step RequestParser::Parse(std::string& buffer) {
     case Stage::Done:
       return Step::Complete;
     case Stage::Headers: {
-      // Blank lines before a request line are ignored, as clients may send one after a body.
-      if (scanned_ == 0) {
-        std::size_t skip = 0;
-        while (buffer.compare(skip, kLineEnd.size(), kLineEnd) == 0) skip += kLineEnd.size();
-        if (skip > 0) buffer.erase(0, skip);
-      }
-      const std::size_t from = scanned_ >= kHeadEnd.size() ? scanned_ - (kHeadEnd.size() - 1) : 0;
-      const std::size_t end = buffer.find(kHeadEnd, from);
-      if (end == std::string::npos) {
-        if (buffer.size() > limits_.maxHeaderBytes) return Fail(431, "request headers too large");
-        scanned_ = buffer.size();
-        return Step::NeedMore;
-      }
-      if (end + kHeadEnd.size() > limits_.maxHeaderBytes) return Fail(431, "request headers too large");
-      const Step head = ParseHead(std::string_view(buffer).substr(0, end + kLineEnd.size()));
-      buffer.erase(0, end + kHeadEnd.size());
+      const Step scan = ScanHead(buffer);
+      if (scan != Step::Complete) return scan;
+      const std::size_t headBytes = scanned_;
+      const Step head = ParseHead(std::string_view(buffer).substr(0, headBytes - kLineEnd.size()));
+      buffer.erase(0, headBytes);
       scanned_ = 0;
+      lineStart_ = 0;
+      skipped_ = 0;
       if (head == Step::Failed) return head;
       const bool hasBody = request_.chunked || request_.contentLength.value_or(0) > 0;
       stage_ = request_.chunked ? Stage::ChunkSize : hasBody ? Stage::LengthBody : Stage::Done;
@@ -122,6 +120,45 @@ RequestParser::Step RequestParser::Parse(std::string& buffer) {
     case Stage::Trailers:
       return ParseChunked(buffer);
   }
+  return Step::NeedMore;
+}
+
+RequestParser::Step RequestParser::ScanHead(std::string& buffer) {
+  // Blank lines before a request line are ignored, as clients may send one after a body, also
+  // when a CRLF arrives split across reads. They count towards the header limit.
+  if (scanned_ == 0) {
+    std::size_t skip = 0;
+    while (buffer.compare(skip, kLineEnd.size(), kLineEnd) == 0) skip += kLineEnd.size();
+    if (skip > 0) {
+      buffer.erase(0, skip);
+      skipped_ += skip;
+      if (skipped_ > limits_.maxHeaderBytes) return Fail(431, "request headers too large");
+    }
+    if (buffer.size() == 1 && buffer.front() == '\r') return Step::NeedMore;  // its LF may follow
+  }
+  // Only new bytes are looked at: a CR must be followed by LF, an LF must follow a CR, and an
+  // empty line ends the head. A CR at the end waits for the next byte.
+  const std::size_t limit =
+      std::min(buffer.size(), limits_.maxHeaderBytes - std::min(skipped_, limits_.maxHeaderBytes));
+  for (std::size_t i = scanned_; i < limit; ++i) {
+    const char c = buffer[i];
+    if (c == '\r') {
+      if (i + 1 == buffer.size()) {
+        scanned_ = i;
+        return Step::NeedMore;
+      }
+      if (buffer[i + 1] != '\n') return Fail(400, "bare CR in the request head");
+    } else if (c == '\n') {
+      if (i == 0 || buffer[i - 1] != '\r') return Fail(400, "bare LF in the request head");
+      if (i - 1 == lineStart_) {
+        scanned_ = i + 1;  // the whole head, with its blank line
+        return Step::Complete;
+      }
+      lineStart_ = i + 1;
+    }
+  }
+  scanned_ = limit;
+  if (buffer.size() > limit) return Fail(431, "request headers too large");
   return Step::NeedMore;
 }
 
@@ -231,6 +268,7 @@ RequestParser::Step RequestParser::ParseChunked(std::string& buffer) {
       const std::size_t end = rest.find(kLineEnd);
       if (end == std::string_view::npos) {
         if (rest.size() > kMaxChunkLine) return Fail(400, "chunk size line too long");
+        if (HasBareLineEnd(rest)) return Fail(400, "bare CR or LF in a chunk size line");
         break;
       }
       if (end > kMaxChunkLine) return Fail(400, "chunk size line too long");
@@ -266,6 +304,7 @@ RequestParser::Step RequestParser::ParseChunked(std::string& buffer) {
       const std::size_t end = rest.find(kLineEnd);
       if (end == std::string_view::npos) {
         if (trailerBytes_ + rest.size() > limits_.maxHeaderBytes) return Fail(431, "request trailers too large");
+        if (HasBareLineEnd(rest)) return Fail(400, "bare CR or LF in a trailer line");
         break;
       }
       pos += end + kLineEnd.size();
@@ -292,6 +331,8 @@ Request RequestParser::Take() {
   request_ = Request{};
   stage_ = Stage::Headers;
   scanned_ = 0;
+  lineStart_ = 0;
+  skipped_ = 0;
   chunkLeft_ = 0;
   trailerBytes_ = 0;
   continueGiven_ = false;

@@ -1,8 +1,10 @@
 #pragma once
 /// A strict HTTP/1.1 request parser for the tracker's own server. It reads one request at a time
-/// from the bytes a connection received and refuses, before any handler sees them, what would let
-/// a request grow without bound or be framed two ways: headers over the header limit, bodies over
-/// the body limit (with a length or chunked), repeated or conflicting framing headers.
+/// from the bytes a connection received, however they are split across reads, and refuses, before
+/// any handler sees them, what would let a request grow without bound or be framed two ways:
+/// headers over the header limit, bodies over the body limit (with a length or chunked), repeated
+/// or conflicting framing headers, bare CR or LF (at once, without waiting for the head's end).
+/// Blank lines before a request line are ignored.
 
 #include <cstddef>
 #include <cstdint>
@@ -69,6 +71,7 @@ class RequestParser {
  private:
   enum class Stage { Headers, LengthBody, ChunkSize, ChunkData, ChunkDataEnd, Trailers, Done, Failed };
   Step Fail(int status, std::string text);
+  Step ScanHead(std::string& buffer);
   Step ParseHead(std::string_view head);
   Step ParseChunked(std::string& buffer);
 
@@ -76,7 +79,9 @@ class RequestParser {
   Stage stage_ = Stage::Headers;
   Request request_;
   ParseError error_;
-  std::size_t scanned_ = 0;      // header bytes already searched for the blank line
+  std::size_t scanned_ = 0;      // head bytes already checked for bare CR or LF and a blank line
+  std::size_t lineStart_ = 0;    // where the head's line being scanned starts
+  std::size_t skipped_ = 0;      // blank-line bytes ignored before the request line
   std::uint64_t chunkLeft_ = 0;  // bytes left in the current chunk
   std::size_t trailerBytes_ = 0;
   bool continueGiven_ = false;

@@ -1,6 +1,8 @@
 // The tracker's HTTP limits, seen from raw TLS connections: framing that could smuggle a second
 // request, headers and bodies over their limits (with a length or chunked), large form bodies
-// within the limit, slow clients that must not starve fast ones, and the command line's --help.
+// within the limit, request syntax (blank lines before a request, line ends)
+// in one write and a byte per TLS record, slow clients that must not starve fast ones, and the
+// command line's --help.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -109,6 +111,13 @@ class TlsConnection {
       const int n = SSL_write(ssl_.get(), bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 20)));
       if (n <= 0) return false;
       bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  /// Sends `bytes` one TLS record per byte, so the server reads them a byte at a time.
+  bool SendBytePerRecord(std::string_view bytes) {
+    for (const char& byte : bytes) {
+      if (SSL_write(ssl_.get(), &byte, 1) != 1) return false;
     }
     return true;
   }
@@ -310,6 +319,97 @@ TEST_F(TrackerLimitsTest, FormBodiesUpToTheLimitAreStoredWithALengthOrChunked) {
   const nlohmann::json tokens = server_->Dump()["push_tokens"];
   ASSERT_FALSE(tokens.empty());
   EXPECT_EQ(tokens.back()["push_token"].get<std::string>().size(), kBodyLimit - 1024);
+}
+
+// Request syntax, sent on one connection in one write and again a byte per TLS record: each case
+// gets the same answers either way, and a refused request ends its connection.
+struct SyntaxCase {
+  std::string name;
+  std::string bytes;
+  std::vector<int> statuses;   // of the answers in order, until the connection ends
+  std::string inAnswers = {};  // a line the answers must hold, when not empty
+};
+
+class TrackerSyntaxTest : public ::testing::Test {
+ protected:
+  // With a dashboard, so that its routes answer too.
+  static void SetUpTestSuite() {
+    server_ = std::make_unique<TrackerProcess>(
+        TestFixtures::TrackerOptions{.configFile = std::string(TOL_FIXTURES_DIR) + "/tracker/dashboard_games.json"});
+    form_ = TestFixtures::InitializeForm("syntax-device").Encode();
+  }
+  static void TearDownTestSuite() {
+    EXPECT_EQ(server_->Stop(), 0) << "tracker exit status";
+    server_.reset();
+  }
+  /// An "/initialize" request; `close` makes it the connection's last.
+  static std::string Initialize(bool close = true, const std::string& target = "/tracker/initialize",
+                                const std::string& method = "POST", const std::string& host = "127.0.0.1") {
+    return method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\nContent-Type: " + kFormType +
+           "\r\nContent-Length: " + std::to_string(form_.size()) + "\r\n" + (close ? "Connection: close\r\n" : "") +
+           "\r\n" + form_;
+  }
+  /// The same, its body in one chunk whose size line carries `extension`, then the last chunk.
+  static std::string ChunkedInitialize(const std::string& extension, const std::string& lastExtension = "") {
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx", form_.size());
+    return "POST /tracker/initialize HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + std::string(kFormType) +
+           "\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n" + size + extension + "\r\n" + form_ + "\r\n0" +
+           lastExtension + "\r\n\r\n";
+  }
+  static std::string Authority() { return "127.0.0.1:" + std::to_string(server_->Port()); }
+  static void Check(const std::vector<SyntaxCase>& cases) {
+    for (const auto& c : cases) {
+      for (const bool split : {false, true}) {
+        SCOPED_TRACE(c.name + (split ? ", a byte per TLS record" : ", in one write"));
+        TlsConnection connection(server_->Port(), server_->CaFile());
+        ASSERT_TRUE(connection.Ok());
+        // The server may refuse and close before it has read it all.
+        if (split) {
+          connection.SendBytePerRecord(c.bytes);
+        } else {
+          connection.Send(c.bytes);
+        }
+        const std::string answers = connection.ReadToEnd();
+        EXPECT_EQ(Statuses(answers), c.statuses) << answers;
+        if (!c.inAnswers.empty()) {
+          EXPECT_NE(answers.find(c.inAnswers), std::string::npos) << answers;
+        }
+      }
+    }
+  }
+  static inline std::unique_ptr<TrackerProcess> server_;
+  static inline std::string form_;
+};
+
+TEST_F(TrackerSyntaxTest, BlankLinesBeforeARequestAreIgnoredHoweverTheyArrive) {
+  Check({
+      {"CRLF before the request", "\r\n" + Initialize(), {200}},
+      {"three CRLFs before the request", "\r\n\r\n\r\n" + Initialize(), {200}},
+      {"CRLF after a body", Initialize(false) + "\r\n" + Initialize(), {200, 200}},
+      {"two CRLFs after a body", Initialize(false) + "\r\n\r\n" + Initialize(), {200, 200}},
+      {"bare LF before the request", "\n" + Initialize(), {400}, "bare LF"},
+      {"bare CR before the request", "\r" + Initialize(), {400}, "bare CR"},
+      {"blank before the request", " " + Initialize(), {400}, "malformed request line"},
+  });
+}
+
+TEST_F(TrackerSyntaxTest, BareLineFeedsInAHeadAreRefusedAtOnce) {
+  // None of these holds CRLF CRLF, so a parser that waits for one answers nothing here.
+  Check({
+      {"every line ends in LF",
+       "POST /tracker/initialize HTTP/1.1\nHost: 127.0.0.1\nContent-Length: 0\n\n",
+       {400},
+       "bare LF"},
+      {"request line ends in LF", "POST /tracker/initialize HTTP/1.1\nHost: 127.0.0.1\r\n", {400}, "bare LF"},
+      {"a header ends in LF", "POST /tracker/initialize HTTP/1.1\r\nHost: 127.0.0.1\nX-A: 1\r\n", {400}, "bare LF"},
+      {"head ends in CRLF LF", "POST /tracker/initialize HTTP/1.1\r\nHost: 127.0.0.1\r\n\n", {400}, "bare LF"},
+      {"head ends in LF CRLF", "POST /tracker/initialize HTTP/1.1\r\nHost: 127.0.0.1\n\r\n", {400}, "bare LF"},
+      {"bare CR in a header", "POST /tracker/initialize HTTP/1.1\r\nHost: 127.0.0.1\rX-A: 1\r\n", {400}, "bare CR"},
+      {"bare LF in a chunk size line", ChunkedInitialize("\n"), {400}, "chunk size"},
+      {"bare LF in a trailer", ChunkedInitialize("", "\r\nX-A: 1\n"), {400}, "trailer"},
+      {"CRLF line ends", Initialize(), {200}},
+  });
 }
 
 TEST(TrackerSlowClients, TricklingConnectionsNeitherStarveOthersNorStayPastTheHeaderTimeOut) {
