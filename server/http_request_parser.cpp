@@ -44,6 +44,57 @@ std::string Lower(std::string_view text) {
   return out;
 }
 
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// chunk-ext = *( BWS ";" BWS name [ BWS "=" BWS ( token / quoted-string ) ] ), the text after a
+// chunk's size up to its line end; a quoted string ends within it.
+bool IsChunkExtensions(std::string_view text) {
+  std::size_t i = 0;
+  const auto blanks = [&] {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  };
+  const auto token = [&] {
+    const std::size_t from = i;
+    while (i < text.size() && IsTokenChar(text[i])) ++i;
+    return i > from;
+  };
+  const auto quoted = [&] {  // qdtext or quoted-pair up to the closing quote
+    for (++i; i < text.size(); ++i) {
+      const auto u = static_cast<unsigned char>(text[i]);
+      if (u == '"') {
+        ++i;
+        return true;
+      }
+      if (u == '\\') {
+        if (++i == text.size()) return false;
+        const auto escaped = static_cast<unsigned char>(text[i]);
+        if ((escaped < 0x20 && escaped != '\t') || escaped == 0x7f) return false;
+      } else if ((u < 0x20 && u != '\t') || u == 0x7f) {
+        return false;
+      }
+    }
+    return false;
+  };
+  while (i < text.size()) {
+    blanks();
+    if (i == text.size() || text[i] != ';') return false;
+    ++i;
+    blanks();
+    if (!token()) return false;
+    const std::size_t afterName = i;
+    blanks();
+    if (i < text.size() && text[i] == '=') {
+      ++i;
+      blanks();
+      if ((i < text.size() && text[i] == '"') ? !quoted() : !token()) return false;
+    } else {
+      i = afterName;
+    }
+  }
+  return true;
+}
+
 // Whether the start of a line whose CRLF has not come yet already holds a bare CR or LF.
 bool HasBareLineEnd(std::string_view unterminated) {
   const std::size_t cr = unterminated.find('\r');
@@ -273,13 +324,15 @@ RequestParser::Step RequestParser::ParseChunked(std::string& buffer) {
       }
       if (end > kMaxChunkLine) return Fail(400, "chunk size line too long");
       const std::string_view line = rest.substr(0, end);
-      const std::string_view digits = line.substr(0, line.find(';'));
+      const std::size_t digitCount = std::find_if_not(line.begin(), line.end(), IsHexDigit) - line.begin();
+      const std::string_view digits = line.substr(0, digitCount);
       std::uint64_t size = 0;
       const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), size, 16);
       if (digits.empty() || digits.size() > kMaxChunkSizeDigits || ec != std::errc() ||
           ptr != digits.data() + digits.size() || !IsFieldValue(line)) {
         return Fail(400, "malformed chunk size");
       }
+      if (!IsChunkExtensions(line.substr(digitCount))) return Fail(400, "malformed chunk extension");
       pos += end + kLineEnd.size();
       if (size == 0) {
         stage_ = Stage::Trailers;

@@ -3,8 +3,8 @@
 /// from the bytes a connection received, however they are split across reads, and refuses, before
 /// any handler sees them, what would let a request grow without bound or be framed two ways:
 /// headers over the header limit, bodies over the body limit (with a length or chunked), repeated
-/// or conflicting framing headers, bare CR or LF (at once, without waiting for the head's end).
-/// Blank lines before a request line are ignored.
+/// or conflicting framing headers, bare CR or LF (at once, without waiting for the head's end),
+/// malformed chunk sizes and extensions. Blank lines before a request line are ignored.
 
 #include <cstddef>
 #include <cstdint>

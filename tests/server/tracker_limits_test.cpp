@@ -1,6 +1,6 @@
 // The tracker's HTTP limits, seen from raw TLS connections: framing that could smuggle a second
 // request, headers and bodies over their limits (with a length or chunked), large form bodies
-// within the limit, request syntax (blank lines before a request, line ends)
+// within the limit, request syntax (blank lines before a request, line ends, chunk extensions)
 // in one write and a byte per TLS record, slow clients that must not starve fast ones, and the
 // command line's --help.
 
@@ -409,6 +409,33 @@ TEST_F(TrackerSyntaxTest, BareLineFeedsInAHeadAreRefusedAtOnce) {
       {"bare LF in a chunk size line", ChunkedInitialize("\n"), {400}, "chunk size"},
       {"bare LF in a trailer", ChunkedInitialize("", "\r\nX-A: 1\n"), {400}, "trailer"},
       {"CRLF line ends", Initialize(), {200}},
+  });
+}
+
+TEST_F(TrackerSyntaxTest, ChunkExtensionsAreParsedAndMalformedOnesRefused) {
+  Check({
+      {"name", ChunkedInitialize(";name"), {200}},
+      {"name and token", ChunkedInitialize(";name=value"), {200}},
+      {"several", ChunkedInitialize(";a=1;b;c=\"x\""), {200}},
+      {"quoted with blanks and an escape", ChunkedInitialize(";a=\"one two \\\" three\""), {200}},
+      {"empty quoted value", ChunkedInitialize(";a=\"\""), {200}},
+      {"blanks and tabs around", ChunkedInitialize(" ;\ta = b ; c"), {200}},
+      {"on the last chunk", ChunkedInitialize("", ";last=1"), {200}},
+      {"semicolon alone", ChunkedInitialize(";"), {400}, "chunk extension"},
+      {"semicolon and blank", ChunkedInitialize("; "), {400}, "chunk extension"},
+      {"two semicolons", ChunkedInitialize(";a;;b"), {400}, "chunk extension"},
+      {"no name", ChunkedInitialize(";=v"), {400}, "chunk extension"},
+      {"no value", ChunkedInitialize(";a="), {400}, "chunk extension"},
+      {"unbalanced quote", ChunkedInitialize(";a=\"open"), {400}, "chunk extension"},
+      {"quote over the line end", ChunkedInitialize(";a=\"open\r\n\""), {400}, "chunk extension"},
+      {"escape at the end", ChunkedInitialize(";a=\"x\\"), {400}, "chunk extension"},
+      {"text after a quoted value", ChunkedInitialize(";a=\"x\"y"), {400}, "chunk extension"},
+      {"two words", ChunkedInitialize(";a b"), {400}, "chunk extension"},
+      {"value with a blank", ChunkedInitialize(";a=b c"), {400}, "chunk extension"},
+      {"separator in a name", ChunkedInitialize(";a/b=c"), {400}, "chunk extension"},
+      {"control byte in a quoted value", ChunkedInitialize(";a=\"\x01\""), {400}, "chunk size"},
+      {"blank after the size", ChunkedInitialize(" "), {400}, "chunk extension"},
+      {"bad last chunk", ChunkedInitialize("", ";"), {400}, "chunk extension"},
   });
 }
 
