@@ -45,7 +45,48 @@ std::string Lower(std::string_view text) {
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// scheme = ALPHA *( ALPHA / DIGIT / "+" / "-" / "." )
+bool IsScheme(std::string_view text) {
+  return !text.empty() && IsAlpha(text.front()) && std::all_of(text.begin(), text.end(), [](char c) {
+    return IsAlpha(c) || IsDigit(c) || c == '+' || c == '-' || c == '.';
+  });
+}
+
+// A target's authority: a host name or IPv4 address, or an IPv6 address in brackets, then an
+// optional ":" and port. User info is refused, as are host names beyond letters, digits and
+// "-._~" (none of which could name this server).
+bool SplitAuthority(std::string_view text, std::string_view& host, std::string_view& port) {
+  std::string_view after;
+  if (!text.empty() && text.front() == '[') {
+    const std::size_t close = text.find(']');
+    if (close == std::string_view::npos || close < 3) return false;
+    host = text.substr(0, close + 1);
+    const std::string_view address = host.substr(1, host.size() - 2);
+    if (!std::all_of(address.begin(), address.end(), [](char c) { return IsHexDigit(c) || c == ':' || c == '.'; })) {
+      return false;
+    }
+    after = text.substr(close + 1);
+  } else {
+    const std::size_t colon = text.find(':');
+    host = text.substr(0, colon);
+    after = colon == std::string_view::npos ? std::string_view() : text.substr(colon);
+    if (host.empty() || !std::all_of(host.begin(), host.end(), [](char c) {
+          return IsAlpha(c) || IsDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
+        })) {
+      return false;
+    }
+  }
+  if (after.empty()) {
+    port = {};
+    return true;
+  }
+  if (after.front() != ':') return false;
+  port = after.substr(1);
+  return port.size() <= 5 && std::all_of(port.begin(), port.end(), IsDigit);
+}
 
 // chunk-ext = *( BWS ";" BWS name [ BWS "=" BWS ( token / quoted-string ) ] ), the text after a
 // chunk's size up to its line end; a quoted string ends within it.
@@ -115,6 +156,23 @@ bool HasToken(std::string_view list, std::string_view token) {
 }
 
 }  // namespace
+
+bool ServerAuthority::Names(std::string_view host, std::string_view portText) const {
+  int number = 443;
+  if (!portText.empty()) {
+    const auto [ptr, ec] = std::from_chars(portText.data(), portText.data() + portText.size(), number);
+    if (ec != std::errc() || ptr != portText.data() + portText.size()) return false;
+  }
+  if (number != port) return false;
+  const std::string name = Lower(host);
+  return std::any_of(hosts.begin(), hosts.end(), [&](const std::string& known) {
+    if (known.starts_with("*.")) {
+      const std::string_view suffix = std::string_view(known).substr(1);
+      return name.size() > suffix.size() && name.ends_with(suffix) && name.find('.') == name.size() - suffix.size();
+    }
+    return name == known;
+  });
+}
 
 const std::string* Request::Header(std::string_view lowerName) const {
   for (const auto& [name, value] : headers) {
@@ -237,10 +295,7 @@ RequestParser::Step RequestParser::ParseHead(std::string_view head) {
   const std::string_view target = requestLine.substr(sp1 + 1, sp2 - sp1 - 1);
   const std::string_view version = requestLine.substr(sp2 + 1);
   if (!IsToken(method)) return Fail(400, "malformed method");
-  if (target.empty() || target.front() != '/' || !IsFieldValue(target) ||
-      target.find_first_of(" \t") != std::string_view::npos) {
-    return Fail(400, "malformed request target");
-  }
+  if (ParseTarget(method, target) == Step::Failed) return Step::Failed;
   if (version == "HTTP/1.1") {
     request_.minorVersion = 1;
   } else if (version == "HTTP/1.0") {
@@ -251,10 +306,6 @@ RequestParser::Step RequestParser::ParseHead(std::string_view head) {
     return Fail(400, "malformed HTTP version");
   }
   request_.method = std::string(method);
-  request_.target = std::string(target);
-  const std::size_t question = target.find('?');
-  request_.path = std::string(target.substr(0, question));
-  request_.query = question == std::string_view::npos ? "" : std::string(target.substr(question + 1));
 
   int lengths = 0;
   int codings = 0;
@@ -307,6 +358,49 @@ RequestParser::Step RequestParser::ParseHead(std::string_view head) {
   } else {
     request_.keepAlive = !(connection && HasToken(*connection, "close"));
   }
+  return Step::NeedMore;
+}
+
+RequestParser::Step RequestParser::ParseTarget(std::string_view method, std::string_view target) {
+  // A target is visible ASCII: anything else must be percent-encoded.
+  if (target.empty()) return Fail(400, "malformed request target");
+  for (const char c : target) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x80) return Fail(400, "raw non-ASCII byte in the request target");
+    if (u <= 0x20 || u == 0x7f) return Fail(400, "malformed request target");
+  }
+  request_.target = std::string(target);
+  const bool connect = method == "CONNECT";
+  std::string_view pathAndQuery;
+  if (target.front() == '/') {  // origin form
+    if (connect) return Fail(400, "CONNECT takes host:port");
+    pathAndQuery = target;
+  } else if (target == "*") {  // asterisk form
+    if (method != "OPTIONS") return Fail(400, "\"*\" is a target of OPTIONS only");
+    request_.path = "*";
+    return Step::NeedMore;
+  } else if (connect) {  // authority form: host and port
+    std::string_view host;
+    std::string_view port;
+    if (!SplitAuthority(target, host, port) || port.empty()) return Fail(400, "CONNECT takes host:port");
+    return Step::NeedMore;
+  } else {  // absolute form: https, an authority naming this server, then the path
+    const std::size_t colon = target.find(':');
+    const std::string_view scheme = target.substr(0, colon == std::string_view::npos ? 0 : colon);
+    if (!IsScheme(scheme) || target.substr(colon + 1, 2) != "//") return Fail(400, "malformed request target");
+    if (Lower(scheme) != "https") return Fail(400, "the target's scheme is not https");
+    const std::string_view rest = target.substr(colon + 3);
+    const std::size_t authorityEnd = std::min(rest.find_first_of("/?#"), rest.size());
+    std::string_view host;
+    std::string_view port;
+    if (!SplitAuthority(rest.substr(0, authorityEnd), host, port)) return Fail(400, "malformed target authority");
+    if (!authority_ || !authority_->Names(host, port)) return Fail(400, "the target names another server");
+    pathAndQuery = rest.substr(authorityEnd);
+  }
+  const std::size_t question = pathAndQuery.find('?');
+  request_.path = std::string(pathAndQuery.substr(0, question));
+  if (request_.path.empty()) request_.path = "/";
+  request_.query = question == std::string_view::npos ? "" : std::string(pathAndQuery.substr(question + 1));
   return Step::NeedMore;
 }
 

@@ -6,7 +6,8 @@
 /// client past it is reset at once); and by a bounded listen backlog.
 ///
 /// Handlers are called on a loop thread with a complete, checked request and answer through the
-/// Responder they get, at once or later from any thread.
+/// Responder they get, at once or later from any thread. An absolute target is served when it names
+/// a host of the server's certificate and the port it listens on.
 
 #include <cstdint>
 #include <functional>

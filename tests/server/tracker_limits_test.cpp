@@ -1,8 +1,8 @@
 // The tracker's HTTP limits, seen from raw TLS connections: framing that could smuggle a second
 // request, headers and bodies over their limits (with a length or chunked), large form bodies
-// within the limit, request syntax (blank lines before a request, line ends, chunk extensions)
-// in one write and a byte per TLS record, slow clients that must not starve fast ones, and the
-// command line's --help.
+// within the limit, request syntax (blank lines before a request, line ends, chunk extensions,
+// targets) in one write and a byte per TLS record, slow clients that must not starve fast ones,
+// and the command line's --help.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -436,6 +436,55 @@ TEST_F(TrackerSyntaxTest, ChunkExtensionsAreParsedAndMalformedOnesRefused) {
       {"control byte in a quoted value", ChunkedInitialize(";a=\"\x01\""), {400}, "chunk size"},
       {"blank after the size", ChunkedInitialize(" "), {400}, "chunk extension"},
       {"bad last chunk", ChunkedInitialize("", ";"), {400}, "chunk extension"},
+  });
+}
+
+TEST_F(TrackerSyntaxTest, RawNonAsciiBytesInATargetAreRefused) {
+  Check({
+      {"in the path", Initialize(true, "/tracker/initialize\xc3\xa9"), {400}, "non-ASCII"},
+      {"in the query", Initialize(true, "/tracker/initialize?x=\xc3\xa9"), {400}, "non-ASCII"},
+      {"byte 0x80", Initialize(true, "/tracker/\x80"), {400}, "non-ASCII"},
+      {"byte 0xff", Initialize(true, "/\xff"), {400}, "non-ASCII"},
+      {"percent-encoded in the query", Initialize(true, "/tracker/initialize?x=%C3%A9"), {200}},
+      {"percent-encoded in the path", Initialize(true, "/tracker/initialize%C3%A9"), {404}},
+  });
+}
+
+TEST_F(TrackerSyntaxTest, AbsoluteTargetsNamingThisServerAreServedAndOthersRefused) {
+  const std::string port = std::to_string(server_->Port());
+  Check({
+      {"by address", Initialize(true, "https://" + Authority() + "/tracker/initialize"), {200}},
+      {"by name, Host ignored",
+       Initialize(true, "https://localhost:" + port + "/tracker/initialize", "POST", "other.example"),
+       {200}},
+      {"scheme and name in capitals", Initialize(true, "HTTPS://LocalHost:" + port + "/tracker/initialize"), {200}},
+      {"with a query", Initialize(true, "https://" + Authority() + "/tracker/initialize?x=1"), {200}},
+      {"no path", Initialize(true, "https://" + Authority()), {404}},
+      {"keeps the connection",
+       Initialize(false, "https://" + Authority() + "/tracker/initialize") + Initialize(),
+       {200, 200}},
+      {"another host",
+       Initialize(true, "https://other.example:" + port + "/tracker/initialize"),
+       {400},
+       "another server"},
+      {"another port", Initialize(true, "https://127.0.0.1:1/tracker/initialize"), {400}, "another server"},
+      {"no port (443)", Initialize(true, "https://127.0.0.1/tracker/initialize"), {400}, "another server"},
+      {"empty port", Initialize(true, "https://127.0.0.1:/tracker/initialize"), {400}, "another server"},
+      {"malformed port", Initialize(true, "https://127.0.0.1:" + port + "x/tracker/initialize"), {400}, "authority"},
+      {"http", Initialize(true, "http://" + Authority() + "/tracker/initialize"), {400}, "scheme"},
+      {"user info", Initialize(true, "https://user@" + Authority() + "/tracker/initialize"), {400}, "authority"},
+      {"no authority", Initialize(true, "https:///tracker/initialize"), {400}, "authority"},
+      {"not a URL", Initialize(true, "https:/tracker/initialize"), {400}, "malformed request target"},
+      {"authority form outside CONNECT", Initialize(true, Authority()), {400}, "malformed request target"},
+      {"asterisk outside OPTIONS", Initialize(true, "*"), {400}, "OPTIONS only"},
+      {"origin form for CONNECT",
+       "CONNECT /tracker/initialize HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+       {400},
+       "host:port"},
+      {"absolute form for CONNECT",
+       "CONNECT https://" + Authority() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+       {400},
+       "host:port"},
   });
 }
 
