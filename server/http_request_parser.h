@@ -51,6 +51,8 @@ struct Request {
   std::optional<std::int64_t> contentLength;
   bool chunked = false;
   bool keepAlive = true;  ///< false after "Connection: close" or for HTTP/1.0 without keep-alive
+  /// Sent as HEAD and handed on as GET (by the server): its answer goes without the body.
+  bool head = false;
 
   /// The value of header `lowerName`, or null.
   const std::string* Header(std::string_view lowerName) const;

@@ -102,7 +102,8 @@ Peer PeerOf(const sockaddr_storage& addr) {
   return peer;
 }
 
-std::string Serialize(const Response& response, bool close) {
+// `head`: the answer to a HEAD request, its Content-Length that of the body it leaves out.
+std::string Serialize(const Response& response, bool close, bool head) {
   std::string out;
   out.reserve(160 + response.body.size());
   out += "HTTP/1.1 ";
@@ -126,7 +127,7 @@ std::string Serialize(const Response& response, bool close) {
   }
   if (close) out += "Connection: close\r\n";
   out += "\r\n";
-  out += response.body;
+  if (!head) out += response.body;
   return out;
 }
 
@@ -288,6 +289,7 @@ struct Connection {
   bool inBody = false;
   bool closeAfterWrite = false;
   bool cutAfterWrite = false;
+  bool head = false;  // the request being answered came as HEAD
 };
 
 }  // namespace
@@ -424,15 +426,15 @@ class HttpsServer::Impl::Loop {
         Close(c);
         continue;
       }
-      Queue(c, response, c.closeAfterWrite);
+      Queue(c, response, c.closeAfterWrite, std::exchange(c.head, false));
       c.phase = Phase::Reading;
       ProcessInput(c);  // requests the client sent ahead
       Drive(c);
     }
   }
 
-  void Queue(Connection& c, const Response& response, bool close) {
-    c.out += Serialize(response, close);
+  void Queue(Connection& c, const Response& response, bool close, bool head = false) {
+    c.out += Serialize(response, close, head);
     c.closeAfterWrite = c.closeAfterWrite || close;
     c.cutAfterWrite = c.cutAfterWrite || response.cutAfterHeaders;
     c.deadline = NowMs() + server_.settings.limits.writeTimeoutMs;
@@ -472,7 +474,24 @@ class HttpsServer::Impl::Loop {
           return;
         case RequestParser::Step::Complete: {
           Request request = c.parser.Take();
+          const auto& methods = server_.settings.methods;
+          const auto implements = [&](std::string_view method) {
+            return std::find(methods.begin(), methods.end(), method) != methods.end();
+          };
+          if (request.method == "HEAD" && !implements("HEAD") && implements("GET")) {
+            request.method = "GET";
+            request.head = true;
+          }
+          if (!implements(request.method)) {
+            // Framed as any request, so the connection can go on with the next one.
+            Response response;
+            response.status = 501;
+            response.body = nlohmann::json{{"ServerReturnCode", 1}, {"error", "method not implemented"}}.dump();
+            Queue(c, response, /*close=*/!request.keepAlive);
+            continue;
+          }
           c.closeAfterWrite = !request.keepAlive;
+          c.head = request.head;
           c.phase = Phase::Waiting;
           std::shared_ptr<Mailbox> mailbox = mailbox_;
           const std::uint64_t id = c.id;

@@ -1,8 +1,8 @@
 // The tracker's HTTP limits, seen from raw TLS connections: framing that could smuggle a second
 // request, headers and bodies over their limits (with a length or chunked), large form bodies
-// within the limit, request syntax (blank lines before a request, line ends, chunk extensions,
-// targets) in one write and a byte per TLS record, slow clients that must not starve fast ones,
-// and the command line's --help.
+// within the limit, request syntax (blank lines, line ends, chunk extensions, methods, targets)
+// in one write and a byte per TLS record, slow clients that must not starve fast ones, and the
+// command line's --help.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -436,6 +436,35 @@ TEST_F(TrackerSyntaxTest, ChunkExtensionsAreParsedAndMalformedOnesRefused) {
       {"control byte in a quoted value", ChunkedInitialize(";a=\"\x01\""), {400}, "chunk size"},
       {"blank after the size", ChunkedInitialize(" "), {400}, "chunk extension"},
       {"bad last chunk", ChunkedInitialize("", ";"), {400}, "chunk extension"},
+  });
+}
+
+TEST_F(TrackerSyntaxTest, UnknownMethodsGet501AndMethodsARouteDoesNotTake405WithAllow) {
+  const std::string getHead = " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  Check({
+      {"unknown method", "FROB /tracker/initialize" + getHead + Initialize(), {501, 200}},
+      {"lower-case post", Initialize(true, "/tracker/initialize", "post"), {501}},
+      {"PUT", Initialize(false, "/tracker/initialize", "PUT") + Initialize(), {501, 200}},
+      {"DELETE elsewhere", "DELETE /nothing" + getHead + Initialize(), {501, 200}},
+      {"OPTIONS *", "OPTIONS *" + getHead + Initialize(), {501, 200}},
+      {"CONNECT", "CONNECT " + Authority() + getHead + Initialize(), {501, 200}},
+      {"GET an endpoint", "GET /tracker/initialize" + getHead + Initialize(), {405, 200}, "\r\nAllow: POST\r\n"},
+      {"GET the fault route", "GET /admin/fault" + getHead + Initialize(), {405, 200}, "\r\nAllow: POST\r\n"},
+      {"POST a dashboard page", Initialize(false, "/dashboard") + Initialize(), {405, 200}, "\r\nAllow: GET, HEAD\r\n"},
+      {"GET the login", "GET /dashboard/login" + getHead + Initialize(), {405, 200}, "\r\nAllow: POST\r\n"},
+      {"POST to the API",
+       "POST /api/games HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer dashboard-test-admin-token-7f3a91\r\n"
+       "Content-Length: 0\r\n\r\n" +
+           Initialize(),
+       {405, 200},
+       "\r\nAllow: GET, HEAD\r\n"},
+      {"GET nowhere", "GET /nothing" + getHead + Initialize(), {404, 200}},
+      {"HEAD a page, answered without its body",
+       "HEAD /dashboard/dashboard.css" + getHead + "HEAD /nothing" + getHead + Initialize(),
+       {200, 404, 200},
+       "\r\n\r\nHTTP/1.1 404 Not Found\r\n"},
+      {"HEAD an endpoint", "HEAD /tracker/initialize" + getHead + Initialize(), {405, 200}, "\r\nAllow: POST\r\n"},
+      {"method with a non-token byte", "PO(ST /tracker/initialize" + getHead, {400}, "malformed method"},
   });
 }
 
