@@ -390,7 +390,7 @@ RequestParser::Step RequestParser::ParseTarget(std::string_view method, std::str
     if (!IsScheme(scheme) || target.substr(colon + 1, 2) != "//") return Fail(400, "malformed request target");
     if (Lower(scheme) != "https") return Fail(400, "the target's scheme is not https");
     const std::string_view rest = target.substr(colon + 3);
-    const std::size_t authorityEnd = std::min(rest.find_first_of("/?#"), rest.size());
+    const std::size_t authorityEnd = std::min(rest.find_first_of("/?"), rest.size());
     std::string_view host;
     std::string_view port;
     if (!SplitAuthority(rest.substr(0, authorityEnd), host, port)) return Fail(400, "malformed target authority");

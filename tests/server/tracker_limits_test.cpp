@@ -503,6 +503,7 @@ TEST_F(TrackerSyntaxTest, AbsoluteTargetsNamingThisServerAreServedAndOthersRefus
       {"http", Initialize(true, "http://" + Authority() + "/tracker/initialize"), {400}, "scheme"},
       {"user info", Initialize(true, "https://user@" + Authority() + "/tracker/initialize"), {400}, "authority"},
       {"no authority", Initialize(true, "https:///tracker/initialize"), {400}, "authority"},
+      {"fragment", Initialize(true, "https://" + Authority() + "#part"), {400}, "authority"},
       {"not a URL", Initialize(true, "https:/tracker/initialize"), {400}, "malformed request target"},
       {"authority form outside CONNECT", Initialize(true, Authority()), {400}, "malformed request target"},
       {"asterisk outside OPTIONS", Initialize(true, "*"), {400}, "OPTIONS only"},
