@@ -327,7 +327,7 @@ struct SyntaxCase {
   std::string name;
   std::string bytes;
   std::vector<int> statuses;   // of the answers in order, until the connection ends
-  std::string inAnswers = {};  // a line the answers must hold, when not empty
+  std::string inAnswers = {};  // text the answers must hold, when not empty
 };
 
 class TrackerSyntaxTest : public ::testing::Test {
