@@ -1,7 +1,8 @@
 // The tracker's request handling in process: raw bytes as a connection would receive them, cut
-// in two reads at a point the input chooses, through the request parser, the routing and the
-// service over a SQLite store in a temporary folder. Every complete request gets exactly one
-// answer; refused framing ends the connection.
+// in two reads at a point the input chooses, through the request parser (which takes absolute
+// targets for https://localhost:8443 and https://127.0.0.1:8443), the routing and the service over
+// a SQLite store in a temporary folder. Every complete request gets exactly one answer; refused
+// framing ends the connection.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -84,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   limits.maxHeaderBytes = 4096;
   limits.maxHeaderCount = 32;
   limits.maxBodyBytes = 64 * 1024;
-  ::Tracker::Http::RequestParser parser(limits);
+  static const ::Tracker::Http::ServerAuthority authority{{"localhost", "127.0.0.1", "*.tracker.test"}, 8443};
+  ::Tracker::Http::RequestParser parser(limits, &authority);
   std::string buffer;
   for (int read = 0; read < 2; ++read) {
     buffer += read == 0 ? bytes.substr(0, cut - 1) : bytes.substr(cut - 1);

@@ -73,6 +73,13 @@ Http::Response Json(int status, const nlohmann::ordered_json& body) {
 
 Http::Response JsonError(int status, const std::string& text) { return Json(status, {{"error", text}}); }
 
+// A route that takes only `allowed`.
+Http::Response NotAllowed(const char* allowed, const std::string& text) {
+  Http::Response response = JsonError(405, text);
+  response.headers.emplace_back("Allow", allowed);
+  return response;
+}
+
 Http::Response Asset(int status, const detail::DashboardAsset& asset, std::string_view message = {}) {
   Http::Response response;
   response.status = status;
@@ -327,7 +334,7 @@ struct Dashboard::Impl {
       return;
     }
     if (request.method != "GET") {
-      respond(JsonError(405, "the API takes GET"));
+      respond(NotAllowed("GET, HEAD", "the API takes GET"));
       return;
     }
     const std::string_view name = std::string_view(request.path).substr(kApiPrefix.size());
@@ -379,7 +386,7 @@ struct Dashboard::Impl {
     const std::string_view page = std::string_view(path).substr(kPagePath.size());
     if (page == "/login" || page == "/logout") {
       if (request.method != "POST") {
-        respond(JsonError(405, std::string(page) + " takes POST"));
+        respond(NotAllowed("POST", std::string(page) + " takes POST"));
         return;
       }
       if (page == "/login") {
@@ -391,7 +398,7 @@ struct Dashboard::Impl {
       return;
     }
     if (request.method != "GET") {
-      respond(JsonError(405, "the dashboard's pages take GET"));
+      respond(NotAllowed("GET, HEAD", "the dashboard's pages take GET"));
       return;
     }
     if (page.empty() || page == "/") {

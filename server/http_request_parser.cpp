@@ -44,6 +44,105 @@ std::string Lower(std::string_view text) {
   return out;
 }
 
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// scheme = ALPHA *( ALPHA / DIGIT / "+" / "-" / "." )
+bool IsScheme(std::string_view text) {
+  return !text.empty() && IsAlpha(text.front()) && std::all_of(text.begin(), text.end(), [](char c) {
+    return IsAlpha(c) || IsDigit(c) || c == '+' || c == '-' || c == '.';
+  });
+}
+
+// A target's authority: a host name or IPv4 address, or an IPv6 address in brackets, then an
+// optional ":" and port. User info is refused, as are host names beyond letters, digits and
+// "-._~" (none of which could name this server).
+bool SplitAuthority(std::string_view text, std::string_view& host, std::string_view& port) {
+  std::string_view after;
+  if (!text.empty() && text.front() == '[') {
+    const std::size_t close = text.find(']');
+    if (close == std::string_view::npos || close < 3) return false;
+    host = text.substr(0, close + 1);
+    const std::string_view address = host.substr(1, host.size() - 2);
+    if (!std::all_of(address.begin(), address.end(), [](char c) { return IsHexDigit(c) || c == ':' || c == '.'; })) {
+      return false;
+    }
+    after = text.substr(close + 1);
+  } else {
+    const std::size_t colon = text.find(':');
+    host = text.substr(0, colon);
+    after = colon == std::string_view::npos ? std::string_view() : text.substr(colon);
+    if (host.empty() || !std::all_of(host.begin(), host.end(), [](char c) {
+          return IsAlpha(c) || IsDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
+        })) {
+      return false;
+    }
+  }
+  if (after.empty()) {
+    port = {};
+    return true;
+  }
+  if (after.front() != ':') return false;
+  port = after.substr(1);
+  return port.size() <= 5 && std::all_of(port.begin(), port.end(), IsDigit);
+}
+
+// chunk-ext = *( BWS ";" BWS name [ BWS "=" BWS ( token / quoted-string ) ] ), the text after a
+// chunk's size up to its line end; a quoted string ends within it.
+bool IsChunkExtensions(std::string_view text) {
+  std::size_t i = 0;
+  const auto blanks = [&] {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  };
+  const auto token = [&] {
+    const std::size_t from = i;
+    while (i < text.size() && IsTokenChar(text[i])) ++i;
+    return i > from;
+  };
+  const auto quoted = [&] {  // qdtext or quoted-pair up to the closing quote
+    for (++i; i < text.size(); ++i) {
+      const auto u = static_cast<unsigned char>(text[i]);
+      if (u == '"') {
+        ++i;
+        return true;
+      }
+      if (u == '\\') {
+        if (++i == text.size()) return false;
+        const auto escaped = static_cast<unsigned char>(text[i]);
+        if ((escaped < 0x20 && escaped != '\t') || escaped == 0x7f) return false;
+      } else if ((u < 0x20 && u != '\t') || u == 0x7f) {
+        return false;
+      }
+    }
+    return false;
+  };
+  while (i < text.size()) {
+    blanks();
+    if (i == text.size() || text[i] != ';') return false;
+    ++i;
+    blanks();
+    if (!token()) return false;
+    const std::size_t afterName = i;
+    blanks();
+    if (i < text.size() && text[i] == '=') {
+      ++i;
+      blanks();
+      if ((i < text.size() && text[i] == '"') ? !quoted() : !token()) return false;
+    } else {
+      i = afterName;
+    }
+  }
+  return true;
+}
+
+// Whether the start of a line whose CRLF has not come yet already holds a bare CR or LF.
+bool HasBareLineEnd(std::string_view unterminated) {
+  const std::size_t cr = unterminated.find('\r');
+  return unterminated.find('\n') != std::string_view::npos ||
+         (cr != std::string_view::npos && cr + 1 < unterminated.size());
+}
+
 bool HasToken(std::string_view list, std::string_view token) {
   std::size_t start = 0;
   while (start <= list.size()) {
@@ -57,6 +156,23 @@ bool HasToken(std::string_view list, std::string_view token) {
 }
 
 }  // namespace
+
+bool ServerAuthority::Names(std::string_view host, std::string_view portText) const {
+  int number = 443;
+  if (!portText.empty()) {
+    const auto [ptr, ec] = std::from_chars(portText.data(), portText.data() + portText.size(), number);
+    if (ec != std::errc() || ptr != portText.data() + portText.size()) return false;
+  }
+  if (number != port) return false;
+  const std::string name = Lower(host);
+  return std::any_of(hosts.begin(), hosts.end(), [&](const std::string& known) {
+    if (known.starts_with("*.")) {
+      const std::string_view suffix = std::string_view(known).substr(1);
+      return name.size() > suffix.size() && name.ends_with(suffix) && name.find('.') == name.size() - suffix.size();
+    }
+    return name == known;
+  });
+}
 
 const std::string* Request::Header(std::string_view lowerName) const {
   for (const auto& [name, value] : headers) {
@@ -78,23 +194,14 @@ RequestParser::Step RequestParser::Parse(std::string& buffer) {
     case Stage::Done:
       return Step::Complete;
     case Stage::Headers: {
-      // Blank lines before a request line are ignored, as clients may send one after a body.
-      if (scanned_ == 0) {
-        std::size_t skip = 0;
-        while (buffer.compare(skip, kLineEnd.size(), kLineEnd) == 0) skip += kLineEnd.size();
-        if (skip > 0) buffer.erase(0, skip);
-      }
-      const std::size_t from = scanned_ >= kHeadEnd.size() ? scanned_ - (kHeadEnd.size() - 1) : 0;
-      const std::size_t end = buffer.find(kHeadEnd, from);
-      if (end == std::string::npos) {
-        if (buffer.size() > limits_.maxHeaderBytes) return Fail(431, "request headers too large");
-        scanned_ = buffer.size();
-        return Step::NeedMore;
-      }
-      if (end + kHeadEnd.size() > limits_.maxHeaderBytes) return Fail(431, "request headers too large");
-      const Step head = ParseHead(std::string_view(buffer).substr(0, end + kLineEnd.size()));
-      buffer.erase(0, end + kHeadEnd.size());
+      const Step scan = ScanHead(buffer);
+      if (scan != Step::Complete) return scan;
+      const std::size_t headBytes = scanned_;
+      const Step head = ParseHead(std::string_view(buffer).substr(0, headBytes - kLineEnd.size()));
+      buffer.erase(0, headBytes);
       scanned_ = 0;
+      lineStart_ = 0;
+      skipped_ = 0;
       if (head == Step::Failed) return head;
       const bool hasBody = request_.chunked || request_.contentLength.value_or(0) > 0;
       stage_ = request_.chunked ? Stage::ChunkSize : hasBody ? Stage::LengthBody : Stage::Done;
@@ -125,6 +232,45 @@ RequestParser::Step RequestParser::Parse(std::string& buffer) {
   return Step::NeedMore;
 }
 
+RequestParser::Step RequestParser::ScanHead(std::string& buffer) {
+  // Blank lines before a request line are ignored, as clients may send one after a body, also
+  // when a CRLF arrives split across reads. They count towards the header limit.
+  if (scanned_ == 0) {
+    std::size_t skip = 0;
+    while (buffer.compare(skip, kLineEnd.size(), kLineEnd) == 0) skip += kLineEnd.size();
+    if (skip > 0) {
+      buffer.erase(0, skip);
+      skipped_ += skip;
+      if (skipped_ > limits_.maxHeaderBytes) return Fail(431, "request headers too large");
+    }
+    if (buffer.size() == 1 && buffer.front() == '\r') return Step::NeedMore;  // its LF may follow
+  }
+  // Only new bytes are looked at: a CR must be followed by LF, an LF must follow a CR, and an
+  // empty line ends the head. A CR at the end waits for the next byte.
+  const std::size_t limit =
+      std::min(buffer.size(), limits_.maxHeaderBytes - std::min(skipped_, limits_.maxHeaderBytes));
+  for (std::size_t i = scanned_; i < limit; ++i) {
+    const char c = buffer[i];
+    if (c == '\r') {
+      if (i + 1 == buffer.size()) {
+        scanned_ = i;
+        return Step::NeedMore;
+      }
+      if (buffer[i + 1] != '\n') return Fail(400, "bare CR in the request head");
+    } else if (c == '\n') {
+      if (i == 0 || buffer[i - 1] != '\r') return Fail(400, "bare LF in the request head");
+      if (i - 1 == lineStart_) {
+        scanned_ = i + 1;  // the whole head, with its blank line
+        return Step::Complete;
+      }
+      lineStart_ = i + 1;
+    }
+  }
+  scanned_ = limit;
+  if (buffer.size() > limit) return Fail(431, "request headers too large");
+  return Step::NeedMore;
+}
+
 RequestParser::Step RequestParser::ParseHead(std::string_view head) {
   // `head` is every line of the head, each ending in CRLF; a bare CR or LF is refused.
   std::vector<std::string_view> lines;
@@ -149,10 +295,7 @@ RequestParser::Step RequestParser::ParseHead(std::string_view head) {
   const std::string_view target = requestLine.substr(sp1 + 1, sp2 - sp1 - 1);
   const std::string_view version = requestLine.substr(sp2 + 1);
   if (!IsToken(method)) return Fail(400, "malformed method");
-  if (target.empty() || target.front() != '/' || !IsFieldValue(target) ||
-      target.find_first_of(" \t") != std::string_view::npos) {
-    return Fail(400, "malformed request target");
-  }
+  if (ParseTarget(method, target) == Step::Failed) return Step::Failed;
   if (version == "HTTP/1.1") {
     request_.minorVersion = 1;
   } else if (version == "HTTP/1.0") {
@@ -163,10 +306,6 @@ RequestParser::Step RequestParser::ParseHead(std::string_view head) {
     return Fail(400, "malformed HTTP version");
   }
   request_.method = std::string(method);
-  request_.target = std::string(target);
-  const std::size_t question = target.find('?');
-  request_.path = std::string(target.substr(0, question));
-  request_.query = question == std::string_view::npos ? "" : std::string(target.substr(question + 1));
 
   int lengths = 0;
   int codings = 0;
@@ -222,6 +361,49 @@ RequestParser::Step RequestParser::ParseHead(std::string_view head) {
   return Step::NeedMore;
 }
 
+RequestParser::Step RequestParser::ParseTarget(std::string_view method, std::string_view target) {
+  // A target is visible ASCII: anything else must be percent-encoded.
+  if (target.empty()) return Fail(400, "malformed request target");
+  for (const char c : target) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x80) return Fail(400, "raw non-ASCII byte in the request target");
+    if (u <= 0x20 || u == 0x7f) return Fail(400, "malformed request target");
+  }
+  request_.target = std::string(target);
+  const bool connect = method == "CONNECT";
+  std::string_view pathAndQuery;
+  if (target.front() == '/') {  // origin form
+    if (connect) return Fail(400, "CONNECT takes host:port");
+    pathAndQuery = target;
+  } else if (target == "*") {  // asterisk form
+    if (method != "OPTIONS") return Fail(400, "\"*\" is a target of OPTIONS only");
+    request_.path = "*";
+    return Step::NeedMore;
+  } else if (connect) {  // authority form: host and port
+    std::string_view host;
+    std::string_view port;
+    if (!SplitAuthority(target, host, port) || port.empty()) return Fail(400, "CONNECT takes host:port");
+    return Step::NeedMore;
+  } else {  // absolute form: https, an authority naming this server, then the path
+    const std::size_t colon = target.find(':');
+    const std::string_view scheme = target.substr(0, colon == std::string_view::npos ? 0 : colon);
+    if (!IsScheme(scheme) || target.substr(colon + 1, 2) != "//") return Fail(400, "malformed request target");
+    if (Lower(scheme) != "https") return Fail(400, "the target's scheme is not https");
+    const std::string_view rest = target.substr(colon + 3);
+    const std::size_t authorityEnd = std::min(rest.find_first_of("/?"), rest.size());
+    std::string_view host;
+    std::string_view port;
+    if (!SplitAuthority(rest.substr(0, authorityEnd), host, port)) return Fail(400, "malformed target authority");
+    if (!authority_ || !authority_->Names(host, port)) return Fail(400, "the target names another server");
+    pathAndQuery = rest.substr(authorityEnd);
+  }
+  const std::size_t question = pathAndQuery.find('?');
+  request_.path = std::string(pathAndQuery.substr(0, question));
+  if (request_.path.empty()) request_.path = "/";
+  request_.query = question == std::string_view::npos ? "" : std::string(pathAndQuery.substr(question + 1));
+  return Step::NeedMore;
+}
+
 RequestParser::Step RequestParser::ParseChunked(std::string& buffer) {
   std::size_t pos = 0;
   Step step = Step::NeedMore;
@@ -231,17 +413,20 @@ RequestParser::Step RequestParser::ParseChunked(std::string& buffer) {
       const std::size_t end = rest.find(kLineEnd);
       if (end == std::string_view::npos) {
         if (rest.size() > kMaxChunkLine) return Fail(400, "chunk size line too long");
+        if (HasBareLineEnd(rest)) return Fail(400, "bare CR or LF in a chunk size line");
         break;
       }
       if (end > kMaxChunkLine) return Fail(400, "chunk size line too long");
       const std::string_view line = rest.substr(0, end);
-      const std::string_view digits = line.substr(0, line.find(';'));
+      const std::size_t digitCount = std::find_if_not(line.begin(), line.end(), IsHexDigit) - line.begin();
+      const std::string_view digits = line.substr(0, digitCount);
       std::uint64_t size = 0;
       const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), size, 16);
       if (digits.empty() || digits.size() > kMaxChunkSizeDigits || ec != std::errc() ||
           ptr != digits.data() + digits.size() || !IsFieldValue(line)) {
         return Fail(400, "malformed chunk size");
       }
+      if (!IsChunkExtensions(line.substr(digitCount))) return Fail(400, "malformed chunk extension");
       pos += end + kLineEnd.size();
       if (size == 0) {
         stage_ = Stage::Trailers;
@@ -266,6 +451,7 @@ RequestParser::Step RequestParser::ParseChunked(std::string& buffer) {
       const std::size_t end = rest.find(kLineEnd);
       if (end == std::string_view::npos) {
         if (trailerBytes_ + rest.size() > limits_.maxHeaderBytes) return Fail(431, "request trailers too large");
+        if (HasBareLineEnd(rest)) return Fail(400, "bare CR or LF in a trailer line");
         break;
       }
       pos += end + kLineEnd.size();
@@ -292,6 +478,8 @@ Request RequestParser::Take() {
   request_ = Request{};
   stage_ = Stage::Headers;
   scanned_ = 0;
+  lineStart_ = 0;
+  skipped_ = 0;
   chunkLeft_ = 0;
   trailerBytes_ = 0;
   continueGiven_ = false;

@@ -7,6 +7,7 @@
 #include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
@@ -101,7 +102,8 @@ Peer PeerOf(const sockaddr_storage& addr) {
   return peer;
 }
 
-std::string Serialize(const Response& response, bool close) {
+// `head`: the answer to a HEAD request, its Content-Length that of the body it leaves out.
+std::string Serialize(const Response& response, bool close, bool head) {
   std::string out;
   out.reserve(160 + response.body.size());
   out += "HTTP/1.1 ";
@@ -125,8 +127,38 @@ std::string Serialize(const Response& response, bool close) {
   }
   if (close) out += "Connection: close\r\n";
   out += "\r\n";
-  out += response.body;
+  if (!head) out += response.body;
   return out;
+}
+
+/// The DNS names and IP addresses a certificate is for, as an absolute target would name them.
+std::vector<std::string> CertificateHosts(X509* cert) {
+  std::vector<std::string> hosts;
+  if (!cert) return hosts;
+  auto* names = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
+  if (!names) return hosts;
+  for (int i = 0; i < sk_GENERAL_NAME_num(names); ++i) {
+    const GENERAL_NAME* name = sk_GENERAL_NAME_value(names, i);
+    if (name->type == GEN_DNS) {
+      const ASN1_STRING* text = name->d.dNSName;
+      std::string host(reinterpret_cast<const char*>(ASN1_STRING_get0_data(text)),
+                       static_cast<std::size_t>(ASN1_STRING_length(text)));
+      for (char& c : host) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      }
+      hosts.push_back(std::move(host));
+    } else if (name->type == GEN_IPADD) {
+      const ASN1_OCTET_STRING* address = name->d.iPAddress;
+      char text[INET6_ADDRSTRLEN] = {};
+      const int length = ASN1_STRING_length(address);
+      const int family = length == 4 ? AF_INET : length == 16 ? AF_INET6 : AF_UNSPEC;
+      if (family != AF_UNSPEC && inet_ntop(family, ASN1_STRING_get0_data(address), text, sizeof text)) {
+        hosts.push_back(family == AF_INET6 ? "[" + std::string(text) + "]" : std::string(text));
+      }
+    }
+  }
+  GENERAL_NAMES_free(names);
+  return hosts;
 }
 
 /// Answers to one loop, posted from any thread.
@@ -208,6 +240,7 @@ struct HttpsServer::Impl {
   Handler handler;
   std::unique_ptr<SSL_CTX, SslCtxFree> ctx;
   Fd listenFd;
+  ServerAuthority authority;  // the certificate's hosts and, once bound, the port
   std::atomic<bool> stopping{false};
 
   std::mutex addressMutex;  // guards perAddress and total
@@ -256,6 +289,7 @@ struct Connection {
   bool inBody = false;
   bool closeAfterWrite = false;
   bool cutAfterWrite = false;
+  bool head = false;  // the request being answered came as HEAD
 };
 
 }  // namespace
@@ -345,6 +379,7 @@ class HttpsServer::Impl::Loop {
         SSL_set_cert_cb(
             connection->ssl.get(), [](SSL*, void*) { return 0; }, nullptr);
       }
+      connection->parser = RequestParser(server_.settings.limits.request, &server_.authority);
       connection->id = nextId_++;
       connection->fd = std::move(fd);
       connection->peer = std::move(peer);
@@ -391,15 +426,15 @@ class HttpsServer::Impl::Loop {
         Close(c);
         continue;
       }
-      Queue(c, response, c.closeAfterWrite);
+      Queue(c, response, c.closeAfterWrite, std::exchange(c.head, false));
       c.phase = Phase::Reading;
       ProcessInput(c);  // requests the client sent ahead
       Drive(c);
     }
   }
 
-  void Queue(Connection& c, const Response& response, bool close) {
-    c.out += Serialize(response, close);
+  void Queue(Connection& c, const Response& response, bool close, bool head = false) {
+    c.out += Serialize(response, close, head);
     c.closeAfterWrite = c.closeAfterWrite || close;
     c.cutAfterWrite = c.cutAfterWrite || response.cutAfterHeaders;
     c.deadline = NowMs() + server_.settings.limits.writeTimeoutMs;
@@ -439,7 +474,24 @@ class HttpsServer::Impl::Loop {
           return;
         case RequestParser::Step::Complete: {
           Request request = c.parser.Take();
+          const auto& methods = server_.settings.methods;
+          const auto implements = [&](std::string_view method) {
+            return std::find(methods.begin(), methods.end(), method) != methods.end();
+          };
+          if (request.method == "HEAD" && !implements("HEAD") && implements("GET")) {
+            request.method = "GET";
+            request.head = true;
+          }
+          if (!implements(request.method)) {
+            // Framed as any request, so the connection can go on with the next one.
+            Response response;
+            response.status = 501;
+            response.body = nlohmann::json{{"ServerReturnCode", 1}, {"error", "method not implemented"}}.dump();
+            Queue(c, response, /*close=*/!request.keepAlive);
+            continue;
+          }
           c.closeAfterWrite = !request.keepAlive;
+          c.head = request.head;
           c.phase = Phase::Waiting;
           std::shared_ptr<Mailbox> mailbox = mailbox_;
           const std::uint64_t id = c.id;
@@ -539,6 +591,7 @@ HttpsServer::HttpsServer(ServerSettings settings, Handler handler) : impl_(std::
     throw std::runtime_error("cannot load the TLS certificate " + impl_->settings.certFile + " or key " +
                              impl_->settings.keyFile);
   }
+  impl_->authority.hosts = CertificateHosts(SSL_CTX_get0_certificate(ctx));
   SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION);
   SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
 }
@@ -570,6 +623,7 @@ int HttpsServer::Bind() {
     const int port = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
                                                  : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
     impl_->listenFd = std::move(fd);
+    impl_->authority.port = port;
     // Connections never take the descriptors the rest of the process needs: past the cap a
     // client is reset at once instead of waiting in the backlog for a descriptor.
     rlimit files{};

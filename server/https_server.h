@@ -6,7 +6,9 @@
 /// client past it is reset at once); and by a bounded listen backlog.
 ///
 /// Handlers are called on a loop thread with a complete, checked request and answer through the
-/// Responder they get, at once or later from any thread.
+/// Responder they get, at once or later from any thread. A request whose method the handler does
+/// not implement is answered 501 by the server itself, HEAD as GET without the body; an absolute target is served when
+/// it names a host of the server's certificate and the port it listens on.
 
 #include <cstdint>
 #include <functional>
@@ -65,6 +67,10 @@ struct ServerSettings {
   std::string keyFile;
   int threads = 2;  ///< event-loop threads
   ServerLimits limits{};
+  /// Methods the handler implements (case-sensitive); any other gets 501 Not Implemented, and a
+  /// route that does not take one of these answers 405 with "Allow". With GET, a HEAD request
+  /// reaches the handler as GET (Request::head set) and is answered without the body.
+  std::vector<std::string> methods{"GET", "POST"};
   /// Asked once per accepted connection, on a loop thread; true: its TLS handshake is aborted
   /// with an alert (a test's fault). Empty: never.
   std::function<bool()> failHandshake{};

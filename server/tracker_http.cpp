@@ -36,6 +36,13 @@ Http::Response Refusal(int status, ReturnCode code, const std::string& text) {
   return JsonResponse(status, TrackerService::RefusalBody(code, text));
 }
 
+// A route that takes only `allowed`.
+Http::Response NotAllowed(const char* allowed, const std::string& text) {
+  Http::Response response = Refusal(405, ReturnCode::MalformedRequest, text);
+  response.headers.emplace_back("Allow", allowed);
+  return response;
+}
+
 }  // namespace
 
 void RouteRequest(Http::Request&& req, const Http::Peer& peer, TrackerService& service, FaultInjector& faults,
@@ -44,7 +51,7 @@ void RouteRequest(Http::Request&& req, const Http::Peer& peer, TrackerService& s
   if (path.substr(0, kBasePath.size()) == kBasePath && path.size() > kBasePath.size() &&
       path[kBasePath.size()] == '/') {
     if (req.method != "POST") {
-      respond(Refusal(405, ReturnCode::MalformedRequest, "endpoints take POST"));
+      respond(NotAllowed("POST", "endpoints take POST"));
       return;
     }
     TrackerRequest request{std::string(path.substr(kBasePath.size())), std::move(req.body), ReadHeaderFacts(req)};
@@ -65,7 +72,7 @@ void RouteRequest(Http::Request&& req, const Http::Peer& peer, TrackerService& s
       return;
     }
     if (req.method != "POST") {
-      respond(Refusal(405, ReturnCode::MalformedRequest, "admin routes take POST"));
+      respond(NotAllowed("POST", "admin routes take POST"));
       return;
     }
     if (path == kAdminClearFaultsPath) {
@@ -100,7 +107,8 @@ struct TrackerHttp::Impl {
   Http::Responder Logged(const Http::Request& req, Http::Responder respond) const {
     if (!settings.accessLog) return respond;
     const auto start = std::chrono::steady_clock::now();
-    return [start, method = req.method, path = req.path, respond = std::move(respond)](Http::Response response) {
+    return [start, method = req.head ? std::string("HEAD") : req.method, path = req.path,
+            respond = std::move(respond)](Http::Response response) {
       const auto ms =
           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
       std::fprintf(stderr, "tolgm-tracker: %s %s %d %lldms\n", method.c_str(), path.c_str(),

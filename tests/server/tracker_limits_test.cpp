@@ -1,6 +1,8 @@
 // The tracker's HTTP limits, seen from raw TLS connections: framing that could smuggle a second
 // request, headers and bodies over their limits (with a length or chunked), large form bodies
-// within the limit, slow clients that must not starve fast ones, and the command line's --help.
+// within the limit, request syntax (blank lines, line ends, chunk extensions, methods, targets)
+// in one write and a byte per TLS record, slow clients that must not starve fast ones, and the
+// command line's --help.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -109,6 +111,13 @@ class TlsConnection {
       const int n = SSL_write(ssl_.get(), bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 20)));
       if (n <= 0) return false;
       bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  /// Sends `bytes` one TLS record per byte, so the server reads them a byte at a time.
+  bool SendBytePerRecord(std::string_view bytes) {
+    for (const char& byte : bytes) {
+      if (SSL_write(ssl_.get(), &byte, 1) != 1) return false;
     }
     return true;
   }
@@ -310,6 +319,203 @@ TEST_F(TrackerLimitsTest, FormBodiesUpToTheLimitAreStoredWithALengthOrChunked) {
   const nlohmann::json tokens = server_->Dump()["push_tokens"];
   ASSERT_FALSE(tokens.empty());
   EXPECT_EQ(tokens.back()["push_token"].get<std::string>().size(), kBodyLimit - 1024);
+}
+
+// Request syntax, sent on one connection in one write and again a byte per TLS record: each case
+// gets the same answers either way, and a refused request ends its connection.
+struct SyntaxCase {
+  std::string name;
+  std::string bytes;
+  std::vector<int> statuses;   // of the answers in order, until the connection ends
+  std::string inAnswers = {};  // text the answers must hold, when not empty
+};
+
+class TrackerSyntaxTest : public ::testing::Test {
+ protected:
+  // With a dashboard, so that its routes answer too.
+  static void SetUpTestSuite() {
+    server_ = std::make_unique<TrackerProcess>(
+        TestFixtures::TrackerOptions{.configFile = std::string(TOL_FIXTURES_DIR) + "/tracker/dashboard_games.json"});
+    form_ = TestFixtures::InitializeForm("syntax-device").Encode();
+  }
+  static void TearDownTestSuite() {
+    EXPECT_EQ(server_->Stop(), 0) << "tracker exit status";
+    server_.reset();
+  }
+  /// An "/initialize" request; `close` makes it the connection's last.
+  static std::string Initialize(bool close = true, const std::string& target = "/tracker/initialize",
+                                const std::string& method = "POST", const std::string& host = "127.0.0.1") {
+    return method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\nContent-Type: " + kFormType +
+           "\r\nContent-Length: " + std::to_string(form_.size()) + "\r\n" + (close ? "Connection: close\r\n" : "") +
+           "\r\n" + form_;
+  }
+  /// The same, its body in one chunk whose size line carries `extension`, then the last chunk.
+  static std::string ChunkedInitialize(const std::string& extension, const std::string& lastExtension = "") {
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx", form_.size());
+    return "POST /tracker/initialize HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + std::string(kFormType) +
+           "\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n" + size + extension + "\r\n" + form_ + "\r\n0" +
+           lastExtension + "\r\n\r\n";
+  }
+  static std::string Authority() { return "127.0.0.1:" + std::to_string(server_->Port()); }
+  static void Check(const std::vector<SyntaxCase>& cases) {
+    for (const auto& c : cases) {
+      for (const bool split : {false, true}) {
+        SCOPED_TRACE(c.name + (split ? ", a byte per TLS record" : ", in one write"));
+        TlsConnection connection(server_->Port(), server_->CaFile());
+        ASSERT_TRUE(connection.Ok());
+        // The server may refuse and close before it has read it all.
+        if (split) {
+          connection.SendBytePerRecord(c.bytes);
+        } else {
+          connection.Send(c.bytes);
+        }
+        const std::string answers = connection.ReadToEnd();
+        EXPECT_EQ(Statuses(answers), c.statuses) << answers;
+        if (!c.inAnswers.empty()) {
+          EXPECT_NE(answers.find(c.inAnswers), std::string::npos) << answers;
+        }
+      }
+    }
+  }
+  static inline std::unique_ptr<TrackerProcess> server_;
+  static inline std::string form_;
+};
+
+TEST_F(TrackerSyntaxTest, BlankLinesBeforeARequestAreIgnoredHoweverTheyArrive) {
+  Check({
+      {"CRLF before the request", "\r\n" + Initialize(), {200}},
+      {"three CRLFs before the request", "\r\n\r\n\r\n" + Initialize(), {200}},
+      {"CRLF after a body", Initialize(false) + "\r\n" + Initialize(), {200, 200}},
+      {"two CRLFs after a body", Initialize(false) + "\r\n\r\n" + Initialize(), {200, 200}},
+      {"bare LF before the request", "\n" + Initialize(), {400}, "bare LF"},
+      {"bare CR before the request", "\r" + Initialize(), {400}, "bare CR"},
+      {"blank before the request", " " + Initialize(), {400}, "malformed request line"},
+  });
+}
+
+TEST_F(TrackerSyntaxTest, BareLineFeedsInAHeadAreRefusedAtOnce) {
+  // None of these holds CRLF CRLF, so a parser that waits for one answers nothing here.
+  Check({
+      {"every line ends in LF",
+       "POST /tracker/initialize HTTP/1.1\nHost: 127.0.0.1\nContent-Length: 0\n\n",
+       {400},
+       "bare LF"},
+      {"request line ends in LF", "POST /tracker/initialize HTTP/1.1\nHost: 127.0.0.1\r\n", {400}, "bare LF"},
+      {"a header ends in LF", "POST /tracker/initialize HTTP/1.1\r\nHost: 127.0.0.1\nX-A: 1\r\n", {400}, "bare LF"},
+      {"head ends in CRLF LF", "POST /tracker/initialize HTTP/1.1\r\nHost: 127.0.0.1\r\n\n", {400}, "bare LF"},
+      {"head ends in LF CRLF", "POST /tracker/initialize HTTP/1.1\r\nHost: 127.0.0.1\n\r\n", {400}, "bare LF"},
+      {"bare CR in a header", "POST /tracker/initialize HTTP/1.1\r\nHost: 127.0.0.1\rX-A: 1\r\n", {400}, "bare CR"},
+      {"bare LF in a chunk size line", ChunkedInitialize("\n"), {400}, "chunk size"},
+      {"bare LF in a trailer", ChunkedInitialize("", "\r\nX-A: 1\n"), {400}, "trailer"},
+      {"CRLF line ends", Initialize(), {200}},
+  });
+}
+
+TEST_F(TrackerSyntaxTest, ChunkExtensionsAreParsedAndMalformedOnesRefused) {
+  Check({
+      {"name", ChunkedInitialize(";name"), {200}},
+      {"name and token", ChunkedInitialize(";name=value"), {200}},
+      {"several", ChunkedInitialize(";a=1;b;c=\"x\""), {200}},
+      {"quoted with blanks and an escape", ChunkedInitialize(";a=\"one two \\\" three\""), {200}},
+      {"empty quoted value", ChunkedInitialize(";a=\"\""), {200}},
+      {"blanks and tabs around", ChunkedInitialize(" ;\ta = b ; c"), {200}},
+      {"on the last chunk", ChunkedInitialize("", ";last=1"), {200}},
+      {"semicolon alone", ChunkedInitialize(";"), {400}, "chunk extension"},
+      {"semicolon and blank", ChunkedInitialize("; "), {400}, "chunk extension"},
+      {"two semicolons", ChunkedInitialize(";a;;b"), {400}, "chunk extension"},
+      {"no name", ChunkedInitialize(";=v"), {400}, "chunk extension"},
+      {"no value", ChunkedInitialize(";a="), {400}, "chunk extension"},
+      {"unbalanced quote", ChunkedInitialize(";a=\"open"), {400}, "chunk extension"},
+      {"quote over the line end", ChunkedInitialize(";a=\"open\r\n\""), {400}, "chunk extension"},
+      {"escape at the end", ChunkedInitialize(";a=\"x\\"), {400}, "chunk extension"},
+      {"text after a quoted value", ChunkedInitialize(";a=\"x\"y"), {400}, "chunk extension"},
+      {"two words", ChunkedInitialize(";a b"), {400}, "chunk extension"},
+      {"value with a blank", ChunkedInitialize(";a=b c"), {400}, "chunk extension"},
+      {"separator in a name", ChunkedInitialize(";a/b=c"), {400}, "chunk extension"},
+      {"control byte in a quoted value", ChunkedInitialize(";a=\"\x01\""), {400}, "chunk size"},
+      {"blank after the size", ChunkedInitialize(" "), {400}, "chunk extension"},
+      {"bad last chunk", ChunkedInitialize("", ";"), {400}, "chunk extension"},
+  });
+}
+
+TEST_F(TrackerSyntaxTest, UnknownMethodsGet501AndMethodsARouteDoesNotTake405WithAllow) {
+  const std::string getHead = " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  Check({
+      {"unknown method", "FROB /tracker/initialize" + getHead + Initialize(), {501, 200}},
+      {"lower-case post", Initialize(true, "/tracker/initialize", "post"), {501}},
+      {"PUT", Initialize(false, "/tracker/initialize", "PUT") + Initialize(), {501, 200}},
+      {"DELETE elsewhere", "DELETE /nothing" + getHead + Initialize(), {501, 200}},
+      {"OPTIONS *", "OPTIONS *" + getHead + Initialize(), {501, 200}},
+      {"CONNECT", "CONNECT " + Authority() + getHead + Initialize(), {501, 200}},
+      {"GET an endpoint", "GET /tracker/initialize" + getHead + Initialize(), {405, 200}, "\r\nAllow: POST\r\n"},
+      {"GET the fault route", "GET /admin/fault" + getHead + Initialize(), {405, 200}, "\r\nAllow: POST\r\n"},
+      {"POST a dashboard page", Initialize(false, "/dashboard") + Initialize(), {405, 200}, "\r\nAllow: GET, HEAD\r\n"},
+      {"GET the login", "GET /dashboard/login" + getHead + Initialize(), {405, 200}, "\r\nAllow: POST\r\n"},
+      {"POST to the API",
+       "POST /api/games HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer dashboard-test-admin-token-7f3a91\r\n"
+       "Content-Length: 0\r\n\r\n" +
+           Initialize(),
+       {405, 200},
+       "\r\nAllow: GET, HEAD\r\n"},
+      {"GET nowhere", "GET /nothing" + getHead + Initialize(), {404, 200}},
+      {"HEAD a page, answered without its body",
+       "HEAD /dashboard/dashboard.css" + getHead + "HEAD /nothing" + getHead + Initialize(),
+       {200, 404, 200},
+       "\r\n\r\nHTTP/1.1 404 Not Found\r\n"},
+      {"HEAD an endpoint", "HEAD /tracker/initialize" + getHead + Initialize(), {405, 200}, "\r\nAllow: POST\r\n"},
+      {"method with a non-token byte", "PO(ST /tracker/initialize" + getHead, {400}, "malformed method"},
+  });
+}
+
+TEST_F(TrackerSyntaxTest, RawNonAsciiBytesInATargetAreRefused) {
+  Check({
+      {"in the path", Initialize(true, "/tracker/initialize\xc3\xa9"), {400}, "non-ASCII"},
+      {"in the query", Initialize(true, "/tracker/initialize?x=\xc3\xa9"), {400}, "non-ASCII"},
+      {"byte 0x80", Initialize(true, "/tracker/\x80"), {400}, "non-ASCII"},
+      {"byte 0xff", Initialize(true, "/\xff"), {400}, "non-ASCII"},
+      {"percent-encoded in the query", Initialize(true, "/tracker/initialize?x=%C3%A9"), {200}},
+      {"percent-encoded in the path", Initialize(true, "/tracker/initialize%C3%A9"), {404}},
+  });
+}
+
+TEST_F(TrackerSyntaxTest, AbsoluteTargetsNamingThisServerAreServedAndOthersRefused) {
+  const std::string port = std::to_string(server_->Port());
+  Check({
+      {"by address", Initialize(true, "https://" + Authority() + "/tracker/initialize"), {200}},
+      {"by name, Host ignored",
+       Initialize(true, "https://localhost:" + port + "/tracker/initialize", "POST", "other.example"),
+       {200}},
+      {"scheme and name in capitals", Initialize(true, "HTTPS://LocalHost:" + port + "/tracker/initialize"), {200}},
+      {"with a query", Initialize(true, "https://" + Authority() + "/tracker/initialize?x=1"), {200}},
+      {"no path", Initialize(true, "https://" + Authority()), {404}},
+      {"keeps the connection",
+       Initialize(false, "https://" + Authority() + "/tracker/initialize") + Initialize(),
+       {200, 200}},
+      {"another host",
+       Initialize(true, "https://other.example:" + port + "/tracker/initialize"),
+       {400},
+       "another server"},
+      {"another port", Initialize(true, "https://127.0.0.1:1/tracker/initialize"), {400}, "another server"},
+      {"no port (443)", Initialize(true, "https://127.0.0.1/tracker/initialize"), {400}, "another server"},
+      {"empty port", Initialize(true, "https://127.0.0.1:/tracker/initialize"), {400}, "another server"},
+      {"malformed port", Initialize(true, "https://127.0.0.1:" + port + "x/tracker/initialize"), {400}, "authority"},
+      {"http", Initialize(true, "http://" + Authority() + "/tracker/initialize"), {400}, "scheme"},
+      {"user info", Initialize(true, "https://user@" + Authority() + "/tracker/initialize"), {400}, "authority"},
+      {"no authority", Initialize(true, "https:///tracker/initialize"), {400}, "authority"},
+      {"fragment", Initialize(true, "https://" + Authority() + "#part"), {400}, "authority"},
+      {"not a URL", Initialize(true, "https:/tracker/initialize"), {400}, "malformed request target"},
+      {"authority form outside CONNECT", Initialize(true, Authority()), {400}, "malformed request target"},
+      {"asterisk outside OPTIONS", Initialize(true, "*"), {400}, "OPTIONS only"},
+      {"origin form for CONNECT",
+       "CONNECT /tracker/initialize HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+       {400},
+       "host:port"},
+      {"absolute form for CONNECT",
+       "CONNECT https://" + Authority() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+       {400},
+       "host:port"},
+  });
 }
 
 TEST(TrackerSlowClients, TricklingConnectionsNeitherStarveOthersNorStayPastTheHeaderTimeOut) {
