@@ -11,9 +11,12 @@
 # run RUN_ARGS=--start-over` passes them). The script may be started from any folder.
 set -euo pipefail
 BUILD="${1:?usage: scripts/run.sh BUILD_DIR [TOLGAME_OPTIONS...]}"
+BUILD_ARG="$1"
 shift
 PLAY_ARGS=("$@")
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+# BUILD_DIR is taken from where the script was started; everything else from the repository root.
+BUILD="$(cd "$BUILD" && pwd)" || { echo "run: no build folder $BUILD_ARG" >&2; exit 2; }
 cd "$ROOT"
 TOLGAME="$BUILD/apps/tolgame/tolgame"
 
