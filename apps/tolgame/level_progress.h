@@ -63,10 +63,10 @@ class LevelProgress {
   Engine::Ref<LevelController> presenter_;  // empty once its scene is gone
   Engine::EventToken successToken_ = 0;
   Engine::EventToken failedToken_ = 0;
-  int scene_ = -1;              // the scene of the current stay
-  bool reporting_ = false;      // the GM library's progress service is there
-  bool isLevel_ = false;        // the stay's scene has a presenter
-  bool stepOpen_ = false;       // its step is open
+  int scene_ = -1;                // the scene of the current stay
+  bool reporting_ = false;        // the GM library's progress service is there
+  bool isLevel_ = false;          // the stay's scene has a presenter
+  bool stepOpen_ = false;         // its step is open
   bool outcomeReported_ = false;  // its first outcome was reported
 };
 

@@ -10,8 +10,7 @@ namespace TolGame {
 
 ReachedScene::ReachedScene(Engine::Runtime& runtime, TraceWriter& trace, std::ostream& messages, Settings settings)
     : runtime_(runtime), trace_(trace), messages_(messages), settings_(settings) {
-  loadedToken_ =
-      runtime_.SceneLoaded.Add([this](int number, const std::string& name) { SceneLoaded(number, name); });
+  loadedToken_ = runtime_.SceneLoaded.Add([this](int number, const std::string& name) { SceneLoaded(number, name); });
 }
 
 ReachedScene::~ReachedScene() { runtime_.SceneLoaded.Remove(loadedToken_); }

@@ -34,8 +34,7 @@ struct Launch {
     std::vector<std::string> out;
     for (const auto& line : lines) {
       std::string entry;
-      if (line["type"] == "scene")
-        entry = "scene " + std::to_string(line["number"].get<int>());
+      if (line["type"] == "scene") entry = "scene " + std::to_string(line["number"].get<int>());
       if (line["type"] == "reached")
         entry = line["event"].get<std::string>() +
                 (line.contains("scene") ? " " + std::to_string(line["scene"].get<int>()) : std::string());
@@ -155,7 +154,9 @@ TEST_F(ProgressKeepingTest, StartingOverForgetsTheReachedSceneAndTheSequencersLe
   const std::vector<Case> cases = {
       {"--start-over", true, "", {"start-over", "scene 0"}},
       // Key N while playing scene 3 goes to scene 0, and the next launch starts there too.
-      {"key N", false, R"({"steps": [{"at": 1.0, "key": "N"}, {"at": 1.5, "quit": true}]})",
+      {"key N",
+       false,
+       R"({"steps": [{"at": 1.0, "key": "N"}, {"at": 1.5, "quit": true}]})",
        {"scene 0", "continue 3", "scene 3", "start-over", "scene 0"}},
   };
   for (const Case& c : cases) {
