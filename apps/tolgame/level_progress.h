@@ -7,8 +7,9 @@
 ///   kFailed (2)     LevelFailed
 ///   kLeft (3)       another scene was loaded before any outcome (a scene key, starting over)
 /// Later raises of the same stay are not reported again: the first outcome is final. A replay
-/// reloads the scene and opens a new step. A step still open when the game quits stays open in
-/// the library (in its persistent mode it is stored and resumed by the next start of that level).
+/// reloads the scene and opens a new step. A step still open when the game quits is left to the
+/// library: in its persistent mode the open steps stored at the last application pause come back
+/// at the next launch, and starting that level again resumes its step.
 /// Each report is a "progress" trace line:
 ///   {"type":"progress","event":"start","step":"L004","scene":3}
 ///   {"type":"progress","event":"stop","step":"L004","scene":3,"status":2,"outcome":"failed"}
