@@ -1,5 +1,6 @@
 # The two commands of the project. Both run the set-up script first, so a fresh Debian
 # machine needs nothing else.
+## JOBS=N: parallel compile jobs of every build (default: the number of cores).
 JOBS ?= $(shell nproc)
 MAKEFLAGS += --no-print-directory
 DEBUG_DIR := build/debug
@@ -8,7 +9,7 @@ FUZZ_DIR := build/fuzz
 ## make fuzz FUZZ_SECONDS=N: seconds per fuzz target (make test runs each for 20).
 FUZZ_SECONDS ?= 300
 
-.PHONY: run test setup build-debug build-release build-fuzz fuzz bench soak format format-check clean
+.PHONY: run test setup build-debug build-release build-run build-fuzz fuzz bench soak format format-check clean
 
 setup:
 	@bash scripts/setup.sh
@@ -20,6 +21,16 @@ build-debug: setup
 build-release: setup
 	@cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build $(RELEASE_DIR) -j $(JOBS)
+
+## What `make run` runs and nothing else: the game runner and the tracker, Release. Make's
+## percentages show how far the build has got.
+RUN_TARGETS := tolgame tolgm-tracker
+build-run: setup
+	@echo "run: configuring $(RELEASE_DIR) (Release)"
+	@cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@echo "run: building $(RUN_TARGETS) with $(JOBS) jobs (JOBS=N to change)"
+	@start=$$(date +%s); cmake --build $(RELEASE_DIR) -j $(JOBS) --target $(RUN_TARGETS) && \
+	  echo "run: built in $$(( $$(date +%s) - start )) s"
 
 ## The libFuzzer targets of fuzz/, built with clang (coverage hooks, ASan and UBSan).
 build-fuzz: setup
@@ -37,9 +48,11 @@ test: format-check build-debug build-fuzz
 fuzz: build-fuzz
 	@bash scripts/fuzz.sh --seconds $(FUZZ_SECONDS) --jobs $(JOBS) $(FUZZ_DIR)
 
-## make run: Release build, then the main job (see scripts/run.sh).
-run: build-release
-	@bash scripts/run.sh $(RELEASE_DIR)
+## make run: the Release game and tracker only (no tests or benchmarks), then the main job (see
+## scripts/run.sh).
+## RUN_ARGS: further tolgame options for the window run, e.g. RUN_ARGS=--start-over.
+run: build-run
+	@bash scripts/run.sh $(RELEASE_DIR) $(RUN_ARGS)
 
 ## make bench: Release build, then every benchmark (each prints its ratio).
 bench: build-release

@@ -32,7 +32,9 @@
 #   --ends-in scene) and every other scene it played, failed and replayed at least once on the
 #   way, and ends in scene 0 (that scene) with no outcome there yet;
 # - the `prefs` line has no "LastLevel": only the level sequencer's own buttons store it, and the
-#   walkthrough wins every level through the presenter, so a second launch starts at level 1.
+#   walkthrough wins every level through the presenter, so a second launch starts at level 1;
+#   and, for a run that ends in scene 0, no "ReachedScene" either (the runner keeps no entry
+#   for scene 0), so a second launch starts in scene 0.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 TOLGAME="$ROOT/build/release/apps/tolgame/tolgame"
@@ -142,6 +144,8 @@ report="$(jq -rn --slurpfile list "$SCENES" --slurpfile script "$SCRIPT" --argjs
       (if [$stays[] | select(.events == ["failed"])] == [] then "no level was failed and replayed" else empty end),
       (if $prefs == null then "no prefs line (--dump-prefs)"
        elif $prefs.values | has("LastLevel") then "LastLevel is stored as \($prefs.values.LastLevel), expected none"
+       elif $stop == 0 and ($prefs.values | has("ReachedScene"))
+       then "ReachedScene is stored as \($prefs.values.ReachedScene), expected none after a run that ends in scene 0"
        else empty end),
       (if ($lines | last | .type) != "quit" then "the trace does not end with a quit line" else empty end)
 ' "$TRACE")"

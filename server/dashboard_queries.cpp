@@ -5,7 +5,10 @@
 #include <charconv>
 #include <cstdio>
 #include <map>
+#include <optional>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 namespace Tracker {
 namespace {
@@ -58,12 +61,21 @@ constexpr std::array<Bucket, 8> kBuckets = {{{"< 30 s", 0, 30},
                                              {"20–30 min", 1200, 1800},
                                              {"≥ 30 min", 1800, 0}}};
 
-std::string BucketCase() {
-  std::string sql = "CASE";
-  for (std::size_t i = 0; i + 1 < kBuckets.size(); ++i) {
-    sql += " WHEN duration < " + std::to_string(kBuckets[i].to) + " THEN " + std::to_string(i);
-  }
-  return sql + " ELSE " + std::to_string(kBuckets.size() - 1) + " END";
+// The bucket of a session `seconds` long.
+std::size_t BucketOf(std::int64_t seconds) {
+  for (std::size_t i = 0; i + 1 < kBuckets.size(); ++i)
+    if (seconds < kBuckets[i].to) return i;
+  return kBuckets.size() - 1;
+}
+
+// The Unix second a session record's key ends in ("PLAYER_SECONDS"): when the record was made.
+std::optional<std::int64_t> RecordSecond(const std::string& key) {
+  const std::size_t cut = key.rfind('_');
+  if (cut == std::string::npos) return std::nullopt;
+  std::int64_t second = 0;
+  const auto [end, ec] = std::from_chars(key.data() + cut + 1, key.data() + key.size(), second);
+  if (ec != std::errc() || end != key.data() + key.size()) return std::nullopt;
+  return second;
 }
 
 // Sort key of a step name: "GameStart" first, then "L" + number by number, then anything else
@@ -150,17 +162,43 @@ nlohmann::ordered_json PlayersPerDay(TrackerStore& store, std::int64_t gameId) {
 }
 
 nlohmann::ordered_json SessionLengths(TrackerStore& store, std::int64_t gameId) {
-  const nlohmann::ordered_json rows =
-      store.Query("SELECT " + BucketCase() +
-                      " AS bucket, COUNT(*) AS n FROM ("
-                      "SELECT duration FROM session_records WHERE game_id = $1 "
-                      "UNION ALL SELECT duration FROM legacy_sessions WHERE game_id = $1"
-                      ") AS lengths WHERE duration IS NOT NULL GROUP BY 1",
-                  {gameId});
   std::array<std::int64_t, kBuckets.size()> counts{};
-  for (const auto& row : rows) {
-    const auto bucket = row.at("bucket").get<std::int64_t>();
-    if (bucket >= 0 && bucket < static_cast<std::int64_t>(counts.size())) counts[bucket] = row.at("n");
+  // A legacy report is a whole session.
+  for (const auto& row :
+       store.Query("SELECT duration FROM legacy_sessions WHERE game_id = $1 AND duration IS NOT NULL", {gameId}))
+    ++counts[BucketOf(row.at("duration").get<std::int64_t>())];
+  // Session records are a session's parts: made every 30 s of play and at each pause, each
+  // holding the seconds played since the one before. A player's records, in the order they
+  // were made, belong to one session while each begins (made at minus seconds played) at most
+  // kSessionGapSeconds after the previous one was made.
+  struct Part {
+    std::int64_t player;
+    std::int64_t madeAt;
+    std::int64_t seconds;
+  };
+  std::vector<Part> parts;
+  for (const auto& row : store.Query(
+           "SELECT player_id, record_key, duration FROM session_records WHERE game_id = $1 AND duration IS NOT NULL",
+           {gameId})) {
+    const std::int64_t seconds = row.at("duration").get<std::int64_t>();
+    const std::optional<std::int64_t> madeAt = RecordSecond(row.at("record_key").get<std::string>());
+    if (!madeAt) {
+      ++counts[BucketOf(seconds)];  // a key of another form: a session of its own
+      continue;
+    }
+    parts.push_back({row.at("player_id").get<std::int64_t>(), *madeAt, seconds});
+  }
+  std::sort(parts.begin(), parts.end(),
+            [](const Part& a, const Part& b) { return std::tie(a.player, a.madeAt) < std::tie(b.player, b.madeAt); });
+  for (std::size_t i = 0; i < parts.size();) {
+    std::int64_t length = parts[i].seconds;
+    std::size_t next = i + 1;
+    for (; next < parts.size() && parts[next].player == parts[i].player &&
+           parts[next].madeAt - parts[next].seconds <= parts[next - 1].madeAt + kSessionGapSeconds;
+         ++next)
+      length += parts[next].seconds;
+    ++counts[BucketOf(length)];
+    i = next;
   }
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
   for (std::size_t i = 0; i < kBuckets.size(); ++i) {

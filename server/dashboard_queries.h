@@ -23,8 +23,15 @@ std::string DayText(std::int64_t day);
 /// (handshake, session, progress or payment) per day.
 nlohmann::ordered_json PlayersPerDay(TrackerStore& store, std::int64_t gameId);
 
-/// [{"label", "from", "to", "sessions"}]: session reports (legacy ones and session records) by
-/// their length in seconds, in fixed buckets; `to` is null for the last one.
+/// Longest pause, in seconds, between two session records of a player that still makes them
+/// parts of one session (a short switch to another app, a relaunch after a crash).
+inline constexpr std::int64_t kSessionGapSeconds = 60;
+
+/// [{"label", "from", "to", "sessions"}]: sessions by their length in seconds, in fixed buckets;
+/// `to` is null for the last one. A session is a player's contiguous play: each legacy session
+/// report is one, and session records (uploaded every 30 s of play and at each pause, keyed by
+/// the second they were made) are summed into one while each follows the previous within
+/// kSessionGapSeconds.
 nlohmann::ordered_json SessionLengths(TrackerStore& store, std::int64_t gameId);
 
 /// [{"step", "status", "players", "count"}]: closed progress steps by step and status, "GameStart"

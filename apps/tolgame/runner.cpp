@@ -11,6 +11,8 @@
 #include <variant>
 
 #include "apps/tolgame/input_script.h"
+#include "apps/tolgame/level_progress.h"
+#include "apps/tolgame/reached_scene.h"
 #include "apps/tolgame/scene_snapshot.h"
 #include "apps/tolgame/script_check.h"
 #include "apps/tolgame/script_player.h"
@@ -213,6 +215,10 @@ class Run {
     extensionsBegun_ = true;
     SeedPrefs();
     if (host_.onReady) host_.onReady(runtime);
+    reached_.emplace(runtime, *trace_, messages_,
+                     ReachedScene::Settings{.continueThere = !options_.sceneGiven, .startOver = options_.startOver});
+    reached_->Begin();
+    progress_.emplace(runtime, *trace_);
     runtime.LoadScene(options_.scene);
   }
 
@@ -341,6 +347,8 @@ class Run {
                                               {"scene", runtime.ActiveSceneIndex()},
                                               {"objects", SnapshotObjects(runtime)}});
       for (auto& extension : host_.extensions) extension->FrameEnded(runtime, *trace_);
+      reached_->FrameEnded();
+      progress_->FrameEnded();
       if (requests.quit || runtime.IsQuitting() || gmInitialized) break;
       if (options_.realtime && !options_.window)
         std::this_thread::sleep_until(wallStart + std::chrono::duration<double>((framesRun + 1) * options_.dt));
@@ -385,6 +393,8 @@ class Run {
   std::optional<GmSettingsGuard> gmSettings_;
   std::optional<Engine::Runtime> runtime_;
   std::optional<ScriptPlayer> player_;
+  std::optional<ReachedScene> reached_;  // subscribes to the runtime: declared after it
+  std::optional<LevelProgress> progress_;
   // After the runtime: the window is one of its services and goes first.
   std::unique_ptr<FrameWindow> window_;
   bool extensionsBegun_ = false;

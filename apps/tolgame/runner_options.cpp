@@ -128,7 +128,10 @@ std::optional<TolmarUtils::DateTime> ParseIsoUtc(const std::string& text) {
 const std::vector<RunnerOptionDoc>& RunnerOptionDocs() {
   static const std::vector<RunnerOptionDoc> docs{
       {"--scenes", "FILE", "assets/scenes/scene_list.json", "scene list (default assets/scenes/scene_list.json)"},
-      {"--scene", "N", "0", "first scene's number (default 0)"},
+      {"--scene", "N", "0",
+       "first scene's number (default: 0, then on to the scene the last run got to, see --start-over)"},
+      {"--start-over", "", "",
+       "forget the scene the player got to and the level sequencer's level, and start at scene 0"},
       {"--headless", "", "", "no window; frames as fast as possible (the default)"},
       {"--window", "", "", "play in a desktop window on the wall clock (mouse, touch, keys)"},
       {"--window-scale", "F", "1", "window pixels per device pixel (default: fit the display)"},
@@ -219,6 +222,9 @@ RunnerOptions ParseRunnerOptions(const std::vector<std::string>& args) {
     else if (arg == "--scene") {
       options.scene = ParseNumber<int>(arg, value());
       if (options.scene < 0) throw OptionsError("--scene: must not be negative");
+      options.sceneGiven = true;
+    } else if (arg == "--start-over") {
+      options.startOver = true;
     } else if (arg == "--headless") {
       options.headless = true;
       options.window = false;

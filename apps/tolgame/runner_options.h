@@ -29,11 +29,15 @@ struct PrefSeed {
 struct RunnerOptions {
   std::filesystem::path scenes = "assets/scenes/scene_list.json";  ///< --scenes FILE
   int scene = 0;                                                   ///< --scene N: first scene's number
-  bool headless = true;                                            ///< --headless (the only mode so far)
-  bool realtime = false;                                           ///< --realtime: pace frames to the wall clock
-  double dt = kDefaultDt;                                          ///< --dt SECONDS (> 0)
-  std::optional<double> seconds;                                   ///< --seconds S: run this long (unscaled), then quit
-  std::optional<long long> frames;                                 ///< --frames N: run this many frames, then quit
+  /// --scene was given: the run starts in that scene, not where the player got to last time.
+  bool sceneGiven = false;
+  /// --start-over: forget where the player got to (and the level sequencer's level) first.
+  bool startOver = false;
+  bool headless = true;               ///< --headless (the only mode so far)
+  bool realtime = false;              ///< --realtime: pace frames to the wall clock
+  double dt = kDefaultDt;             ///< --dt SECONDS (> 0)
+  std::optional<double> seconds;      ///< --seconds S: run this long (unscaled), then quit
+  std::optional<long long> frames;    ///< --frames N: run this many frames, then quit
   bool untilGmInitialized = false;    ///< --until-gm-initialized: quit after the frame the GM controller is initialized
   std::filesystem::path input;        ///< --input FILE: scripted input; empty: none
   std::string trace;                  ///< --trace FILE|-: JSON lines; "-" standard output; empty: none

@@ -237,15 +237,18 @@ class DashboardBrowserTest : public ::testing::Test {
     EXPECT_EQ(request->Status(), status) << endpoint << ": " << request->Body();
   }
   // The game's first scene played headless on one device profile until the GM controller's handshake
-  // is done (30 s at most: the answer takes network time, which a loaded machine stretches).
+  // is done (30 s at most: the answer takes network time, which a loaded machine stretches). The
+  // install counts as having started its first level before, so opening level 1 closes no
+  // "GameStart" step, whose upload would race the quit: the funnel holds only the reports below.
   void PlayScene0(const std::string& device) {
     std::ofstream(folder_ / "secret") << TestFixtures::kExampleSecret << "\n";
-    const std::string command = std::string(TOL_BINARY_DIR) + "/apps/tolgame/tolgame --scenes " + TOL_ASSETS_DIR +
-                                "/scenes/scene_list.json --realtime --seconds 30 --until-gm-initialized --trace " +
-                                (folder_ / (device + ".trace")).string() + " --data-dir " +
-                                (folder_ / device).string() + " --device " + TOL_ASSETS_DIR + "/devices/" + device +
-                                ".json --tracker-url " + server_->BaseUrl() + " --ca-file " + server_->CaFile() +
-                                " --gm-secret-file " + (folder_ / "secret").string() + " 2>/dev/null";
+    const std::string command =
+        std::string(TOL_BINARY_DIR) + "/apps/tolgame/tolgame --scenes " + TOL_ASSETS_DIR +
+        "/scenes/scene_list.json --realtime --seconds 30 --until-gm-initialized --pref gmProgressGameStart=1 "
+        "--trace " +
+        (folder_ / (device + ".trace")).string() + " --data-dir " + (folder_ / device).string() + " --device " +
+        TOL_ASSETS_DIR + "/devices/" + device + ".json --tracker-url " + server_->BaseUrl() + " --ca-file " +
+        server_->CaFile() + " --gm-secret-file " + (folder_ / "secret").string() + " 2>/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     std::ifstream trace(folder_ / (device + ".trace"));
     const std::string text((std::istreambuf_iterator<char>(trace)), std::istreambuf_iterator<char>());
@@ -257,10 +260,10 @@ class DashboardBrowserTest : public ::testing::Test {
     const long long c = Initialize("dashboard-player-c");
     const long long d = Initialize("dashboard-player-d");
     const std::string pc = std::to_string(c);
-    const std::string queue =
-        nlohmann::json{{"impressionDataList",
-                        {{{"k", pc + "_1"}, {"d", 20}, {"i", "{}"}}, {{"k", pc + "_2"}, {"d", 95}, {"i", "{}"}}}}}
-            .dump();
+    const std::string queue = nlohmann::json{{"impressionDataList",
+                                              {{{"k", pc + "_1900000020"}, {"d", 20}, {"i", "{}"}},
+                                               {{"k", pc + "_1900000115"}, {"d", 95}, {"i", "{}"}}}}}
+                                  .dump();
     Report(c, "/updateSessionData", {{"sessionData", queue}});
     Report(d, "/updateSession",
            {{"duration", "400"}, {"rewardedWatched", "0"}, {"interstitialWatched", "1"}, {"bannerWatched", "0"}});
@@ -403,7 +406,8 @@ TEST_F(DashboardBrowserTest, ThePlotsInChromiumHoldTheStoredNumbers) {
   EXPECT_EQ(perSeries["players/installs"], 4) << bars;
   EXPECT_EQ(perSeries["players/active players"], 4);
   EXPECT_EQ(perSeries["payments/payments"], 2);
-  const std::map<std::string, long long> sessions = {{"< 30 s", 1},    {"30–60 s", 0},  {"1–2 min", 1},
+  // Player c's two records of one stretch of play (20 s, then 95 s more) are one session.
+  const std::map<std::string, long long> sessions = {{"< 30 s", 0},    {"30–60 s", 0},  {"1–2 min", 1},
                                                      {"2–5 min", 0},   {"5–10 min", 1}, {"10–20 min", 0},
                                                      {"20–30 min", 0}, {"≥ 30 min", 0}};
   for (const auto& [label, value] : sessions) EXPECT_EQ((perLabel[{"sessions/sessions", label}]), value) << label;

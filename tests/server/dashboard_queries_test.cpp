@@ -91,10 +91,12 @@ class DashboardQueriesTest : public ::testing::TestWithParam<Backend> {
     Row("installs", kGame, c, At(2));
     Row("installs", kOtherGame, z, At(1));
     Row("legacy_sessions", kGame, b, At(1), {{"duration", std::int64_t{45}}});
-    int key = 0;
+    // Five sessions of player a, an hour apart, each uploaded as one record.
+    std::int64_t made = At(2) / 1000;
     for (const std::int64_t seconds : {10, 29, 30, 700, 1800}) {
+      made += 3600;
       Row("session_records", kGame, a, At(2),
-          {{"record_key", "a_" + std::to_string(++key)}, {"duration", std::int64_t{seconds}}});
+          {{"record_key", "a_" + std::to_string(made)}, {"duration", std::int64_t{seconds}}});
     }
     Row("session_records", kOtherGame, z, At(1), {{"record_key", std::string("z_1")}, {"duration", std::int64_t{5}}});
     Progress(a, "GameStart", 1, 1, 0);
@@ -159,6 +161,52 @@ TEST_P(DashboardQueriesTest, PlotsHoldWhatTheGameStored) {
       {"day": "2031-01-01", "payments": 1},
       {"day": "2031-01-02", "payments": 0},
       {"day": "2031-01-03", "payments": 2}])"));
+}
+
+// Session records are the 30-second parts of a session: a player's records are one session
+// while each begins (made at minus its seconds) at most kSessionGapSeconds after the one before
+// was made; other players' records and legacy reports never join it.
+TEST_P(DashboardQueriesTest, SessionRecordsOfOneStretchOfPlayAreOneSession) {
+  constexpr std::int64_t kGrouped = 4004;
+  const std::int64_t gap = Tracker::kSessionGapSeconds;
+  {
+    TrackerStore::Transaction transaction(*store_);
+    const std::int64_t p = store_->PlayerForDevice(kGrouped, "device-p", At(0));
+    const std::int64_t q = store_->PlayerForDevice(kGrouped, "device-q", At(0));
+    const std::int64_t t = 1900000000;
+    struct Record {
+      std::int64_t player;
+      std::int64_t madeAt;
+      std::int64_t seconds;
+    };
+    // p: 30 + 30 + 12 s of play in a row, stored out of order, and 10 s more begun exactly the
+    // gap later (82 s); then, back one second after the gap, 40 + 30 s (70 s); then, an hour
+    // later, 25 s. q: one record made during p's first session (its own: 30 s).
+    const std::int64_t b = t + 72 + gap + 10 + gap + 1;  // start of p's second session
+    for (const Record& r : std::vector<Record>{{p, t + 60, 30},
+                                               {p, t + 30, 30},
+                                               {p, t + 72, 12},
+                                               {p, t + 72 + gap + 10, 10},
+                                               {p, b + 40, 40},
+                                               {p, b + 70, 30},
+                                               {p, b + 3600, 25},
+                                               {q, t + 45, 30}})
+      Row("session_records", kGrouped, r.player, At(0),
+          {{"record_key", std::to_string(r.player) + "_" + std::to_string(r.madeAt)}, {"duration", r.seconds}});
+    Row("legacy_sessions", kGrouped, p, At(0), {{"duration", std::int64_t{20}}});
+    transaction.Commit();
+  }
+  std::vector<std::pair<std::string, std::int64_t>> buckets;
+  for (const auto& bucket : Tracker::SessionLengths(*reader_, kGrouped))
+    buckets.emplace_back(bucket["label"], bucket["sessions"]);
+  EXPECT_EQ(buckets, (std::vector<std::pair<std::string, std::int64_t>>{{"< 30 s", 2},
+                                                                        {"30–60 s", 1},
+                                                                        {"1–2 min", 2},
+                                                                        {"2–5 min", 0},
+                                                                        {"5–10 min", 0},
+                                                                        {"10–20 min", 0},
+                                                                        {"20–30 min", 0},
+                                                                        {"≥ 30 min", 0}}));
 }
 
 TEST_P(DashboardQueriesTest, RefusalsComeNewestFirstWithTheirReason) {

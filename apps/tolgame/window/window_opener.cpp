@@ -33,7 +33,8 @@ WindowOpener GameWindowOpener() {
     auto& window = runtime.AddService<Engine::GameWindow>(runtime, std::move(windowOptions));
     window.SetOverlaySource([] {
       // The handshake's status by name (NotStarted, Initializing, ..., Initialized).
-      return std::vector<std::string>{std::string("GM ") + TolmarGM::ToString(TolmarGM::TolGm::Status())};
+      return std::vector<std::string>{std::string("GM ") + TolmarGM::ToString(TolmarGM::TolGm::Status()),
+                                      "keys: 1-5 scene, N start over, H cursor, Esc quit"};
     });
     return std::make_unique<GameFrameWindow>(window);
   };

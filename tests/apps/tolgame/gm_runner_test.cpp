@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -49,12 +50,14 @@ class GmRunnerTest : public ::testing::Test {
 
   // One headless run of scene 0 paced to the wall clock (the handshake takes real time), until the
   // GM controller is initialized; the 30 s are only the longest wait, for a slow or loaded machine.
-  GameRun Play(const std::string& extra) const {
-    const std::string command =
-        std::string(TOL_BINARY_DIR) + "/apps/tolgame/tolgame --scenes " + TOL_ASSETS_DIR +
-        "/scenes/scene_list.json --realtime --seconds 30 --until-gm-initialized --trace - --data-dir " +
-        (folder_ / "data").string() + " --tracker-url " + server_->BaseUrl() + " --ca-file " + server_->CaFile() +
-        " --gm-secret-file " + (folder_ / "secret").string() + " " + extra + " 2>" + (folder_ / "stderr").string();
+  GameRun Play(const std::string& extra) const { return Launch("--seconds 30 --until-gm-initialized " + extra); }
+  // One headless run of the game paced to the wall clock, with the GM options and `extra`.
+  GameRun Launch(const std::string& extra) const {
+    const std::string command = std::string(TOL_BINARY_DIR) + "/apps/tolgame/tolgame --scenes " + TOL_ASSETS_DIR +
+                                "/scenes/scene_list.json --realtime --trace - --data-dir " +
+                                (folder_ / "data").string() + " --tracker-url " + server_->BaseUrl() + " --ca-file " +
+                                server_->CaFile() + " --gm-secret-file " + (folder_ / "secret").string() + " " + extra +
+                                " 2>" + (folder_ / "stderr").string();
     GameRun run;
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), &::pclose);
     char buffer[4096];
@@ -128,6 +131,45 @@ TEST_F(GmRunnerTest, AnUnusableSecretFileFailsTheRunNamingTheFile) {
   std::ifstream err(folder_ / "stderr");
   const std::string messages((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
   EXPECT_NE(messages.find("--gm-secret-file " + (folder_ / "secret").string()), std::string::npos) << messages;
+}
+
+// The levels played reach the tracker as player progress: a step per level stay, completed or
+// failed, with the seconds spent on it, once per outcome however often the level raises it.
+TEST_F(GmRunnerTest, PlayedLevelsReachTheTrackerAsPlayerProgressOncePerOutcome) {
+  std::ofstream(folder_ / "secret", std::ios::trunc) << "controller-test-secret-3004\n";
+  const std::string game = "--gm-game-id 3004 --seed 1 ";
+  const std::string scripts = std::string(TOL_ASSETS_DIR) + "/scripts/";
+  // Continuing in scene 2 (scene 0 boots the library), let the rule-breaker go (failed), replay,
+  // quit; then win the precinct and quit in scene 1.
+  ASSERT_EQ(Launch(game + "--pref ReachedScene=checkpoint --input " + scripts + "checkpoint-let-go.input.json").status,
+            0);
+  ASSERT_EQ(Launch(game + "--scene 0 --input " + scripts + "precinct.input.json").status, 0);
+  // Summed count and seconds per step and status of the install's player.
+  auto steps = [this] {
+    std::map<std::string, std::pair<int, int>> out;
+    const nlohmann::json dump = server_->Dump();
+    for (const auto& player : dump["per_player"]) {
+      if (player["game_id"] != 3004) continue;
+      for (const auto& row : player["progress"]) {
+        auto& [count, seconds] = out[row["step"].get<std::string>() + " " + std::to_string(row["status"].get<int>())];
+        count += row["count"].get<int>();
+        seconds += row["duration"].get<int>();
+      }
+    }
+    return out;
+  };
+  // A step closed just before a quit goes up with the next launch (which continues in scene 1).
+  for (int launch = 0; launch < 5 && steps().size() < 3; ++launch) ASSERT_EQ(Launch(game + "--seconds 3").status, 0);
+  const auto stored = steps();
+  std::map<std::string, int> counts;
+  for (const auto& [step, value] : stored) counts[step] = value.first;
+  EXPECT_EQ(counts, (std::map<std::string, int>{{"GameStart 1", 1}, {"L001 1", 1}, {"L003 2", 1}}));
+  // The precinct is won about 3.5 s into its script; the rule-breaker let go after 2.5 s.
+  ASSERT_TRUE(stored.count("L001 1") && stored.count("L003 2"));
+  EXPECT_GE(stored.at("L001 1").second, 2);
+  EXPECT_LE(stored.at("L001 1").second, 8);
+  EXPECT_GE(stored.at("L003 2").second, 1);
+  EXPECT_LE(stored.at("L003 2").second, 6);
 }
 
 TEST(GmRunnerOptions, ParsesTheGmOptionsAndRefusesBadValues) {

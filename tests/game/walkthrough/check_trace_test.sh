@@ -40,6 +40,7 @@ STEPS
 CASES=(
   'whole cycle|||0|walkthrough: passed'
   'LastLevel stored|s/"values":{/"values":{"LastLevel":1,/||0|LastLevel is stored as 1, expected none'
+  'reached scene stored at the end|s/"values":{/"values":{"ReachedScene":"junction",/||0|ReachedScene is stored as junction, expected none after a run that ends in scene 0'
   'success skips a scene|s/"number":3,"name":"junction"/"number":4,"name":"building_site"/||0|after the success in scene 2 came scene 4, not 3'
   'replay loads another scene|/"frame":1331/s/.*/{"frame":1331,"type":"scene","number":1,"name":"roadworks"}/||0|after the failure in scene 2 came scene 1, not the replay'
   'no failure|/"failed"/d;/"frame":1331/d||0|no level was failed and replayed'
