@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -12,7 +14,10 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/tolgame/runner.h"
+#include "game/level/level_controller.h"
+#include "platform/core/component.h"
 #include "platform/core/log.h"
+#include "platform/core/runtime.h"
 
 namespace {
 
@@ -50,21 +55,28 @@ struct Played {
   }
 };
 
-Played Play(int scene, const std::string& script, std::optional<std::uint64_t> seed = std::nullopt) {
-  const std::filesystem::path dataDir = std::filesystem::path(TOL_BINARY_DIR) / "test-data" / ("game-script-" + script);
+Played Play(int scene, const std::string& script, std::optional<std::uint64_t> seed = std::nullopt,
+            std::function<void(Engine::Runtime&)> onReady = {}, std::optional<double> seconds = std::nullopt) {
+  const std::filesystem::path dataDir =
+      std::filesystem::path(TOL_BINARY_DIR) / "test-data" /
+      ("game-script-" + std::filesystem::path(script).filename().string() + std::to_string(scene));
   std::filesystem::remove_all(dataDir);
   TolGame::RunnerOptions options;
   options.scenes = kAssets / "scenes" / "scene_list.json";
   options.scene = scene;
-  options.input = kAssets / "scripts" / script;
+  if (!script.empty())
+    options.input =
+        std::filesystem::path(script).is_absolute() ? std::filesystem::path(script) : kAssets / "scripts" / script;
   options.dataDir = dataDir;
   options.seed = seed;
+  options.seconds = seconds;
   std::ostringstream trace;
   std::ostringstream messages;
   TolGame::RunnerHost host;
   host.traceOut = &trace;
   host.messages = &messages;
   host.extensions = TolGame::DefaultTraceExtensions();
+  host.onReady = std::move(onReady);
   Engine::LogCapture quiet;
   Played played;
   played.exitCode = TolGame::RunTolGame(options, std::move(host));
@@ -125,7 +137,7 @@ TEST(GameScripts, PrecinctIsWonByDrawingOnTheTicketAndPressingThePenalty) {
   EXPECT_EQ(ObjectAt(end_pose, level + "Main Camera")["position"],
             ObjectAt(end_pose, level + "CamEndPose")["position"]);
 
-  // The next scene is loaded 1.5 s after the first success.
+  // The next scene is loaded once the award page has been up for its reading time.
   const auto successes = [&] {
     std::vector<double> times;
     for (const auto& line : run.OfType("level")) times.push_back(line["time"].get<double>());
@@ -133,7 +145,8 @@ TEST(GameScripts, PrecinctIsWonByDrawingOnTheTicketAndPressingThePenalty) {
   }();
   ASSERT_FALSE(successes.empty());
   const double loaded = run.OfType("scene").back()["time"].get<double>();
-  EXPECT_NEAR(loaded - successes.front(), 1.5 + 1.0 / 60.0, 1e-3);
+  ASSERT_EQ(successes.size(), 1u) << "the level end raises its success once";
+  EXPECT_NEAR(loaded - successes.front(), LevelController::kNextSceneDelay + 1.0 / 60.0, 1e-3);
 }
 
 int LevelLines(const Played& run) { return static_cast<int>(run.OfType("level").size()); }
@@ -181,6 +194,14 @@ TEST(GameScripts, CheckpointIsWonByPunishingTypingTheCardNumberAndWritingTheTick
   const auto card = run.Snapshot("id-card");
   const std::string number = StateOf(ObjectAt(card, "HudCanvas/IdCard/CardNumber"), "Text")["text"];
   EXPECT_EQ(number.size(), 6u);
+  // Zeros typed, one taken off with the delete key and typed again: six zeros are wrong (a card
+  // has none), stay shown in the wrong-entry colour, then clear.
+  EXPECT_EQ(
+      StateOf(ObjectAt(run.Snapshot("zeros-typed"), "HudCanvas/Calculator/DisplayBack/KeypadDisplay"), "Text")["text"],
+      "00000");
+  const auto wrong = run.Snapshot("wrong-entry");
+  EXPECT_EQ(StateOf(ObjectAt(wrong, "HudCanvas/Calculator/DisplayBack/KeypadDisplay"), "Text")["text"], "000000");
+  EXPECT_EQ(StateOf(ObjectAt(wrong, "Hud"), "UIController")["wrongEntryShown"], true);
   const auto ticket = run.Snapshot("ticket-shown");
   EXPECT_EQ(ObjectAt(ticket, "HudCanvas/PunishTicket")["activeSelf"], true);
   EXPECT_EQ(StateOf(ObjectAt(ticket, "HudCanvas/IdCard/CardNumber"), "Text")["text"], "2");
@@ -204,9 +225,125 @@ TEST(GameScripts, CheckpointLetGoFailsAndTheHiddenPunishButtonNoLongerTakesTheCl
     EXPECT_EQ(StateOf(ObjectAt(failed, button), "Button")["interactable"], false) << button;
   }
   EXPECT_GT(StateOf(ObjectAt(failed, "HudCanvas/LetGoGazette"), "CanvasGroup")["alpha"].get<double>(), 0.5);
+  EXPECT_EQ(StateOf(ObjectAt(failed, "Canvas/FiredGazette"), "CanvasGroup")["alpha"], 0.0)
+      << "the level's own page is the one page shown";
   const auto replayed = run.Snapshot("replayed");
   EXPECT_EQ(StateOf(ObjectAt(replayed, "Vehicle"), "VehicleMovement")["move"], true);
 }
+
+/// The shipped script `name` cut before its replay click, with a quit at `quitAt`: what follows a
+/// failure when the player waits.
+std::filesystem::path WithoutReplay(const std::string& name, double quitAt) {
+  std::ifstream in(kAssets / "scripts" / name);
+  nlohmann::json script = nlohmann::json::parse(in);
+  nlohmann::json kept = nlohmann::json::array();
+  for (const auto& step : script["steps"]) {
+    if (step.contains("click") && step["click"] == "ReplayButton") break;
+    if (!step.contains("quit")) kept.push_back(step);
+  }
+  kept.push_back({{"at", quitAt}, {"quit", true}});
+  const std::filesystem::path file = std::filesystem::path(TOL_BINARY_DIR) / "test-data" / ("waiting-" + name);
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file) << nlohmann::json{{"steps", kept}}.dump();
+  return file;
+}
+
+// A lost traffic level stays lost while the player looks at it: the bulldozer that hit a walker
+// or the queue after a crash may still drive on, but no success follows and no scene loads.
+TEST(GameScripts, ALostTrafficLevelStaysLostWhileThePlayerWaits) {
+  const struct {
+    int scene;
+    const char* script;
+  } cases[] = {{4, "building-site-hit.input.json"}, {3, "junction-crash.input.json"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    const Played run = Play(c.scene, WithoutReplay(c.script, 25.0).string(), 1);
+    ASSERT_EQ(run.exitCode, 0) << run.messages;
+    const auto levels = run.OfType("level");
+    ASSERT_EQ(levels.size(), 1u);
+    EXPECT_EQ(levels[0]["event"], "failed");
+    EXPECT_EQ(run.OfType("scene").size(), 1u);
+  }
+}
+
+// ---- the first outcome of a level is final, in every scene --------------------------------
+
+/// Raises the registered presenter's events at set times of scaled game time (seconds since the
+/// scene started), as level components would; lives on a persistent object.
+class OutcomeRaiser : public Engine::Component {
+ public:
+  struct Raise {
+    double at;
+    bool success;
+  };
+  std::vector<Raise> raises;
+
+  void Update() override {
+    Engine::Runtime& runtime = GetRuntime();
+    if (runtime.ActiveSceneIndex() != scene_) {
+      scene_ = runtime.ActiveSceneIndex();
+      startedAt_ = runtime.Time().time;
+    }
+    for (Raise& raise : raises) {
+      if (raise.at < 0 || runtime.Time().time - startedAt_ + 1e-9 < raise.at) continue;
+      if (LevelController* presenter = LevelController::Instance())
+        (raise.success ? presenter->LevelSuccess : presenter->LevelFailed).Invoke();
+      raise.at = -1;  // once
+    }
+  }
+
+ private:
+  int scene_ = -1;
+  double startedAt_ = 0;
+};
+
+struct FinalOutcomeCase {
+  int scene;
+  bool successFirst;
+};
+
+void PrintTo(const FinalOutcomeCase& c, std::ostream* os) {
+  *os << "scene " << c.scene << (c.successFirst ? " success first" : " failure first");
+}
+
+class FirstOutcomeIsFinal : public ::testing::TestWithParam<FinalOutcomeCase> {};
+
+// The level's own components raise nothing in the first seconds without input; the raiser raises
+// the first outcome at 1 s, the other one at 1.5 s and the first again every frame from 2 s to 3 s.
+TEST_P(FirstOutcomeIsFinal, LaterRaisesOfEitherEventAreIgnored) {
+  const FinalOutcomeCase& c = GetParam();
+  const Played run = Play(
+      c.scene, "", 1,
+      [&](Engine::Runtime& runtime) {
+        Engine::GameObject& holder = runtime.CreateObject("OutcomeRaiser");
+        runtime.DontDestroyOnLoad(holder);
+        auto& raiser = holder.AddComponent<OutcomeRaiser>();
+        raiser.raises = {{1.0, c.successFirst}, {1.5, !c.successFirst}};
+        for (double at = 2.0; at < 3.0; at += 1.0 / 60.0) raiser.raises.push_back({at, c.successFirst});
+      },
+      6.0);
+  ASSERT_EQ(run.exitCode, 0) << run.messages;
+  const auto levels = run.OfType("level");
+  ASSERT_EQ(levels.size(), 1u) << "one raise decides the level; every later one is ignored";
+  EXPECT_EQ(levels[0]["event"], c.successFirst ? "success" : "failed");
+  EXPECT_EQ(levels[0]["scene"], c.scene);
+  const auto scenes = run.OfType("scene");
+  if (c.successFirst) {
+    ASSERT_EQ(scenes.size(), 2u);
+    EXPECT_EQ(scenes[1]["number"], c.scene < 3 ? c.scene + 1 : 0);
+    EXPECT_NEAR(scenes[1]["time"].get<double>() - levels[0]["time"].get<double>(),
+                LevelController::kNextSceneDelay + 1.0 / 60.0, 1e-3);
+  } else {
+    EXPECT_EQ(scenes.size(), 1u) << "a lost level loads no next scene";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryScene, FirstOutcomeIsFinal, ::testing::ValuesIn([] {
+                           std::vector<FinalOutcomeCase> cases;
+                           for (int scene = 0; scene < 5; ++scene)
+                             for (bool successFirst : {true, false}) cases.push_back({scene, successFirst});
+                           return cases;
+                         }()));
 
 // ---- the traffic scenes ----------------------------------------------------------------------
 
