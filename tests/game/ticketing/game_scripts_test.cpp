@@ -15,9 +15,13 @@
 
 #include "apps/tolgame/runner.h"
 #include "game/level/level_controller.h"
+#include "game/traffic/pedestrian_pool_controller.h"
+#include "game/traffic/player_lane_signal.h"
+#include "game/traffic/traffic_lights_controller.h"
 #include "platform/core/component.h"
 #include "platform/core/log.h"
 #include "platform/core/runtime.h"
+#include "platform/ui/button.h"
 
 namespace {
 
@@ -361,7 +365,7 @@ bool Enabled(const nlohmann::json& object, const std::string& type) {
   return false;
 }
 
-TEST(GameScripts, JunctionIsWonBySendingEachVehicleBetweenTheLightsAndLeadsBackToSceneZero) {
+TEST(GameScripts, JunctionIsWonBySendingEachVehicleWhileTheLaneSignalSaysGo) {
   const Played run = Play(3, "junction-win.input.json", 1);
   ASSERT_EQ(run.exitCode, 0) << run.messages;
   EXPECT_EQ(run.Story(), (std::vector<std::string>{"scene 3", "level success 3", "scene 0"}));
@@ -372,6 +376,9 @@ TEST(GameScripts, JunctionIsWonBySendingEachVehicleBetweenTheLightsAndLeadsBackT
   EXPECT_EQ(ObjectAt(head, "SteeredQueue/SteeredCar2/Arrow")["activeSelf"], false);
   EXPECT_EQ(StateOf(ObjectAt(head, "HudCanvas/MoveForwardButton"), "Button")["interactable"], true);
   EXPECT_EQ(StateOf(ObjectAt(head, "WestLight"), "TrafficLightsController")["red"], true);
+  // The walkers cross the east-west road first: the player's lane waits for them.
+  EXPECT_EQ(StateOf(ObjectAt(head, "WestCrossing"), "PedestrianPoolController")["green"], true);
+  EXPECT_EQ(StateOf(ObjectAt(head, "HudCanvas/LaneSignal/LaneSignalLabel"), "Text")["text"], "WAIT");
 
   const auto sent = run.Snapshot("first-sent");
   EXPECT_EQ(StateOf(ObjectAt(sent, "SteeredQueue/SteeredCar1"), "PlayerControlledVehicleMovement")["moveForward"],
@@ -380,7 +387,14 @@ TEST(GameScripts, JunctionIsWonBySendingEachVehicleBetweenTheLightsAndLeadsBackT
   EXPECT_EQ(ObjectAt(sent, "SteeredQueue/SteeredCar2/Arrow")["activeSelf"], true) << "the next one is current";
   EXPECT_EQ(StateOf(ObjectAt(sent, "HudCanvas/MoveForwardButton"), "Button")["interactable"], false) << "it creeps";
 
-  // The right-turning car drove into the stop zone: the bystanders stopped in surprise.
+  // On the cross traffic's green the released cars drive through and the player's lane waits.
+  const auto green = run.Snapshot("cross-traffic-on-green");
+  EXPECT_EQ(StateOf(ObjectAt(green, "WestLight"), "TrafficLightsController")["green"], true);
+  EXPECT_TRUE(Enabled(ObjectAt(green, "WestCar1"), "SelfControlVehicleMovement")) << "released and driving";
+  EXPECT_EQ(StateOf(ObjectAt(green, "LaneSignalLogic"), "PlayerLaneSignal")["go"], false);
+  EXPECT_EQ(StateOf(ObjectAt(green, "HudCanvas/LaneSignal/LaneSignalLabel"), "Text")["text"], "WAIT");
+
+  // Cars pass the stop zone: the bystanders stopped in surprise.
   const auto running = run.Snapshot("traffic-running");
   EXPECT_EQ(StateOf(ObjectAt(running, "Bystander1"), "Animator")["state"], "Surprise");
   EXPECT_EQ(ObjectAt(running, "Bystander1/Exclaim")["activeSelf"], true);
@@ -389,14 +403,16 @@ TEST(GameScripts, JunctionIsWonBySendingEachVehicleBetweenTheLightsAndLeadsBackT
   for (const char* car : {"SteeredCar1", "SteeredCar2", "SteeredCar3"})
     EXPECT_EQ(ObjectAt(done, std::string("SteeredQueue/") + car)["activeSelf"], false) << car;
   EXPECT_EQ(ObjectAt(done, "HudCanvas/TurnLeftButton")["activeSelf"], false);
-  EXPECT_TRUE(Enabled(ObjectAt(done, "WestCar1"), "SelfControlVehicleMovement")) << "released and driving";
-  EXPECT_FALSE(AnyActive(done, "WestCar1/CrashEmoji") || AnyActive(done, "EastCar1/CrashEmoji"));
+  for (const char* car : {"WestCar1", "WestCar2", "WestCar3", "EastCar1", "EastCar2", "EastCar3"})
+    EXPECT_FALSE(AnyActive(done, std::string(car) + "/CrashEmoji")) << car;
 }
 
-TEST(GameScripts, JunctionCrashIntoCrossingTrafficFailsAndTheReplayRebuildsTheJunction) {
+TEST(GameScripts, JunctionCarSentOnTheCrossTrafficsGreenCrashesAndTheReplayRebuildsTheJunction) {
   const Played run = Play(3, "junction-crash.input.json", 1);
   ASSERT_EQ(run.exitCode, 0) << run.messages;
   EXPECT_EQ(run.Story(), (std::vector<std::string>{"scene 3", "level failed 3", "scene 3"}));
+  EXPECT_EQ(LevelLines(run), 1);
+  EXPECT_EQ(StateOf(ObjectAt(run.Snapshot("wait-shown"), "LaneSignalLogic"), "PlayerLaneSignal")["go"], false);
   const auto crashed = run.Snapshot("crashed");
   EXPECT_EQ(ObjectAt(crashed, "SteeredQueue/SteeredCar1/CrashEmoji")["activeSelf"], true);
   EXPECT_EQ(ObjectAt(crashed, "WestCar1/CrashEmoji")["activeSelf"], true);
@@ -411,7 +427,19 @@ TEST(GameScripts, JunctionCrashIntoCrossingTrafficFailsAndTheReplayRebuildsTheJu
   EXPECT_EQ(StateOf(ObjectAt(replayed, "HudCanvas/MoveForwardButton"), "CanvasGroup")["alpha"], 1.0);
 }
 
-TEST(GameScripts, BuildingSiteIsWonBySendingTheBulldozerBeforeTheWalkersCross) {
+TEST(GameScripts, JunctionLastCarSentOnTheWrongLightCrashesAfterTwoGoodSends) {
+  const Played run = Play(3, "junction-late-crash.input.json", 1);
+  ASSERT_EQ(run.exitCode, 0) << run.messages;
+  EXPECT_EQ(run.Story(), (std::vector<std::string>{"scene 3", "level failed 3", "scene 3"}));
+  EXPECT_EQ(LevelLines(run), 1);
+  EXPECT_EQ(StateOf(ObjectAt(run.Snapshot("wait-shown"), "LaneSignalLogic"), "PlayerLaneSignal")["go"], false);
+  const auto crashed = run.Snapshot("crashed");
+  EXPECT_EQ(ObjectAt(crashed, "SteeredQueue/SteeredCar3/CrashEmoji")["activeSelf"], true);
+  EXPECT_EQ(ObjectAt(crashed, "SteeredQueue/SteeredCar1")["activeSelf"], false) << "the first two got through";
+  EXPECT_EQ(ObjectAt(crashed, "SteeredQueue/SteeredCar2")["activeSelf"], false);
+}
+
+TEST(GameScripts, BuildingSiteIsWonBySendingTheBulldozerOnGoLateInTheLevel) {
   const Played run = Play(4, "building-site-win.input.json", 1);
   ASSERT_EQ(run.exitCode, 0) << run.messages;
   EXPECT_EQ(run.Story(), (std::vector<std::string>{"scene 4", "level success 4", "scene 0"}));
@@ -420,16 +448,21 @@ TEST(GameScripts, BuildingSiteIsWonBySendingTheBulldozerBeforeTheWalkersCross) {
   const double alpha = StateOf(ObjectAt(blinking, "HudCanvas/BulldozerHint"), "CanvasGroup")["alpha"].get<double>();
   EXPECT_GT(alpha, 0.0);
   EXPECT_LT(alpha, 1.0);
+  const auto crossing = run.Snapshot("walker-crossing");
+  EXPECT_EQ(StateOf(ObjectAt(crossing, "LaneSignalLogic"), "PlayerLaneSignal")["go"], false);
+  EXPECT_EQ(StateOf(ObjectAt(run.Snapshot("go-shown"), "LaneSignalLogic"), "PlayerLaneSignal")["go"], true);
   const auto past = run.Snapshot("bulldozer-past-the-crossing");
   EXPECT_GT(ObjectAt(past, "BulldozerQueue/Bulldozer")["position"][2].get<double>(), 2.0);
+  // The walkers keep coming: one crosses again after the bulldozer has passed.
   EXPECT_EQ(StateOf(ObjectAt(past, "SiteCrossing/SiteWalker1"), "Animator")["state"], "Walk");
 }
 
-TEST(GameScripts, BuildingSiteBulldozerSentIntoTheWalkersHitsOneAndTheHintCloses) {
+TEST(GameScripts, BuildingSiteBulldozerSentIntoTheWalkersLateInTheLevelHitsOneAndTheHintCloses) {
   const Played run = Play(4, "building-site-hit.input.json", 1);
   ASSERT_EQ(run.exitCode, 0) << run.messages;
   EXPECT_EQ(run.Story(), (std::vector<std::string>{"scene 4", "level failed 4", "scene 4"}));
   EXPECT_EQ(LevelLines(run), 1) << "only the walker's accident loses the level";
+  EXPECT_EQ(StateOf(ObjectAt(run.Snapshot("wait-shown"), "LaneSignalLogic"), "PlayerLaneSignal")["go"], false);
   const auto hit = run.Snapshot("walker-hit");
   EXPECT_FALSE(Enabled(ObjectAt(hit, "SiteCrossing/SiteWalker1"), "PedestrianMovement"));
   EXPECT_FALSE(Enabled(ObjectAt(hit, "SiteCrossing"), "PedestrianPoolController"));
@@ -439,5 +472,106 @@ TEST(GameScripts, BuildingSiteBulldozerSentIntoTheWalkersHitsOneAndTheHintCloses
   const auto replayed = run.Snapshot("replayed");
   EXPECT_EQ(ObjectAt(replayed, "HudCanvas/BulldozerHint")["activeSelf"], true);
 }
+
+// ---- timing decides the traffic levels, all through them ------------------------------------
+
+/// Plays the player of a traffic level: from `after` seconds of its scene on, it sends the current
+/// vehicle (the move-forward button's click) in the first frame in which the level is ready for
+/// it (the button takes clicks) and the moment is the one asked for: the lane signal shows GO, or
+/// the cross traffic (junction) or the walkers (building site) have had green for a moment.
+class Dispatcher : public Engine::Component {
+ public:
+  enum class When { OnGo, IntoTheGreen };
+  struct Send {
+    double after;
+    When when;
+  };
+  std::vector<Send> sends;
+
+  void Update() override {
+    Engine::Runtime& runtime = GetRuntime();
+    if (runtime.ActiveSceneIndex() != scene_) {
+      scene_ = runtime.ActiveSceneIndex();
+      startedAt_ = runtime.Time().time;
+      next_ = 0;
+    }
+    if (next_ >= sends.size() || runtime.Time().time - startedAt_ < sends[next_].after) return;
+    Engine::GameObject* buttonObject = runtime.Find("MoveForwardButton");
+    Engine::Button* button = buttonObject ? buttonObject->GetComponent<Engine::Button>() : nullptr;
+    if (button == nullptr || !button->interactable) return;
+    if (!Moment(runtime, sends[next_].when)) return;
+    button->onClick.Invoke();
+    ++next_;
+  }
+
+ private:
+  static bool Moment(Engine::Runtime& runtime, When when) {
+    if (when == When::OnGo) {
+      Engine::GameObject* logic = runtime.Find("LaneSignalLogic");
+      auto* signal = logic ? logic->GetComponent<Traffic::PlayerLaneSignal>() : nullptr;
+      return signal != nullptr && signal->Go();
+    }
+    if (Engine::GameObject* light = runtime.Find("WestLight"))
+      if (auto* lights = light->GetComponent<Traffic::TrafficLights::TrafficLightsController>())
+        return lights->greenLightsOn && lights->greenLightsTime >= 0.5f;
+    if (Engine::GameObject* crossing = runtime.Find("SiteCrossing"))
+      if (auto* pool = crossing->GetComponent<Pedestrians::PedestrianPoolController>())
+        return pool->greenLightsOn && pool->greenLightsTime >= 0.25f;
+    return false;
+  }
+
+  int scene_ = -1;
+  double startedAt_ = 0;
+  std::size_t next_ = 0;
+};
+
+struct TimingCase {
+  const char* name;
+  int scene;
+  std::vector<Dispatcher::Send> sends;
+  const char* outcome;
+  double seconds;  // how long to play
+};
+
+void PrintTo(const TimingCase& c, std::ostream* os) { *os << c.name; }
+
+class TrafficTiming : public ::testing::TestWithParam<TimingCase> {};
+
+// Every case with several seeds: the cross traffic's gaps and the walkers' red phases are drawn
+// from the seeded random source, and the signal is right whatever they are.
+TEST_P(TrafficTiming, GoodTimingWinsAndBadTimingLoses) {
+  const TimingCase& c = GetParam();
+  for (std::uint64_t seed : {1u, 2u, 7u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const Played run = Play(
+        c.scene, "", seed,
+        [&](Engine::Runtime& runtime) {
+          Engine::GameObject& holder = runtime.CreateObject("Dispatcher");
+          runtime.DontDestroyOnLoad(holder);
+          holder.AddComponent<Dispatcher>().sends = c.sends;
+        },
+        c.seconds);
+    ASSERT_EQ(run.exitCode, 0) << run.messages;
+    const auto levels = run.OfType("level");
+    ASSERT_EQ(levels.size(), 1u);
+    EXPECT_EQ(levels[0]["event"], c.outcome);
+    EXPECT_EQ(levels[0]["scene"], c.scene);
+  }
+}
+
+using W = Dispatcher::When;
+INSTANTIATE_TEST_SUITE_P(
+    Levels, TrafficTiming,
+    ::testing::Values(
+        TimingCase{"JunctionEachCarOnGo", 3, {{0, W::OnGo}, {0, W::OnGo}, {0, W::OnGo}}, "success", 45},
+        TimingCase{"JunctionLateCarsOnGo", 3, {{10, W::OnGo}, {30, W::OnGo}, {50, W::OnGo}}, "success", 72},
+        TimingCase{"JunctionFirstCarIntoTheGreen", 3, {{0, W::IntoTheGreen}}, "failed", 15},
+        TimingCase{
+            "JunctionLastCarIntoTheGreen", 3, {{0, W::OnGo}, {20, W::OnGo}, {40, W::IntoTheGreen}}, "failed", 60},
+        TimingCase{"BuildingSiteOnGo", 4, {{0, W::OnGo}}, "success", 12},
+        TimingCase{"BuildingSiteLateOnGo", 4, {{40, W::OnGo}}, "success", 58},
+        TimingCase{"BuildingSiteIntoTheWalkers", 4, {{0, W::IntoTheGreen}}, "failed", 12},
+        TimingCase{"BuildingSiteLateIntoTheWalkers", 4, {{40, W::IntoTheGreen}}, "failed", 55}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
