@@ -83,6 +83,7 @@ void VehicleMovement::LevelFail() {
 void VehicleMovement::CloseButtons() {
   Close(punishButton);
   Close(dontDoAnythingButton);
+  if (Engine::GameObject* hint = choiceHint.Get()) hint->SetActive(false);
 }
 
 Engine::Routine VehicleMovement::StopInput() {

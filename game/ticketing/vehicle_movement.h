@@ -19,8 +19,8 @@
 /// penalty pose; `LevelFail` (bound to the do-nothing button) shows the smile emoji, names this
 /// level's newspaper page (`gazette`) as the presenter's failure page, raises the presenter's
 /// `LevelFailed` (so the presenter shows that page and no other), and a second later disables the
-/// input manager. Either choice hides both buttons at once, and from then on both
-/// stop catching pointer hits and ignore clicks: the player decides once.
+/// input manager. Either choice hides both buttons and the `choiceHint` at once, and from then on
+/// both buttons stop catching pointer hits and ignore clicks: the player decides once.
 class VehicleMovement : public Engine::Component {
  public:
   /// Tag of the trigger at which the vehicle stops.
@@ -45,7 +45,7 @@ class VehicleMovement : public Engine::Component {
   void DescribeState(Engine::ComponentState& state) const override;
 
   TOL_RECORD(VehicleMovement, speed, smileEmoji, camera, dontDoAnythingButton, punishButton, gazette, dontDoButtonPos,
-             punishButtonPos)
+             punishButtonPos, choiceHint)
 
  private:
   /// Hides both buttons at once and makes them stop catching hits and taking clicks.
@@ -60,5 +60,7 @@ class VehicleMovement : public Engine::Component {
   Engine::Ref<Engine::Image> gazette;
   Engine::Ref<Engine::GameObject> dontDoButtonPos;
   Engine::Ref<Engine::GameObject> punishButtonPos;
+  /// The hint that asks for the choice (may be empty); hidden once the player has chosen.
+  Engine::Ref<Engine::GameObject> choiceHint;
   bool chosen_ = false;
 };

@@ -195,7 +195,9 @@ TEST(GameScripts, CheckpointIsWonByPunishingTypingTheCardNumberAndWritingTheTick
 
   const auto stopped = run.Snapshot("at-the-control-point");
   EXPECT_EQ(StateOf(ObjectAt(stopped, "Vehicle"), "VehicleMovement")["move"], false);
+  EXPECT_EQ(ObjectAt(run.Snapshot("driving"), "HudCanvas/StopHint")["activeSelf"], true) << "asks for the choice";
   const auto card = run.Snapshot("id-card");
+  EXPECT_EQ(ObjectAt(card, "HudCanvas/StopHint")["activeSelf"], false) << "gone once chosen";
   const std::string number = StateOf(ObjectAt(card, "HudCanvas/IdCard/CardNumber"), "Text")["text"];
   EXPECT_EQ(number.size(), 6u);
   // Zeros typed, one taken off with the delete key and typed again: six zeros are wrong (a card
