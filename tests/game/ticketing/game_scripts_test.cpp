@@ -153,6 +153,42 @@ TEST(GameScripts, PrecinctIsWonByDrawingOnTheTicketAndPressingThePenalty) {
   EXPECT_NEAR(loaded - successes.front(), LevelController::kNextSceneDelay + 1.0 / 60.0, 1e-3);
 }
 
+// The pen moves the way the finger moves, wherever the finger is: a first stroke a player makes
+// anywhere on the screen, a third of its width in any direction, leaves the pen on the ticket.
+TEST(GameScripts, PrecinctFirstStrokesInEveryDirectionKeepThePenOnTheTicket) {
+  std::ifstream in(kAssets / "templates" / "precinct_level1.template.json");
+  const nlohmann::json level = nlohmann::json::parse(in);
+  nlohmann::json ticket;
+  for (const auto& child : level["root"]["children"])
+    if (child["name"] == "Ticket") ticket = child["transform"];
+  ASSERT_FALSE(ticket.is_null());
+  const double halfWidth = ticket["scale"][0].get<double>() / 2, halfDepth = ticket["scale"][2].get<double>() / 2;
+  const double centreX = ticket["position"][0].get<double>(), centreZ = ticket["position"][2].get<double>();
+  const struct {
+    const char* name;
+    int dx, dy;  // screen pixels
+  } strokes[] = {{"right", 360, 0}, {"left", -360, 0}, {"up", 0, 360}, {"down", 0, -360}, {"up-right", 260, 260}};
+  for (const auto& stroke : strokes) {
+    SCOPED_TRACE(stroke.name);
+    const nlohmann::json steps = {
+        {{"at", 0.5}, {"drag", {{"from", {540, 1170}}, {"to", {540 + stroke.dx, 1170 + stroke.dy}}, {"seconds", 0.4}}}},
+        {{"at", 1.2}, {"snapshot", "stroke"}},
+        {{"at", 1.3}, {"quit", true}}};
+    const std::filesystem::path file =
+        std::filesystem::path(TOL_BINARY_DIR) / "test-data" / (std::string("stroke-") + stroke.name + ".input.json");
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << nlohmann::json{{"steps", steps}}.dump();
+    const Played run = Play(0, file.string());
+    ASSERT_EQ(run.exitCode, 0) << run.messages;
+    const auto pen = ObjectAt(run.Snapshot("stroke"), "PrecinctLevel1/Damga")["position"];
+    EXPECT_LT(std::abs(pen[0].get<double>() - centreX), halfWidth) << pen;
+    EXPECT_LT(std::abs(pen[2].get<double>() - centreZ), halfDepth) << pen;
+    EXPECT_GT(StateOf(ObjectAt(run.Snapshot("stroke"), "PrecinctLevel1/Damga"), "Drawing")["TotalPosition"].get<int>(),
+              5)
+        << "the stroke drew";
+  }
+}
+
 int LevelLines(const Played& run) { return static_cast<int>(run.OfType("level").size()); }
 
 TEST(GameScripts, RoadworksIsWonOnceByStampingTheTicketAfterTheCrash) {
