@@ -14,10 +14,10 @@ cd "$ROOT"
 
 DEFAULT_SHOTS="
 0 precinct.input.json 3.0 precinct
-1 roadworks.input.json 5.0 roadworks
+1 roadworks.input.json 0.8 roadworks
 2 checkpoint-punish.input.json 4.45 checkpoint
-3 junction-win.input.json 6.0 junction
-4 building-site-win.input.json 3.0 building_site
+3 junction-win.input.json 4.4 junction
+4 building-site-win.input.json 18.9 building_site
 "
 SHOTS="$DEFAULT_SHOTS"
 [ -n "${3:-}" ] && SHOTS="$(cat "$3")"
@@ -34,7 +34,7 @@ while read -r scene script at name; do
   # The game's script with one screenshot step more (the runner orders steps by time).
   sed "0,/\"steps\": *\[/s//\"steps\": [{\"at\": $at, \"screenshot\": \"$name\"},/" "assets/scripts/$script" \
     >"$WORK/$name.input.json"
-  "$TOLGAME" --window --fixed-step --window-scale 0.4 \
+  "$TOLGAME" --window --fixed-step --window-scale 0.4 --seed 1 \
     --scenes assets/scenes/scene_list.json --scene "$scene" --input "$WORK/$name.input.json" \
     --data-dir "$WORK/data-$name" --screenshot-dir "$OUT" >/dev/null 2>"$WORK/$name.log" ||
     { cat "$WORK/$name.log" >&2; exit 1; }

@@ -22,8 +22,9 @@
 # - tolgame exits 0 and the trace ends with its `quit` line;
 # - the first scene is 0, and every `scene` line's name is the file name of that number in the
 #   scene list;
-# - every stay in a scene but the last either ends in one outcome (the `level` lines, repeated
-#   raises counted once) and the next scene is the one the presenter picks: after a success in
+# - every stay in a scene but the last either ends in one outcome (one `level` line: the presenter
+#   takes the first raise of a level and ignores the rest) and the next scene is the one the
+#   presenter picks: after a success in
 #   scene i the scene i + 1 while i is at most 2 (one scene loaded) and the list has it, else
 #   scene 0; after a failure the same scene again (the replay); or it has no outcome and ends by
 #   a key step of the script during it that loads the next scene (the cursor helper's keys 1 to
@@ -107,8 +108,7 @@ report="$(jq -rn --slurpfile list "$SCENES" --slurpfile script "$SCRIPT" --argjs
   | [inputs] as $lines
   | (reduce $lines[] as $l ([];
       if $l.type == "scene" then . + [{number: $l.number, name: $l.name, time: $l.time, events: []}]
-      elif $l.type == "level" and length > 0 and (.[-1].events | index([$l.event]) | not)
-      then .[length - 1].events += [$l.event]
+      elif $l.type == "level" and length > 0 then .[length - 1].events += [$l.event]
       else . end)) as $stays
   | ([$lines[] | select(.type == "prefs")] | last) as $prefs
   | ($stays | map("\(.name)(\(.number))" + (if .events == [] then "" else " " + (.events | join("+")) end))

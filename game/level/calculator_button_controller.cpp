@@ -12,10 +12,21 @@ void CalculatorButtonController::Start() {
       &CalculatorButtonController::Button7, &CalculatorButtonController::Button8, &CalculatorButtonController::Button9};
   for (std::size_t k = 0; k < kHandlers.size() && k < buttons.size(); ++k)
     if (Engine::Button* button = buttons[k].Get()) button->onClick.Add(this, kHandlers[k]);
+  if (Engine::Button* button = zeroButton.Get()) button->onClick.Add(this, &CalculatorButtonController::Button0);
+  if (Engine::Button* button = deleteButton.Get()) button->onClick.Add(this, &CalculatorButtonController::Delete);
 }
 
 void CalculatorButtonController::Append(int digit) {
-  if (Engine::Text* display = calculatorText.Get()) display->text += std::to_string(digit);
+  Engine::Text* display = calculatorText.Get();
+  if (locked_ || display == nullptr || display->text.size() >= kEntryDigits) return;
+  display->text += std::to_string(digit);
+  firstClick = true;
+}
+
+void CalculatorButtonController::Delete() {
+  Engine::Text* display = calculatorText.Get();
+  if (locked_ || display == nullptr || display->text.empty()) return;
+  display->text.pop_back();
   firstClick = true;
 }
 
@@ -24,14 +35,18 @@ void CalculatorButtonController::Update() {
   firstClick = false;
   Engine::Text* display = calculatorText.Get();
   if (display == nullptr) return;
+  if (display->text.empty()) {
+    calculatorValue = 0;
+    return;
+  }
   const std::optional<int> value = ParseDecimal(display->text);
-  if (!value) {
+  if (!value || display->text.front() == '-') {
     display->text.clear();
     calculatorValue = 0;
     return;
   }
   calculatorValue = *value;
-  if (calculatorValue > kLargestFiveDigits) _compareValues = true;
+  if (display->text.size() >= kEntryDigits) _compareValues = true;
 }
 
 void CalculatorButtonController::DescribeState(Engine::ComponentState& state) const {

@@ -2,6 +2,7 @@
 
 #include "platform/animation/tween.h"
 #include "platform/core/runtime.h"
+#include "platform/input/input.h"
 #include "platform/ui/canvas_group.h"
 
 namespace {
@@ -37,6 +38,13 @@ int SceneAfterSuccess(const Engine::Runtime& runtime) {
 
 }  // namespace
 
+bool LevelOutcomeEvent::Invoke() {
+  if (owner_.outcome_ != LevelOutcome::None) return false;
+  owner_.outcome_ = outcome_;
+  event_.Invoke();
+  return true;
+}
+
 void LevelController::Awake() { RegisterInstance(); }
 
 void LevelController::Start() {
@@ -53,7 +61,7 @@ void LevelController::LevelSuccessControl() {
 }
 
 void LevelController::LevelFailControl() {
-  StartRoutine(ShowGazette(firedGazette));
+  StartRoutine(ShowGazette(failedPage_ ? failedPage_ : firedGazette));
   FadeIn(levelFailedText, kFadeDuration);
   SlideOnto(replayButton.Get(), buttonPosition, kMoveDuration);
   SlideOnto(levelFailedText.Get(), textPosition, kMoveDuration);
@@ -70,11 +78,20 @@ Engine::Routine LevelController::ShowGazette(Engine::Ref<Engine::Image> gazette)
 }
 
 Engine::Routine LevelController::LevelSuccessEvent() {
-  co_yield Engine::WaitForSeconds{kNextSceneDelay};
+  const double raisedAt = GetRuntime().Time().time;
+  co_yield Engine::WaitUntil{[this, raisedAt] {
+    Engine::Runtime& runtime = GetRuntime();
+    const double since = runtime.Time().time - raisedAt + 1e-9;
+    const bool pageUp = since >= kGazetteDelay + kFadeDuration;
+    return since >= kNextSceneDelay || (pageUp && runtime.GetService<Engine::Input>().PointerPressedThisFrame());
+  }};
   Engine::Runtime& runtime = GetRuntime();
   runtime.LoadScene(SceneAfterSuccess(runtime));
 }
 
 void LevelController::DescribeState(Engine::ComponentState& state) const {
   state.Set("registered", Instance() == this);
+  state.Set("outcome", outcome_ == LevelOutcome::Success  ? "success"
+                       : outcome_ == LevelOutcome::Failed ? "failed"
+                                                          : "none");
 }

@@ -61,15 +61,38 @@ void UIController::CreateIdCard() {
 
 void UIController::Update() {
   CalculatorButtonController* keypad = calculatorButton.Get();
-  if (keypad == nullptr || !keypad->compareValues()) return;
+  if (keypad == nullptr) return;
   Engine::Text* display = calculatorText.Get();
+  if (wrongShown_) {
+    wrongSeconds_ += GetRuntime().Time().deltaTime;
+    if (wrongSeconds_ + 1e-6f < kWrongEntrySeconds) return;
+    wrongShown_ = false;
+    keypad->SetLocked(false);
+    keypad->setCompareValues(false);
+    if (display != nullptr) {
+      display->text.clear();
+      display->color = displayColor_;
+    }
+    return;
+  }
+  if (!keypad->compareValues()) return;
   Engine::Text* card = IdCardText.Get();
   const std::optional<int> typed = display ? ParseDecimal(display->text) : std::nullopt;
   const std::optional<int> shown = card ? ParseDecimal(card->text) : std::nullopt;
-  if (typed && shown && *typed == *shown) {
+  if (typed && shown && *typed == *shown && !solved_) {
     if (Engine::GameObject* ticket = punishTicket.Get()) ticket->SetActive(true);
     RemoveObjects();
     card->text = kSolvedCardText;
+    solved_ = true;
+    return;
+  }
+  if (typed && !solved_ && display != nullptr) {
+    // A wrong number stays on the display in the wrong-entry colour for a moment, keys locked.
+    wrongShown_ = true;
+    wrongSeconds_ = 0;
+    displayColor_ = display->color;
+    display->color = kWrongEntryColor;
+    keypad->SetLocked(true);
     return;
   }
   keypad->setCompareValues(false);
@@ -82,4 +105,7 @@ void UIController::RemoveObjects() {
   SlideTo(calculator, calculatorStartPosition, kSlideSeconds);
 }
 
-void UIController::DescribeState(Engine::ComponentState& state) const { state.Set("cardNumber", ýdValue); }
+void UIController::DescribeState(Engine::ComponentState& state) const {
+  state.Set("cardNumber", ýdValue);
+  state.Set("wrongEntryShown", wrongShown_);
+}

@@ -20,8 +20,9 @@
 /// and keypad slide onto their markers (0.75 s, OutBack) and the card gets a number of six digits,
 /// each 1 to 8 (drawn from the runtime's Random). Every frame in which the keypad asks to compare:
 /// a typed number equal to the card's shows the punish ticket, slides card and keypad back and
-/// sets the card label to "2" (so the next frame's comparison fails and clears the display); a
-/// different or unreadable entry clears the display and the request.
+/// sets the card label to "2" (the next comparison clears the display); a different number stays
+/// on the display in kWrongEntryColor for kWrongEntrySeconds with the keypad locked, then the
+/// display and the request are cleared; an unreadable entry is cleared at once.
 class UIController : public Engine::Component {
  public:
   /// Digits of the card number.
@@ -35,6 +36,10 @@ class UIController : public Engine::Component {
   static constexpr float kFadeSeconds = 0.5f;
   /// Seconds of each slide of card and keypad.
   static constexpr float kSlideSeconds = 0.75f;
+  /// Seconds of scaled time a wrong entry stays shown before the display clears.
+  static constexpr float kWrongEntrySeconds = 0.8f;
+  /// Colour of the display while it shows a wrong entry.
+  static constexpr Engine::Color kWrongEntryColor{0.85f, 0.1f, 0.1f, 1.0f};
 
   /// The card number (0 before the start hook).
   int CardNumber() const { return ýdValue; }
@@ -67,4 +72,8 @@ class UIController : public Engine::Component {
   Engine::Ref<Engine::Text> IdCardText;
   std::array<int, kDigits> ýdValues{};
   int ýdValue = 0;
+  bool solved_ = false;
+  bool wrongShown_ = false;
+  float wrongSeconds_ = 0;
+  Engine::Color displayColor_{};
 };

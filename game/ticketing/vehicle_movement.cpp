@@ -71,20 +71,23 @@ void VehicleMovement::Punish() {
 void VehicleMovement::LevelFail() {
   if (chosen_) return;
   chosen_ = true;
-  StartRoutine(ShowGazette());
+  StartRoutine(StopInput());
   if (Engine::GameObject* emoji = smileEmoji.Get()) emoji->SetActive(true);
   CloseButtons();
-  if (LevelController* presenter = LevelController::Instance()) presenter->LevelFailed.Invoke();
+  if (LevelController* presenter = LevelController::Instance()) {
+    presenter->UseFailedPage(gazette);
+    presenter->LevelFailed.Invoke();
+  }
 }
 
 void VehicleMovement::CloseButtons() {
   Close(punishButton);
   Close(dontDoAnythingButton);
+  if (Engine::GameObject* hint = choiceHint.Get()) hint->SetActive(false);
 }
 
-Engine::Routine VehicleMovement::ShowGazette() {
-  co_yield Engine::WaitForSeconds{kGazetteDelay};
-  if (Engine::CanvasGroup* group = GroupOf(gazette.Get())) Engine::Tween::Fade(*group, 1.0f, kGazetteFadeSeconds);
+Engine::Routine VehicleMovement::StopInput() {
+  co_yield Engine::WaitForSeconds{kInputStopDelay};
   if (InputManager* input = InputManager::Instance()) input->SetEnabled(false);
 }
 

@@ -1,8 +1,11 @@
 #include "game/traffic/traffic_lights_controller.h"
 
+#include <algorithm>
+
 #include "game/traffic/lamp.h"
 #include "game/traffic/self_control_vehicle_movement.h"
 #include "platform/core/component_state.h"
+#include "platform/core/random.h"
 #include "platform/core/runtime.h"
 
 namespace Traffic::TrafficLights {
@@ -27,9 +30,11 @@ void TrafficLightsController::Start() {
   vehicleDistance =
       second ? first->GetTransform().Position() - second->GetTransform().Position() : Engine::Vector3::Zero();
   firstVehiclePosition = first->GetTransform().Position();
+  queueRotation_ = first->GetTransform().Rotation();
 }
 
 void TrafficLightsController::Update() {
+  if (recycleVehicles) RecycleFinished();
   ReplacePooledVehicles();
   if (redLightsOn) RedLightsOn();
   if (greenLightsOn) GreenLightsOn();
@@ -64,12 +69,15 @@ void TrafficLightsController::GreenLightsOn() {
   SetLamp(greenLights, true);
   greenLightsTime += Engine::Time::DeltaTime();
   if (!selfControlVehicles.empty() && !vehicleMoved) {
-    Engine::Ref<Engine::GameObject> front = selfControlVehicles.front();
-    selfControlVehicles.erase(selfControlVehicles.begin());
-    if (Engine::GameObject* vehicle = front.Get())
-      if (auto* movement = vehicle->GetComponent<Vehicles::SelfControlVehicles::SelfControlVehicleMovement>())
-        movement->SetEnabled(true);
+    ReleaseFront();
     vehicleMoved = true;
+    nextReleaseAt_ = greenLightsTime + releaseInterval;
+    if (releaseJitter > 0) nextReleaseAt_ += GetRuntime().GetService<Engine::Random>().Range(0.0f, releaseJitter);
+  } else if (releaseInterval > 0 && trafficLightsSettings && greenLightsTime >= nextReleaseAt_ &&
+             greenLightsTime + releaseStopSeconds < trafficLightsSettings->greenLightsWaitingTime()) {
+    ReleaseFront();
+    nextReleaseAt_ = greenLightsTime + releaseInterval;
+    if (releaseJitter > 0) nextReleaseAt_ += GetRuntime().GetService<Engine::Random>().Range(0.0f, releaseJitter);
   }
   if (trafficLightsSettings && greenLightsTime >= trafficLightsSettings->greenLightsWaitingTime()) {
     SetLamp(greenLights, false);
@@ -79,6 +87,47 @@ void TrafficLightsController::GreenLightsOn() {
       greenLightsOn = false;
     }
   }
+}
+
+void TrafficLightsController::ReleaseFront() {
+  if (selfControlVehicles.empty()) return;
+  Engine::Ref<Engine::GameObject> front = selfControlVehicles.front();
+  selfControlVehicles.erase(selfControlVehicles.begin());
+  if (Engine::GameObject* vehicle = front.Get())
+    if (auto* movement = vehicle->GetComponent<Vehicles::SelfControlVehicles::SelfControlVehicleMovement>()) {
+      movement->SetEnabled(true);
+      released_.push_back(front);
+    }
+}
+
+void TrafficLightsController::RecycleFinished() {
+  for (auto it = released_.begin(); it != released_.end();) {
+    Engine::GameObject* vehicle = it->Get();
+    if (vehicle != nullptr && vehicle->ActiveSelf()) {
+      ++it;
+      continue;
+    }
+    if (vehicle != nullptr) {
+      Engine::GameObject* last = selfControlVehicles.empty() ? nullptr : selfControlVehicles.back().Get();
+      const Engine::Vector3 behind =
+          (last != nullptr ? last->GetTransform().Position() : firstVehiclePosition) - vehicleDistance;
+      vehicle->GetTransform().SetPosition(behind);
+      vehicle->GetTransform().SetRotation(queueRotation_);
+      if (auto* movement = vehicle->GetComponent<Vehicles::SelfControlVehicles::SelfControlVehicleMovement>()) {
+        movement->destinationIndex = 0;
+        movement->keepMoving(true);
+        movement->SetEnabled(false);
+      }
+      vehicle->SetActive(true);
+      selfControlVehicles.push_back(*it);
+    }
+    it = released_.erase(it);
+  }
+}
+
+float TrafficLightsController::RedSecondsLeft() const {
+  if (!redLightsOn || !trafficLightsSettings || !detail::IsLit(redLights)) return 0;
+  return std::max(0.0f, trafficLightsSettings->redLightsWaitingTime() - redLightsTime);
 }
 
 void TrafficLightsController::ReplacePooledVehicles() {

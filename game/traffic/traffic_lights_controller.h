@@ -23,6 +23,13 @@ namespace Traffic::TrafficLights {
 ///
 /// The queue spacing is taken from the first two vehicles before the first frame. A queue of
 /// one vehicle has spacing zero: that vehicle is released by the first green and nothing slides.
+///
+/// Steady traffic (level data): with `releaseInterval` above zero the light releases the next
+/// front vehicle again every releaseInterval plus a random 0..releaseJitter seconds (the
+/// runtime's seeded Random) while its green lasts, except in the last `releaseStopSeconds` of the
+/// green, so the junction is clear when the light turns red. With `recycleVehicles` a released
+/// vehicle that has driven its route to the end (its object deactivated itself) joins the back of
+/// the queue again, standing as the queue stood at start; a crashed one stays where it is.
 class TrafficLightsController : public Engine::Component {
  public:
   /// Queue speed while closing a gap, world units per second.
@@ -39,6 +46,14 @@ class TrafficLightsController : public Engine::Component {
   std::shared_ptr<Engine::Material> greenLights;
   /// The waiting queue, front vehicle first; each carries a disabled SelfControlVehicleMovement.
   std::vector<Engine::Ref<Engine::GameObject>> selfControlVehicles;
+  /// Seconds between releases within one green; 0: one release per green.
+  float releaseInterval = 0;
+  /// Random extra seconds (0 up to this) added to each releaseInterval.
+  float releaseJitter = 0;
+  /// No release in the last this many seconds of a green.
+  float releaseStopSeconds = 0;
+  /// Released vehicles that finished their route queue up again.
+  bool recycleVehicles = false;
 
   // ---- run-time state ----
   /// The red phase (with the yellow after it) is running.
@@ -60,7 +75,11 @@ class TrafficLightsController : public Engine::Component {
   void Update() override;
   void DescribeState(Engine::ComponentState& state) const override;
 
-  TOL_RECORD(TrafficLightsController, trafficLightsSettings, redLights, yellowLights, greenLights, selfControlVehicles)
+  /// Seconds of the current red phase still to run (0 outside it; the yellow after it not counted).
+  float RedSecondsLeft() const;
+
+  TOL_RECORD(TrafficLightsController, trafficLightsSettings, redLights, yellowLights, greenLights, selfControlVehicles,
+             releaseInterval, releaseJitter, releaseStopSeconds, recycleVehicles)
 
  private:
   void RedLightsOn();
@@ -68,6 +87,14 @@ class TrafficLightsController : public Engine::Component {
   bool YellowLightsOn();
   void GreenLightsOn();
   void ReplacePooledVehicles();
+  /// Releases the front vehicle of the queue (enables its movement).
+  void ReleaseFront();
+  /// Puts released vehicles that finished their route back at the end of the queue.
+  void RecycleFinished();
+
+  std::vector<Engine::Ref<Engine::GameObject>> released_;  // released and still on their route
+  Engine::Quaternion queueRotation_{};                     // the front vehicle's rotation at start
+  float nextReleaseAt_ = 0;                                // green time of the next release
 };
 
 }  // namespace Traffic::TrafficLights

@@ -4,6 +4,7 @@
 
 #include "game/traffic/bulldozer_movement.h"
 #include "game/traffic/check_bulldozer_tutorial.h"
+#include "game/traffic/crossing_stop_line.h"
 #include "game/traffic/near_miss_controller.h"
 #include "game/traffic/pedestrian_accident_controller.h"
 #include "game/traffic/pedestrian_movement.h"
@@ -13,6 +14,7 @@
 #include "game/traffic/player_controlled_vehicle_movement.h"
 #include "game/traffic/player_controlled_vehicle_pool.h"
 #include "game/traffic/player_controlled_vehicle_settings.h"
+#include "game/traffic/player_lane_signal.h"
 #include "game/traffic/self_control_vehicle_accident_controller.h"
 #include "game/traffic/self_control_vehicle_movement.h"
 #include "game/traffic/self_control_vehicle_settings.h"
@@ -40,6 +42,8 @@ void RegisterTrafficTypes(Engine::ComponentRegistry& registry) {
   TOL_REGISTER_COMPONENT(registry, Pedestrians::PedestrianMovement);
   TOL_REGISTER_COMPONENT(registry, Pedestrians::Accident::PedestrianAccidentController);
   TOL_REGISTER_COMPONENT(registry, StopPedestrians);
+  TOL_REGISTER_COMPONENT(registry, Pedestrians::CrossingStopLine);
+  TOL_REGISTER_COMPONENT(registry, Traffic::PlayerLaneSignal);
 
   TOL_REGISTER_SETTINGS_ASSET(registry, Vehicles::PlayerControlledVehicles::PlayerControlledVehicleSettings);
   TOL_REGISTER_COMPONENT(registry, Vehicles::PlayerControlledVehicles::PlayerControlledVehicleMovement);

@@ -597,6 +597,12 @@ TEST(Executables, ShippedRunnerKnowsTheGameTypesOnlyAndTheFixtureRunnerAddsTheFi
        "unknown component type \"LevelOutcomeButtons\" (register it in its area's Register...Types function and "
        "call that from TolGame::RegisterAllTypes (apps/tolgame/type_list.cpp))"},
       {fixtures + " --check --scenes " + levelList, 0, ": ok"},
+      // A window run without a display fails before its first frame and says so, rather than
+      // playing unseen in SDL's offscreen driver (the display libraries' own allocations are not
+      // leak-checked here).
+      {"env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER ASAN_OPTIONS=detect_leaks=0 " + tolgame +
+           " --window --seconds 1" + data,
+       1, "tolgame: cannot open a window: no display"},
       {fixtures + " --scenes " + levelList + " --input " + TOL_FIXTURES_DIR + "/level/outcomes.input.json --trace -" +
            data,
        0, R"("type":"level","event":"success")"},

@@ -176,19 +176,26 @@ TEST_F(GameScene, CheckpointLetGoEndsWithTheDismissalPageOverTheScreen) {
 }
 
 TEST_F(GameScene, JunctionLampTurnsFromRedToGreenAndACrashEndsWithTheDismissalPage) {
-  // The west road's light: red for its first 3 s, then yellow for 1 s, then green for 3 s.
+  // The west road's light: red for its first 6.5 s, then yellow for 2 s, then green for 3 s.
+  // The player's own lamp on the HUD (a corner of it, beside its label) says WAIT in red while
+  // the walkers cross, then GO in green.
   const auto lamps =
       DevicePointsAfter(kScenes, 3, 2, {"WestLight/WestLightPost/Lamp1", "WestLight/WestLightPost/Lamp3"});
   const Engine::Vector2 red = lamps[0], green = lamps[1];
-  ASSERT_NO_FATAL_FAILURE(PlayBoth(3, WithScreenshots("junction-win.input.json", {{1.5, "red"}, {5.0, "green"}})));
-  const Picture redShot = Shot("red"), greenShot = Shot("green");
+  const Engine::Vector2 laneLamp{765, 1785};
+  ASSERT_NO_FATAL_FAILURE(
+      PlayBoth(3, WithScreenshots("junction-win.input.json", {{1.5, "red"}, {4.4, "lane-go"}, {9.5, "green"}})));
+  const Picture redShot = Shot("red"), greenShot = Shot("green"), goShot = Shot("lane-go");
   EXPECT_GE(CountAt(redShot, red, 1, RedLamp), 2);
   EXPECT_EQ(CountAt(redShot, green, 1, GreenLamp), 0);
   EXPECT_EQ(CountAt(greenShot, red, 1, RedLamp), 0);
   EXPECT_GE(CountAt(greenShot, green, 1, GreenLamp), 2);
+  EXPECT_GE(CountAt(redShot, laneLamp, 2, RedLamp), 20);
+  EXPECT_GE(CountAt(goShot, laneLamp, 2, GreenLamp), 20);
+  EXPECT_GE(CountAt(greenShot, laneLamp, 2, RedLamp), 20);
 
   ASSERT_NO_FATAL_FAILURE(
-      PlayBoth(3, WithScreenshots("junction-crash.input.json", {{4.0, "before"}, {7.0, "crashed"}})));
+      PlayBoth(3, WithScreenshots("junction-crash.input.json", {{9.0, "before"}, {11.5, "crashed"}})));
   ASSERT_NE(headlessTrace_.find(R"("event":"failed")"), std::string::npos);
   EXPECT_LT(PageCover(Shot("before")), 0.1);  // a stray pale pixel or two at most
   EXPECT_GE(PageCover(Shot("crashed")), 0.35);
@@ -196,7 +203,7 @@ TEST_F(GameScene, JunctionLampTurnsFromRedToGreenAndACrashEndsWithTheDismissalPa
 
 TEST_F(GameScene, BuildingSiteBulldozerHittingTheWalkerEndsWithTheDismissalPage) {
   ASSERT_NO_FATAL_FAILURE(
-      PlayBoth(4, WithScreenshots("building-site-hit.input.json", {{5.0, "driving"}, {8.0, "hit"}})));
+      PlayBoth(4, WithScreenshots("building-site-hit.input.json", {{21.5, "driving"}, {24.2, "hit"}})));
   ASSERT_NE(headlessTrace_.find(R"("event":"failed")"), std::string::npos);
   EXPECT_LT(PageCover(Shot("driving")), 0.1);  // a stray pale pixel or two at most
   EXPECT_GE(PageCover(Shot("hit")), 0.35);

@@ -29,8 +29,9 @@ std::filesystem::path Device() {
 
 int counter = 0;
 
-/// Seed of every scripted run here.
-constexpr std::uint64_t kSeed = 20240611;
+/// Seed of every scripted run here: the one the shipped level scripts are written for (the traffic
+/// levels draw their gaps from it).
+constexpr std::uint64_t kSeed = 1;
 
 }  // namespace
 

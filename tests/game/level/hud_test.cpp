@@ -37,13 +37,16 @@ constexpr const char* kHudScene = R"({"objects": [
     {"id": 16, "name": "Key6", "layer": "UI", "components": [{"type": "RectTransform"}, {"type": "Image"}, {"type": "Button"}]},
     {"id": 17, "name": "Key7", "layer": "UI", "components": [{"type": "RectTransform"}, {"type": "Image"}, {"type": "Button"}]},
     {"id": 18, "name": "Key8", "layer": "UI", "components": [{"type": "RectTransform"}, {"type": "Image"}, {"type": "Button"}]},
-    {"id": 19, "name": "Key9", "layer": "UI", "components": [{"type": "RectTransform"}, {"type": "Image"}, {"type": "Button"}]}]},
+    {"id": 19, "name": "Key9", "layer": "UI", "components": [{"type": "RectTransform"}, {"type": "Image"}, {"type": "Button"}]},
+    {"id": 23, "name": "Key0", "layer": "UI", "components": [{"type": "RectTransform"}, {"type": "Image"}, {"type": "Button"}]},
+    {"id": 24, "name": "KeyDelete", "layer": "UI", "components": [{"type": "RectTransform"}, {"type": "Image"}, {"type": "Button"}]}]},
   {"id": 20, "name": "PunishTicket", "active": false},
   {"id": 21, "name": "KeypadLogic", "components": [{"type": "CalculatorButtonController", "fields": {
     "buttons": [{"ref": 11, "component": "Button"}, {"ref": 12, "component": "Button"}, {"ref": 13, "component": "Button"},
                 {"ref": 14, "component": "Button"}, {"ref": 15, "component": "Button"}, {"ref": 16, "component": "Button"},
                 {"ref": 17, "component": "Button"}, {"ref": 18, "component": "Button"}, {"ref": 19, "component": "Button"}],
-    "calculatorText": {"ref": 8, "component": "Text"}}}]},
+    "calculatorText": {"ref": 8, "component": "Text"}, "zeroButton": {"ref": 23, "component": "Button"},
+    "deleteButton": {"ref": 24, "component": "Button"}}}]},
   {"id": 22, "name": "Hud", "active": false, "components": [{"type": "UIController", "fields": {
     "ýdImages": [{"ref": 2, "component": "Image"}], "IdCard": {"ref": 2, "component": "Image"},
     "calculator": {"ref": 5, "component": "Image"}, "tutorial": {"ref": 7, "component": "Image"},
@@ -61,9 +64,10 @@ struct HudRun : GameRun {
   std::string& Display() { return Get<Engine::Text>("Display").text; }
   std::string& Card() { return Get<Engine::Text>("CardNumber").text; }
   int Number() { return Get<UIController>("Hud").CardNumber(); }
-  /// Clicks the digit keys of `digits`, all in the coming frame.
-  void Type(const std::string& digits) {
-    for (char digit : digits) Get<Engine::Button>(std::string("Key") + digit).onClick.Invoke();
+  /// Clicks the keys of `keys` (digits, 'D' for delete), all in the coming frame.
+  void Type(const std::string& keys) {
+    for (char key : keys)
+      Get<Engine::Button>(key == 'D' ? std::string("KeyDelete") : std::string("Key") + key).onClick.Invoke();
   }
 };
 
@@ -99,6 +103,7 @@ struct EntryCase {
   Entry entry;
   bool ticketShown;
   const char* cardAfter;  // "" = the card keeps its number
+  double shownFor;        // seconds the entry stays on the display after the frame that compared it
 };
 
 void PrintTo(const EntryCase& c, std::ostream* os) { *os << c.name; }
@@ -113,16 +118,31 @@ TEST_P(KeypadEntry, SixDigitsAreComparedWithTheCard) {
   std::string typed = number;
   if (c.entry == Entry::Wrong) typed[0] = typed[0] == '8' ? '1' : static_cast<char>(typed[0] + 1);
   if (c.entry == Entry::Unreadable) run.Display() = "x";
+  const Engine::Color ink = run.Get<Engine::Text>("Display").color;
   run.Type(typed);
   run.runtime.Step(kDt);
 
   EXPECT_EQ(run.Object("PunishTicket").ActiveSelf(), c.ticketShown);
   EXPECT_EQ(run.Card(), *c.cardAfter ? std::string(c.cardAfter) : number);
-  // A correct entry stays on the display for this frame; the next comparison clears it.
-  EXPECT_EQ(run.Display(), c.entry == Entry::Correct ? typed : "");
-  run.runtime.Step(kDt);
+  // The entry stays on the display for its time (a wrong one in the wrong-entry colour, the
+  // keys locked), then the display and the request clear.
+  double shown = 0;
+  while (run.Display() == typed && shown < 3.0) {
+    if (c.entry == Entry::Wrong) {
+      EXPECT_EQ(run.Get<Engine::Text>("Display").color, UIController::kWrongEntryColor);
+      run.Type("1D");
+      EXPECT_EQ(run.Display(), typed) << "locked while the wrong entry shows";
+    }
+    run.runtime.Step(kDt);
+    shown += kDt;
+  }
+  EXPECT_NEAR(shown, c.shownFor, 1e-9);
   EXPECT_EQ(run.Display(), "");
+  EXPECT_EQ(run.Get<Engine::Text>("Display").color, ink);
   EXPECT_FALSE(run.Get<CalculatorButtonController>("KeypadLogic").compareValues());
+  run.Type("1");
+  run.runtime.Step(kDt);
+  EXPECT_EQ(run.Display(), "1") << "the keypad takes digits again";
 
   run.Frames(16);
   const bool slidBack = run.Object("Card").GetTransform().Position().y < 0;
@@ -131,16 +151,38 @@ TEST_P(KeypadEntry, SixDigitsAreComparedWithTheCard) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Entries, KeypadEntry,
-                         ::testing::Values(EntryCase{"Correct", Entry::Correct, true, "2"},
-                                           EntryCase{"Wrong", Entry::Wrong, false, ""},
-                                           EntryCase{"UnreadableDisplay", Entry::Unreadable, false, ""}));
+                         ::testing::Values(EntryCase{"Correct", Entry::Correct, true, "2", kDt},
+                                           EntryCase{"Wrong", Entry::Wrong, false, "", 0.8125},
+                                           EntryCase{"UnreadableDisplay", Entry::Unreadable, false, "", 0.0}));
 
-TEST(Keypad, FiveDigitsWaitForASixth) {
+// Typing with the 0 and delete keys: what the display holds after each batch of keys, and
+// whether the keypad then asks for a comparison.
+TEST(Keypad, ZeroAndDeleteEditTheEntryAndAFullDisplayTakesNoMore) {
+  struct Step {
+    const char* keys;
+    const char* display;
+    bool compare;
+  };
+  const Step steps[] = {
+      {"D", "", false},           // delete on an empty display does nothing
+      {"12345", "12345", false},  // five digits wait for a sixth
+      {"D", "1234", false},       // delete takes the last one off
+      {"0", "12340", false},      // the 0 key types 0
+      {"DD0", "1230", false},     // several keys in one frame, in order
+      {"00", "123000", true},     // six digits: compare
+  };
   HudRun run;
-  run.Type("12345");
-  run.runtime.Step(kDt);
-  EXPECT_EQ(run.Display(), "12345");
-  EXPECT_FALSE(run.Get<CalculatorButtonController>("KeypadLogic").compareValues());
+  auto& keypad = run.Get<CalculatorButtonController>("KeypadLogic");
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.keys);
+    keypad.setCompareValues(false);
+    run.Type(step.keys);
+    keypad.Update();  // the keypad's own check, without the HUD's comparison
+    EXPECT_EQ(run.Display(), step.display);
+    EXPECT_EQ(keypad.compareValues(), step.compare);
+  }
+  run.Type("7");
+  EXPECT_EQ(run.Display(), "123000") << "a full display takes no more digits";
 }
 
 // ---- the level-end flight ----
@@ -174,7 +216,7 @@ TEST(LevelEnd, ACameraAlreadyAtItsEndPoseWinsInTheFirstFrame) {
   EXPECT_TRUE(run.Object("Emoji").ActiveSelf());
   EXPECT_TRUE(run.Object("Ticket").ActiveSelf()) << "the two-second wait is not over";
   run.runtime.Step(kDt);
-  EXPECT_EQ(run.successes, 2) << "raised again every frame at the pose";
+  EXPECT_EQ(run.successes, 1) << "the level is decided: later raises at the pose are ignored";
 }
 
 TEST(LevelEnd, WaitsTwoSecondsThenFliesAndWinsOnArrival) {

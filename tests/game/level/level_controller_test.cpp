@@ -9,6 +9,7 @@
 
 #include "game/level/level_controller.h"
 #include "platform/animation/ease.h"
+#include "platform/input/input.h"
 #include "tests/game/level/level_scenes.h"
 
 namespace LevelTests {
@@ -20,7 +21,7 @@ LevelController& Presenter() {
   return *presenter;
 }
 
-// ---- the scene a success loads, 1.5 s of scaled time after the raise ----
+// ---- the scene a success loads, kNextSceneDelay of scaled time after the raise ----
 
 struct NextSceneCase {
   const char* list;
@@ -35,7 +36,7 @@ void PrintTo(const NextSceneCase& c, std::ostream* os) {
 
 class SuccessLoadsNextScene : public ::testing::TestWithParam<NextSceneCase> {};
 
-TEST_P(SuccessLoadsNextScene, AfterOneAndAHalfScaledSeconds) {
+TEST_P(SuccessLoadsNextScene, AfterTheDelayInScaledSeconds) {
   const NextSceneCase& c = GetParam();
   SceneRun run(c.list);
   run.Open(c.scene);
@@ -44,7 +45,7 @@ TEST_P(SuccessLoadsNextScene, AfterOneAndAHalfScaledSeconds) {
   Presenter().LevelSuccess.Invoke();
 
   std::optional<double> requestedAfter;
-  for (int frame = 0; frame < 200 && !requestedAfter; ++frame) {
+  for (int frame = 0; frame < 400 && !requestedAfter; ++frame) {
     run.runtime.Step(kDt);
     if (run.runtime.IsSceneLoadPending()) requestedAfter = run.Since(raisedAt);
   }
@@ -66,15 +67,14 @@ INSTANTIATE_TEST_SUITE_P(
                       // Scene 3 is not in the three-scene list: back to scene 0.
                       NextSceneCase{"short_scene_list.json", 2, 1.0f, 0}));
 
-// ---- sequences of raises: scene loads and which presentations ran ----
+// ---- sequences of raises: the first one decides the level ----
 
 enum class Outcome { Success, Failed };
 
 struct RaiseCase {
   const char* name;
   std::vector<std::pair<double, Outcome>> raises;  // scaled seconds after the first, in order
-  std::optional<double> loadRequestedAt;           // when the next scene is asked for
-  bool successShown;
+  bool successShown;                               // and so the next scene is asked for, once
   bool failureShown;
 };
 
@@ -82,18 +82,21 @@ void PrintTo(const RaiseCase& c, std::ostream* os) { *os << c.name; }
 
 class OutcomeRaises : public ::testing::TestWithParam<RaiseCase> {};
 
-TEST_P(OutcomeRaises, LoadOnceAfterTheFirstSuccessAndRunEveryPresentation) {
+TEST_P(OutcomeRaises, TheFirstOutcomeIsPresentedOnceAndLaterRaisesAreIgnored) {
   const RaiseCase& c = GetParam();
   constexpr int kScene = 2;
   SceneRun run("scene_list.json");
   run.Open(kScene);
   const double start = run.Now();
+  std::vector<std::string> handled;  // what the presenter's subscribers saw, in order
+  Presenter().LevelSuccess.Add([&] { handled.push_back("success"); });
+  Presenter().LevelFailed.Add([&] { handled.push_back("failed"); });
 
   std::size_t nextRaise = 0;
   std::optional<double> requestedAt;
   bool successShown = false;
   bool failureShown = false;
-  while (run.Since(start) < 4.0) {
+  while (run.Since(start) < LevelController::kNextSceneDelay + 1.0) {
     while (nextRaise < c.raises.size() && run.Since(start) + 1e-9 >= c.raises[nextRaise].first) {
       auto& event = c.raises[nextRaise].second == Outcome::Success ? Presenter().LevelSuccess : Presenter().LevelFailed;
       event.Invoke();
@@ -101,18 +104,21 @@ TEST_P(OutcomeRaises, LoadOnceAfterTheFirstSuccessAndRunEveryPresentation) {
     }
     run.runtime.Step(kDt);
     if (run.runtime.ActiveSceneIndex() != kScene) continue;  // the next scene started afresh
-    successShown = run.Alpha("SuccessCaption") == 1.0f && run.Alpha("AwardGazette") == 1.0f;
-    failureShown = run.Alpha("FailedCaption") == 1.0f && run.Alpha("FiredGazette") == 1.0f &&
-                   run.Position("ReplayButton") == run.Position("ButtonMarker");
+    successShown = successShown || (run.Alpha("SuccessCaption") == 1.0f && run.Alpha("AwardGazette") == 1.0f);
+    failureShown = failureShown || run.Alpha("FailedCaption") > 0.0f || run.Alpha("FiredGazette") > 0.0f ||
+                   run.Position("ReplayButton").y != -200.0f;
     if (run.runtime.IsSceneLoadPending() && !requestedAt) requestedAt = run.Since(start);
   }
 
   EXPECT_EQ(nextRaise, c.raises.size());
+  const Outcome first = c.raises.front().second;
+  EXPECT_EQ(handled, std::vector<std::string>{first == Outcome::Success ? "success" : "failed"})
+      << "one raise reaches the subscribers";
   EXPECT_EQ(successShown, c.successShown);
   EXPECT_EQ(failureShown, c.failureShown);
-  if (c.loadRequestedAt) {
+  if (c.successShown) {
     ASSERT_TRUE(requestedAt.has_value());
-    EXPECT_NEAR(*requestedAt, *c.loadRequestedAt, 1e-9);
+    EXPECT_NEAR(*requestedAt, LevelController::kNextSceneDelay, 1e-9) << "timed from the first raise";
     ASSERT_EQ(run.loads.size(), 2u) << "the next scene is loaded exactly once";
     EXPECT_EQ(run.loads[1].scene, kScene + 1);
   } else {
@@ -125,15 +131,60 @@ TEST_P(OutcomeRaises, LoadOnceAfterTheFirstSuccessAndRunEveryPresentation) {
 INSTANTIATE_TEST_SUITE_P(
     Sequences, OutcomeRaises,
     ::testing::Values(
-        RaiseCase{"Success", {{0.0, Outcome::Success}}, 1.5, true, false},
-        RaiseCase{"Failure", {{0.0, Outcome::Failed}}, std::nullopt, false, true},
-        RaiseCase{"FailureTwice", {{0.0, Outcome::Failed}, {1.0, Outcome::Failed}}, std::nullopt, false, true},
-        RaiseCase{"SuccessTwice", {{0.0, Outcome::Success}, {0.5, Outcome::Success}}, 1.5, true, false},
-        RaiseCase{"SuccessTwiceInOneFrame", {{0.0, Outcome::Success}, {0.0, Outcome::Success}}, 1.5, true, false},
-        RaiseCase{"SuccessThenFailure", {{0.0, Outcome::Success}, {0.25, Outcome::Failed}}, 1.5, true, true},
-        RaiseCase{"FailureThenSuccess", {{0.0, Outcome::Failed}, {0.5, Outcome::Success}}, 2.0, true, true},
-        RaiseCase{"BothAtOnce", {{0.0, Outcome::Failed}, {0.0, Outcome::Success}}, 1.5, true, true}),
+        RaiseCase{"Success", {{0.0, Outcome::Success}}, true, false},
+        RaiseCase{"Failure", {{0.0, Outcome::Failed}}, false, true},
+        RaiseCase{"FailureTwice", {{0.0, Outcome::Failed}, {1.0, Outcome::Failed}}, false, true},
+        RaiseCase{"SuccessTwice", {{0.0, Outcome::Success}, {0.5, Outcome::Success}}, true, false},
+        RaiseCase{"SuccessTwiceInOneFrame", {{0.0, Outcome::Success}, {0.0, Outcome::Success}}, true, false},
+        RaiseCase{"SuccessThenFailure", {{0.0, Outcome::Success}, {0.25, Outcome::Failed}}, true, false},
+        RaiseCase{"FailureThenSuccess", {{0.0, Outcome::Failed}, {0.5, Outcome::Success}}, false, true},
+        RaiseCase{"FailureThenSuccessLate", {{0.0, Outcome::Failed}, {4.0, Outcome::Success}}, false, true},
+        RaiseCase{"BothAtOnce", {{0.0, Outcome::Failed}, {0.0, Outcome::Success}}, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- how long the award page stays: kReadSeconds once it is up, or until a tap ----
+
+struct TapCase {
+  const char* name;
+  std::optional<double> tapAt;  // scaled seconds after the raise
+  double loadRequestedAt;
+};
+
+void PrintTo(const TapCase& c, std::ostream* os) { *os << c.name; }
+
+class AwardPageStays : public ::testing::TestWithParam<TapCase> {};
+
+TEST_P(AwardPageStays, UntilReadOrTapped) {
+  const TapCase& c = GetParam();
+  SceneRun run("scene_list.json");
+  run.Open(1);
+  const double raisedAt = run.Now();
+  Presenter().LevelSuccess.Invoke();
+  auto& input = run.runtime.GetService<Engine::Input>();
+  std::optional<double> requestedAt;
+  bool tapped = false;
+  while (!requestedAt && run.Since(raisedAt) < 5.0) {
+    if (c.tapAt && !tapped && run.Since(raisedAt) + 1e-9 >= *c.tapAt) {
+      input.PointerDown({5, 5});
+      input.PointerUp({5, 5});
+      tapped = true;
+    }
+    run.runtime.Step(kDt);
+    if (run.runtime.IsSceneLoadPending()) requestedAt = run.Since(raisedAt);
+    if (!requestedAt && run.Since(raisedAt) >= 1.0) {
+      EXPECT_EQ(run.Alpha("AwardGazette"), 1.0f) << "the page is up while it waits";
+    }
+  }
+  ASSERT_TRUE(requestedAt.has_value());
+  EXPECT_NEAR(*requestedAt, c.loadRequestedAt, 1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P(Taps, AwardPageStays,
+                         ::testing::Values(TapCase{"NoTap", std::nullopt, LevelController::kNextSceneDelay},
+                                           // A tap before the page is up does not skip it.
+                                           TapCase{"TapWhileFading", 0.75, LevelController::kNextSceneDelay},
+                                           TapCase{"TapOnThePage", 1.25, 1.25 + kDt}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the replay button ----
 

@@ -59,10 +59,11 @@ std::vector<std::string> PlayOutcomes(const std::filesystem::path& list,
 
 TEST(LevelTrace, OutcomesOfEachLoadedScenesPresenter) {
   // Clicks press at the step's frame and release in the next (60 frames a second): a raise at
-  // 0.5 + 1/60 s, the next scene 1.5 s and one frame later; the replay reloads the next frame.
+  // 0.5 + 1/60 s, the next scene 3.5 s (the award page's time) and one frame later; the replay
+  // reloads the next frame.
   EXPECT_EQ(PlayOutcomes(kFixtures / "scenes" / "scene_list.json"),
-            (std::vector<std::string>{"0.016667 scene 0", "0.516667 level success 0", "2.03333 scene 1",
-                                      "3.01667 level failed 1", "4.53333 scene 1", "5.01667 level failed 1"}));
+            (std::vector<std::string>{"0.016667 scene 0", "0.516667 level success 0", "4.03333 scene 1",
+                                      "5.01667 level failed 1", "6.53333 scene 1", "7.01667 level failed 1"}));
 }
 
 // The presenter lives in the level template the sequencer builds at its start, so it registers

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "game/traffic/crossing_stop_line.h"
 #include "game/traffic/pedestrian_accident_controller.h"
 #include "game/traffic/pedestrian_movement.h"
 #include "game/traffic/pedestrian_pool_controller.h"
@@ -223,6 +224,89 @@ TEST_P(CloseShaveTest, StartlesOnlyForVehicles) {
 INSTANTIATE_TEST_SUITE_P(Pedestrians, CloseShaveTest,
                          ::testing::Values(PassCase{"Car", 1}, PassCase{"Bulldozer", 1}, PassCase{"Pedestrian", 0}),
                          [](const auto& info) { return std::string(info.param.tag); });
+
+// ---- a crossing that follows its road's light, walkers that keep coming, the stop line ----
+
+/// A road light (red 1 s, yellow 0.5 s, green 1 s; no queue) and a crossing over its road that
+/// follows it, with two walkers that walk 2 units at 4 units per second and then wait again.
+struct FollowingCrossing {
+  std::unique_ptr<Engine::Runtime> rt = MakeRuntime(0.1);
+  LightRig road = MakeLight(*rt, 1.0f, 0.5f, 1.0f, {});
+  PedestrianPoolController* pool = nullptr;
+  std::vector<Engine::GameObject*> walkers;
+
+  explicit FollowingCrossing(float walkSeconds) {
+    Engine::GameObject& far = rt->CreateObject("FarSide");
+    far.GetTransform().SetPosition({2, 0, 0});
+    Engine::GameObject& crossing = rt->CreateObject("Crossing");
+    pool = &crossing.AddComponent<PedestrianPoolController>();
+    pool->roadLights = Engine::Ref<Traffic::TrafficLights::TrafficLightsController>(road.light);
+    pool->walkSeconds = walkSeconds;
+    pool->recyclePedestrians = true;
+    pool->redLights = std::make_shared<Engine::Material>("walk red");
+    pool->greenLights = std::make_shared<Engine::Material>("walk green");
+    auto settings = std::make_shared<Pedestrians::PedestrianSettings>(4.0f);
+    for (const char* name : {"Walker 1", "Walker 2"}) {
+      Engine::GameObject& walker = rt->CreateObject(name, &crossing.GetTransform());
+      auto& movement = walker.AddComponent<PedestrianMovement>();
+      movement.destinations.emplace_back(&far);
+      movement.pedestrianSettings = settings;
+      movement.SetEnabled(false);
+      walkers.push_back(&walker);
+    }
+  }
+  bool Walking(int i) const {
+    return walkers[static_cast<std::size_t>(i)]->GetComponent<PedestrianMovement>()->IsEnabled();
+  }
+};
+
+TEST(FollowingCrossing, WalkersCrossInTheRoadsRedOneAfterAnotherAndComeBack) {
+  FollowingCrossing c(0.0f);
+  // Frame by frame: "G" while the crossing shows green, "1"/"2" for a walker on its way.
+  std::string seen;
+  for (int frame = 1; frame <= 54; ++frame) {
+    c.rt->Step(0.1);
+    std::string f = c.pool->greenLightsOn ? "G" : "";
+    if (c.Walking(0)) f += "1";
+    if (c.Walking(1)) f += "2";
+    seen += "[" + f + "]";
+  }
+  // The road's red lamp is lit for 9 frames (its timer reaches 1 s in the tenth, which shows
+  // yellow): the crossing is green for those. The walker sent in its first frame walks from the
+  // next one, arrives after 5 steps of 0.4 units and is waiting again at its start in the frame
+  // after; a cycle of the road lasts 27 frames, and each red sends the next walker.
+  std::string expected;
+  auto add = [&expected](int n, const char* f) {
+    for (int i = 0; i < n; ++i) expected += std::string("[") + f + "]";
+  };
+  for (const char* walker : {"G1", "G2"}) {
+    add(6, walker);
+    add(3, "G");
+    add(18, "");
+  }
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(c.walkers[0]->GetTransform().Position(), Vector3::Zero()) << "back at its start, waiting";
+}
+
+TEST(FollowingCrossing, WalkSecondsEndTheGreenEarlyAndAStopLineHoldsCarsWhileItIsBusy) {
+  FollowingCrossing c(0.3f);
+  Engine::GameObject& car = MakeCar(*c.rt, "Car", {0, 0, -1});
+  auto& movement = *car.GetComponent<Vehicles::SelfControlVehicles::SelfControlVehicleMovement>();
+  movement.SetEnabled(true);
+  Engine::GameObject& line = c.rt->CreateObject("StopLine");
+  line.GetTransform().SetPosition({0, 0, -1});
+  line.AddComponent<Engine::BoxCollider>().isTrigger = true;
+  line.AddComponent<Pedestrians::CrossingStopLine>().crossing = Engine::Ref<PedestrianPoolController>(c.pool);
+  std::string seen;  // per frame: crossing green "G", walker out "w", car held "H"
+  for (int frame = 1; frame <= 12; ++frame) {
+    c.rt->Step(0.1);
+    seen += std::string("[") + (c.pool->greenLightsOn ? "G" : "") + (c.pool->AnyoneWalking() ? "w" : "") +
+            (movement.keepMoving() ? "" : "H") + "]";
+  }
+  // Green for the first 0.3 s of the road's red; the walker needs 0.5 s. The car, inside the stop
+  // line from the first physics step on, stands from then until the walker is back.
+  EXPECT_EQ(seen, "[Gw][GwH][GwH][wH][wH][][][][][][][]");
+}
 
 }  // namespace
 }  // namespace TrafficTest

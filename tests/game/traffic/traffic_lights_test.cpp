@@ -119,5 +119,66 @@ TEST(LightQueue, FollowersMoveUpWithTheFrontCar) {
   EXPECT_FALSE(rig.Released(1)) << "one vehicle per green";
 }
 
+// ---- steady traffic: several releases per green, and finished cars queue up again ----
+
+struct SteadyCase {
+  const char* name;
+  float interval, stop;
+  std::vector<int> releaseFrames;  // frames of the first green (from 10, 0.1 s each) that release
+};
+
+void PrintTo(const SteadyCase& c, std::ostream* os) { *os << c.name; }
+
+class SteadyTraffic : public ::testing::TestWithParam<SteadyCase> {};
+
+TEST_P(SteadyTraffic, ReleasesThroughTheGreenButNotInItsLastSeconds) {
+  const SteadyCase& c = GetParam();
+  auto rt = MakeRuntime(0.1);
+  // Red 1 s: its tenth frame ends it and, without a yellow, takes the first green step (3 s).
+  LightRig rig = MakeLight(*rt, 1.0f, 0.0f, 3.0f, {{0, 0, 0}, {0, 0, -5}, {0, 0, -10}, {0, 0, -15}, {0, 0, -20}});
+  rig.light->releaseInterval = c.interval;
+  rig.light->releaseStopSeconds = c.stop;
+  std::vector<int> released;
+  std::size_t queued = rig.light->selfControlVehicles.size();
+  for (int frame = 1; frame <= 45; ++frame) {
+    rt->Step(0.1);
+    if (rig.light->selfControlVehicles.size() < queued) released.push_back(frame);
+    queued = rig.light->selfControlVehicles.size();
+  }
+  EXPECT_EQ(released, c.releaseFrames);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Releases, SteadyTraffic,
+    ::testing::Values(SteadyCase{"OnePerGreen", 0.0f, 0.0f, {10}},
+                      // One second apart from the first release; the green is over before a fourth.
+                      SteadyCase{"EverySecond", 1.0f, 0.0f, {10, 20, 30}},
+                      // The last second of green releases nothing.
+                      SteadyCase{"EverySecondButTheLast", 1.0f, 1.0f, {10, 20}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SteadyTraffic, AFinishedCarJoinsTheBackOfTheQueueAndACrashedOneDoesNot) {
+  auto rt = MakeRuntime(0.1);
+  LightRig rig = MakeLight(*rt, 0.0f, 0.0f, 10.0f, {{0, 0, 0}, {0, 0, -5}, {0, 0, -10}});
+  rig.light->recycleVehicles = true;
+  rig.light->releaseInterval = 0.5f;
+  rt->StepFrames(6, 0.1);  // releases car 1 at once and car 2 half a second later
+  ASSERT_TRUE(rig.Released(0));
+  ASSERT_TRUE(rig.Released(1));
+  auto* movement = rig.cars[0]->GetComponent<Vehicles::SelfControlVehicles::SelfControlVehicleMovement>();
+  movement->destinationIndex = 3;
+  rig.cars[0]->SetActive(false);  // car 1 drove its route to the end
+  rig.cars[1]->GetComponent<Vehicles::SelfControlVehicles::SelfControlVehicleMovement>()->SetEnabled(false);
+  rt->Step(0.1);  // car 2 stands crashed on the road: it stays where it is
+  ASSERT_EQ(rig.light->selfControlVehicles.size(), 2u);
+  EXPECT_EQ(rig.light->selfControlVehicles[0].Get(), rig.cars[2]);
+  EXPECT_EQ(rig.light->selfControlVehicles[1].Get(), rig.cars[0]);
+  EXPECT_TRUE(rig.cars[0]->ActiveSelf());
+  EXPECT_FALSE(rig.Released(0)) << "waits for its light again";
+  EXPECT_EQ(movement->destinationIndex, 0);
+  // One spacing behind the car ahead of it in the queue.
+  EXPECT_NEAR(rig.cars[0]->GetTransform().Position().z - rig.cars[2]->GetTransform().Position().z, -5.0f, 0.25f);
+}
+
 }  // namespace
 }  // namespace TrafficTest

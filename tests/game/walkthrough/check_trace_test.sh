@@ -7,13 +7,11 @@ ROOT="${1:?usage: check_trace_test.sh SOURCE_ROOT}"
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/walkthrough-check.XXXXXX")"
 trap 'rm -rf "$WORK"' EXIT
 
-# A whole walkthrough in the shape tolgame writes it (one line per event; the success raises of
-# a level-end camera repeat every frame).
+# A whole walkthrough in the shape tolgame writes it (one line per event, one outcome per stay).
 good() {
   cat <<'LINES'
 {"frame":1,"time":0.016667,"type":"scene","number":0,"name":"precinct"}
 {"frame":362,"time":6.033333,"type":"level","event":"success","scene":0}
-{"frame":363,"time":6.05,"type":"level","event":"success","scene":0}
 {"frame":453,"time":7.55,"type":"scene","number":1,"name":"roadworks"}
 {"frame":987,"time":16.45,"type":"level","event":"success","scene":1}
 {"frame":1078,"time":17.966667,"type":"scene","number":2,"name":"checkpoint"}
@@ -45,7 +43,8 @@ CASES=(
   'replay loads another scene|/"frame":1331/s/.*/{"frame":1331,"type":"scene","number":1,"name":"roadworks"}/||0|after the failure in scene 2 came scene 1, not the replay'
   'no failure|/"failed"/d;/"frame":1331/d||0|no level was failed and replayed'
   'wrong scene name|s/"name":"roadworks"/"name":"checkpoint"/||0|scene 1 is called checkpoint, the scene list says roadworks'
-  'both outcomes in one stay|/"frame":363/s/success/failed/||0|precinct(0) ended with 2 outcomes ["success","failed"]'
+  'both outcomes in one stay|/"frame":362/a {"frame":363,"time":6.05,"type":"level","event":"failed","scene":0}||0|precinct(0) ended with 2 outcomes ["success","failed"]'
+  'an outcome raised twice|/"frame":362/p||0|precinct(0) ended with 2 outcomes ["success","success"]'
   'stops before the way back|/"frame":2500/,/"frame":3091/d||0|the run ends in scene 3, not in 0'
   'key loads another scene|s/"number":4,"name":"building_site"/"number":3,"name":"junction"/||0|the key for scene 4 at 44 s loaded scene 3'
   'scene left without outcome or key||s/"at": 44.0/"at": 40.0/|0|precinct(0) ended with 0 outcomes []'
@@ -53,7 +52,7 @@ CASES=(
   'outcome in the last scene|/"frame":3091/a {"frame":3099,"type":"level","event":"failed","scene":0}||0|the last scene 0 has an outcome ["failed"] the run did not follow'
   'no quit line|/"type":"quit"/d||0|the trace does not end with a quit line'
   'no prefs line|/"type":"prefs"/d||0|no prefs line (--dump-prefs)'
-  'starts elsewhere|1,3d||0|the first scene is 1, not 0'
+  'starts elsewhere|1,2d||0|the first scene is 1, not 0'
   'ends early as asked|/"frame":2500/,/"frame":3091/d||3|walkthrough: passed'
   'ends early, one scene short|/"frame":1920/,/"frame":3091/d||3|the run ends in scene 2, not in 3'
 )
