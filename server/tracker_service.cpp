@@ -6,6 +6,7 @@
 #include <map>
 
 #include "server/endpoint_table.h"
+#include "server/field_redaction.h"
 
 namespace Tracker {
 namespace {
@@ -159,11 +160,12 @@ struct PlannedRow {
   bool guard = false;
 };
 
-std::string FieldsJson(const FormFields& fields) {
-  // Fields in arrival order as [name, value] pairs; the secret key appears by name only.
+std::string FieldsJson(const FormFields& fields, const EndpointRule* rule) {
+  // Fields in arrival order as [name, value] pairs; the secret key, under whatever spelling,
+  // and every field named like a credential appear by name only.
   nlohmann::json list = nlohmann::json::array();
   for (const auto& [name, value] : fields) {
-    if (name == kSecretKeyField) {
+    if (IsRedactedField(name, rule)) {
       list.push_back(nlohmann::json::array({name}));
     } else {
       list.push_back(nlohmann::json::array({name, value}));
@@ -260,7 +262,9 @@ void TrackerService::HandleAsync(TrackerRequest request, std::function<void(Trac
   auto prepared = std::make_shared<PreparedRequest>();
   prepared->request = std::move(request);
   prepared->fields = ParseForm(prepared->request.body);
-  if (prepared->fields) prepared->fieldsJson = FieldsJson(*prepared->fields);
+  if (prepared->fields) {
+    prepared->fieldsJson = FieldsJson(*prepared->fields, FindEndpoint(prepared->request.endpoint));
+  }
   prepared->fault = faults_.Take(prepared->request.endpoint);
   if (prepared->fault && prepared->fault->delayMs > 0) {
     delays_.After(prepared->fault->delayMs, [this, prepared, done = std::move(done)](bool stopped) {
