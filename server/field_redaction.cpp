@@ -7,8 +7,8 @@ namespace Tracker {
 namespace {
 
 // Parts of a folded field name (lower case letters and digits only) that mark a credential.
-constexpr std::array<std::string_view, 9> kCredentialParts = {
-    "secret", "password", "passwd", "passphrase", "pwd", "token", "apikey", "privatekey", "credential"};
+constexpr std::array<std::string_view, 9> kCredentialParts = {"secret", "password", "passwd",     "passphrase", "pwd",
+                                                              "token",  "apikey",   "privatekey", "credential"};
 
 // `name` in lower case without anything but letters and digits: "Secret_Key" -> "secretkey".
 std::string Folded(std::string_view name) {

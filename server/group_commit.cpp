@@ -1,12 +1,14 @@
 #include "server/group_commit.h"
 
+#include <utility>
 #include <vector>
 
 namespace Tracker {
 
 GroupCommitter::GroupCommitter(TrackerStore& store) : GroupCommitter(std::vector<TrackerStore*>{&store}) {}
 
-GroupCommitter::GroupCommitter(const std::vector<TrackerStore*>& stores) {
+GroupCommitter::GroupCommitter(const std::vector<TrackerStore*>& stores, BatchObserver onBatch)
+    : onBatch_(std::move(onBatch)) {
   for (TrackerStore* store : stores) threads_.emplace_back([this, store] { Run(*store); });
 }
 
@@ -21,7 +23,7 @@ void GroupCommitter::Submit(Job job) {
       return;
     }
   }
-  job.done(false);
+  job.done(Outcome::Unavailable);
 }
 
 void GroupCommitter::Stop() {
@@ -50,30 +52,36 @@ void GroupCommitter::Run(TrackerStore& store) {
         queue_.pop_front();
       }
     }
+    if (onBatch_) onBatch_(batch.size());
     applied.assign(batch.size(), 0);
-    bool committed = CommitTogether(store, batch);
-    if (committed) {
+    Outcome outcome = CommitTogether(store, batch);
+    if (outcome == Outcome::Stored) {
       applied.assign(batch.size(), 1);
-    } else {
-      committed = CommitEachInASavepoint(store, batch, applied);
+    } else if (outcome == Outcome::Failed) {
+      outcome = CommitEachInASavepoint(store, batch, applied);
     }
-    for (std::size_t i = 0; i < batch.size(); ++i) batch[i].done(committed && applied[i]);
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      batch[i].done(outcome != Outcome::Stored ? outcome : applied[i] ? Outcome::Stored : Outcome::Failed);
+    }
     batch.clear();
   }
 }
 
-bool GroupCommitter::CommitTogether(TrackerStore& store, std::vector<Job>& batch) {
+GroupCommitter::Outcome GroupCommitter::CommitTogether(TrackerStore& store, std::vector<Job>& batch) {
   try {
     TrackerStore::Transaction transaction(store);
     for (Job& job : batch) job.apply(store);
     transaction.Commit();
-    return true;
+    return Outcome::Stored;
+  } catch (const StoreUnavailable&) {
+    return Outcome::Unavailable;  // no point in running it again one by one
   } catch (const std::exception&) {
-    return false;  // rolled back; the batch runs again, one savepoint per request
+    return Outcome::Failed;  // rolled back; the batch runs again, one savepoint per request
   }
 }
 
-bool GroupCommitter::CommitEachInASavepoint(TrackerStore& store, std::vector<Job>& batch, std::vector<char>& applied) {
+GroupCommitter::Outcome GroupCommitter::CommitEachInASavepoint(TrackerStore& store, std::vector<Job>& batch,
+                                                               std::vector<char>& applied) {
   try {
     TrackerStore::Transaction transaction(store);
     for (std::size_t i = 0; i < batch.size(); ++i) {
@@ -82,14 +90,18 @@ bool GroupCommitter::CommitEachInASavepoint(TrackerStore& store, std::vector<Job
         batch[i].apply(store);
         savepoint.Release();
         applied[i] = 1;
+      } catch (const StoreUnavailable&) {
+        throw;  // the transaction is gone with the connection
       } catch (const std::exception&) {
         applied[i] = 0;  // undone by the savepoint; the request is answered as not stored
       }
     }
     transaction.Commit();
-    return true;
+    return Outcome::Stored;
+  } catch (const StoreUnavailable&) {
+    return Outcome::Unavailable;
   } catch (const std::exception&) {
-    return false;  // the batch is rolled back; every request of it is answered as not stored
+    return Outcome::Failed;  // the batch is rolled back; every request of it is answered as not stored
   }
 }
 

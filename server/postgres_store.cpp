@@ -2,10 +2,20 @@
 // several machines can serve one game from one database. Every rule that keeps a report once is
 // a unique constraint of the database, and inserts that may repeat use ON CONFLICT DO NOTHING,
 // so the rules hold across processes. Statements are prepared once per connection.
+//
+// A lost connection (the server restarted, the network dropped) is noticed by the statement
+// that meets it and re-opened, with its statements prepared again, by the next use outside a
+// transaction; while that fails the store throws StoreUnavailable at once and tries again after
+// a wait that doubles up to a second, so the tracker serves again about a second after the
+// database is back, without a restart.
 
 #include <libpq-fe.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <map>
+#include <utility>
 
 #include "server/tracker_schema.h"
 #include "server/tracker_store.h"
@@ -18,6 +28,21 @@ constexpr Oid kInt8 = 20, kInt2 = 21, kInt4 = 23, kFloat4 = 700, kFloat8 = 701, 
 // One advisory lock id that serializes schema creation between tracker processes.
 constexpr long long kSchemaLock = 0x746f6c676d;
 
+// Waits between attempts to re-open a lost connection: the first at once, then doubling from
+// the first wait to the last.
+constexpr auto kFirstReconnectWait = std::chrono::milliseconds(50);
+constexpr auto kLastReconnectWait = std::chrono::milliseconds(1000);
+// Connection settings before the location's own (which override them): a connection attempt
+// gives up after 3 s, and a peer that vanished without closing (host down, network cut) is
+// noticed by TCP keep-alives and the user time-out within about 10 s instead of the kernel's
+// minutes, so no writer hangs on a dead socket.
+constexpr const char* kConnectKeys[] = {
+    "connect_timeout",  "keepalives",       "keepalives_idle", "keepalives_interval",
+    "keepalives_count", "tcp_user_timeout", "dbname",          nullptr};
+constexpr const char* kConnectValues[] = {"3", "1", "5", "2", "2", "10000"};
+
+using Clock = std::chrono::steady_clock;
+
 struct ConnectionCloser {
   void operator()(PGconn* c) const { PQfinish(c); }
 };
@@ -28,10 +53,8 @@ using Result = std::unique_ptr<PGresult, ResultClearer>;
 
 class PostgresStore final : public TrackerStore {
  public:
-  PostgresStore(const std::string& uri, bool readOnly) {
-    conn_.reset(PQconnectdb(uri.c_str()));
-    if (!conn_ || PQstatus(conn_.get()) != CONNECTION_OK) Fail("connect");
-    Execute("SET client_min_messages = warning");
+  PostgresStore(const std::string& uri, bool readOnly) : uri_(uri) {
+    if (!Connect()) Fail("connect");
     if (!readOnly) {
       Execute("BEGIN");
       Execute("SELECT pg_advisory_xact_lock(" + std::to_string(kSchemaLock) + ")");
@@ -80,7 +103,7 @@ class PostgresStore final : public TrackerStore {
   }
 
   nlohmann::ordered_json Query(const std::string& sql, const std::vector<SqlValue>& params) override {
-    Result r = Run(sql, params, PGRES_TUPLES_OK);
+    Result r = Run(sql, params, PGRES_TUPLES_OK);  // re-opens a lost connection outside a transaction
     nlohmann::ordered_json rows = nlohmann::ordered_json::array();
     const int count = PQntuples(r.get());
     const int columns = PQnfields(r.get());
@@ -116,15 +139,25 @@ class PostgresStore final : public TrackerStore {
   }
 
  protected:
-  void Begin() override { Execute("BEGIN"); }
+  void Begin() override {
+    EnsureConnected();
+    Execute("BEGIN");
+    inTransaction_ = true;
+  }
   void CommitNow() override {
+    inTransaction_ = false;
+    // A connection lost during COMMIT leaves the outcome unknown: StoreUnavailable, so the
+    // batch is answered as a failure and the client's retry meets the unique constraints.
     Execute("COMMIT");
     // A COMMIT of a failed transaction answers ROLLBACK without an error.
     if (std::string_view(PQcmdStatus(last_.get())) != "COMMIT") {
       throw StoreError("tracker store: the transaction was rolled back");
     }
   }
-  void RollbackNow() noexcept override { Result r(PQexec(conn_.get(), "ROLLBACK")); }
+  void RollbackNow() noexcept override {
+    inTransaction_ = false;
+    if (conn_ && PQstatus(conn_.get()) == CONNECTION_OK) Result r(PQexec(conn_.get(), "ROLLBACK"));
+  }
   void SavepointNow() override { Execute("SAVEPOINT request"); }
   void ReleaseNow() override { Execute("RELEASE SAVEPOINT request"); }
   void RollbackToSavepointNow() override {
@@ -133,13 +166,62 @@ class PostgresStore final : public TrackerStore {
   }
 
  private:
-  [[noreturn]] void Fail(std::string_view what, const PGresult* result = nullptr) {
-    std::string text = "tracker store: " + std::string(what);
+  // Opens the connection (dropping a lost one and its prepared statements); false on failure,
+  // with the reason in PQerrorMessage.
+  bool Connect() {
+    prepared_.clear();
+    last_.reset();
+    const char* values[std::size(kConnectKeys)] = {};
+    std::copy(std::begin(kConnectValues), std::end(kConnectValues), values);
+    values[std::size(kConnectValues)] = uri_.c_str();  // "dbname": the location, expanded
+    conn_.reset(PQconnectdbParams(kConnectKeys, values, /*expand_dbname=*/1));
+    if (!conn_ || PQstatus(conn_.get()) != CONNECTION_OK) return false;
+    Execute("SET client_min_messages = warning");
+    return true;
+  }
+
+  bool Connected() const { return conn_ && PQstatus(conn_.get()) == CONNECTION_OK; }
+
+  // Re-opens a lost connection, at most once per wait; throws StoreUnavailable while it fails.
+  void EnsureConnected() {
+    if (Connected()) return;
+    const auto now = Clock::now();
+    if (now < nextAttempt_) throw StoreUnavailable("tracker store: the database is unreachable");
+    bool connected = false;
+    try {
+      connected = Connect();
+    } catch (const StoreError&) {
+      connected = false;  // lost again at once
+    }
+    if (connected) {
+      reconnectWait_ = kFirstReconnectWait;
+      CountReconnect();
+      if (std::exchange(lossReported_, false)) std::fprintf(stderr, "tolgm-tracker: database connection re-opened\n");
+      return;
+    }
+    CountError();
+    if (!std::exchange(lossReported_, true)) {
+      std::fprintf(stderr, "tolgm-tracker: the database is unreachable, reconnecting%s\n", ErrorText(nullptr).c_str());
+    }
+    nextAttempt_ = now + reconnectWait_;
+    reconnectWait_ = std::min(reconnectWait_ * 2, std::chrono::duration_cast<Clock::duration>(kLastReconnectWait));
+    throw StoreUnavailable("tracker store: reconnect" + ErrorText(nullptr));
+  }
+
+  std::string ErrorText(const PGresult* result) const {
     const char* message = result ? PQresultErrorMessage(result) : (conn_ ? PQerrorMessage(conn_.get()) : nullptr);
-    if (message && *message) {
-      std::string m = message;
-      while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
-      text += ": " + m;
+    if (!message || !*message) return "";
+    std::string m = message;
+    while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
+    return ": " + m;
+  }
+
+  [[noreturn]] void Fail(std::string_view what, const PGresult* result = nullptr) {
+    std::string text = "tracker store: " + std::string(what) + ErrorText(result);
+    CountError();
+    if (!Connected()) {
+      inTransaction_ = false;  // the server ended it with the connection
+      throw StoreUnavailable(text);
     }
     throw StoreError(text);
   }
@@ -152,6 +234,7 @@ class PostgresStore final : public TrackerStore {
 
   // Runs `sql` as a statement prepared once per connection, with text parameters.
   Result Run(const std::string& sql, const std::vector<SqlValue>& params, ExecStatusType expected) {
+    if (!inTransaction_) EnsureConnected();
     auto found = prepared_.find(sql);
     if (found == prepared_.end()) {
       const std::string name = "s" + std::to_string(prepared_.size());
@@ -184,9 +267,14 @@ class PostgresStore final : public TrackerStore {
     return r;
   }
 
+  std::string uri_;
   std::unique_ptr<PGconn, ConnectionCloser> conn_;
   Result last_;
-  std::map<std::string, std::string> prepared_;  // SQL text -> statement name
+  std::map<std::string, std::string> prepared_;  // SQL text -> statement name, for this connection
+  bool inTransaction_ = false;
+  bool lossReported_ = false;  // the current outage was logged
+  Clock::time_point nextAttempt_{};
+  Clock::duration reconnectWait_ = kFirstReconnectWait;
 };
 
 }  // namespace

@@ -8,7 +8,11 @@
 // summed seconds, progress steps with their upload ids, and payments.
 //
 // With "dashboard": {"adminToken": ...} in its config it serves a dashboard at /dashboard (see
-// server/dashboard.h).
+// server/dashboard.h) and its metrics at /metrics, behind the same token; /healthz tells anyone
+// whether the database answers.
+//
+// A PostgreSQL outage needs no restart: while the database cannot be reached the report routes
+// answer 503 with Retry-After, and the writers' connections are re-opened as soon as it is back.
 //
 // When it listens it prints one line "listening on HOST:PORT" on standard output (with the port
 // actually bound, also for port 0). SIGINT and SIGTERM stop it cleanly.
@@ -29,8 +33,10 @@
 #include <vector>
 
 #include "server/fault_injector.h"
+#include "server/health_probe.h"
 #include "server/tracker_config.h"
 #include "server/tracker_http.h"
+#include "server/tracker_metrics.h"
 #include "server/tracker_service.h"
 #include "server/tracker_store.h"
 
@@ -202,21 +208,26 @@ int Serve(const Options& options) {
     setrlimit(RLIMIT_NOFILE, &files);
   }
   const Tracker::TrackerConfig config = Tracker::TrackerConfig::Load(options.config);
+  Tracker::TrackerMetrics metrics;
   auto store = Tracker::TrackerStore::Open(options.db);
+  store->CountInto(&metrics.Store());
   // SQLite has one writer at a time; PostgreSQL commits several connections' batches at once.
   std::vector<std::unique_ptr<Tracker::TrackerStore>> moreWriters;
   std::vector<Tracker::TrackerStore*> writers = {store.get()};
   if (std::string_view(store->Backend()) == "postgresql") {
     for (int i = 1; i < options.writers; ++i) {
       moreWriters.push_back(Tracker::TrackerStore::Open(options.db));
+      moreWriters.back()->CountInto(&metrics.Store());
       writers.push_back(moreWriters.back().get());
     }
   }
   Tracker::FaultInjector faults;
-  Tracker::TrackerService service(config, writers, faults, NowMs);
+  Tracker::TrackerService service(config, writers, faults, NowMs,
+                                  [&metrics](std::size_t requests) { metrics.CountBatch(requests); });
   Tracker::Dashboard dashboard(config, options.db);
+  Tracker::HealthProbe health(options.db);
 
-  Tracker::TrackerHttp server(http, service, faults, &dashboard);
+  Tracker::TrackerHttp server(http, service, faults, &dashboard, {.metrics = &metrics, .health = &health});
   const int port = server.Bind();
   std::thread stopper([&] {
     int received = 0;
@@ -229,6 +240,7 @@ int Serve(const Options& options) {
   faults.Stop();
   service.Stop();
   dashboard.Stop();
+  health.Stop();
   pthread_kill(stopper.native_handle(), SIGTERM);  // ends the sigwait when Serve() failed
   stopper.join();
   if (!served) {

@@ -206,6 +206,12 @@ TrackerAnswer StorageFailedAnswer() {
   return TrackerAnswer{.status = 500, .body = TrackerService::RefusalBody(ReturnCode::ServerError, "storage failed")};
 }
 
+TrackerAnswer UnavailableAnswer() {
+  return TrackerAnswer{.status = 503,
+                       .body = TrackerService::RefusalBody(ReturnCode::ServerError, "the database is unavailable"),
+                       .retryAfterSeconds = kUnavailableRetryAfterSeconds};
+}
+
 }  // namespace
 
 /// A request on its way through the service: what was decoded and checked on the request
@@ -236,8 +242,9 @@ TrackerService::TrackerService(const TrackerConfig& config, TrackerStore& store,
     : config_(config), faults_(faults), nowMs_(std::move(nowMs)), writer_(store) {}
 
 TrackerService::TrackerService(const TrackerConfig& config, const std::vector<TrackerStore*>& writers,
-                               FaultInjector& faults, std::function<std::int64_t()> nowMs)
-    : config_(config), faults_(faults), nowMs_(std::move(nowMs)), writer_(writers) {}
+                               FaultInjector& faults, std::function<std::int64_t()> nowMs,
+                               GroupCommitter::BatchObserver onBatch)
+    : config_(config), faults_(faults), nowMs_(std::move(nowMs)), writer_(writers, std::move(onBatch)) {}
 
 TrackerService::~TrackerService() { Stop(); }
 
@@ -295,8 +302,20 @@ void TrackerService::Continue(std::shared_ptr<PreparedRequest> prepared, std::fu
   }
   writer_.Submit(GroupCommitter::Job{
       .apply = [this, prepared](TrackerStore& store) { prepared->answer = Apply(*prepared, store); },
-      .done = [prepared, done = std::move(done)](
-                  bool stored) { done(stored ? std::move(prepared->answer) : StorageFailedAnswer()); }});
+      .done =
+          [prepared, done = std::move(done)](GroupCommitter::Outcome outcome) {
+            switch (outcome) {
+              case GroupCommitter::Outcome::Stored:
+                done(std::move(prepared->answer));
+                return;
+              case GroupCommitter::Outcome::Failed:
+                done(StorageFailedAnswer());
+                return;
+              case GroupCommitter::Outcome::Unavailable:
+                done(UnavailableAnswer());
+                return;
+            }
+          }});
 }
 
 void TrackerService::Prepare(PreparedRequest& p) const {

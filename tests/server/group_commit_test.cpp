@@ -87,7 +87,10 @@ TEST_P(GroupCommitTest, ARequestThatFailsLeavesTheOthersOfItsBatchStoredOnce) {
       std::promise<bool> blockerDone;
       std::future<bool> blockerAnswer = blockerDone.get_future();
       writer.Submit({.apply = [released](TrackerStore&) { released.wait(); },
-                     .done = [&blockerDone](bool stored) { blockerDone.set_value(stored); }});
+                     .done =
+                         [&blockerDone](GroupCommitter::Outcome outcome) {
+                           blockerDone.set_value(outcome == GroupCommitter::Outcome::Stored);
+                         }});
       std::vector<std::promise<bool>> done(c.fails.size());
       for (std::size_t i = 0; i < c.fails.size(); ++i) {
         const std::string token = tag + std::to_string(i);
@@ -100,7 +103,10 @@ TEST_P(GroupCommitTest, ARequestThatFailsLeavesTheOthersOfItsBatchStoredOnce) {
                              if (!fails) row.push_back({"player_id", std::int64_t{7}});
                              store.Insert("push_tokens", row);
                            },
-                       .done = [&done, i](bool stored) { done[i].set_value(stored); }});
+                       .done =
+                           [&done, i](GroupCommitter::Outcome outcome) {
+                             done[i].set_value(outcome == GroupCommitter::Outcome::Stored);
+                           }});
       }
       release.set_value();
       EXPECT_TRUE(blockerAnswer.get());
