@@ -78,4 +78,3 @@ std::size_t LoginThrottle::Size() const {
 }
 
 }  // namespace Tracker
-

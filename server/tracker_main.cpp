@@ -71,7 +71,12 @@ constexpr const char* kHelp =
     "                         SQLite always stores through one)\n"
     "  --quiet                no line per request on stderr\n"
     "  dump                   print everything stored in the database as JSON\n"
-    "  --help                 this text\n";
+    "  --help                 this text\n"
+    "\n"
+    "GET /healthz answers 200 when the database answers, else 503 (no authentication);\n"
+    "GET /metrics gives Prometheus metrics behind the dashboard's admin token. While the\n"
+    "database cannot be reached the report routes answer 503 with Retry-After, and the tracker\n"
+    "reconnects by itself (docs/tracker-operations.md).\n";
 
 struct Options {
   bool help = false;

@@ -30,8 +30,8 @@ void Buckets(std::string& out, const char* name, const std::string& labels, cons
   std::uint64_t cumulative = 0;
   for (std::size_t i = 0; i < N; ++i) {
     cumulative += counts[i];
-    out += std::string(name) + "_bucket{" + labels + "le=\"" + Number(bounds[i]) + "\"} " +
-           std::to_string(cumulative) + "\n";
+    out += std::string(name) + "_bucket{" + labels + "le=\"" + Number(bounds[i]) + "\"} " + std::to_string(cumulative) +
+           "\n";
   }
   out += std::string(name) + "_bucket{" + labels + "le=\"+Inf\"} " + std::to_string(count) + "\n";
   const std::string plain = labels.empty() ? "" : "{" + labels.substr(0, labels.size() - 1) + "}";
