@@ -7,8 +7,8 @@ namespace Tracker {
 
 GroupCommitter::GroupCommitter(TrackerStore& store) : GroupCommitter(std::vector<TrackerStore*>{&store}) {}
 
-GroupCommitter::GroupCommitter(const std::vector<TrackerStore*>& stores, BatchObserver onBatch)
-    : onBatch_(std::move(onBatch)) {
+GroupCommitter::GroupCommitter(const std::vector<TrackerStore*>& stores, Settings settings)
+    : settings_(std::move(settings)) {
   for (TrackerStore* store : stores) threads_.emplace_back([this, store] { Run(*store); });
 }
 
@@ -18,8 +18,11 @@ void GroupCommitter::Submit(Job job) {
   {
     std::lock_guard lock(mutex_);
     if (!stopping_) {
+      const bool first = queue_.empty();
+      if (first) firstQueuedAt_ = std::chrono::steady_clock::now();
       queue_.push_back(std::move(job));
-      if (idle_ > 0) wake_.notify_one();
+      // A writer starts on the first request (or its window), and ends a window early when full.
+      if (idle_ > 0 && (first || queue_.size() == kMaxBatch)) wake_.notify_all();
       return;
     }
   }
@@ -45,14 +48,21 @@ void GroupCommitter::Run(TrackerStore& store) {
       std::unique_lock lock(mutex_);
       ++idle_;
       wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (settings_.window.count() > 0 && !stopping_) {
+        wake_.wait_until(lock, firstQueuedAt_ + settings_.window,
+                         [this] { return stopping_ || queue_.empty() || queue_.size() >= kMaxBatch; });
+      }
       --idle_;
-      if (queue_.empty()) return;  // stopping and nothing left
+      if (queue_.empty()) {
+        if (stopping_) return;  // stopping and nothing left
+        continue;               // another writer took the batch
+      }
       while (!queue_.empty() && batch.size() < kMaxBatch) {
         batch.push_back(std::move(queue_.front()));
         queue_.pop_front();
       }
     }
-    if (onBatch_) onBatch_(batch.size());
+    if (settings_.onBatch) settings_.onBatch(batch.size());
     applied.assign(batch.size(), 0);
     Outcome outcome = CommitTogether(store, batch);
     if (outcome == Outcome::Stored) {

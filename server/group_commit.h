@@ -7,6 +7,7 @@
 /// reached (or its connection is lost during the batch, COMMIT included, so that the outcome is
 /// unknown) every request of the batch is reported Unavailable, never stored.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -18,6 +19,18 @@
 #include "server/tracker_store.h"
 
 namespace Tracker {
+
+/// Called on a writer thread with the number of requests of each batch it takes.
+using BatchObserverFn = std::function<void(std::size_t requests)>;
+
+/// How the writers batch; designated initializers.
+struct BatchSettings {
+  BatchObserverFn onBatch{};
+  /// A batch takes what arrives within this time after its first request (or the largest
+  /// batch, whichever comes first); 0: what is queued when a writer is free. Bounds the extra
+  /// latency of a request.
+  std::chrono::microseconds window{0};
+};
 
 /// The writer threads, one per store (connection) of one database. SQLite takes one writer;
 /// PostgreSQL may take several, whose transactions commit side by side.
@@ -38,8 +51,8 @@ class GroupCommitter {
     std::function<void(Outcome)> done;
   };
 
-  /// Called on a writer thread with the number of requests of each batch it takes.
-  using BatchObserver = std::function<void(std::size_t requests)>;
+  using BatchObserver = BatchObserverFn;
+  using Settings = BatchSettings;
 
   /// Largest number of requests committed in one transaction.
   static constexpr std::size_t kMaxBatch = 512;
@@ -48,7 +61,7 @@ class GroupCommitter {
   explicit GroupCommitter(TrackerStore& store);
   /// One writer thread per store; each store is used only by its thread from here on and must
   /// outlive this object. `stores` is not empty.
-  explicit GroupCommitter(const std::vector<TrackerStore*>& stores, BatchObserver onBatch = {});
+  explicit GroupCommitter(const std::vector<TrackerStore*>& stores, Settings settings = {});
   ~GroupCommitter();
   GroupCommitter(const GroupCommitter&) = delete;
   GroupCommitter& operator=(const GroupCommitter&) = delete;
@@ -63,7 +76,8 @@ class GroupCommitter {
   static Outcome CommitTogether(TrackerStore& store, std::vector<Job>& batch);
   static Outcome CommitEachInASavepoint(TrackerStore& store, std::vector<Job>& batch, std::vector<char>& applied);
 
-  BatchObserver onBatch_;
+  Settings settings_;
+  std::chrono::steady_clock::time_point firstQueuedAt_;  // when the queue last became non-empty
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Job> queue_;

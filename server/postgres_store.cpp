@@ -8,13 +8,23 @@
 // transaction; while that fails the store throws StoreUnavailable at once and tries again after
 // a wait that doubles up to a second, so the tracker serves again about a second after the
 // database is back, without a restart.
+//
+// A write transaction runs in libpq's pipeline mode: BEGIN, the inserts whose outcome nobody
+// reads (InsertLater) and COMMIT go out without waiting, and only a statement whose result is
+// needed, and the COMMIT, wait for the server, so a batch of plain reports costs one round trip.
+// A failure of a statement that was not waited for shows at the next wait: the transaction (or
+// the savepoint, whose RELEASE waits) fails as a whole. Players known to exist are remembered
+// (players are never deleted), so the player check of a report needs no round trip either.
 
 #include <libpq-fe.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <map>
+#include <optional>
+#include <set>
 #include <utility>
 
 #include "server/tracker_schema.h"
@@ -43,6 +53,9 @@ constexpr const char* kConnectValues[] = {"3", "1", "5", "2", "2", "10000"};
 
 using Clock = std::chrono::steady_clock;
 
+// Players remembered as known per connection; the memory is emptied when full.
+constexpr std::size_t kKnownPlayers = 1 << 16;
+
 struct ConnectionCloser {
   void operator()(PGconn* c) const { PQfinish(c); }
 };
@@ -66,27 +79,53 @@ class PostgresStore final : public TrackerStore {
   const char* Backend() const override { return "postgresql"; }
 
   std::int64_t PlayerForDevice(std::int64_t gameId, const std::string& deviceId, std::int64_t nowMs) override {
-    Run("INSERT INTO players (game_id, device_id, created_ms) VALUES ($1, $2, $3) ON CONFLICT DO NOTHING",
-        {gameId, deviceId, nowMs}, PGRES_COMMAND_OK);
+    const std::string insert =
+        "INSERT INTO players (game_id, device_id, created_ms) VALUES ($1, $2, $3) ON CONFLICT DO NOTHING";
+    if (pipeline_) {
+      Send(insert, {gameId, deviceId, nowMs}, Slot::Ignore);
+    } else {
+      Run(insert, {gameId, deviceId, nowMs}, PGRES_COMMAND_OK);
+    }
     Result r =
         Run("SELECT player_id FROM players WHERE game_id = $1 AND device_id = $2", {gameId, deviceId}, PGRES_TUPLES_OK);
     if (PQntuples(r.get()) != 1) throw StoreError("tracker store: select player: no row");
-    return std::stoll(PQgetvalue(r.get(), 0, 0));
+    const std::int64_t player = std::stoll(PQgetvalue(r.get(), 0, 0));
+    Remember(gameId, player);
+    return player;
   }
 
   bool IsPlayerOf(std::int64_t gameId, std::int64_t playerId) override {
+    if (knownPlayers_.count({gameId, playerId})) return true;
     Result r = Run("SELECT 1 FROM players WHERE game_id = $1 AND player_id = $2", {gameId, playerId}, PGRES_TUPLES_OK);
-    return PQntuples(r.get()) > 0;
+    const bool known = PQntuples(r.get()) > 0;
+    if (known) Remember(gameId, playerId);
+    return known;
+  }
+
+  void InsertLater(std::string_view table, const std::vector<ColumnValue>& values, bool ignoreExisting) override {
+    if (!pipeline_) {
+      Insert(table, values, ignoreExisting);
+      return;
+    }
+    std::vector<SqlValue> bound;
+    Send(InsertSql(table, values, ignoreExisting, bound), bound, Slot::Ignore);
   }
 
   bool Insert(std::string_view table, const std::vector<ColumnValue>& values, bool ignoreExisting) override {
+    std::vector<SqlValue> bound;
+    Result r = Run(InsertSql(table, values, ignoreExisting, bound), bound, PGRES_COMMAND_OK);
+    return std::string_view(PQcmdTuples(r.get())) != "0";
+  }
+
+  // The INSERT statement of `values`, their values appended to `bound`.
+  static std::string InsertSql(std::string_view table, const std::vector<ColumnValue>& values, bool ignoreExisting,
+                               std::vector<SqlValue>& bound) {
     // Table and column names come from the endpoint table only; every value is a parameter.
     std::string sql = "INSERT INTO ";
     sql += table;
     sql += " (";
     std::string params;
-    std::vector<SqlValue> bound;
-    bound.reserve(values.size());
+    bound.reserve(bound.size() + values.size());
     for (std::size_t i = 0; i < values.size(); ++i) {
       if (i > 0) {
         sql += ", ";
@@ -98,8 +137,7 @@ class PostgresStore final : public TrackerStore {
     }
     sql += ") VALUES (" + params + ")";
     if (ignoreExisting) sql += " ON CONFLICT DO NOTHING";
-    Result r = Run(sql, bound, PGRES_COMMAND_OK);
-    return std::string_view(PQcmdTuples(r.get())) != "0";
+    return sql;
   }
 
   nlohmann::ordered_json Query(const std::string& sql, const std::vector<SqlValue>& params) override {
@@ -141,28 +179,57 @@ class PostgresStore final : public TrackerStore {
  protected:
   void Begin() override {
     EnsureConnected();
-    Execute("BEGIN");
+    if (PQenterPipelineMode(conn_.get()) != 1) Fail("pipeline mode");
+    pipeline_ = true;
     inTransaction_ = true;
+    Execute("BEGIN");
   }
   void CommitNow() override {
-    inTransaction_ = false;
     // A connection lost during COMMIT leaves the outcome unknown: StoreUnavailable, so the
     // batch is answered as a failure and the client's retry meets the unique constraints.
-    Execute("COMMIT");
-    // A COMMIT of a failed transaction answers ROLLBACK without an error.
-    if (std::string_view(PQcmdStatus(last_.get())) != "COMMIT") {
-      throw StoreError("tracker store: the transaction was rolled back");
+    Result commit;
+    try {
+      SendText("COMMIT", Slot::Wanted);
+      commit = Wait();
+    } catch (const StoreError&) {
+      if (Connected()) Abandon();
+      throw;
+    }
+    // A COMMIT of a failed transaction answers ROLLBACK without an error; after a failure of an
+    // insert that was not waited for, the COMMIT was not even carried out.
+    const bool committed = !deferredError_ && commit && std::string_view(PQcmdStatus(commit.get())) == "COMMIT";
+    if (!committed) {
+      const std::string why = deferredError_.value_or("");
+      Abandon();
+      throw StoreError("tracker store: the transaction was rolled back" + why);
+    }
+    EndPipeline();
+    // Only what a commit made visible is remembered.
+    for (const auto& player : committedCandidates_) Remember(player.first, player.second, /*committed=*/true);
+    committedCandidates_.clear();
+  }
+  void RollbackNow() noexcept override { Abandon(); }
+  void SavepointNow() override { Execute("SAVEPOINT request"); }
+  void ReleaseNow() override {
+    // Waits, so a failure of the request's inserts shows here, inside its savepoint.
+    Execute("RELEASE SAVEPOINT request");
+    if (pipeline_) {
+      Wait();
+      if (deferredError_) {
+        const std::string why = *std::exchange(deferredError_, std::nullopt);
+        CountError();
+        throw StoreError("tracker store: statement" + why);
+      }
     }
   }
-  void RollbackNow() noexcept override {
-    inTransaction_ = false;
-    if (conn_ && PQstatus(conn_.get()) == CONNECTION_OK) Result r(PQexec(conn_.get(), "ROLLBACK"));
-  }
-  void SavepointNow() override { Execute("SAVEPOINT request"); }
-  void ReleaseNow() override { Execute("RELEASE SAVEPOINT request"); }
   void RollbackToSavepointNow() override {
+    committedCandidates_.clear();  // players seen inside the undone savepoint may be undone too
     Execute("ROLLBACK TO SAVEPOINT request");
     Execute("RELEASE SAVEPOINT request");
+    if (pipeline_) {
+      Wait();
+      if (deferredError_) throw StoreError("tracker store: rollback to savepoint" + *std::exchange(deferredError_, {}));
+    }
   }
 
  private:
@@ -171,6 +238,9 @@ class PostgresStore final : public TrackerStore {
   bool Connect() {
     prepared_.clear();
     last_.reset();
+    slots_.clear();
+    pipeline_ = false;
+    deferredError_.reset();
     const char* values[std::size(kConnectKeys)] = {};
     std::copy(std::begin(kConnectValues), std::end(kConnectValues), values);
     values[std::size(kConnectValues)] = uri_.c_str();  // "dbname": the location, expanded
@@ -227,18 +297,165 @@ class PostgresStore final : public TrackerStore {
   }
 
   void Execute(const std::string& sql) {
+    if (pipeline_) {
+      SendText(sql, Slot::Ignore);
+      return;
+    }
     last_.reset(PQexec(conn_.get(), sql.c_str()));
+    CountRoundTrip();
     const ExecStatusType status = last_ ? PQresultStatus(last_.get()) : PGRES_FATAL_ERROR;
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) Fail(sql, last_.get());
   }
 
-  // Runs `sql` as a statement prepared once per connection, with text parameters.
+  // ---- pipeline mode ----------------------------------------------------------------------
+
+  // One result the connection owes us, in the order the commands were sent.
+  struct Slot {
+    enum Kind { Ignore, Prepare, Wanted, Sync } kind;
+    std::string sql;  // of a Prepare: the statement's SQL text
+  };
+
+  // Sends a command without parameters in the pipeline.
+  void SendText(const std::string& sql, Slot::Kind kind) {
+    if (PQsendQueryParams(conn_.get(), sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) != 1) Fail(sql);
+    slots_.push_back({kind, {}});
+  }
+
+  // Sends the prepared statement of `sql` (preparing it first when new) in the pipeline.
+  void Send(const std::string& sql, const std::vector<SqlValue>& params, Slot::Kind kind) {
+    auto found = prepared_.find(sql);
+    if (found == prepared_.end()) {
+      const std::string name = "s" + std::to_string(nextStatement_++);
+      if (PQsendPrepare(conn_.get(), name.c_str(), sql.c_str(), static_cast<int>(params.size()), nullptr) != 1) {
+        Fail("prepare");
+      }
+      slots_.push_back({Slot::Prepare, sql});
+      found = prepared_.emplace(sql, name).first;  // forgotten again should the prepare fail
+    }
+    Bound bound(params);
+    if (PQsendQueryPrepared(conn_.get(), found->second.c_str(), static_cast<int>(params.size()), bound.values.data(),
+                            bound.lengths.data(), nullptr, 0) != 1) {
+      Fail("statement");
+    }
+    slots_.push_back({kind, {}});
+  }
+
+  // Ends the pipeline's segment and reads every result owed; returns the Wanted one (at most one
+  // per wait). A failed command is kept in deferredError_ (the first of them). Throws
+  // StoreUnavailable when the connection is lost on the way.
+  Result Wait() {
+    if (PQpipelineSync(conn_.get()) != 1) Fail("pipeline sync");
+    slots_.push_back({Slot::Sync, {}});
+    CountRoundTrip();
+    Result wanted;
+    while (!slots_.empty()) {
+      const Slot slot = std::move(slots_.front());
+      slots_.pop_front();
+      Result r(PQgetResult(conn_.get()));
+      if (!r) {
+        // Nothing where a result was owed: the connection is lost, or out of step with us.
+        slots_.clear();
+        if (Connected()) conn_.reset();
+        Fail("pipeline");
+      }
+      const ExecStatusType status = PQresultStatus(r.get());
+      if (slot.kind == Slot::Sync) continue;  // a sync point has no NULL after it
+      while (Result(PQgetResult(conn_.get()))) {
+      }
+      const bool failed = status == PGRES_FATAL_ERROR || status == PGRES_NONFATAL_ERROR;
+      if (failed && !deferredError_) deferredError_ = ErrorText(r.get());
+      if (slot.kind == Slot::Prepare && status != PGRES_COMMAND_OK) prepared_.erase(slot.sql);
+      if (slot.kind == Slot::Wanted) wanted = std::move(r);
+    }
+    return wanted;
+  }
+
+  // Leaves pipeline mode with everything read.
+  void EndPipeline() {
+    pipeline_ = false;
+    inTransaction_ = false;
+    deferredError_.reset();
+    if (PQexitPipelineMode(conn_.get()) != 1) conn_.reset();  // out of step: open afresh
+  }
+
+  // Ends the transaction without keeping anything; never throws. A connection that cannot
+  // even do that is dropped and opened afresh by its next use.
+  void Abandon() noexcept {
+    committedCandidates_.clear();
+    try {
+      if (pipeline_ && Connected()) {
+        SendText("ROLLBACK", Slot::Ignore);
+        Wait();
+        EndPipeline();
+      } else if (Connected()) {
+        Result r(PQexec(conn_.get(), "ROLLBACK"));
+      }
+    } catch (const StoreError&) {
+      conn_.reset();
+    }
+    pipeline_ = false;
+    inTransaction_ = false;
+    deferredError_.reset();
+    slots_.clear();
+  }
+
+  // Remembers that `playerId` is a player of `gameId`: at once when a commit made it visible,
+  // else once the transaction that saw it commits.
+  void Remember(std::int64_t gameId, std::int64_t playerId, bool committed = false) {
+    if (!committed && inTransaction_) {
+      committedCandidates_.emplace(gameId, playerId);
+      return;
+    }
+    if (knownPlayers_.size() >= kKnownPlayers) knownPlayers_.clear();
+    knownPlayers_.emplace(gameId, playerId);
+  }
+
+  // A statement's parameters as text.
+  struct Bound {
+    std::vector<std::string> texts;
+    std::vector<const char*> values;
+    std::vector<int> lengths;
+    explicit Bound(const std::vector<SqlValue>& params)
+        : texts(params.size()), values(params.size(), nullptr), lengths(params.size(), 0) {
+      for (std::size_t i = 0; i < params.size(); ++i) {
+        const SqlValue& v = params[i];
+        if (const auto* n = std::get_if<std::int64_t>(&v)) {
+          texts[i] = std::to_string(*n);
+        } else if (const auto* d = std::get_if<double>(&v)) {
+          texts[i] = std::to_string(*d);
+        } else if (const auto* s = std::get_if<std::string>(&v)) {
+          // The database holds UTF-8 text; the service refuses other field text, and what is
+          // logged of a request (paths, header values) is made UTF-8 here.
+          texts[i] = detail::IsValidUtf8(*s) ? *s : detail::ValidUtf8(*s);
+        } else {
+          continue;  // NULL
+        }
+        values[i] = texts[i].c_str();
+        lengths[i] = static_cast<int>(texts[i].size());
+      }
+    }
+  };
+
+  // Runs `sql` as a statement prepared once per connection, with text parameters, and waits for
+  // its result (in a transaction: with everything sent before it).
   Result Run(const std::string& sql, const std::vector<SqlValue>& params, ExecStatusType expected) {
+    if (pipeline_) {
+      Send(sql, params, Slot::Wanted);
+      Result r = Wait();
+      if (deferredError_) {
+        const std::string why = *std::exchange(deferredError_, std::nullopt);
+        CountError();
+        throw StoreError("tracker store: statement" + why);
+      }
+      if (!r || PQresultStatus(r.get()) != expected) Fail("statement", r.get());
+      return r;
+    }
     if (!inTransaction_) EnsureConnected();
     auto found = prepared_.find(sql);
     if (found == prepared_.end()) {
-      const std::string name = "s" + std::to_string(prepared_.size());
+      const std::string name = "s" + std::to_string(nextStatement_++);
       Result prepared(PQprepare(conn_.get(), name.c_str(), sql.c_str(), static_cast<int>(params.size()), nullptr));
+      CountRoundTrip();
       if (!prepared || PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) Fail("prepare", prepared.get());
       found = prepared_.emplace(sql, name).first;
     }
@@ -263,6 +480,7 @@ class PostgresStore final : public TrackerStore {
     }
     Result r(PQexecPrepared(conn_.get(), found->second.c_str(), static_cast<int>(params.size()), values.data(),
                             lengths.data(), nullptr, 0));
+    CountRoundTrip();
     if (!r || PQresultStatus(r.get()) != expected) Fail("statement", r.get());
     return r;
   }
@@ -271,8 +489,14 @@ class PostgresStore final : public TrackerStore {
   std::unique_ptr<PGconn, ConnectionCloser> conn_;
   Result last_;
   std::map<std::string, std::string> prepared_;  // SQL text -> statement name, for this connection
+  std::size_t nextStatement_ = 0;                // names statements "s0", "s1", ...
   bool inTransaction_ = false;
-  bool lossReported_ = false;  // the current outage was logged
+  bool pipeline_ = false;                                         // in pipeline mode (inside a write transaction)
+  std::deque<Slot> slots_;                                        // results owed, in order
+  std::optional<std::string> deferredError_;                      // the first failure of a command not waited for
+  std::set<std::pair<std::int64_t, std::int64_t>> knownPlayers_;  // (game, player) seen committed
+  std::set<std::pair<std::int64_t, std::int64_t>> committedCandidates_;  // seen in the open transaction
+  bool lossReported_ = false;                                            // the current outage was logged
   Clock::time_point nextAttempt_{};
   Clock::duration reconnectWait_ = kFirstReconnectWait;
 };

@@ -45,11 +45,13 @@ namespace {
 constexpr const char* kDefaultListen = "127.0.0.1:8443";
 constexpr const char* kDefaultDb = "tracker.db";
 constexpr const char* kReadyLine = "listening on ";
+// The batch window on PostgreSQL, microseconds (see --batch-window-us).
+constexpr int kPostgresBatchWindowUs = 1000;
 
 constexpr const char* kUsage =
     "usage: tolgm-tracker [--listen HOST:PORT] --cert FILE --key FILE --config FILE [--db LOCATION]\n"
     "                     [--threads N] [--max-connections-per-address N] [--header-timeout-ms MS]\n"
-    "                     [--writers N] [--quiet]\n"
+    "                     [--writers N] [--batch-window-us US] [--quiet]\n"
     "       tolgm-tracker dump --db LOCATION\n"
     "       tolgm-tracker --help\n";
 
@@ -69,6 +71,8 @@ constexpr const char* kHelp =
     "  --header-timeout-ms MS time a client has to send a request's headers (default 10000)\n"
     "  --writers N            PostgreSQL connections storing requests side by side (default 8;\n"
     "                         SQLite always stores through one)\n"
+    "  --batch-window-us US   a batch takes what arrives within US microseconds of its first\n"
+    "                         request (default 1000 on PostgreSQL, 0 on SQLite: what is queued)\n"
     "  --quiet                no line per request on stderr\n"
     "  dump                   print everything stored in the database as JSON\n"
     "  --help                 this text\n"
@@ -85,6 +89,7 @@ struct Options {
   int maxPerAddress = 64;
   int headerTimeoutMs = 10000;
   int writers = 8;
+  int batchWindowUs = -1;  // -1: the backend's default
   std::string listen = kDefaultListen;
   std::string cert;
   std::string key;
@@ -142,6 +147,8 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
       ok = number(options.headerTimeoutMs, 100, 3600000);
     } else if (!options.dump && arg == "--writers") {
       ok = number(options.writers, 1, 64);
+    } else if (!options.dump && arg == "--batch-window-us") {
+      ok = number(options.batchWindowUs, 0, 100000);
     } else if (!options.dump && arg == "--quiet") {
       options.quiet = true;
     } else {
@@ -227,8 +234,13 @@ int Serve(const Options& options) {
     }
   }
   Tracker::FaultInjector faults;
+  // On PostgreSQL a batch waits a little for company: eight writers that each took what was
+  // queued at that instant committed 1.7 requests per transaction.
+  const bool postgres = std::string_view(store->Backend()) == "postgresql";
+  const int windowUs = options.batchWindowUs >= 0 ? options.batchWindowUs : postgres ? kPostgresBatchWindowUs : 0;
   Tracker::TrackerService service(config, writers, faults, NowMs,
-                                  [&metrics](std::size_t requests) { metrics.CountBatch(requests); });
+                                  {.onBatch = [&metrics](std::size_t requests) { metrics.CountBatch(requests); },
+                                   .window = std::chrono::microseconds(windowUs)});
   Tracker::Dashboard dashboard(config, options.db);
   Tracker::HealthProbe health(options.db);
 

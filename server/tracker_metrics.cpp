@@ -89,6 +89,9 @@ std::string TrackerMetrics::Text(int openConnections, std::optional<bool> databa
   out += "tolgm_database_errors_total " + std::to_string(store_.errors.load(std::memory_order_relaxed)) + "\n";
   Header(out, "tolgm_database_reconnects_total", "counter", "Writer connections re-opened after they were lost.");
   out += "tolgm_database_reconnects_total " + std::to_string(store_.reconnects.load(std::memory_order_relaxed)) + "\n";
+  Header(out, "tolgm_database_round_trips_total", "counter",
+         "Waits of the writers for the database's answer (PostgreSQL: one per batch of plain reports).");
+  out += "tolgm_database_round_trips_total " + std::to_string(store_.roundTrips.load(std::memory_order_relaxed)) + "\n";
   if (databaseUp) {
     Header(out, "tolgm_database_up", "gauge", "1 when the database answered the health probe, else 0.");
     out += "tolgm_database_up " + std::string(*databaseUp ? "1" : "0") + "\n";

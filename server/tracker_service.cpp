@@ -243,8 +243,8 @@ TrackerService::TrackerService(const TrackerConfig& config, TrackerStore& store,
 
 TrackerService::TrackerService(const TrackerConfig& config, const std::vector<TrackerStore*>& writers,
                                FaultInjector& faults, std::function<std::int64_t()> nowMs,
-                               GroupCommitter::BatchObserver onBatch)
-    : config_(config), faults_(faults), nowMs_(std::move(nowMs)), writer_(writers, std::move(onBatch)) {}
+                               GroupCommitter::Settings batching)
+    : config_(config), faults_(faults), nowMs_(std::move(nowMs)), writer_(writers, std::move(batching)) {}
 
 TrackerService::~TrackerService() { Stop(); }
 
@@ -489,14 +489,20 @@ TrackerAnswer TrackerService::Apply(PreparedRequest& p, TrackerStore& store) con
     std::int64_t added = 0;
     for (const PlannedRow& row : p.rows) {
       bool stored = false;
+      // Whether a row was added matters to a guard and to the answer of record uploads only;
+      // other rows go out without waiting for the database.
+      const bool counted =
+          row.guard || rule.record == RecordKind::SessionRecords || rule.record == RecordKind::ProgressRecords;
       if (rule.record == RecordKind::Install) {
         // The install row gets the player once it is known.
         std::vector<ColumnValue> values = row.values;
         values.push_back({"player_id", playerId});
         values.push_back({"received_ms", p.nowMs});
-        stored = store.Insert(row.table, values, row.ignoreExisting);
-      } else {
+        store.InsertLater(row.table, values, row.ignoreExisting);
+      } else if (counted) {
         stored = store.Insert(row.table, row.values, row.ignoreExisting);
+      } else {
+        store.InsertLater(row.table, row.values, row.ignoreExisting);
       }
       if (row.guard && !stored) break;
       if (!row.guard) added += stored;
@@ -530,16 +536,16 @@ void TrackerService::LogExchange(TrackerStore& store, const PreparedRequest& p, 
   if (request.headers.contentLength) length = *request.headers.contentLength;
   SqlValue code;
   if (returnCode) code = *returnCode;
-  store.Insert("exchanges", {{"received_ms", p.nowMs},
-                             {"endpoint", detail::ValidUtf8(request.endpoint)},
-                             {"http_status", std::int64_t{status}},
-                             {"return_code", code},
-                             {"fault", textOrNull(p.fault ? p.fault->Describe() : std::string())},
-                             {"fields_json", p.fieldsJson},
-                             {"content_length", length},
-                             {"transfer_encoding", textOrNull(request.headers.transferEncoding)},
-                             {"expect", textOrNull(request.headers.expect)},
-                             {"content_type", textOrNull(request.headers.contentType)}});
+  store.InsertLater("exchanges", {{"received_ms", p.nowMs},
+                                  {"endpoint", detail::ValidUtf8(request.endpoint)},
+                                  {"http_status", std::int64_t{status}},
+                                  {"return_code", code},
+                                  {"fault", textOrNull(p.fault ? p.fault->Describe() : std::string())},
+                                  {"fields_json", p.fieldsJson},
+                                  {"content_length", length},
+                                  {"transfer_encoding", textOrNull(request.headers.transferEncoding)},
+                                  {"expect", textOrNull(request.headers.expect)},
+                                  {"content_type", textOrNull(request.headers.contentType)}});
 }
 
 }  // namespace Tracker

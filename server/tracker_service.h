@@ -85,9 +85,9 @@ class TrackerService {
                  std::function<std::int64_t()> nowMs);
   /// The same with one writer thread per store, all on one database (several only for
   /// PostgreSQL, whose transactions commit side by side).
-  /// `onBatch` (may be empty) learns the size of every batch the writers take.
+  /// `batching` says how the writers batch (and who learns each batch's size).
   TrackerService(const TrackerConfig& config, const std::vector<TrackerStore*>& writers, FaultInjector& faults,
-                 std::function<std::int64_t()> nowMs, GroupCommitter::BatchObserver onBatch = {});
+                 std::function<std::int64_t()> nowMs, GroupCommitter::Settings batching = {});
   ~TrackerService();
   TrackerService(const TrackerService&) = delete;
   TrackerService& operator=(const TrackerService&) = delete;

@@ -37,6 +37,7 @@ class StoreUnavailable : public StoreError {
 struct StoreCounters {
   std::atomic<std::uint64_t> errors{0};      ///< failed statements and failed connection attempts
   std::atomic<std::uint64_t> reconnects{0};  ///< connections re-opened after a loss
+  std::atomic<std::uint64_t> roundTrips{0};  ///< waits for the database's answer (PostgreSQL)
 };
 
 /// A value bound to a statement parameter: NULL, integer, real or text.
@@ -98,6 +99,13 @@ class TrackerStore {
   /// With `ignoreExisting` a row whose unique key is stored already is skipped. Returns whether
   /// a row was added.
   virtual bool Insert(std::string_view table, const std::vector<ColumnValue>& values, bool ignoreExisting = false) = 0;
+  /// Insert() for a caller that does not read whether a row was added: the backend may send it
+  /// without waiting, so that its failure shows only at the transaction's (or savepoint's) end,
+  /// failing that as a whole. Throws StoreError.
+  virtual void InsertLater(std::string_view table, const std::vector<ColumnValue>& values,
+                           bool ignoreExisting = false) {
+    Insert(table, values, ignoreExisting);
+  }
   /// Rows of a read-only query written for both dialects: parameters are $1, $2, ... and
   /// bound from `params`; each row an object of its columns. Throws StoreError.
   virtual nlohmann::ordered_json Query(const std::string& sql, const std::vector<SqlValue>& params = {}) = 0;
@@ -123,6 +131,9 @@ class TrackerStore {
   }
   void CountReconnect() {
     if (counters_) counters_->reconnects.fetch_add(1, std::memory_order_relaxed);
+  }
+  void CountRoundTrip() {
+    if (counters_) counters_->roundTrips.fetch_add(1, std::memory_order_relaxed);
   }
 
  private:

@@ -74,48 +74,56 @@ TEST_P(GroupCommitTest, ARequestThatFailsLeavesTheOthersOfItsBatchStoredOnce) {
       {"first and last fail", {true, false, false, true}},
       {"every one fails", {true, true, true}},
   };
-  for (const BatchCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string tag = std::string(c.name) + "/";
-    std::vector<std::string> expected;
-    std::vector<std::future<bool>> answers;
-    {
-      GroupCommitter writer(*store_);
-      // The first job holds the writer until every other job is queued, so they form one batch.
-      std::promise<void> release;
-      std::shared_future<void> released = release.get_future().share();
-      std::promise<bool> blockerDone;
-      std::future<bool> blockerAnswer = blockerDone.get_future();
-      writer.Submit({.apply = [released](TrackerStore&) { released.wait(); },
-                     .done =
-                         [&blockerDone](GroupCommitter::Outcome outcome) {
-                           blockerDone.set_value(outcome == GroupCommitter::Outcome::Stored);
-                         }});
-      std::vector<std::promise<bool>> done(c.fails.size());
-      for (std::size_t i = 0; i < c.fails.size(); ++i) {
-        const std::string token = tag + std::to_string(i);
-        if (!c.fails[i]) expected.push_back(token);
-        answers.push_back(done[i].get_future());
-        writer.Submit({.apply =
-                           [token, fails = c.fails[i]](TrackerStore& store) {
-                             std::vector<ColumnValue> row = {
-                                 {"game_id", std::int64_t{1}}, {"push_token", token}, {"received_ms", std::int64_t{1}}};
-                             if (!fails) row.push_back({"player_id", std::int64_t{7}});
-                             store.Insert("push_tokens", row);
-                           },
+  // Each request stores with Insert(), which waits for its row, or with InsertLater(), whose
+  // failure shows only when the batch (or the request's savepoint) ends.
+  for (const bool later : {false, true})
+    for (const BatchCase& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (later ? ", not waited for" : ", waited for"));
+      const std::string tag = std::string(c.name) + (later ? "/later/" : "/");
+      std::vector<std::string> expected;
+      std::vector<std::future<bool>> answers;
+      {
+        GroupCommitter writer(*store_);
+        // The first job holds the writer until every other job is queued, so they form one batch.
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::promise<bool> blockerDone;
+        std::future<bool> blockerAnswer = blockerDone.get_future();
+        writer.Submit({.apply = [released](TrackerStore&) { released.wait(); },
                        .done =
-                           [&done, i](GroupCommitter::Outcome outcome) {
-                             done[i].set_value(outcome == GroupCommitter::Outcome::Stored);
+                           [&blockerDone](GroupCommitter::Outcome outcome) {
+                             blockerDone.set_value(outcome == GroupCommitter::Outcome::Stored);
                            }});
+        std::vector<std::promise<bool>> done(c.fails.size());
+        for (std::size_t i = 0; i < c.fails.size(); ++i) {
+          const std::string token = tag + std::to_string(i);
+          if (!c.fails[i]) expected.push_back(token);
+          answers.push_back(done[i].get_future());
+          writer.Submit({.apply =
+                             [token, fails = c.fails[i], later](TrackerStore& store) {
+                               std::vector<ColumnValue> row = {{"game_id", std::int64_t{1}},
+                                                               {"push_token", token},
+                                                               {"received_ms", std::int64_t{1}}};
+                               if (!fails) row.push_back({"player_id", std::int64_t{7}});
+                               if (later) {
+                                 store.InsertLater("push_tokens", row);
+                               } else {
+                                 store.Insert("push_tokens", row);
+                               }
+                             },
+                         .done =
+                             [&done, i](GroupCommitter::Outcome outcome) {
+                               done[i].set_value(outcome == GroupCommitter::Outcome::Stored);
+                             }});
+        }
+        release.set_value();
+        EXPECT_TRUE(blockerAnswer.get());
+        for (std::size_t i = 0; i < answers.size(); ++i) {
+          EXPECT_EQ(answers[i].get(), !c.fails[i]) << "request " << i;
+        }
       }
-      release.set_value();
-      EXPECT_TRUE(blockerAnswer.get());
-      for (std::size_t i = 0; i < answers.size(); ++i) {
-        EXPECT_EQ(answers[i].get(), !c.fails[i]) << "request " << i;
-      }
+      EXPECT_EQ(Stored(tag), expected);
     }
-    EXPECT_EQ(Stored(tag), expected);
-  }
 }
 
 }  // namespace

@@ -21,8 +21,8 @@ void Lock(LoginThrottle& throttle, const std::string& address, LoginThrottle::Cl
 TEST(LoginThrottle, AnAddressWaitsAfterTooManyWrongTokensAndOnlyItAndItsNetwork) {
   const auto t0 = LoginThrottle::Clock::time_point{} + 1h;
   struct Case {
-    const char* locked;    // sends the wrong tokens
-    const char* asked;     // then asks whether it may try
+    const char* locked;  // sends the wrong tokens
+    const char* asked;   // then asks whether it may try
     bool waits;
   };
   const Case cases[] = {
@@ -64,9 +64,9 @@ TEST(LoginThrottle, TheTableStaysBoundedAndKeepsTheAddressesLockedOutNow) {
   const auto t0 = LoginThrottle::Clock::time_point{} + 1h;
   LoginThrottle throttle;
   for (std::size_t i = 0; i < 3 * LoginThrottle::kMaxAddresses; ++i) {
-    throttle.CountFailure("10." + std::to_string(i / 65536) + "." + std::to_string(i / 256 % 256) + "." +
-                              std::to_string(i % 256),
-                          t0 + std::chrono::milliseconds(i));
+    throttle.CountFailure(
+        "10." + std::to_string(i / 65536) + "." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256),
+        t0 + std::chrono::milliseconds(i));
   }
   EXPECT_LE(throttle.Size(), LoginThrottle::kMaxAddresses);
   const auto later = t0 + 10s;

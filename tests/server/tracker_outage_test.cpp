@@ -158,7 +158,8 @@ TEST(TrackerOutage, PostgresKilledUnderLoadAnswers503ThenServesAgainWithinFiveSe
   EXPECT_NE(metrics.find("tolgm_database_up 1\n"), std::string::npos) << metrics;
   EXPECT_EQ(metrics.find("tolgm_database_reconnects_total 0\n"), std::string::npos) << metrics;
   EXPECT_EQ(metrics.find("tolgm_database_errors_total 0\n"), std::string::npos) << metrics;
-  EXPECT_NE(metrics.find(R"(tolgm_requests_total{route="/tracker/updateSessionData",status="503"})"), std::string::npos);
+  EXPECT_NE(metrics.find(R"(tolgm_requests_total{route="/tracker/updateSessionData",status="503"})"),
+            std::string::npos);
   // The lanes' last uploads are retried until they are answered too.
   ASSERT_TRUE(TestFixtures::PumpUntil(client, [&] {
     for (Lane& lane : lanes) {
