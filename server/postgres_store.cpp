@@ -55,6 +55,8 @@ using Clock = std::chrono::steady_clock;
 
 // Players remembered as known per connection; the memory is emptied when full.
 constexpr std::size_t kKnownPlayers = 1 << 16;
+// Parameters of one multi-row INSERT at most (the protocol allows 65,535).
+constexpr std::size_t kMaxParameters = 60000;
 
 struct ConnectionCloser {
   void operator()(PGconn* c) const { PQfinish(c); }
@@ -107,8 +109,28 @@ class PostgresStore final : public TrackerStore {
       Insert(table, values, ignoreExisting);
       return;
     }
-    std::vector<SqlValue> bound;
-    Send(InsertSql(table, values, ignoreExisting, bound), bound, Slot::Ignore);
+    // Kept until the next command goes out, and then sent as one multi-row INSERT per table and
+    // column list: one statement for the rows of a whole batch.
+    std::string head = "INSERT INTO ";
+    head += table;
+    head += " (";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (i > 0) head += ", ";
+      head += values[i].column;
+    }
+    head += ")";
+    auto group = std::find_if(laterInserts_.begin(), laterInserts_.end(), [&](const LaterInsert& g) {
+      return g.ignoreExisting == ignoreExisting && g.head == head;
+    });
+    if (group != laterInserts_.end() && group->values.size() + values.size() > kMaxParameters) {
+      SendLaterInserts();
+      group = laterInserts_.end();
+    }
+    if (group == laterInserts_.end()) {
+      laterInserts_.push_back({std::move(head), values.size(), ignoreExisting, {}});
+      group = std::prev(laterInserts_.end());
+    }
+    for (const ColumnValue& value : values) group->values.push_back(value.value);
   }
 
   bool Insert(std::string_view table, const std::vector<ColumnValue>& values, bool ignoreExisting) override {
@@ -236,6 +258,7 @@ class PostgresStore final : public TrackerStore {
   // Opens the connection (dropping a lost one and its prepared statements); false on failure,
   // with the reason in PQerrorMessage.
   bool Connect() {
+    laterInserts_.clear();
     prepared_.clear();
     last_.reset();
     slots_.clear();
@@ -315,14 +338,47 @@ class PostgresStore final : public TrackerStore {
     std::string sql;  // of a Prepare: the statement's SQL text
   };
 
+  // One multi-row INSERT being gathered from InsertLater().
+  struct LaterInsert {
+    std::string head;  // "INSERT INTO table (columns)"
+    std::size_t columns = 0;
+    bool ignoreExisting = false;
+    std::vector<SqlValue> values;  // row after row
+  };
+
+  // Sends the gathered inserts, in the order their tables first came (rows of one table keep
+  // their order, so the exchange log's ids follow arrival).
+  void SendLaterInserts() {
+    std::vector<LaterInsert> groups = std::move(laterInserts_);
+    laterInserts_.clear();
+    for (LaterInsert& group : groups) {
+      std::string sql = group.head + " VALUES ";
+      const std::size_t rows = group.values.size() / group.columns;
+      for (std::size_t r = 0, n = 1; r < rows; ++r) {
+        sql += r > 0 ? ", (" : "(";
+        for (std::size_t c = 0; c < group.columns; ++c, ++n) sql += (c > 0 ? ", $" : "$") + std::to_string(n);
+        sql += ")";
+      }
+      if (group.ignoreExisting) sql += " ON CONFLICT DO NOTHING";
+      Bound bound(group.values);
+      if (PQsendQueryParams(conn_.get(), sql.c_str(), static_cast<int>(group.values.size()), nullptr,
+                            bound.values.data(), bound.lengths.data(), nullptr, 0) != 1) {
+        Fail("insert");
+      }
+      slots_.push_back({Slot::Ignore, {}});
+    }
+  }
+
   // Sends a command without parameters in the pipeline.
   void SendText(const std::string& sql, Slot::Kind kind) {
+    SendLaterInserts();
     if (PQsendQueryParams(conn_.get(), sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) != 1) Fail(sql);
     slots_.push_back({kind, {}});
   }
 
   // Sends the prepared statement of `sql` (preparing it first when new) in the pipeline.
   void Send(const std::string& sql, const std::vector<SqlValue>& params, Slot::Kind kind) {
+    SendLaterInserts();
     auto found = prepared_.find(sql);
     if (found == prepared_.end()) {
       const std::string name = "s" + std::to_string(nextStatement_++);
@@ -344,6 +400,7 @@ class PostgresStore final : public TrackerStore {
   // per wait). A failed command is kept in deferredError_ (the first of them). Throws
   // StoreUnavailable when the connection is lost on the way.
   Result Wait() {
+    SendLaterInserts();
     if (PQpipelineSync(conn_.get()) != 1) Fail("pipeline sync");
     slots_.push_back({Slot::Sync, {}});
     CountRoundTrip();
@@ -381,6 +438,7 @@ class PostgresStore final : public TrackerStore {
   // Ends the transaction without keeping anything; never throws. A connection that cannot
   // even do that is dropped and opened afresh by its next use.
   void Abandon() noexcept {
+    laterInserts_.clear();
     committedCandidates_.clear();
     try {
       if (pipeline_ && Connected()) {
@@ -493,6 +551,7 @@ class PostgresStore final : public TrackerStore {
   bool inTransaction_ = false;
   bool pipeline_ = false;                                         // in pipeline mode (inside a write transaction)
   std::deque<Slot> slots_;                                        // results owed, in order
+  std::vector<LaterInsert> laterInserts_;                         // gathered, not sent yet
   std::optional<std::string> deferredError_;                      // the first failure of a command not waited for
   std::set<std::pair<std::int64_t, std::int64_t>> knownPlayers_;  // (game, player) seen committed
   std::set<std::pair<std::int64_t, std::int64_t>> committedCandidates_;  // seen in the open transaction
