@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,45 @@ TEST_P(GroupCommitTest, ARequestThatFailsLeavesTheOthersOfItsBatchStoredOnce) {
       }
       EXPECT_EQ(Stored(tag), expected);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A batch window bounded by size: a full batch goes at once however long the window, and
+// stopping stores what waits in an open window.
+TEST_P(GroupCommitTest, AFullBatchEndsItsWindowAndStoppingStoresTheRest) {
+  constexpr std::size_t kExtra = 3;
+  std::mutex mutex;
+  std::vector<std::size_t> batches;
+  std::vector<std::promise<bool>> done(GroupCommitter::kMaxBatch + kExtra);
+  std::vector<std::future<bool>> answers;
+  for (auto& d : done) answers.push_back(d.get_future());
+  GroupCommitter writer(std::vector<TrackerStore*>{store_.get()}, {.onBatch =
+                                                                       [&](std::size_t requests) {
+                                                                         std::lock_guard lock(mutex);
+                                                                         batches.push_back(requests);
+                                                                       },
+                                                                   .window = std::chrono::hours(1)});
+  for (std::size_t i = 0; i < done.size(); ++i) {
+    writer.Submit({.apply =
+                       [i](TrackerStore& store) {
+                         store.InsertLater("push_tokens", {{"game_id", std::int64_t{1}},
+                                                           {"player_id", std::int64_t{7}},
+                                                           {"push_token", "window/" + std::to_string(i)},
+                                                           {"received_ms", std::int64_t{1}}});
+                       },
+                   .done =
+                       [&done, i](GroupCommitter::Outcome outcome) {
+                         done[i].set_value(outcome == GroupCommitter::Outcome::Stored);
+                       }});
+  }
+  for (std::size_t i = 0; i < GroupCommitter::kMaxBatch; ++i) ASSERT_TRUE(answers[i].get()) << i;
+  writer.Stop();
+  for (std::size_t i = GroupCommitter::kMaxBatch; i < answers.size(); ++i) EXPECT_TRUE(answers[i].get()) << i;
+  EXPECT_EQ(batches, (std::vector<std::size_t>{GroupCommitter::kMaxBatch, kExtra}));
+  EXPECT_EQ(Stored("window/").size(), done.size());
 }
 
 }  // namespace
