@@ -48,7 +48,10 @@ void GroupCommitter::Run(TrackerStore& store) {
       std::unique_lock lock(mutex_);
       ++idle_;
       wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (settings_.window.count() > 0 && !stopping_) {
+      // The window is waited only while another writer is committing: with the database idle
+      // a request goes at once, and under load the batches grow.
+      const bool othersCommitting = static_cast<int>(threads_.size()) > idle_;
+      if (settings_.window.count() > 0 && !stopping_ && othersCommitting) {
         wake_.wait_until(lock, firstQueuedAt_ + settings_.window,
                          [this] { return stopping_ || queue_.empty() || queue_.size() >= kMaxBatch; });
       }

@@ -26,9 +26,9 @@ using BatchObserverFn = std::function<void(std::size_t requests)>;
 /// How the writers batch; designated initializers.
 struct BatchSettings {
   BatchObserverFn onBatch{};
-  /// A batch takes what arrives within this time after its first request (or the largest
-  /// batch, whichever comes first); 0: what is queued when a writer is free. Bounds the extra
-  /// latency of a request.
+  /// While another writer is committing, a batch takes what arrives within this time after its
+  /// first request (or the largest batch, whichever comes first); 0, or with every other writer
+  /// idle: what is queued when a writer is free. Bounds the extra latency of a request.
   std::chrono::microseconds window{0};
 };
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -31,13 +32,15 @@ class GroupCommitTest : public ::testing::TestWithParam<Backend> {
     if (GetParam() == Backend::Postgres) {
       if (const std::string why = TestFixtures::PostgresCluster::Unavailable(); !why.empty()) GTEST_SKIP() << why;
       if (!cluster_) cluster_ = std::make_unique<TestFixtures::PostgresCluster>();
-      store_ = TrackerStore::Open(cluster_->Uri());
+      location_ = cluster_->Uri();
+      store_ = TrackerStore::Open(location_);
       store_->Query("SELECT 1");
       return;
     }
     path_ = std::filesystem::temp_directory_path() / ("tolgm-group-commit-" + std::to_string(getpid()) + ".db");
     std::filesystem::remove(path_);
-    store_ = TrackerStore::Open("sqlite:" + path_.string());
+    location_ = "sqlite:" + path_.string();
+    store_ = TrackerStore::Open(location_);
   }
   void TearDown() override {
     store_.reset();
@@ -57,6 +60,7 @@ class GroupCommitTest : public ::testing::TestWithParam<Backend> {
 
   static inline std::unique_ptr<TestFixtures::PostgresCluster> cluster_;
   std::filesystem::path path_;
+  std::string location_;
   std::unique_ptr<TrackerStore> store_;
 };
 
@@ -131,21 +135,34 @@ TEST_P(GroupCommitTest, ARequestThatFailsLeavesTheOthersOfItsBatchStoredOnce) {
 
 namespace {
 
-// A batch window bounded by size: a full batch goes at once however long the window, and
-// stopping stores what waits in an open window.
+// A batch window bounded by size: while one writer is busy, the other waits for company, but a
+// full batch goes at once however long the window; and stopping stores what still waits.
 TEST_P(GroupCommitTest, AFullBatchEndsItsWindowAndStoppingStoresTheRest) {
+  if (GetParam() == Backend::Sqlite) GTEST_SKIP() << "SQLite stores through one writer, which never waits for company";
   constexpr std::size_t kExtra = 3;
+  std::unique_ptr<TrackerStore> second = TrackerStore::Open(location_);
   std::mutex mutex;
   std::vector<std::size_t> batches;
   std::vector<std::promise<bool>> done(GroupCommitter::kMaxBatch + kExtra);
   std::vector<std::future<bool>> answers;
   for (auto& d : done) answers.push_back(d.get_future());
-  GroupCommitter writer(std::vector<TrackerStore*>{store_.get()}, {.onBatch =
-                                                                       [&](std::size_t requests) {
-                                                                         std::lock_guard lock(mutex);
-                                                                         batches.push_back(requests);
-                                                                       },
-                                                                   .window = std::chrono::hours(1)});
+  GroupCommitter writer(std::vector<TrackerStore*>{store_.get(), second.get()}, {.onBatch =
+                                                                                     [&](std::size_t requests) {
+                                                                                       std::lock_guard lock(mutex);
+                                                                                       batches.push_back(requests);
+                                                                                     },
+                                                                                 .window = std::chrono::hours(1)});
+  // The first job holds one writer, so the other one waits for company.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> holding;
+  writer.Submit({.apply =
+                     [released, &holding](TrackerStore&) {
+                       holding.set_value();
+                       released.wait();
+                     },
+                 .done = [](GroupCommitter::Outcome) {}});
+  holding.get_future().wait();
   for (std::size_t i = 0; i < done.size(); ++i) {
     writer.Submit({.apply =
                        [i](TrackerStore& store) {
@@ -160,9 +177,11 @@ TEST_P(GroupCommitTest, AFullBatchEndsItsWindowAndStoppingStoresTheRest) {
                        }});
   }
   for (std::size_t i = 0; i < GroupCommitter::kMaxBatch; ++i) ASSERT_TRUE(answers[i].get()) << i;
+  release.set_value();
   writer.Stop();
   for (std::size_t i = GroupCommitter::kMaxBatch; i < answers.size(); ++i) EXPECT_TRUE(answers[i].get()) << i;
-  EXPECT_EQ(batches, (std::vector<std::size_t>{GroupCommitter::kMaxBatch, kExtra}));
+  std::sort(batches.begin(), batches.end());
+  EXPECT_EQ(batches, (std::vector<std::size_t>{1, kExtra, GroupCommitter::kMaxBatch}));
   EXPECT_EQ(Stored("window/").size(), done.size());
 }
 
