@@ -1,10 +1,12 @@
-// PostgreSQL killed and started again while clients keep posting session uploads: while it is
+// PostgreSQL killed and started again while clients keep posting session uploads (rows the
+// tracker waits for) and plain session reports (rows it sends without waiting): while it is
 // down the tracker answers 503 with Retry-After (never 200) and /healthz says so; within 5 s of
 // its return the tracker serves again, without a restart; and after the clients' retries every
-// record is stored exactly once, every record answered 200 among them.
+// record is stored exactly once and every report answered 200 is stored.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <map>
@@ -25,7 +27,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using TestFixtures::TrackerProcess;
 
-constexpr int kLanes = 8;        // uploads in flight at once
+constexpr int kLanes = 8;        // posts in flight at once
+constexpr int kReportLanes = 3;  // of them plain reports (the others session uploads)
 constexpr int kKeysPerPost = 3;  // new record keys per upload
 constexpr int kAnsweredBeforeKill = 120;
 constexpr int kFailuresDuringOutage = 200;
@@ -38,7 +41,8 @@ const std::string kConfig = std::string(TOL_FIXTURES_DIR) + "/tracker/dashboard_
 // as the game's session reporting does.
 struct Lane {
   long long player = 0;
-  std::vector<std::string> keys;
+  bool report = false;            // a plain "/updateSession" report, known by its duration
+  std::vector<std::string> keys;  // record keys, or "report:DURATION"
   std::shared_ptr<Engine::WebRequest> request;
   Clock::time_point sentAt;
 };
@@ -66,9 +70,17 @@ TEST(TrackerOutage, PostgresKilledUnderLoadAnswers503ThenServesAgainWithinFiveSe
                                              TestFixtures::InitializeForm("outage-lane-" + std::to_string(i)), options);
     ASSERT_EQ(request->Status(), 200) << request->Body();
     lanes[i].player = nlohmann::json::parse(request->Body()).at("playerId").get<long long>();
+    lanes[i].report = i < kReportLanes;
   }
   int nextKey = 0;
   auto form = [&](const Lane& lane) {
+    if (lane.report) {
+      Engine::WebForm f = TestFixtures::CommonForm();
+      f.AddField("playerId", std::to_string(lane.player));
+      f.AddField("duration", lane.keys.front().substr(std::string_view("report:").size()));
+      for (const char* field : {"rewardedWatched", "interstitialWatched", "bannerWatched"}) f.AddField(field, "0");
+      return f;
+    }
     nlohmann::json list = nlohmann::json::array();
     for (const std::string& key : lane.keys) list.push_back({{"k", key}, {"d", 30}, {"i", "{}"}});
     Engine::WebForm f = TestFixtures::CommonForm();
@@ -77,14 +89,17 @@ TEST(TrackerOutage, PostgresKilledUnderLoadAnswers503ThenServesAgainWithinFiveSe
     return f;
   };
   auto send = [&](Lane& lane, bool newKeys) {
-    if (newKeys) {
+    if (newKeys && lane.report) {
+      lane.keys = {"report:" + std::to_string(100000 + nextKey++)};
+    } else if (newKeys) {
       lane.keys.clear();
       for (int k = 0; k < kKeysPerPost; ++k) {
         lane.keys.push_back(std::to_string(lane.player) + "_" + std::to_string(1800000000 + nextKey++));
       }
     }
     lane.sentAt = Clock::now();
-    lane.request = client.Post(tracker.BaseUrl() + "/updateSessionData", form(lane), options);
+    lane.request =
+        client.Post(tracker.BaseUrl() + (lane.report ? "/updateSession" : "/updateSessionData"), form(lane), options);
   };
 
   std::set<std::string> sent;
@@ -184,20 +199,26 @@ TEST(TrackerOutage, PostgresKilledUnderLoadAnswers503ThenServesAgainWithinFiveSe
   std::map<std::string, int> stored;
   const nlohmann::json dump = tracker.Dump();
   for (const auto& row : dump["session_records"]) ++stored[row["record_key"].get<std::string>()];
+  for (const auto& row : dump["legacy_sessions"])
+    ++stored["report:" + std::to_string(row["duration"].get<long long>())];
   std::vector<std::string> lost, doubled, unknown;
   for (const std::string& key : answered) {
     if (!stored.count(key)) lost.push_back(key);
   }
   for (const auto& [key, count] : stored) {
-    if (count > 1) doubled.push_back(key);
+    // A plain report has no key: its retry after an unknown outcome may store it again.
+    if (count > 1 && !key.starts_with("report:")) doubled.push_back(key);
     if (!sent.count(key)) unknown.push_back(key);
   }
   EXPECT_TRUE(lost.empty()) << lost.size() << " records answered 200 are not stored, e.g. " << lost.front();
   EXPECT_TRUE(doubled.empty()) << doubled.size() << " records are stored twice, e.g. " << doubled.front();
   EXPECT_TRUE(unknown.empty()) << unknown.size() << " stored records were never sent";
-  EXPECT_EQ(answered, sent) << "every upload was answered 200 at last";
-  std::cout << "outage: " << answers << " uploads answered 200, " << failures << " refused, back "
-            << std::chrono::duration_cast<std::chrono::milliseconds>(*backAfter).count()
+  EXPECT_EQ(answered, sent) << "every post was answered 200 at last";
+  const auto reports = std::count_if(answered.begin(), answered.end(),
+                                     [](const std::string& key) { return key.starts_with("report:"); });
+  EXPECT_GT(reports, 0);
+  std::cout << "outage: " << answers << " posts answered 200 (" << reports << " distinct plain reports), " << failures
+            << " refused, back " << std::chrono::duration_cast<std::chrono::milliseconds>(*backAfter).count()
             << " ms after the database's return\n";
 }
 
