@@ -17,6 +17,7 @@
 
 #include "server/dashboard_queries.h"
 #include "server/form_codec.h"
+#include "server/login_throttle.h"
 #include "server/tracker_store.h"
 
 namespace Tracker {
@@ -41,9 +42,9 @@ constexpr std::string_view kPagePath = "/dashboard";
 constexpr std::string_view kApiPrefix = "/api/";
 constexpr auto kSessionLifetime = std::chrono::hours(12);
 constexpr std::size_t kMaxSessions = 256;
-// Wrong tokens: at most this many in a minute, then logins wait for the minute to pass.
-constexpr std::size_t kMaxFailuresPerMinute = 10;
 constexpr int kRefusalLimit = 20;
+// Seconds a client is told to wait while the database cannot be read.
+constexpr int kUnavailableRetryAfterSeconds = 1;
 constexpr const char* kOffText = "the dashboard is off: the tracker's configuration names no dashboard.adminToken";
 constexpr const char* kLoginMessageMark = "<!--message-->";
 
@@ -77,6 +78,13 @@ Http::Response JsonError(int status, const std::string& text) { return Json(stat
 Http::Response NotAllowed(const char* allowed, const std::string& text) {
   Http::Response response = JsonError(405, text);
   response.headers.emplace_back("Allow", allowed);
+  return response;
+}
+
+// The answer while the database cannot be read (or the tracker is stopping).
+Http::Response Unavailable() {
+  Http::Response response = JsonError(503, "the database is unavailable; the tracker reconnects by itself");
+  response.headers.emplace_back("Retry-After", std::to_string(kUnavailableRetryAfterSeconds));
   return response;
 }
 
@@ -133,7 +141,7 @@ struct Dashboard::Impl {
 
   std::mutex sessionMutex;
   std::map<std::string, Clock::time_point> sessions;  // digest of the cookie value -> expiry
-  std::deque<Clock::time_point> failures;             // wrong tokens of the last minute
+  LoginThrottle throttle;                             // wrong tokens per client address
 
   std::mutex queueMutex;
   std::condition_variable queueChanged;
@@ -175,11 +183,14 @@ struct Dashboard::Impl {
   void Read(std::function<nlohmann::ordered_json(TrackerStore&)> query, Http::Responder respond) {
     auto task = [query = std::move(query), respond = std::move(respond)](TrackerStore* store) {
       if (!store) {
-        respond(JsonError(503, "the database cannot be read"));
+        respond(Unavailable());
         return;
       }
       try {
         respond(Json(200, query(*store)));
+      } catch (const StoreUnavailable& e) {
+        std::fprintf(stderr, "tolgm-tracker: dashboard: %s\n", e.what());
+        respond(Unavailable());
       } catch (const std::exception& e) {
         std::fprintf(stderr, "tolgm-tracker: dashboard: query failed: %s\n", e.what());
         respond(JsonError(500, "the query failed"));
@@ -224,13 +235,41 @@ struct Dashboard::Impl {
     return true;
   }
 
-  bool Authorized(const Http::Request& request) {
-    if (HasSession(request)) return true;
+  enum class Access { Granted, Refused, Throttled };
+
+  // The admin's session cookie, or else a Bearer token: a wrong one counts against `peer`'s
+  // address, and an address that sent too many is not even compared.
+  Access Authorize(const Http::Request& request, const Http::Peer& peer, int& waitSeconds) {
+    if (HasSession(request)) return Access::Granted;
     const std::string* header = request.Header("authorization");
     constexpr std::string_view kBearer = "Bearer ";
-    return header && header->size() > kBearer.size() &&
-           std::string_view(*header).substr(0, kBearer.size()) == kBearer &&
-           config.AdminTokenMatches(std::string_view(*header).substr(kBearer.size()));
+    if (!header || header->size() <= kBearer.size() || std::string_view(*header).substr(0, kBearer.size()) != kBearer) {
+      return Access::Refused;
+    }
+    if ((waitSeconds = throttle.WaitSeconds(peer.address)) > 0) return Access::Throttled;
+    if (config.AdminTokenMatches(std::string_view(*header).substr(kBearer.size()))) return Access::Granted;
+    throttle.CountFailure(peer.address);
+    return Access::Refused;
+  }
+
+  static Http::Response TooManyWrongTokens(Http::Response response, int waitSeconds) {
+    response.headers.emplace_back("Retry-After", std::to_string(waitSeconds));
+    return response;
+  }
+
+  std::optional<Http::Response> ApiRefusal(const Http::Request& request, const Http::Peer& peer) {
+    int wait = 0;
+    switch (Authorize(request, peer, wait)) {
+      case Access::Granted:
+        return std::nullopt;
+      case Access::Throttled:
+        return TooManyWrongTokens(JsonError(429, "too many wrong tokens from this address; wait"), wait);
+      case Access::Refused:
+        break;
+    }
+    Http::Response response = JsonError(401, "log in at /dashboard or send Authorization: Bearer with the admin token");
+    response.headers.emplace_back("WWW-Authenticate", "Bearer");
+    return response;
   }
 
   // A new session; the cookie that carries it.
@@ -261,25 +300,14 @@ struct Dashboard::Impl {
     sessions.erase(digest);
   }
 
-  // True when another wrong token may be tried now (and counts this try's slot).
-  bool LoginAllowed() {
-    const auto now = Clock::now();
-    std::lock_guard lock(sessionMutex);
-    while (!failures.empty() && failures.front() < now - std::chrono::minutes(1)) failures.pop_front();
-    return failures.size() < kMaxFailuresPerMinute;
-  }
-  void CountFailure() {
-    std::lock_guard lock(sessionMutex);
-    failures.push_back(Clock::now());
-  }
-
   Http::Response LoginPage(int status, std::string_view message) {
     return Asset(status, *FindAsset("login.html"), message);
   }
 
-  void Login(const Http::Request& request, const Http::Responder& respond) {
-    if (!LoginAllowed()) {
-      respond(LoginPage(429, "<p class=\"error\">Too many wrong tokens; wait a minute.</p>"));
+  void Login(const Http::Request& request, const Http::Peer& peer, const Http::Responder& respond) {
+    if (const int wait = throttle.WaitSeconds(peer.address); wait > 0) {
+      respond(TooManyWrongTokens(
+          LoginPage(429, "<p class=\"error\">Too many wrong tokens from here; wait a minute.</p>"), wait));
       return;
     }
     const auto fields = ParseForm(request.body);
@@ -293,7 +321,7 @@ struct Dashboard::Impl {
       return;
     }
     if (!config.AdminTokenMatches(token)) {
-      CountFailure();
+      throttle.CountFailure(peer.address);
       respond(LoginPage(403, "<p class=\"error\">That is not the admin token.</p>"));
       return;
     }
@@ -325,12 +353,9 @@ struct Dashboard::Impl {
     return config.Games().front().gameId;
   }
 
-  void Api(const Http::Request& request, const Http::Responder& respond) {
-    if (!Authorized(request)) {
-      Http::Response response =
-          JsonError(401, "log in at /dashboard or send Authorization: Bearer with the admin token");
-      response.headers.emplace_back("WWW-Authenticate", "Bearer");
-      respond(std::move(response));
+  void Api(const Http::Request& request, const Http::Peer& peer, const Http::Responder& respond) {
+    if (auto refusal = ApiRefusal(request, peer)) {
+      respond(std::move(*refusal));
       return;
     }
     if (request.method != "GET") {
@@ -367,20 +392,23 @@ struct Dashboard::Impl {
     Read([query = found->second, id = *game](TrackerStore& store) { return query(store, id); }, respond);
   }
 
-  void Handle(Http::Request&& request, const Http::Responder& respond) {
+  static Http::Response OffAnswer(bool json) {
+    if (json) return JsonError(404, kOffText);
+    Http::Response response;
+    response.status = 404;
+    response.contentType = "text/plain; charset=utf-8";
+    response.body = std::string(kOffText) + "\n";
+    return Secured(std::move(response));
+  }
+
+  void Handle(Http::Request&& request, const Http::Peer& peer, const Http::Responder& respond) {
     const std::string& path = request.path;
     if (!config.HasAdminToken()) {
-      respond(path.starts_with(kApiPrefix) ? JsonError(404, kOffText) : [] {
-        Http::Response response;
-        response.status = 404;
-        response.contentType = "text/plain; charset=utf-8";
-        response.body = std::string(kOffText) + "\n";
-        return Secured(std::move(response));
-      }());
+      respond(OffAnswer(path.starts_with(kApiPrefix)));
       return;
     }
     if (path.starts_with(kApiPrefix)) {
-      Api(request, respond);
+      Api(request, peer, respond);
       return;
     }
     const std::string_view page = std::string_view(path).substr(kPagePath.size());
@@ -390,7 +418,7 @@ struct Dashboard::Impl {
         return;
       }
       if (page == "/login") {
-        Login(request, respond);
+        Login(request, peer, respond);
       } else {
         EndSession(request);
         respond(Redirect(std::string(kDashboardCookie) + "=; Path=/; Max-Age=0; Secure; HttpOnly; SameSite=Strict"));
@@ -426,7 +454,14 @@ bool Dashboard::Serves(std::string_view path) {
          path.starts_with(kApiPrefix);
 }
 
-void Dashboard::Handle(Http::Request&& request, Http::Responder respond) { impl_->Handle(std::move(request), respond); }
+void Dashboard::Handle(Http::Request&& request, const Http::Peer& peer, Http::Responder respond) {
+  impl_->Handle(std::move(request), peer, respond);
+}
+
+std::optional<Http::Response> Dashboard::Refusal(const Http::Request& request, const Http::Peer& peer) {
+  if (!impl_->config.HasAdminToken()) return Impl::OffAnswer(/*json=*/false);
+  return impl_->ApiRefusal(request, peer);
+}
 
 void Dashboard::Stop() { impl_->Stop(); }
 

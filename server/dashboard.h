@@ -6,13 +6,17 @@
 /// login form posts it to "/dashboard/login", which, when it matches (compared as digests in
 /// constant time), sets a session cookie (random, HttpOnly, Secure, SameSite=Strict, 12 hours);
 /// scripts may instead send "Authorization: Bearer TOKEN" to "/api/". The token never travels in
-/// a URL, so the access log never sees it, and no page holds it. Every answer carries a strict
-/// content security policy (no inline script or style, nothing from elsewhere).
+/// a URL, so the access log never sees it, and no page holds it. Wrong tokens, through the
+/// login form or as Bearer, are throttled per client address (LoginThrottle): a client that
+/// sent too many waits (429 with Retry-After), a client elsewhere is not refused. Every answer
+/// carries a strict content security policy (no inline script or style, nothing from elsewhere).
+/// While the database cannot be reached the API answers 503 and the page says so.
 ///
 /// Database reads run on one thread of the dashboard's own, over a read-only connection of its
 /// own, so neither the event loops nor the tracker's writer wait for them.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,8 +42,12 @@ class Dashboard {
 
   /// True for the paths the dashboard answers: "/dashboard", "/dashboard/..." and "/api/...".
   static bool Serves(std::string_view path);
-  /// Answers one request of such a path; never blocks.
-  void Handle(Http::Request&& request, Http::Responder respond);
+  /// Answers one request of such a path from `peer`; never blocks.
+  void Handle(Http::Request&& request, const Http::Peer& peer, Http::Responder respond);
+  /// Nothing when `request` carries the admin's session or Bearer token; else the answer that
+  /// refuses it (404 while the dashboard is off, 401, or 429 for a throttled address). For
+  /// other routes behind the admin token.
+  std::optional<Http::Response> Refusal(const Http::Request& request, const Http::Peer& peer);
   /// Answers what is queued and stops the reader thread. Idempotent.
   void Stop();
 

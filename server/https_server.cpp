@@ -243,7 +243,7 @@ struct HttpsServer::Impl {
   ServerAuthority authority;  // the certificate's hosts and, once bound, the port
   std::atomic<bool> stopping{false};
 
-  std::mutex addressMutex;  // guards perAddress and total
+  mutable std::mutex addressMutex;  // guards perAddress and total
   std::unordered_map<std::string, int> perAddress;
   int total = 0;
   int connectionCap = 0;  // maxConnections, lowered to fit the descriptor limit (set by Bind)
@@ -660,6 +660,11 @@ void HttpsServer::Stop() {
   impl_->stopping.store(true);
   std::lock_guard lock(impl_->loopsMutex);
   for (const auto& mailbox : impl_->mailboxes) mailbox->Wake();
+}
+
+int HttpsServer::OpenConnections() const {
+  std::lock_guard lock(impl_->addressMutex);
+  return impl_->total;
 }
 
 }  // namespace Tracker::Http

@@ -94,6 +94,8 @@ class HttpsServer {
   bool Serve();
   /// Stops serving; callable from any thread, also before Serve().
   void Stop();
+  /// Client connections open now; callable from any thread.
+  int OpenConnections() const;
 
  private:
   struct Impl;

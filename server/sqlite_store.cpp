@@ -148,6 +148,7 @@ class SqliteStore final : public TrackerStore {
   [[noreturn]] void Fail(std::string_view what) {
     std::string text = "tracker store: " + std::string(what);
     if (db_) text += ": " + std::string(sqlite3_errmsg(db_.get()));
+    CountError();
     throw StoreError(text);
   }
 
@@ -156,6 +157,7 @@ class SqliteStore final : public TrackerStore {
     if (sqlite3_exec(db_.get(), sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
       std::string text = message ? message : "unknown error";
       sqlite3_free(message);
+      CountError();
       throw StoreError("tracker store: " + text);
     }
   }

@@ -3,7 +3,9 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 
 #include "server/endpoint_table.h"
 
@@ -43,7 +45,37 @@ Http::Response NotAllowed(const char* allowed, const std::string& text) {
   return response;
 }
 
+Http::Response PlainResponse(int status, std::string body) {
+  Http::Response response;
+  response.status = status;
+  response.body = std::move(body);
+  response.contentType = "text/plain; charset=utf-8";
+  response.headers.emplace_back("Cache-Control", "no-store");
+  return response;
+}
+
+// The dashboard's API names, counted by name; anything else under "/api/" is "/api/other".
+constexpr std::string_view kApiNames[] = {"games",           "refusals",     "players-per-day",
+                                          "session-lengths", "level-funnel", "payments-per-day"};
+
 }  // namespace
+
+std::string RouteLabel(std::string_view path) {
+  if (path.starts_with(kBasePath) && path.size() > kBasePath.size() && path[kBasePath.size()] == '/') {
+    return FindEndpoint(path.substr(kBasePath.size())) ? std::string(path) : std::string(kBasePath) + "/other";
+  }
+  if (path.starts_with("/api/")) {
+    for (std::string_view name : kApiNames) {
+      if (path.substr(5) == name) return std::string(path);
+    }
+    return "/api/other";
+  }
+  if (Dashboard::Serves(path)) return "/dashboard";
+  for (std::string_view known : {kAdminFaultPath, kAdminClearFaultsPath, kHealthPath, kMetricsPath}) {
+    if (path == known) return std::string(known);
+  }
+  return "other";
+}
 
 void RouteRequest(Http::Request&& req, const Http::Peer& peer, TrackerService& service, FaultInjector& faults,
                   Http::Responder respond) {
@@ -62,6 +94,9 @@ void RouteRequest(Http::Request&& req, const Http::Peer& peer, TrackerService& s
       response.body = std::move(answer.body);
       response.cutAfterHeaders = answer.drop;
       response.reset = answer.reset;
+      if (answer.retryAfterSeconds > 0) {
+        response.headers.emplace_back("Retry-After", std::to_string(answer.retryAfterSeconds));
+      }
       respond(std::move(response));
     });
     return;
@@ -99,28 +134,82 @@ struct TrackerHttp::Impl {
   TrackerService& service;
   FaultInjector& faults;
   Dashboard* dashboard;
+  OperatorViews views;
   std::unique_ptr<Http::HttpsServer> server;
 
-  Impl(const HttpSettings& s, TrackerService& svc, FaultInjector& f, Dashboard* d)
-      : settings(s), service(svc), faults(f), dashboard(d) {}
+  Impl(const HttpSettings& s, TrackerService& svc, FaultInjector& f, Dashboard* d, OperatorViews v)
+      : settings(s), service(svc), faults(f), dashboard(d), views(v) {}
 
+  // The access log line and the metrics of each answer.
   Http::Responder Logged(const Http::Request& req, Http::Responder respond) const {
-    if (!settings.accessLog) return respond;
+    if (!settings.accessLog && !views.metrics) return respond;
     const auto start = std::chrono::steady_clock::now();
-    return [start, method = req.head ? std::string("HEAD") : req.method, path = req.path,
+    return [start, log = settings.accessLog, metrics = views.metrics, method = req.head ? std::string("HEAD") : req.method, path = req.path,
             respond = std::move(respond)](Http::Response response) {
-      const auto ms =
-          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-      std::fprintf(stderr, "tolgm-tracker: %s %s %d %lldms\n", method.c_str(), path.c_str(),
-                   response.cutAfterHeaders || response.reset ? 0 : response.status, static_cast<long long>(ms));
+      const auto taken = std::chrono::steady_clock::now() - start;
+      const int status = response.cutAfterHeaders || response.reset ? 0 : response.status;
+      if (log) {
+        std::fprintf(stderr, "tolgm-tracker: %s %s %d %lldms\n", method.c_str(), path.c_str(), status,
+                     static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(taken).count()));
+      }
+      if (metrics) metrics->CountRequest(RouteLabel(path), status, std::chrono::duration<double>(taken).count());
       respond(std::move(response));
     };
   }
 
+  void Health(const Http::Request& req, Http::Responder respond) {
+    if (req.method != "GET") {
+      Http::Response response = PlainResponse(405, "/healthz takes GET\n");
+      response.headers.emplace_back("Allow", "GET, HEAD");
+      respond(std::move(response));
+      return;
+    }
+    views.health->Check([respond = std::move(respond)](bool up) {
+      if (up) {
+        respond(PlainResponse(200, "ok\n"));
+        return;
+      }
+      Http::Response response = PlainResponse(503, "the database is unavailable\n");
+      response.headers.emplace_back("Retry-After", std::to_string(kUnavailableRetryAfterSeconds));
+      respond(std::move(response));
+    });
+  }
+
+  void Metrics(const Http::Request& req, const Http::Peer& peer, Http::Responder respond) {
+    if (auto refusal = dashboard->Refusal(req, peer)) {
+      respond(std::move(*refusal));
+      return;
+    }
+    if (req.method != "GET") {
+      Http::Response response = PlainResponse(405, "/metrics takes GET\n");
+      response.headers.emplace_back("Allow", "GET, HEAD");
+      respond(std::move(response));
+      return;
+    }
+    auto text = [this, respond](std::optional<bool> up) {
+      Http::Response response = PlainResponse(200, views.metrics->Text(server->OpenConnections(), up));
+      response.contentType = "text/plain; version=0.0.4; charset=utf-8";
+      respond(std::move(response));
+    };
+    if (!views.health) {
+      text(std::nullopt);
+      return;
+    }
+    views.health->Check([text](bool up) { text(up); });
+  }
+
   void Handle(Http::Request&& req, const Http::Peer& peer, Http::Responder respond) {
     respond = Logged(req, std::move(respond));
+    if (req.path == kHealthPath && views.health) {
+      Health(req, std::move(respond));
+      return;
+    }
+    if (req.path == kMetricsPath && views.metrics && dashboard) {
+      Metrics(req, peer, std::move(respond));
+      return;
+    }
     if (dashboard && Dashboard::Serves(req.path)) {
-      dashboard->Handle(std::move(req), std::move(respond));
+      dashboard->Handle(std::move(req), peer, std::move(respond));
       return;
     }
     RouteRequest(std::move(req), peer, service, faults, std::move(respond));
@@ -128,8 +217,8 @@ struct TrackerHttp::Impl {
 };
 
 TrackerHttp::TrackerHttp(const HttpSettings& settings, TrackerService& service, FaultInjector& faults,
-                         Dashboard* dashboard)
-    : impl_(std::make_unique<Impl>(settings, service, faults, dashboard)) {
+                         Dashboard* dashboard, OperatorViews views)
+    : impl_(std::make_unique<Impl>(settings, service, faults, dashboard, views)) {
   Http::ServerSettings server;
   server.host = settings.host;
   server.port = settings.port;

@@ -1,7 +1,9 @@
 #pragma once
 /// The tracker's HTTPS front: the tracker's own HTTPS server serving the endpoints under
-/// "/tracker", the loopback-only fault routes under "/admin" and, when given one, the dashboard
-/// ("/dashboard", "/api/").
+/// "/tracker", the loopback-only fault routes under "/admin", when given one, the dashboard
+/// ("/dashboard", "/api/"), and for the operator "GET /healthz" (200 when the database answers,
+/// 503 when not; no authentication, no data) and "GET /metrics" (the Prometheus text format,
+/// behind the dashboard's admin token).
 
 #include <functional>
 #include <memory>
@@ -9,7 +11,9 @@
 
 #include "server/dashboard.h"
 #include "server/fault_injector.h"
+#include "server/health_probe.h"
 #include "server/https_server.h"
+#include "server/tracker_metrics.h"
 #include "server/tracker_service.h"
 
 namespace Tracker {
@@ -18,6 +22,20 @@ namespace Tracker {
 inline constexpr const char* kAdminFaultPath = "/admin/fault";
 /// Loopback-only route that drops every pending fault.
 inline constexpr const char* kAdminClearFaultsPath = "/admin/clear-faults";
+/// Whether the database answers; for load balancers and monitors.
+inline constexpr const char* kHealthPath = "/healthz";
+/// The operator's metrics, behind the dashboard's admin token.
+inline constexpr const char* kMetricsPath = "/metrics";
+
+/// What the operator sees of a running tracker; each may be null, and its route answers 404.
+struct OperatorViews {
+  TrackerMetrics* metrics = nullptr;
+  HealthProbe* health = nullptr;
+};
+
+/// The label a request's path is counted under: a known route ("/tracker/initialize",
+/// "/api/games", "/dashboard", "/healthz") or "other" of its area, never request text.
+std::string RouteLabel(std::string_view path);
 
 /// Routes one parsed request: POSTs under kBasePath to `service`, the admin routes (loopback
 /// peers only) to `faults`, anything else 404. `respond` is called once, possibly later on the
@@ -39,10 +57,10 @@ struct HttpSettings {
 /// The HTTPS server. Serve() blocks until Stop().
 class TrackerHttp {
  public:
-  /// `service`, `faults` and `dashboard` (may be null) must outlive the server. Throws
-  /// std::runtime_error when the certificate or key cannot be loaded.
+  /// `service`, `faults`, `dashboard` (may be null) and what `views` names must outlive the
+  /// server. Throws std::runtime_error when the certificate or key cannot be loaded.
   TrackerHttp(const HttpSettings& settings, TrackerService& service, FaultInjector& faults,
-              Dashboard* dashboard = nullptr);
+              Dashboard* dashboard = nullptr, OperatorViews views = {});
   ~TrackerHttp();
   TrackerHttp(const TrackerHttp&) = delete;
   TrackerHttp& operator=(const TrackerHttp&) = delete;

@@ -8,7 +8,11 @@
 // summed seconds, progress steps with their upload ids, and payments.
 //
 // With "dashboard": {"adminToken": ...} in its config it serves a dashboard at /dashboard (see
-// server/dashboard.h).
+// server/dashboard.h) and its metrics at /metrics, behind the same token; /healthz tells anyone
+// whether the database answers.
+//
+// A PostgreSQL outage needs no restart: while the database cannot be reached the report routes
+// answer 503 with Retry-After, and the writers' connections are re-opened as soon as it is back.
 //
 // When it listens it prints one line "listening on HOST:PORT" on standard output (with the port
 // actually bound, also for port 0). SIGINT and SIGTERM stop it cleanly.
@@ -29,8 +33,10 @@
 #include <vector>
 
 #include "server/fault_injector.h"
+#include "server/health_probe.h"
 #include "server/tracker_config.h"
 #include "server/tracker_http.h"
+#include "server/tracker_metrics.h"
 #include "server/tracker_service.h"
 #include "server/tracker_store.h"
 
@@ -39,11 +45,13 @@ namespace {
 constexpr const char* kDefaultListen = "127.0.0.1:8443";
 constexpr const char* kDefaultDb = "tracker.db";
 constexpr const char* kReadyLine = "listening on ";
+// The batch window on PostgreSQL, microseconds (see --batch-window-us).
+constexpr int kPostgresBatchWindowUs = 1000;
 
 constexpr const char* kUsage =
     "usage: tolgm-tracker [--listen HOST:PORT] --cert FILE --key FILE --config FILE [--db LOCATION]\n"
     "                     [--threads N] [--max-connections-per-address N] [--header-timeout-ms MS]\n"
-    "                     [--writers N] [--quiet]\n"
+    "                     [--writers N] [--batch-window-us US] [--quiet]\n"
     "       tolgm-tracker dump --db LOCATION\n"
     "       tolgm-tracker --help\n";
 
@@ -63,9 +71,16 @@ constexpr const char* kHelp =
     "  --header-timeout-ms MS time a client has to send a request's headers (default 10000)\n"
     "  --writers N            PostgreSQL connections storing requests side by side (default 8;\n"
     "                         SQLite always stores through one)\n"
+    "  --batch-window-us US   a batch takes what arrives within US microseconds of its first\n"
+    "                         request (default 1000 on PostgreSQL, 0 on SQLite: what is queued)\n"
     "  --quiet                no line per request on stderr\n"
     "  dump                   print everything stored in the database as JSON\n"
-    "  --help                 this text\n";
+    "  --help                 this text\n"
+    "\n"
+    "GET /healthz answers 200 when the database answers, else 503 (no authentication);\n"
+    "GET /metrics gives Prometheus metrics behind the dashboard's admin token. While the\n"
+    "database cannot be reached the report routes answer 503 with Retry-After, and the tracker\n"
+    "reconnects by itself (docs/tracker-operations.md).\n";
 
 struct Options {
   bool help = false;
@@ -74,6 +89,7 @@ struct Options {
   int maxPerAddress = 64;
   int headerTimeoutMs = 10000;
   int writers = 8;
+  int batchWindowUs = -1;  // -1: the backend's default
   std::string listen = kDefaultListen;
   std::string cert;
   std::string key;
@@ -131,6 +147,8 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
       ok = number(options.headerTimeoutMs, 100, 3600000);
     } else if (!options.dump && arg == "--writers") {
       ok = number(options.writers, 1, 64);
+    } else if (!options.dump && arg == "--batch-window-us") {
+      ok = number(options.batchWindowUs, 0, 100000);
     } else if (!options.dump && arg == "--quiet") {
       options.quiet = true;
     } else {
@@ -202,21 +220,31 @@ int Serve(const Options& options) {
     setrlimit(RLIMIT_NOFILE, &files);
   }
   const Tracker::TrackerConfig config = Tracker::TrackerConfig::Load(options.config);
+  Tracker::TrackerMetrics metrics;
   auto store = Tracker::TrackerStore::Open(options.db);
+  store->CountInto(&metrics.Store());
   // SQLite has one writer at a time; PostgreSQL commits several connections' batches at once.
   std::vector<std::unique_ptr<Tracker::TrackerStore>> moreWriters;
   std::vector<Tracker::TrackerStore*> writers = {store.get()};
   if (std::string_view(store->Backend()) == "postgresql") {
     for (int i = 1; i < options.writers; ++i) {
       moreWriters.push_back(Tracker::TrackerStore::Open(options.db));
+      moreWriters.back()->CountInto(&metrics.Store());
       writers.push_back(moreWriters.back().get());
     }
   }
   Tracker::FaultInjector faults;
-  Tracker::TrackerService service(config, writers, faults, NowMs);
+  // On PostgreSQL a batch waits a little for company: eight writers that each took what was
+  // queued at that instant committed 1.7 requests per transaction.
+  const bool postgres = std::string_view(store->Backend()) == "postgresql";
+  const int windowUs = options.batchWindowUs >= 0 ? options.batchWindowUs : postgres ? kPostgresBatchWindowUs : 0;
+  Tracker::TrackerService service(config, writers, faults, NowMs,
+                                  {.onBatch = [&metrics](std::size_t requests) { metrics.CountBatch(requests); },
+                                   .window = std::chrono::microseconds(windowUs)});
   Tracker::Dashboard dashboard(config, options.db);
+  Tracker::HealthProbe health(options.db);
 
-  Tracker::TrackerHttp server(http, service, faults, &dashboard);
+  Tracker::TrackerHttp server(http, service, faults, &dashboard, {.metrics = &metrics, .health = &health});
   const int port = server.Bind();
   std::thread stopper([&] {
     int received = 0;
@@ -229,6 +257,7 @@ int Serve(const Options& options) {
   faults.Stop();
   service.Stop();
   dashboard.Stop();
+  health.Stop();
   pthread_kill(stopper.native_handle(), SIGTERM);  // ends the sigwait when Serve() failed
   stopper.join();
   if (!served) {

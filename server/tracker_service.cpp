@@ -6,6 +6,7 @@
 #include <map>
 
 #include "server/endpoint_table.h"
+#include "server/field_redaction.h"
 
 namespace Tracker {
 namespace {
@@ -159,11 +160,12 @@ struct PlannedRow {
   bool guard = false;
 };
 
-std::string FieldsJson(const FormFields& fields) {
-  // Fields in arrival order as [name, value] pairs; the secret key appears by name only.
+std::string FieldsJson(const FormFields& fields, const EndpointRule* rule) {
+  // Fields in arrival order as [name, value] pairs; the secret key, under whatever spelling,
+  // and every field named like a credential appear by name only.
   nlohmann::json list = nlohmann::json::array();
   for (const auto& [name, value] : fields) {
-    if (name == kSecretKeyField) {
+    if (IsRedactedField(name, rule)) {
       list.push_back(nlohmann::json::array({name}));
     } else {
       list.push_back(nlohmann::json::array({name, value}));
@@ -204,6 +206,12 @@ TrackerAnswer StorageFailedAnswer() {
   return TrackerAnswer{.status = 500, .body = TrackerService::RefusalBody(ReturnCode::ServerError, "storage failed")};
 }
 
+TrackerAnswer UnavailableAnswer() {
+  return TrackerAnswer{.status = 503,
+                       .body = TrackerService::RefusalBody(ReturnCode::ServerError, "the database is unavailable"),
+                       .retryAfterSeconds = kUnavailableRetryAfterSeconds};
+}
+
 }  // namespace
 
 /// A request on its way through the service: what was decoded and checked on the request
@@ -234,8 +242,9 @@ TrackerService::TrackerService(const TrackerConfig& config, TrackerStore& store,
     : config_(config), faults_(faults), nowMs_(std::move(nowMs)), writer_(store) {}
 
 TrackerService::TrackerService(const TrackerConfig& config, const std::vector<TrackerStore*>& writers,
-                               FaultInjector& faults, std::function<std::int64_t()> nowMs)
-    : config_(config), faults_(faults), nowMs_(std::move(nowMs)), writer_(writers) {}
+                               FaultInjector& faults, std::function<std::int64_t()> nowMs,
+                               GroupCommitter::Settings batching)
+    : config_(config), faults_(faults), nowMs_(std::move(nowMs)), writer_(writers, std::move(batching)) {}
 
 TrackerService::~TrackerService() { Stop(); }
 
@@ -260,7 +269,9 @@ void TrackerService::HandleAsync(TrackerRequest request, std::function<void(Trac
   auto prepared = std::make_shared<PreparedRequest>();
   prepared->request = std::move(request);
   prepared->fields = ParseForm(prepared->request.body);
-  if (prepared->fields) prepared->fieldsJson = FieldsJson(*prepared->fields);
+  if (prepared->fields) {
+    prepared->fieldsJson = FieldsJson(*prepared->fields, FindEndpoint(prepared->request.endpoint));
+  }
   prepared->fault = faults_.Take(prepared->request.endpoint);
   if (prepared->fault && prepared->fault->delayMs > 0) {
     delays_.After(prepared->fault->delayMs, [this, prepared, done = std::move(done)](bool stopped) {
@@ -291,8 +302,20 @@ void TrackerService::Continue(std::shared_ptr<PreparedRequest> prepared, std::fu
   }
   writer_.Submit(GroupCommitter::Job{
       .apply = [this, prepared](TrackerStore& store) { prepared->answer = Apply(*prepared, store); },
-      .done = [prepared, done = std::move(done)](
-                  bool stored) { done(stored ? std::move(prepared->answer) : StorageFailedAnswer()); }});
+      .done =
+          [prepared, done = std::move(done)](GroupCommitter::Outcome outcome) {
+            switch (outcome) {
+              case GroupCommitter::Outcome::Stored:
+                done(std::move(prepared->answer));
+                return;
+              case GroupCommitter::Outcome::Failed:
+                done(StorageFailedAnswer());
+                return;
+              case GroupCommitter::Outcome::Unavailable:
+                done(UnavailableAnswer());
+                return;
+            }
+          }});
 }
 
 void TrackerService::Prepare(PreparedRequest& p) const {
@@ -466,14 +489,20 @@ TrackerAnswer TrackerService::Apply(PreparedRequest& p, TrackerStore& store) con
     std::int64_t added = 0;
     for (const PlannedRow& row : p.rows) {
       bool stored = false;
+      // Whether a row was added matters to a guard and to the answer of record uploads only;
+      // other rows go out without waiting for the database.
+      const bool counted =
+          row.guard || rule.record == RecordKind::SessionRecords || rule.record == RecordKind::ProgressRecords;
       if (rule.record == RecordKind::Install) {
         // The install row gets the player once it is known.
         std::vector<ColumnValue> values = row.values;
         values.push_back({"player_id", playerId});
         values.push_back({"received_ms", p.nowMs});
-        stored = store.Insert(row.table, values, row.ignoreExisting);
-      } else {
+        store.InsertLater(row.table, values, row.ignoreExisting);
+      } else if (counted) {
         stored = store.Insert(row.table, row.values, row.ignoreExisting);
+      } else {
+        store.InsertLater(row.table, row.values, row.ignoreExisting);
       }
       if (row.guard && !stored) break;
       if (!row.guard) added += stored;
@@ -507,16 +536,16 @@ void TrackerService::LogExchange(TrackerStore& store, const PreparedRequest& p, 
   if (request.headers.contentLength) length = *request.headers.contentLength;
   SqlValue code;
   if (returnCode) code = *returnCode;
-  store.Insert("exchanges", {{"received_ms", p.nowMs},
-                             {"endpoint", detail::ValidUtf8(request.endpoint)},
-                             {"http_status", std::int64_t{status}},
-                             {"return_code", code},
-                             {"fault", textOrNull(p.fault ? p.fault->Describe() : std::string())},
-                             {"fields_json", p.fieldsJson},
-                             {"content_length", length},
-                             {"transfer_encoding", textOrNull(request.headers.transferEncoding)},
-                             {"expect", textOrNull(request.headers.expect)},
-                             {"content_type", textOrNull(request.headers.contentType)}});
+  store.InsertLater("exchanges", {{"received_ms", p.nowMs},
+                                  {"endpoint", detail::ValidUtf8(request.endpoint)},
+                                  {"http_status", std::int64_t{status}},
+                                  {"return_code", code},
+                                  {"fault", textOrNull(p.fault ? p.fault->Describe() : std::string())},
+                                  {"fields_json", p.fieldsJson},
+                                  {"content_length", length},
+                                  {"transfer_encoding", textOrNull(request.headers.transferEncoding)},
+                                  {"expect", textOrNull(request.headers.expect)},
+                                  {"content_type", textOrNull(request.headers.contentType)}});
 }
 
 }  // namespace Tracker

@@ -7,6 +7,9 @@
 /// writer thread that commits many requests per transaction (the exchange log in the same
 /// transaction), each in a savepoint of its own, so a refused request stores nothing and an
 /// accepted one all of its report. An answer is given only after its request is committed.
+/// While the database cannot be reached every request that needs it is answered 503 with
+/// Retry-After (also one whose commit outcome is unknown: the client's retry and the unique
+/// constraints keep it once), and the service serves again as soon as the database is back.
 
 #include <cstdint>
 #include <functional>
@@ -62,9 +65,14 @@ struct TrackerAnswer {
   int status = 200;
   std::string body;  ///< JSON text, or the not-JSON body of an ordered fault
   std::string contentType = "application/json";
-  bool drop = false;   ///< close the connection instead of answering
-  bool reset = false;  ///< reset the connection, with no answer at all
+  bool drop = false;          ///< close the connection instead of answering
+  bool reset = false;         ///< reset the connection, with no answer at all
+  int retryAfterSeconds = 0;  ///< > 0: send Retry-After with this many seconds
 };
+
+/// Seconds a client is told to wait (Retry-After) while the database cannot be reached: about
+/// the longest wait between the store's attempts to reconnect.
+inline constexpr int kUnavailableRetryAfterSeconds = 1;
 
 struct PreparedRequest;
 
@@ -77,8 +85,9 @@ class TrackerService {
                  std::function<std::int64_t()> nowMs);
   /// The same with one writer thread per store, all on one database (several only for
   /// PostgreSQL, whose transactions commit side by side).
+  /// `batching` says how the writers batch (and who learns each batch's size).
   TrackerService(const TrackerConfig& config, const std::vector<TrackerStore*>& writers, FaultInjector& faults,
-                 std::function<std::int64_t()> nowMs);
+                 std::function<std::int64_t()> nowMs, GroupCommitter::Settings batching = {});
   ~TrackerService();
   TrackerService(const TrackerService&) = delete;
   TrackerService& operator=(const TrackerService&) = delete;
@@ -89,7 +98,7 @@ class TrackerService {
   /// HandleAsync() waiting for its answer.
   TrackerAnswer Handle(const TrackerRequest& request);
   /// Answers what is still pending (delayed answers as dropped connections) and stores every
-  /// queued request. Idempotent; the service answers later requests with 503.
+  /// queued request. Idempotent; the service answers later requests with 503 and Retry-After.
   void Stop();
 
   /// JSON refusal body: {"ServerReturnCode": code, "error": text}.

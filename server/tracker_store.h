@@ -5,6 +5,7 @@
 /// Thread use: one TrackerStore is used by one thread at a time (the service's writer thread);
 /// a dump from another process may read concurrently.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -22,6 +23,21 @@ namespace Tracker {
 class StoreError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+/// The database cannot be reached (its connection is lost and not yet re-opened). What was
+/// under way when it was lost may or may not be committed: the caller answers it as a failure,
+/// and the client's retry, with the database's unique constraints, keeps it once.
+class StoreUnavailable : public StoreError {
+ public:
+  using StoreError::StoreError;
+};
+
+/// What the stores of one process count for the operator (shared by several stores).
+struct StoreCounters {
+  std::atomic<std::uint64_t> errors{0};      ///< failed statements and failed connection attempts
+  std::atomic<std::uint64_t> reconnects{0};  ///< connections re-opened after a loss
+  std::atomic<std::uint64_t> roundTrips{0};  ///< waits for the database's answer (PostgreSQL)
 };
 
 /// A value bound to a statement parameter: NULL, integer, real or text.
@@ -83,6 +99,13 @@ class TrackerStore {
   /// With `ignoreExisting` a row whose unique key is stored already is skipped. Returns whether
   /// a row was added.
   virtual bool Insert(std::string_view table, const std::vector<ColumnValue>& values, bool ignoreExisting = false) = 0;
+  /// Insert() for a caller that does not read whether a row was added: the backend may send it
+  /// without waiting, so that its failure shows only at the transaction's (or savepoint's) end,
+  /// failing that as a whole. Throws StoreError.
+  virtual void InsertLater(std::string_view table, const std::vector<ColumnValue>& values,
+                           bool ignoreExisting = false) {
+    Insert(table, values, ignoreExisting);
+  }
   /// Rows of a read-only query written for both dialects: parameters are $1, $2, ... and
   /// bound from `params`; each row an object of its columns. Throws StoreError.
   virtual nlohmann::ordered_json Query(const std::string& sql, const std::vector<SqlValue>& params = {}) = 0;
@@ -91,6 +114,9 @@ class TrackerStore {
   nlohmann::ordered_json Dump();
   /// The backend's name: "sqlite" or "postgresql".
   virtual const char* Backend() const = 0;
+  /// Counts this store's errors and reconnects into `counters` (null: none) from here on;
+  /// `counters` must outlive the store.
+  void CountInto(StoreCounters* counters) { counters_ = counters; }
 
  protected:
   TrackerStore() = default;
@@ -100,6 +126,18 @@ class TrackerStore {
   virtual void SavepointNow() = 0;
   virtual void ReleaseNow() = 0;
   virtual void RollbackToSavepointNow() = 0;
+  void CountError() {
+    if (counters_) counters_->errors.fetch_add(1, std::memory_order_relaxed);
+  }
+  void CountReconnect() {
+    if (counters_) counters_->reconnects.fetch_add(1, std::memory_order_relaxed);
+  }
+  void CountRoundTrip() {
+    if (counters_) counters_->roundTrips.fetch_add(1, std::memory_order_relaxed);
+  }
+
+ private:
+  StoreCounters* counters_ = nullptr;
 };
 
 namespace detail {

@@ -2,6 +2,8 @@
 //  1. valid "/updateSession" posts per second under wrk (keep-alive, HTTPS on 127.0.0.1) divided
 //     by what nginx answering `return 204` reaches on the same certificate, TLS settings and
 //     cores, loaded by the same wrk (goal >= 0.25 on SQLite);
+//     Beside it, from the tracker's /metrics over the measured runs: posts per commit (requests
+//     per batch) and database round trips per post;
 //  2. exactly once under load: 16 clients x 2,000 posts with distinct record keys plus 10 %
 //     retries of earlier keys; the dump must hold every key once (lost 0, duplicated 0).
 // Medians of alternating runs. nginx runs from a configuration of its own in a temporary folder.
@@ -11,12 +13,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <random>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -24,6 +28,7 @@
 
 #include "bench/common/interleaved.h"
 #include "platform/net/http_client.h"
+#include "tests/fixtures/tracker/https_fetch.h"
 #include "tests/fixtures/tracker/postgres_cluster.h"
 #include "tests/fixtures/tracker/tracker_process.h"
 
@@ -38,6 +43,8 @@ constexpr int kClients = 16;           // exactly-once clients
 constexpr int kPostsPerClient = 2000;  // distinct keys per client
 constexpr int kRetryEvery = 10;        // every 10th post is a retry of an earlier key
 constexpr double kGoal = 0.25;
+// The admin token of the benchmark's tracker configuration, for its /metrics.
+constexpr const char* kAdminToken = "tracker-load-bench-admin-token";
 
 std::string Capture(const std::string& command) {
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
@@ -155,9 +162,40 @@ long long Initialize(Engine::HttpClient& client, const TestFixtures::TrackerProc
   return nlohmann::json::parse(request->Body()).at("playerId").get<long long>();
 }
 
-/// Throughput ratio of one backend; returns the tracker's median posts per second.
+/// The example configuration with a dashboard admin token, so /metrics can be read.
+std::string MetricsConfig() {
+  std::ifstream in(std::string(TOL_SOURCE_DIR) + "/server/tracker.example.json");
+  nlohmann::json config = nlohmann::json::parse(in);
+  config["dashboard"] = {{"adminToken", kAdminToken}};
+  const fs::path path = fs::temp_directory_path() / ("tolgm-bench-config-" + std::to_string(getpid()) + ".json");
+  std::ofstream(path) << config.dump(2);
+  return path.string();
+}
+
+/// What the tracker's metrics say about its stores, summed since it started.
+struct StoreCounts {
+  double batches = 0, batchedRequests = 0, roundTrips = 0, posts = 0;
+};
+
+StoreCounts ReadCounts(const TestFixtures::TrackerProcess& tracker) {
+  const TestFixtures::FetchReply reply = TestFixtures::Fetch(
+      tracker.Url("/metrics"),
+      {.headers = {std::string("Authorization: Bearer ") + kAdminToken}, .caFile = tracker.CaFile()});
+  if (reply.status != 200) return {};  // a tracker without metrics: the figures read 0
+  auto value = [&](const std::string& series) {
+    const auto at = reply.body.find("\n" + series + " ");
+    return at == std::string::npos ? 0.0 : std::stod(reply.body.substr(at + series.size() + 2));
+  };
+  return StoreCounts{.batches = value("tolgm_batch_size_count"),
+                     .batchedRequests = value("tolgm_batch_size_sum"),
+                     .roundTrips = value("tolgm_database_round_trips_total"),
+                     .posts = value(R"(tolgm_requests_total{route="/tracker/updateSession",status="200"})")};
+}
+
+/// Throughput ratio of one backend; returns the tracker's median posts per second, and the
+/// medians of posts per commit and round trips per post of the measured runs.
 double Throughput(const char* backend, TestFixtures::TrackerProcess& tracker, const Nginx& nginx, const Cores& cores,
-                  double& nginxMedian, long& bad) {
+                  double& nginxMedian, long& bad, double& postsPerCommit, double& roundTripsPerPost) {
   Engine::HttpClient client(Engine::HttpClientSettings{.caFile = tracker.CaFile()});
   const long long player = Initialize(client, tracker, std::string("wrk-") + backend);
   Engine::WebForm form = TestFixtures::CommonForm();
@@ -175,17 +213,25 @@ double Throughput(const char* backend, TestFixtures::TrackerProcess& tracker, co
   const std::string nginxUrl = "https://127.0.0.1:" + std::to_string(nginx.Port()) + "/tracker/updateSession";
   RunWrk(cores, trackerUrl, script.string(), 1);  // warm-up
   RunWrk(cores, nginxUrl, script.string(), 1);
-  std::vector<double> t, n;
+  std::vector<double> t, n, perCommit, trips;
   bad = 0;
   for (int i = 0; i < kRounds; ++i) {
+    const StoreCounts before = ReadCounts(tracker);
     const WrkResult a = RunWrk(cores, trackerUrl, script.string(), kRunSeconds);
+    const StoreCounts after = ReadCounts(tracker);
     const WrkResult b = RunWrk(cores, nginxUrl, script.string(), kRunSeconds);
     t.push_back(a.requestsPerSecond);
     n.push_back(b.requestsPerSecond);
     bad += a.bad;
+    const double posts = std::max(1.0, after.posts - before.posts);
+    perCommit.push_back((after.batchedRequests - before.batchedRequests) /
+                        std::max(1.0, after.batches - before.batches));
+    trips.push_back((after.roundTrips - before.roundTrips) / posts);
   }
   fs::remove(script);
   nginxMedian = Bench::Median(n);
+  postsPerCommit = Bench::Median(perCommit);
+  roundTripsPerPost = Bench::Median(trips);
   return Bench::Median(t);
 }
 
@@ -278,7 +324,7 @@ int main(int argc, char** argv) {
     Nginx nginx(cert, cores.servers);
     struct Figure {
       std::string backend;
-      double tracker = 0, nginx = 0, eoRate = 0;
+      double tracker = 0, nginx = 0, eoRate = 0, postsPerCommit = 0, roundTripsPerPost = 0;
       long bad = 0, lost = 0, duplicated = 0;
     };
     std::vector<Figure> figures;
@@ -288,10 +334,17 @@ int main(int argc, char** argv) {
     if (only != "postgresql") backends.push_back("sqlite");
     const std::string why = only == "sqlite" ? "" : TestFixtures::PostgresCluster::Unavailable();
     if (why.empty() && only != "sqlite") backends.push_back("postgresql");
+    const std::string config = MetricsConfig();
     for (const std::string& backend : backends) {
       std::unique_ptr<TestFixtures::PostgresCluster> database;
-      TestFixtures::TrackerOptions options{.certificate = cert,
+      TestFixtures::TrackerOptions options{.configFile = config,
+                                           .certificate = cert,
                                            .extraArgs = {"--threads", "2", "--max-connections-per-address", "1024"}};
+      // TRACKER_LOAD_ARGS adds tracker options, e.g. "--batch-window-us 0 --writers 4".
+      if (const char* more = std::getenv("TRACKER_LOAD_ARGS")) {
+        std::istringstream words(more);
+        for (std::string word; words >> word;) options.extraArgs.push_back(word);
+      }
       if (backend == "postgresql") {
         database = std::make_unique<TestFixtures::PostgresCluster>(
             TestFixtures::PostgresOptions{.durable = true, .cpuList = cores.servers});
@@ -303,7 +356,8 @@ int main(int argc, char** argv) {
       }
       Figure f;
       f.backend = backend;
-      f.tracker = Throughput(backend.c_str(), tracker, nginx, cores, f.nginx, f.bad);
+      f.tracker =
+          Throughput(backend.c_str(), tracker, nginx, cores, f.nginx, f.bad, f.postsPerCommit, f.roundTripsPerPost);
       const auto [lost, duplicated] = ExactlyOnce(tracker, f.eoRate);
       f.lost = lost;
       f.duplicated = duplicated;
@@ -315,8 +369,10 @@ int main(int argc, char** argv) {
                 cores.loadThreads, kConnections, kRounds, kRunSeconds);
     for (const Figure& f : figures) {
       std::printf(
-          "tracker_load: %-10s valid /updateSession %8.0f posts/s, nginx return 204 %8.0f req/s, ratio %.3f%s%s\n",
-          f.backend.c_str(), f.tracker, f.nginx, f.tracker / f.nginx, f.backend == "sqlite" ? " (goal >= 0.25)" : "",
+          "tracker_load: %-10s valid /updateSession %8.0f posts/s, nginx return 204 %8.0f req/s, ratio %.3f%s, "
+          "%.1f posts per commit, %.3f round trips per post%s\n",
+          f.backend.c_str(), f.tracker, f.nginx, f.tracker / f.nginx,
+          f.backend == "sqlite" ? " (goal >= 0.25)" : " (goal >= 0.3)", f.postsPerCommit, f.roundTripsPerPost,
           f.bad ? " [some answers were not 200]" : "");
     }
     for (const Figure& f : figures) {
@@ -326,6 +382,7 @@ int main(int argc, char** argv) {
           f.backend.c_str(), kClients, kPostsPerClient, 100 / kRetryEvery, f.eoRate, f.lost, f.duplicated);
     }
     if (!why.empty()) std::printf("tracker_load: postgresql not measured: %s\n", why.c_str());
+    fs::remove(config);
     const bool met = figures.front().backend != "sqlite" || figures.front().tracker / figures.front().nginx >= kGoal;
     for (const Figure& f : figures) {
       if (f.lost || f.duplicated) return 1;

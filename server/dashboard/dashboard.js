@@ -90,6 +90,7 @@ async function api(name, game) {
     window.location.assign("/dashboard");
     throw new Error("the session ended; log in again");
   }
+  if (answer.status === 503) throw new Error("the database is unavailable; the tracker reconnects by itself");
   if (!answer.ok) throw new Error(`/api/${name}: HTTP ${answer.status}`);
   return answer.json();
 }

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -30,13 +32,15 @@ class GroupCommitTest : public ::testing::TestWithParam<Backend> {
     if (GetParam() == Backend::Postgres) {
       if (const std::string why = TestFixtures::PostgresCluster::Unavailable(); !why.empty()) GTEST_SKIP() << why;
       if (!cluster_) cluster_ = std::make_unique<TestFixtures::PostgresCluster>();
-      store_ = TrackerStore::Open(cluster_->Uri());
+      location_ = cluster_->Uri();
+      store_ = TrackerStore::Open(location_);
       store_->Query("SELECT 1");
       return;
     }
     path_ = std::filesystem::temp_directory_path() / ("tolgm-group-commit-" + std::to_string(getpid()) + ".db");
     std::filesystem::remove(path_);
-    store_ = TrackerStore::Open("sqlite:" + path_.string());
+    location_ = "sqlite:" + path_.string();
+    store_ = TrackerStore::Open(location_);
   }
   void TearDown() override {
     store_.reset();
@@ -56,6 +60,7 @@ class GroupCommitTest : public ::testing::TestWithParam<Backend> {
 
   static inline std::unique_ptr<TestFixtures::PostgresCluster> cluster_;
   std::filesystem::path path_;
+  std::string location_;
   std::unique_ptr<TrackerStore> store_;
 };
 
@@ -74,42 +79,110 @@ TEST_P(GroupCommitTest, ARequestThatFailsLeavesTheOthersOfItsBatchStoredOnce) {
       {"first and last fail", {true, false, false, true}},
       {"every one fails", {true, true, true}},
   };
-  for (const BatchCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string tag = std::string(c.name) + "/";
-    std::vector<std::string> expected;
-    std::vector<std::future<bool>> answers;
-    {
-      GroupCommitter writer(*store_);
-      // The first job holds the writer until every other job is queued, so they form one batch.
-      std::promise<void> release;
-      std::shared_future<void> released = release.get_future().share();
-      std::promise<bool> blockerDone;
-      std::future<bool> blockerAnswer = blockerDone.get_future();
-      writer.Submit({.apply = [released](TrackerStore&) { released.wait(); },
-                     .done = [&blockerDone](bool stored) { blockerDone.set_value(stored); }});
-      std::vector<std::promise<bool>> done(c.fails.size());
-      for (std::size_t i = 0; i < c.fails.size(); ++i) {
-        const std::string token = tag + std::to_string(i);
-        if (!c.fails[i]) expected.push_back(token);
-        answers.push_back(done[i].get_future());
-        writer.Submit({.apply =
-                           [token, fails = c.fails[i]](TrackerStore& store) {
-                             std::vector<ColumnValue> row = {
-                                 {"game_id", std::int64_t{1}}, {"push_token", token}, {"received_ms", std::int64_t{1}}};
-                             if (!fails) row.push_back({"player_id", std::int64_t{7}});
-                             store.Insert("push_tokens", row);
-                           },
-                       .done = [&done, i](bool stored) { done[i].set_value(stored); }});
+  // Each request stores with Insert(), which waits for its row, or with InsertLater(), whose
+  // failure shows only when the batch (or the request's savepoint) ends.
+  for (const bool later : {false, true})
+    for (const BatchCase& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (later ? ", not waited for" : ", waited for"));
+      const std::string tag = std::string(c.name) + (later ? "/later/" : "/");
+      std::vector<std::string> expected;
+      std::vector<std::future<bool>> answers;
+      {
+        GroupCommitter writer(*store_);
+        // The first job holds the writer until every other job is queued, so they form one batch.
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::promise<bool> blockerDone;
+        std::future<bool> blockerAnswer = blockerDone.get_future();
+        writer.Submit({.apply = [released](TrackerStore&) { released.wait(); },
+                       .done =
+                           [&blockerDone](GroupCommitter::Outcome outcome) {
+                             blockerDone.set_value(outcome == GroupCommitter::Outcome::Stored);
+                           }});
+        std::vector<std::promise<bool>> done(c.fails.size());
+        for (std::size_t i = 0; i < c.fails.size(); ++i) {
+          const std::string token = tag + std::to_string(i);
+          if (!c.fails[i]) expected.push_back(token);
+          answers.push_back(done[i].get_future());
+          writer.Submit({.apply =
+                             [token, fails = c.fails[i], later](TrackerStore& store) {
+                               std::vector<ColumnValue> row = {{"game_id", std::int64_t{1}},
+                                                               {"push_token", token},
+                                                               {"received_ms", std::int64_t{1}}};
+                               if (!fails) row.push_back({"player_id", std::int64_t{7}});
+                               if (later) {
+                                 store.InsertLater("push_tokens", row);
+                               } else {
+                                 store.Insert("push_tokens", row);
+                               }
+                             },
+                         .done =
+                             [&done, i](GroupCommitter::Outcome outcome) {
+                               done[i].set_value(outcome == GroupCommitter::Outcome::Stored);
+                             }});
+        }
+        release.set_value();
+        EXPECT_TRUE(blockerAnswer.get());
+        for (std::size_t i = 0; i < answers.size(); ++i) {
+          EXPECT_EQ(answers[i].get(), !c.fails[i]) << "request " << i;
+        }
       }
-      release.set_value();
-      EXPECT_TRUE(blockerAnswer.get());
-      for (std::size_t i = 0; i < answers.size(); ++i) {
-        EXPECT_EQ(answers[i].get(), !c.fails[i]) << "request " << i;
-      }
+      EXPECT_EQ(Stored(tag), expected);
     }
-    EXPECT_EQ(Stored(tag), expected);
+}
+
+}  // namespace
+
+namespace {
+
+// A batch window bounded by size: while one writer is busy, the other waits for company, but a
+// full batch goes at once however long the window; and stopping stores what still waits.
+TEST_P(GroupCommitTest, AFullBatchEndsItsWindowAndStoppingStoresTheRest) {
+  if (GetParam() == Backend::Sqlite) GTEST_SKIP() << "SQLite stores through one writer, which never waits for company";
+  constexpr std::size_t kExtra = 3;
+  std::unique_ptr<TrackerStore> second = TrackerStore::Open(location_);
+  std::mutex mutex;
+  std::vector<std::size_t> batches;
+  std::vector<std::promise<bool>> done(GroupCommitter::kMaxBatch + kExtra);
+  std::vector<std::future<bool>> answers;
+  for (auto& d : done) answers.push_back(d.get_future());
+  GroupCommitter writer(std::vector<TrackerStore*>{store_.get(), second.get()}, {.onBatch =
+                                                                                     [&](std::size_t requests) {
+                                                                                       std::lock_guard lock(mutex);
+                                                                                       batches.push_back(requests);
+                                                                                     },
+                                                                                 .window = std::chrono::hours(1)});
+  // The first job holds one writer, so the other one waits for company.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> holding;
+  writer.Submit({.apply =
+                     [released, &holding](TrackerStore&) {
+                       holding.set_value();
+                       released.wait();
+                     },
+                 .done = [](GroupCommitter::Outcome) {}});
+  holding.get_future().wait();
+  for (std::size_t i = 0; i < done.size(); ++i) {
+    writer.Submit({.apply =
+                       [i](TrackerStore& store) {
+                         store.InsertLater("push_tokens", {{"game_id", std::int64_t{1}},
+                                                           {"player_id", std::int64_t{7}},
+                                                           {"push_token", "window/" + std::to_string(i)},
+                                                           {"received_ms", std::int64_t{1}}});
+                       },
+                   .done =
+                       [&done, i](GroupCommitter::Outcome outcome) {
+                         done[i].set_value(outcome == GroupCommitter::Outcome::Stored);
+                       }});
   }
+  for (std::size_t i = 0; i < GroupCommitter::kMaxBatch; ++i) ASSERT_TRUE(answers[i].get()) << i;
+  release.set_value();
+  writer.Stop();
+  for (std::size_t i = GroupCommitter::kMaxBatch; i < answers.size(); ++i) EXPECT_TRUE(answers[i].get()) << i;
+  std::sort(batches.begin(), batches.end());
+  EXPECT_EQ(batches, (std::vector<std::size_t>{1, kExtra, GroupCommitter::kMaxBatch}));
+  EXPECT_EQ(Stored("window/").size(), done.size());
 }
 
 }  // namespace

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 
 #include "platform/net/http_client.h"
 #include "tests/fixtures/tracker/tracker_process.h"
@@ -530,6 +533,73 @@ TEST_P(TrackerTest, SecretKeysAppearNowhereInTheDump) {
   const std::string dump = server_->Dump().dump();
   for (const std::string secret : {TestFixtures::kExampleSecret, kSecondSecret, "wrong-secret-xyz"}) {
     EXPECT_EQ(dump.find(secret), std::string::npos) << secret;
+  }
+}
+
+// The bytes of every file that holds the tracker's data: the SQLite file with its log, or
+// the PostgreSQL server's folder after a checkpoint.
+std::string DatabaseFileBytes(const TrackerProcess& server) {
+  std::vector<std::filesystem::path> files;
+  if (TestFixtures::PostgresCluster* postgres = server.Postgres()) {
+    postgres->Checkpoint();
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(postgres->DataDir())) {
+      if (entry.is_regular_file()) files.push_back(entry.path());
+    }
+  } else {
+    for (const char* suffix : {"", "-wal"}) files.emplace_back(server.DbFile() + suffix);
+  }
+  std::string bytes;
+  for (const auto& file : files) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    bytes += text.str();
+  }
+  return bytes;
+}
+
+TEST_P(TrackerTest, MistypedSecretKeysAndCredentialFieldsReachNeitherTheDatabaseNorItsFiles) {
+  const std::string backend = GetParam() == Backend::Sqlite ? "sqlite" : "postgres";
+  // Each a value of its own, so a find names the field that leaked; the game's secret itself
+  // is sent under its misspellings too.
+  const std::string secret = TestFixtures::kExampleSecret;
+  const char* names[] = {"secretkey", "secret_key", "SecretKey", "SECRET-KEY", "secret.key", "Secret Key",
+                         "password",  "adminToken", "api_token", "Passwd",     "authToken"};
+  std::vector<std::string> values;
+  // The marker is stored as usual: it shows that the search reads the stored data.
+  const std::string marker = "redaction-marker-" + backend + "-7d41";
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    const std::string value = "leaked-" + std::string(name) + "-" + backend + "-c29e";
+    values.push_back(value);
+    // Accepted: the real secret key and a stray credential field beside it.
+    Fields accepted = TestFixtures::InitializeFields(marker);
+    accepted.emplace_back(name, value);
+    auto request = Post("/initialize", TestFixtures::MakeForm(accepted));
+    EXPECT_EQ(request->Status(), 200) << request->Body();
+    // Refused: the secret key only under its misspelled name.
+    Fields refused = TestFixtures::InitializeFields(marker);
+    std::erase_if(refused, [](const auto& field) { return field.first == "secretKey"; });
+    refused.emplace_back(name, secret);
+    request = Post("/initialize", TestFixtures::MakeForm(refused));
+    EXPECT_EQ(request->Status(), 403) << request->Body();
+  }
+  const nlohmann::json dump = server_->Dump();
+  // The log keeps each such field by name only.
+  std::map<std::string, int> byNameOnly;
+  for (const auto& row : dump["exchanges"]) {
+    for (const auto& field : row["fields"]) {
+      if (field.size() == 1) ++byNameOnly[field[0].get<std::string>()];
+    }
+  }
+  for (const char* name : names) EXPECT_GE(byNameOnly[name], 2) << name;
+  const std::string text = dump.dump();
+  const std::string files = DatabaseFileBytes(*server_);
+  ASSERT_NE(files.find(marker), std::string::npos) << "the search does not see the stored data";
+  values.push_back(secret);
+  for (const std::string& value : values) {
+    EXPECT_EQ(text.find(value), std::string::npos) << value << " is in the dump";
+    EXPECT_EQ(files.find(value), std::string::npos) << value << " is in the database's files";
   }
 }
 
