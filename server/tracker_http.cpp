@@ -144,17 +144,18 @@ struct TrackerHttp::Impl {
   Http::Responder Logged(const Http::Request& req, Http::Responder respond) const {
     if (!settings.accessLog && !views.metrics) return respond;
     const auto start = std::chrono::steady_clock::now();
-    return [start, log = settings.accessLog, metrics = views.metrics, method = req.head ? std::string("HEAD") : req.method, path = req.path,
-            respond = std::move(respond)](Http::Response response) {
-      const auto taken = std::chrono::steady_clock::now() - start;
-      const int status = response.cutAfterHeaders || response.reset ? 0 : response.status;
-      if (log) {
-        std::fprintf(stderr, "tolgm-tracker: %s %s %d %lldms\n", method.c_str(), path.c_str(), status,
-                     static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(taken).count()));
-      }
-      if (metrics) metrics->CountRequest(RouteLabel(path), status, std::chrono::duration<double>(taken).count());
-      respond(std::move(response));
-    };
+    return
+        [start, log = settings.accessLog, metrics = views.metrics, method = req.head ? std::string("HEAD") : req.method,
+         path = req.path, respond = std::move(respond)](Http::Response response) {
+          const auto taken = std::chrono::steady_clock::now() - start;
+          const int status = response.cutAfterHeaders || response.reset ? 0 : response.status;
+          if (log) {
+            std::fprintf(stderr, "tolgm-tracker: %s %s %d %lldms\n", method.c_str(), path.c_str(), status,
+                         static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(taken).count()));
+          }
+          if (metrics) metrics->CountRequest(RouteLabel(path), status, std::chrono::duration<double>(taken).count());
+          respond(std::move(response));
+        };
   }
 
   void Health(const Http::Request& req, Http::Responder respond) {

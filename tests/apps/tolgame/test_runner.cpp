@@ -601,7 +601,7 @@ TEST(Executables, ShippedRunnerKnowsTheGameTypesOnlyAndTheFixtureRunnerAddsTheFi
       // playing unseen in SDL's offscreen driver (the display libraries' own allocations are not
       // leak-checked here).
       {"env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER ASAN_OPTIONS=detect_leaks=0 " + tolgame +
-           " --window --seconds 1" + data,
+           " --window --scenes " + TOL_ASSETS_DIR + "/scenes/scene_list.json --seconds 1" + data,
        1, "tolgame: cannot open a window: no display"},
       {fixtures + " --scenes " + levelList + " --input " + TOL_FIXTURES_DIR + "/level/outcomes.input.json --trace -" +
            data,
