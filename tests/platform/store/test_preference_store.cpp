@@ -253,6 +253,49 @@ TEST_F(PreferenceStoreTest, KilledProcessLosesNothingWritten) {
   EXPECT_EQ(store.GetString("last"), "written just before the kill");
 }
 
+TEST_F(PreferenceStoreTest, BatchIsOneWriteAndAKillAfterItKeepsAllOfIt) {
+  // Each batch moves a count from one key to two others, as a report moves seconds into a
+  // queued record; the process dies right after the chosen write, before any close.
+  struct Case {
+    int killAfter;  // committed writes (a single change or a batch) before the kill
+  };
+  for (const Case c : {Case{1}, Case{2}, Case{3}, Case{57}, Case{200}}) {
+    SCOPED_TRACE(c.killAfter);
+    const fs::path file = Folder() / ("kill-" + std::to_string(c.killAfter)) / "prefs.db";
+    std::vector<std::uint64_t> committed;
+    const int status = RunInChild([&] {
+      Engine::StoreOptions options;
+      options.onCommitted = [&](std::uint64_t writes, const std::vector<std::string>&) {
+        if (static_cast<int>(writes) == c.killAfter) raise(SIGKILL);
+      };
+      PreferenceStore store(file, options);
+      store.SetInt("duration", 0);  // write 1
+      for (int i = 1;; ++i) {       // write i + 1
+        Engine::StoreBatch batch;
+        batch.SetInt("duration", i).SetString("queue", "record " + std::to_string(i)).DeleteKey("gone");
+        batch.SetInt("records", i);
+        if (i % 2 == 0) batch.SetString("gone", "comes back next time");
+        store.Commit(std::move(batch));
+      }
+      return 1;
+    });
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child status " << status;
+    const PreferenceStore store(file);
+    const int batches = c.killAfter - 1;
+    EXPECT_EQ(store.GetInt("duration", -1), batches);
+    EXPECT_EQ(store.GetInt("records", 0), batches);
+    EXPECT_EQ(store.GetString("queue", "none"), batches == 0 ? "none" : "record " + std::to_string(batches));
+    EXPECT_EQ(store.HasKey("gone"), batches > 0 && batches % 2 == 0);
+  }
+  // An empty batch writes nothing.
+  Engine::StoreOptions options;
+  std::uint64_t writes = 0;
+  options.onCommitted = [&](std::uint64_t count, const std::vector<std::string>&) { writes = count; };
+  PreferenceStore store(StoreFile(), options);
+  store.Commit(Engine::StoreBatch{});
+  EXPECT_EQ(writes, 0u);
+}
+
 TEST_F(PreferenceStoreTest, ProcessesOpeningANewStoreAtOnceAllSucceed) {
   constexpr int Rounds = 12;
   constexpr int Processes = 4;
