@@ -193,11 +193,18 @@ void TolGmPlayerProgress::StopProgressByName(const std::string& name, int status
   PlayerProgress closed = *open;
   closed.Finalize(status);
   _nonFinalizedProgressDictionary.Remove(name);
-  if (_isPersistent) ForgetStoredOpenStep(name);
-  SendOne(closed);
-  if (status == 1 && name.find('L') != std::string::npos) {
-    TolGmPrefs::SetInt(ProgressLevel, StoredLevel() + 1);
+  bool sendNow = false;
+  {
+    // One write: the step leaves the open ones as it joins the closed ones. The upload starts
+    // once that is stored.
+    TolGmPrefs::Transaction close;
+    if (_isPersistent) ForgetStoredOpenStep(name);
+    sendNow = AddClosed(closed);
+    if (status == 1 && name.find('L') != std::string::npos) {
+      TolGmPrefs::SetInt(ProgressLevel, StoredLevel() + 1);
+    }
   }
+  if (sendNow) SendAll();
 }
 
 void TolGmPlayerProgress::AddFinalized(ProgressDictionary& dictionary, const PlayerProgress& progress) const {
@@ -214,14 +221,18 @@ void TolGmPlayerProgress::AddFinalized(ProgressDictionary& dictionary, const Pla
 // --- Sending ---------------------------------------------------------------------------------
 
 void TolGmPlayerProgress::SendOne(const PlayerProgress& progress) {
+  if (AddClosed(progress)) SendAll();
+}
+
+bool TolGmPlayerProgress::AddClosed(const PlayerProgress& progress) {
   if (CoroutineController::IsCoroutineRunning(SendCoroutineKey)) {
     _waitingToBeSentProgressList.push_back(progress);
     StoreFinalized();  // waiting steps are stored too, so a kill during the upload loses none
-    return;
+    return false;
   }
   AddFinalized(_finalizedPlayerProgressDictionary, progress);
   StoreFinalized();
-  SendAll();
+  return true;
 }
 
 void TolGmPlayerProgress::SendAll() {
@@ -232,11 +243,14 @@ void TolGmPlayerProgress::SendAll() {
       Log.Error(kCollectionEmpty, kSendPrefix);
       return;
     }
-    // Frozen: this upload is what is sent until the server accepts it.
+    // Frozen: this upload is what is sent until the server accepts it. One write: the steps
+    // move from the closed ones to the upload, never in both or neither.
     _pendingUpload = std::move(upload);
     _finalizedPlayerProgressDictionary.Clear();
+    TolGmPrefs::Transaction frozen;
     StorePending();
     StoreFinalized();
+    frozen.Commit();  // before the upload starts
   }
   CoroutineController::StartCoroutine(SendProgressRoutine(shared_from_this()), SendCoroutineKey);
 }
@@ -280,8 +294,10 @@ Engine::Routine TolGmPlayerProgress::SendProgressRoutine(std::shared_ptr<TolGmPl
   form.AddField(kPlayerIdField, std::to_string(TolGm::PlayerId));
   form.AddField(kProgressField, payload);
   form.AddField(kUploadIdField, upload.uploadId);
-  const std::shared_ptr<Engine::WebRequest> request = detail::PostToTracker(
-      kUpdatePlayerProgressEndpoint, form, TelemetryPolicy::ProgressTimeoutSeconds, /*chunked=*/false);
+  // The upload's id is also its request id: stored with it, the same on every retry.
+  const std::shared_ptr<Engine::WebRequest> request =
+      detail::PostToTracker(kUpdatePlayerProgressEndpoint, std::move(form), upload.uploadId,
+                            TelemetryPolicy::ProgressTimeoutSeconds, /*chunked=*/false);
   const std::shared_ptr<Engine::AsyncOperation> answer = request;
   co_yield answer;
 
@@ -301,8 +317,11 @@ Engine::Routine TolGmPlayerProgress::SendProgressRoutine(std::shared_ptr<TolGmPl
     co_return;
   }
   _pendingUpload.reset();
-  if (TolGmPrefs::HasKey(PendingUploadKey)) TolGmPrefs::DeleteKey(PendingUploadKey);
-  MergeWaiting();
+  {
+    TolGmPrefs::Transaction accepted;
+    if (TolGmPrefs::HasKey(PendingUploadKey)) TolGmPrefs::DeleteKey(PendingUploadKey);
+    MergeWaiting();
+  }
   if (_finalizedPlayerProgressDictionary.Count() > 0) {
     std::weak_ptr<TolGmPlayerProgress> weak = self;
     CoroutineController::DoAfterFixedUpdate([weak] {

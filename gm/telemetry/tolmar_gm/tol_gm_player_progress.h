@@ -90,6 +90,9 @@ class TolGmPlayerProgress : public std::enable_shared_from_this<TolGmPlayerProgr
   void StopProgressByName(const std::string& name, int status);
   void AddFinalized(ProgressDictionary& dictionary, const PlayerProgress& progress) const;
   void SendOne(const PlayerProgress& progress);
+  /// Stores a closed step with the others (or with those waiting for the running upload);
+  /// true when an upload is to start now.
+  bool AddClosed(const PlayerProgress& progress);
   void SendAll();
   Engine::Routine SendProgressRoutine(std::shared_ptr<TolGmPlayerProgress> self);
   void MergeWaiting();
