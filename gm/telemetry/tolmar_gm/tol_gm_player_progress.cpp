@@ -123,8 +123,14 @@ void TolGmPlayerProgress::StartProgress() { StartProgress(StoredLevel()); }
 void TolGmPlayerProgress::StartProgress(int level) {
   if (!CheckLevel(level)) return;
   if (!GameStartTracked()) {
-    TolGmPrefs::SetInt(GameStartKey, 1);
-    StopProgressByName(GameStartStepName, 1);
+    // One write: "GameStart" counts as tracked exactly when its close is stored.
+    bool sendNow = false;
+    {
+      TolGmPrefs::Transaction started;
+      TolGmPrefs::SetInt(GameStartKey, 1);
+      sendNow = CloseStep(GameStartStepName, 1);
+    }
+    if (sendNow) SendAll();
   }
   StartProgressByName(LevelStepName(level));
 }
@@ -184,27 +190,32 @@ void TolGmPlayerProgress::ResumeProgressByName(const std::string& name) {
 }
 
 void TolGmPlayerProgress::StopProgressByName(const std::string& name, int status) {
-  PlayerProgress* open = GetNonFinalizedProgress(name);
-  if (!open) {
-    Log.Error(kDoesNotExistStart + name + kDoesNotExistEnd, kStopPrefix);
-    return;
-  }
-  Log.Debug(detail::Format(kProgressStopped, {name, std::to_string(status)}));
-  PlayerProgress closed = *open;
-  closed.Finalize(status);
-  _nonFinalizedProgressDictionary.Remove(name);
   bool sendNow = false;
   {
     // One write: the step leaves the open ones as it joins the closed ones. The upload starts
     // once that is stored.
     TolGmPrefs::Transaction close;
-    if (_isPersistent) ForgetStoredOpenStep(name);
-    sendNow = AddClosed(closed);
-    if (status == 1 && name.find('L') != std::string::npos) {
-      TolGmPrefs::SetInt(ProgressLevel, StoredLevel() + 1);
-    }
+    sendNow = CloseStep(name, status);
   }
   if (sendNow) SendAll();
+}
+
+bool TolGmPlayerProgress::CloseStep(const std::string& name, int status) {
+  PlayerProgress* open = GetNonFinalizedProgress(name);
+  if (!open) {
+    Log.Error(kDoesNotExistStart + name + kDoesNotExistEnd, kStopPrefix);
+    return false;
+  }
+  Log.Debug(detail::Format(kProgressStopped, {name, std::to_string(status)}));
+  PlayerProgress closed = *open;
+  closed.Finalize(status);
+  _nonFinalizedProgressDictionary.Remove(name);
+  if (_isPersistent) ForgetStoredOpenStep(name);
+  const bool sendNow = AddClosed(closed);
+  if (status == 1 && name.find('L') != std::string::npos) {
+    TolGmPrefs::SetInt(ProgressLevel, StoredLevel() + 1);
+  }
+  return sendNow;
 }
 
 void TolGmPlayerProgress::AddFinalized(ProgressDictionary& dictionary, const PlayerProgress& progress) const {
