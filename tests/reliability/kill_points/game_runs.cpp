@@ -38,6 +38,7 @@ std::string Script(const GameRunOptions& options) {
     steps.push_back({{"at", at}, {"app", "pause"}});
     steps.push_back({{"at", back}, {"app", "resume"}});
   }
+  for (const Json& step : options.steps) steps.push_back(step);
   if (options.end == RunEnd::QuitStep) steps.push_back({{"at", options.seconds}, {"quit", true}});
   return Json{{"steps", steps}}.dump();
 }
@@ -138,7 +139,8 @@ GameRunResult Install::Run(const GameRunOptions& options) {
       break;
     }
     const auto now = std::chrono::steady_clock::now();
-    if (options.end == RunEnd::Terminate && !terminated && now - start >= std::chrono::duration<double>(options.seconds)) {
+    if (options.end == RunEnd::Terminate && !terminated &&
+        now - start >= std::chrono::duration<double>(options.seconds)) {
       kill(pid, SIGTERM);
       terminated = true;
     }

@@ -31,6 +31,8 @@ struct GameRunOptions {
   double seconds = 3;  ///< how long the run lasts (wall clock)
   /// Application pauses of the script: {at, back} in seconds.
   std::vector<std::pair<double, double>> pauses;
+  /// Further script steps (for example GM operations: {"at": 1, "gm": {"levelStart": 1}}).
+  std::vector<nlohmann::json> steps;
   /// Kill right after this counted store write (0: no kill).
   int killAfterWrite = 0;
   bool dumpPrefs = false;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <set>
 
@@ -63,8 +64,8 @@ class GameRunTest : public ::testing::Test {
   void CheckAccounting(const Install& install, const GameRunResult& last, bool legacy) {
     const Json mine = install.OnTracker();
     ASSERT_TRUE(mine.is_object()) << "the tracker knows the install " << install.DeviceId();
-    const long long onTracker = legacy ? mine["legacy_session_seconds"].get<long long>()
-                                       : mine["session_seconds"].get<long long>();
+    const long long onTracker =
+        legacy ? mine["legacy_session_seconds"].get<long long>() : mine["session_seconds"].get<long long>();
     EXPECT_EQ(onTracker + Held(last.trace), install.SecondsStored())
         << "seconds stored = seconds on the tracker + seconds still held";
     const Json dump = tracker_->Dump();
@@ -143,24 +144,80 @@ TEST_F(GameRunTest, EveryWayARunEndsKeepsItsSessionSecondsForTheNextLaunch) {
   }
 }
 
+// The first counted write (1, 2, ...) whose keys include `key`, or 0.
+int FirstWriteOf(const std::vector<std::string>& writes, const std::string& key) {
+  for (std::size_t i = 0; i < writes.size(); ++i) {
+    if (writes[i].find(key) != std::string::npos) return static_cast<int>(i) + 1;
+  }
+  return 0;
+}
+
+// Closes of `step` with `status` on the tracker for this install.
+int Closes(const Json& mine, const std::string& step, int status) {
+  int count = 0;
+  for (const Json& row : mine["progress"]) {
+    if (row["step"] == step && row["status"] == status) count += row["count"].get<int>();
+  }
+  return count;
+}
+
 struct CycleCase {
   const char* name;
   int game;
   const char* keys;
   bool legacy;
-  int minWrites;  // store writes of one cycle at least
+  std::vector<Json> steps;  // the cycle's GM operations, besides one pause at 1.5 s
+  int minWrites;            // store writes of one cycle at least
+  /// Further checks after the drain, given the baseline's writes and the kill point.
+  std::function<void(const Json& mine, const GameRunResult& drain, const std::vector<std::string>& baseline, int k)>
+      check;
 };
 
 TEST_F(GameRunTest, AKillAfterAnyStoreWriteOfAReportCycleLosesAndDoublesNothing) {
+  auto progressCheck = [](const Json& mine, const GameRunResult& drain, const std::vector<std::string>& baseline,
+                          int k) {
+    // A close is on the tracker once when the kill came after the write that stored it, else
+    // not at all (an open step of a run lives in memory only).
+    const int gameStart = FirstWriteOf(baseline, "gmProgressGameStart");
+    const int level = FirstWriteOf(baseline, "gmProgressLevel");
+    ASSERT_GT(gameStart, 0);
+    ASSERT_GT(level, 0);
+    EXPECT_EQ(Closes(mine, "GameStart", 1), k >= gameStart ? 1 : 0);
+    EXPECT_EQ(Closes(mine, "L001", 1), k >= level ? 1 : 0);
+    EXPECT_TRUE(KillPoints::PrefValue(drain.trace, "gmProgressPendingUpload").is_null()) << "drained";
+    EXPECT_TRUE(KillPoints::PrefValue(drain.trace, "gmPlayerProgress").is_null()) << "drained";
+  };
+  auto paymentCheck = [](const Json& mine, const GameRunResult&, const std::vector<std::string>&, int) {
+    // A payment is not retried (its callback is the caller's result): it is on the tracker
+    // once, or not at all when the kill came before it was sent; never twice.
+    EXPECT_LE(mine["payments"].size(), 1u);
+  };
   const CycleCase cycles[] = {
       // seconds stored; record queued; records accepted + keys queued; keys confirmed; quit
-      {"impression", kImpressionGame, kImpressionKeys, false, 4},
+      {"impression", kImpressionGame, kImpressionKeys, false, {}, 4, nullptr},
       // seconds stored; report made; report accepted; quit
-      {"legacy", kLegacyGame, kLegacyKeys, true, 3},
+      {"legacy", kLegacyGame, kLegacyKeys, true, {}, 3, nullptr},
+      // GameStart closed; upload frozen; accepted; level closed; upload frozen; accepted; ...
+      {"progress",
+       kImpressionGame,
+       "gmSessionDuration,gmPlayerProgress,gmNonFinalizedPlayerProgress,gmProgress",
+       false,
+       {{{"at", 0.8}, {"gm", {{"levelStart", 1}}}}, {{"at", 1.2}, {"gm", {{"levelEnd", 1}}}}},
+       5,
+       progressCheck},
+      // the impression cycle's writes with a payment made just before them
+      {"payment",
+       kImpressionGame,
+       kImpressionKeys,
+       false,
+       {{{"at", 1.4}, {"gm", {{"payment", "kill-point-receipt"}}}}},
+       4,
+       paymentCheck},
   };
   for (const CycleCase& cycle : cycles) {
     SCOPED_TRACE(cycle.name);
-    const GameRunOptions play{.end = RunEnd::Seconds, .seconds = 3, .pauses = {{1.5, 1.7}}};
+    GameRunOptions play{.end = RunEnd::Seconds, .seconds = 3, .pauses = {{1.5, 1.7}}};
+    play.steps = cycle.steps;
     auto baseline = NewInstall(std::string(cycle.name) + "-baseline", cycle.game, cycle.keys);
     const GameRunResult whole = baseline->Run(play);
     ASSERT_TRUE(WIFEXITED(whole.waitStatus) && WEXITSTATUS(whole.waitStatus) == 0) << whole.log;
@@ -176,6 +233,7 @@ TEST_F(GameRunTest, AKillAfterAnyStoreWriteOfAReportCycleLosesAndDoublesNothing)
       const GameRunResult drain = install->Run(DrainRun());
       ASSERT_TRUE(WIFEXITED(drain.waitStatus) && WEXITSTATUS(drain.waitStatus) == 0) << drain.log;
       CheckAccounting(*install, drain, cycle.legacy);
+      if (cycle.check) cycle.check(install->OnTracker(), drain, writes, k);
     }
   }
 }
