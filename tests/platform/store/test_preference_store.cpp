@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -294,6 +295,63 @@ TEST_F(PreferenceStoreTest, BatchIsOneWriteAndAKillAfterItKeepsAllOfIt) {
   PreferenceStore store(StoreFile(), options);
   store.Commit(Engine::StoreBatch{});
   EXPECT_EQ(writes, 0u);
+}
+
+TEST_F(PreferenceStoreTest, ATornBatchInTheJournalLeavesNoneOfItsWrites) {
+  const fs::path file = StoreFile();
+  {
+    PreferenceStore store(file);
+    store.SetInt("before", 1);
+  }
+  // Another connection holds the file's write lock, so the child's writes stay in its journal.
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> locker(raw, sqlite3_close);
+  ASSERT_EQ(sqlite3_exec(raw, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  const int status = RunInChild([&] {
+    PreferenceStore store(file);
+    store.SetInt("single", 5);
+    Engine::StoreBatch batch;
+    batch.SetInt("a", 1).SetString("b", "two").DeleteKey("before");
+    store.Commit(std::move(batch));
+    raise(SIGKILL);
+    return 1;
+  });
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child status " << status;
+  sqlite3_exec(raw, "ROLLBACK", nullptr, nullptr, nullptr);
+  locker.reset();
+
+  // The batch is the journal's last record: tear it (a power loss in the middle of the append).
+  int torn = 0;
+  for (const auto& entry : fs::directory_iterator(file.parent_path())) {
+    if (entry.path().filename().string().find("-pending-") == std::string::npos) continue;
+    std::fstream journal(entry.path(), std::ios::in | std::ios::out | std::ios::binary);
+    std::string content((std::istreambuf_iterator<char>(journal)), std::istreambuf_iterator<char>());
+    std::size_t at = 16;  // magic and generation
+    std::size_t last = 0;
+    std::size_t lastEnd = 0;
+    while (at + 8 <= content.size()) {
+      std::uint32_t size = 0;
+      std::memcpy(&size, content.data() + at, sizeof size);
+      if (size == 0 || at + 8 + size > content.size()) break;
+      last = at;
+      lastEnd = at + 8 + size;
+      at = lastEnd;
+    }
+    if (lastEnd == 0) continue;
+    ASSERT_GT(lastEnd, last);
+    journal.seekp(static_cast<std::streamoff>(lastEnd - 1));
+    const char flipped = static_cast<char>(content[lastEnd - 1] ^ 0x5a);
+    journal.write(&flipped, 1);
+    ++torn;
+  }
+  ASSERT_EQ(torn, 1) << "one journal holds the child's writes";
+
+  const PreferenceStore store(file);
+  EXPECT_EQ(store.GetInt("single", -1), 5) << "the write before the batch";
+  EXPECT_FALSE(store.HasKey("a"));
+  EXPECT_FALSE(store.HasKey("b"));
+  EXPECT_EQ(store.GetInt("before", -1), 1) << "the batch's delete is undone with the rest";
 }
 
 TEST_F(PreferenceStoreTest, ProcessesOpeningANewStoreAtOnceAllSucceed) {
