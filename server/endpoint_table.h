@@ -2,6 +2,7 @@
 /// The tracker's endpoints in one table: which form fields each one requires, of what kind, and
 /// where its report is stored. Every endpoint is checked by the same code from this table.
 
+#include <cstddef>
 #include <string_view>
 #include <vector>
 
@@ -30,6 +31,14 @@ inline constexpr std::string_view kPlayerIdField = "playerId";
 /// Optional field of "/updatePlayerProgress": the client's id of one upload, the same on every
 /// retry of it. An upload id is stored once; a repeated one stores no records again.
 inline constexpr std::string_view kUploadIdField = "uploadId";
+
+/// Optional field of every endpoint: the client's id of one logical report, the same on every
+/// retry of it (also a re-send by the client's HTTP layer). The first accepted request with an
+/// id is stored as usual and its answer kept; a repeat of the id (same game and endpoint)
+/// stores nothing again and gets the kept answer.
+inline constexpr std::string_view kRequestIdField = "requestId";
+/// Longest request id the tracker takes, bytes.
+inline constexpr std::size_t kMaxRequestIdBytes = 128;
 
 /// How a field's text must read.
 enum class FieldKind {

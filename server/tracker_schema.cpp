@@ -53,6 +53,10 @@ CREATE TABLE IF NOT EXISTS performance (
   id {KEY}, game_id INTEGER NOT NULL, device_model TEXT,
   device_os TEXT, quality_setting INTEGER, initial_fps INTEGER, final_fps INTEGER,
   received_ms INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS request_ids (
+  id {KEY}, game_id INTEGER NOT NULL, endpoint TEXT NOT NULL, request_id TEXT NOT NULL,
+  player_id INTEGER, http_status INTEGER NOT NULL, answer TEXT NOT NULL,
+  received_ms INTEGER NOT NULL, UNIQUE (game_id, endpoint, request_id));
 CREATE TABLE IF NOT EXISTS exchanges (
   id {KEY}, received_ms INTEGER NOT NULL, endpoint TEXT NOT NULL,
   http_status INTEGER NOT NULL, return_code INTEGER, fault TEXT, fields_json TEXT,

@@ -13,9 +13,9 @@ enum class Dialect { Sqlite, Postgres };
 
 /// Every table, in dump order. Every report table carries the game id and the time it was
 /// received (Unix milliseconds of the server's clock).
-inline constexpr std::array<std::string_view, 13> kTables = {
+inline constexpr std::array<std::string_view, 14> kTables = {
     "players",  "installs",    "legacy_sessions", "session_records", "confirmed_keys", "progress_uploads", "progress",
-    "payments", "push_tokens", "ab_attributes",   "advertiser_ids",  "performance",    "exchanges"};
+    "payments", "push_tokens", "ab_attributes",   "advertiser_ids",  "performance",    "request_ids",      "exchanges"};
 
 /// The key column of `table`, which orders its rows as they were stored.
 inline std::string_view KeyColumn(std::string_view table) { return table == "players" ? "player_id" : "id"; }

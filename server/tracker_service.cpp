@@ -232,6 +232,7 @@ struct PreparedRequest {
   std::int64_t playerId = 0;
   std::string playerText;
   std::string deviceId;
+  std::string requestId;  // empty: the request carries none
   std::vector<PlannedRow> rows;
   // Set by the writer thread.
   TrackerAnswer answer;
@@ -352,6 +353,14 @@ void TrackerService::Prepare(PreparedRequest& p) const {
     Refuse(403, ReturnCode::WrongSecret, "secret key does not match the game");
   }
 
+  if (const std::string* requestId = Lookup(index, kRequestIdField)) {
+    if (requestId->empty() || requestId->size() > kMaxRequestIdBytes) {
+      Refuse(400, ReturnCode::MalformedRequest,
+             "field \"requestId\" must be 1 to " + std::to_string(kMaxRequestIdBytes) + " bytes");
+    }
+    p.requestId = *requestId;
+  }
+
   // Whether the player belongs to the game is checked by the writer, against the database.
   if (rule->forPlayer) {
     const std::string* playerText = Lookup(index, kPlayerIdField);
@@ -466,54 +475,16 @@ TrackerAnswer TrackerService::Apply(PreparedRequest& p, TrackerStore& store) con
   }
   TrackerAnswer answer;
   std::int64_t code = static_cast<int>(ReturnCode::Ok);
-  try {
-    const EndpointRule& rule = *p.rule;
-    if (rule.forPlayer && !store.IsPlayerOf(p.gameId, p.playerId)) {
-      Refuse(403, ReturnCode::UnknownPlayer, "player " + p.playerText + " is not a player of this game");
+  if (auto first = FirstAnswer(store, p)) {
+    // A repeat of a request stored already: nothing is stored again, the answer is the same.
+    answer = std::move(*first);
+  } else {
+    try {
+      answer = Store(p, store);
+    } catch (const Refused& refused) {
+      answer = RefusalAnswer(refused);
+      code = static_cast<int>(refused.code);
     }
-    nlohmann::ordered_json body = {{kServerReturnCodeKey, static_cast<int>(ReturnCode::Ok)}};
-    std::int64_t playerId = 0;
-    if (rule.record == RecordKind::Install) {
-      const GameEntry& game = *p.game;
-      playerId = store.PlayerForDevice(p.gameId, p.deviceId, p.nowMs);
-      body[kPlayerIdKey] = playerId;
-      body[kServerTimeKey] = p.nowMs;
-      body[kGameSettingsKey] = game.gameSettings.dump();
-      if (game.settings) body[kSettingsKey] = game.settings->dump();
-      if (game.abTestId) {
-        body[kAbTestIdKey] = *game.abTestId;
-        body[kAbTestGroupKey] = *game.abTestGroup;
-      }
-      if (game.qualitySetting) body[kQualitySettingKey] = *game.qualitySetting;
-    }
-    std::int64_t added = 0;
-    for (const PlannedRow& row : p.rows) {
-      bool stored = false;
-      // Whether a row was added matters to a guard and to the answer of record uploads only;
-      // other rows go out without waiting for the database.
-      const bool counted =
-          row.guard || rule.record == RecordKind::SessionRecords || rule.record == RecordKind::ProgressRecords;
-      if (rule.record == RecordKind::Install) {
-        // The install row gets the player once it is known.
-        std::vector<ColumnValue> values = row.values;
-        values.push_back({"player_id", playerId});
-        values.push_back({"received_ms", p.nowMs});
-        store.InsertLater(row.table, values, row.ignoreExisting);
-      } else if (counted) {
-        stored = store.Insert(row.table, row.values, row.ignoreExisting);
-      } else {
-        store.InsertLater(row.table, row.values, row.ignoreExisting);
-      }
-      if (row.guard && !stored) break;
-      if (!row.guard) added += stored;
-    }
-    if (rule.record == RecordKind::SessionRecords || rule.record == RecordKind::ProgressRecords) {
-      body["stored"] = added;
-    }
-    answer = TrackerAnswer{.status = 200, .body = DumpJson(body)};
-  } catch (const Refused& refused) {
-    answer = RefusalAnswer(refused);
-    code = static_cast<int>(refused.code);
   }
   if (p.fault && p.fault->afterStore) {
     // Stored (or refused) as usual above; the client gets the fault's answer instead.
@@ -523,6 +494,88 @@ TrackerAnswer TrackerService::Apply(PreparedRequest& p, TrackerStore& store) con
   }
   LogExchange(store, p, answer.status, code);
   return answer;
+}
+
+std::optional<TrackerAnswer> TrackerService::FirstAnswer(TrackerStore& store, const PreparedRequest& p) const {
+  if (p.requestId.empty()) return std::nullopt;
+  const nlohmann::ordered_json rows = store.Query(
+      "SELECT http_status, answer FROM request_ids WHERE game_id = $1 AND endpoint = $2 AND request_id = $3",
+      {p.gameId, p.request.endpoint, p.requestId});
+  if (rows.empty()) return std::nullopt;
+  return TrackerAnswer{.status = static_cast<int>(rows[0].at("http_status").get<std::int64_t>()),
+                       .body = rows[0].at("answer").get<std::string>()};
+}
+
+TrackerAnswer TrackerService::Store(PreparedRequest& p, TrackerStore& store) const {
+  // With a request id, the report and the id are kept together or not at all: another tracker
+  // process on the same database may store the same id between the lookup and here.
+  std::optional<TrackerStore::Savepoint> together;
+  if (!p.requestId.empty()) together.emplace(store);
+  TrackerAnswer answer = StoreReport(p, store);
+  if (!together) return answer;
+  const bool first = store.Insert("request_ids",
+                                  {{"game_id", p.gameId},
+                                   {"endpoint", p.request.endpoint},
+                                   {"request_id", p.requestId},
+                                   {"player_id", p.rule->forPlayer ? SqlValue(p.playerId) : SqlValue()},
+                                   {"http_status", std::int64_t{answer.status}},
+                                   {"answer", answer.body},
+                                   {"received_ms", p.nowMs}},
+                                  /*ignoreExisting=*/true);
+  if (first) {
+    together->Release();
+    return answer;
+  }
+  together.reset();  // undoes this copy of the report
+  if (auto kept = FirstAnswer(store, p)) return std::move(*kept);
+  return answer;
+}
+
+TrackerAnswer TrackerService::StoreReport(PreparedRequest& p, TrackerStore& store) const {
+  const EndpointRule& rule = *p.rule;
+  if (rule.forPlayer && !store.IsPlayerOf(p.gameId, p.playerId)) {
+    Refuse(403, ReturnCode::UnknownPlayer, "player " + p.playerText + " is not a player of this game");
+  }
+  nlohmann::ordered_json body = {{kServerReturnCodeKey, static_cast<int>(ReturnCode::Ok)}};
+  std::int64_t playerId = 0;
+  if (rule.record == RecordKind::Install) {
+    const GameEntry& game = *p.game;
+    playerId = store.PlayerForDevice(p.gameId, p.deviceId, p.nowMs);
+    body[kPlayerIdKey] = playerId;
+    body[kServerTimeKey] = p.nowMs;
+    body[kGameSettingsKey] = game.gameSettings.dump();
+    if (game.settings) body[kSettingsKey] = game.settings->dump();
+    if (game.abTestId) {
+      body[kAbTestIdKey] = *game.abTestId;
+      body[kAbTestGroupKey] = *game.abTestGroup;
+    }
+    if (game.qualitySetting) body[kQualitySettingKey] = *game.qualitySetting;
+  }
+  std::int64_t added = 0;
+  for (const PlannedRow& row : p.rows) {
+    bool stored = false;
+    // Whether a row was added matters to a guard and to the answer of record uploads only;
+    // other rows go out without waiting for the database.
+    const bool counted =
+        row.guard || rule.record == RecordKind::SessionRecords || rule.record == RecordKind::ProgressRecords;
+    if (rule.record == RecordKind::Install) {
+      // The install row gets the player once it is known.
+      std::vector<ColumnValue> values = row.values;
+      values.push_back({"player_id", playerId});
+      values.push_back({"received_ms", p.nowMs});
+      store.InsertLater(row.table, values, row.ignoreExisting);
+    } else if (counted) {
+      stored = store.Insert(row.table, row.values, row.ignoreExisting);
+    } else {
+      store.InsertLater(row.table, row.values, row.ignoreExisting);
+    }
+    if (row.guard && !stored) break;
+    if (!row.guard) added += stored;
+  }
+  if (rule.record == RecordKind::SessionRecords || rule.record == RecordKind::ProgressRecords) {
+    body["stored"] = added;
+  }
+  return TrackerAnswer{.status = 200, .body = DumpJson(body)};
 }
 
 void TrackerService::LogExchange(TrackerStore& store, const PreparedRequest& p, int status,

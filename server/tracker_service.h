@@ -108,6 +108,11 @@ class TrackerService {
   void Continue(std::shared_ptr<PreparedRequest> prepared, std::function<void(TrackerAnswer)> done);
   void Prepare(PreparedRequest& prepared) const;
   TrackerAnswer Apply(PreparedRequest& prepared, TrackerStore& store) const;
+  /// The kept answer of an earlier request with the same request id, if any.
+  std::optional<TrackerAnswer> FirstAnswer(TrackerStore& store, const PreparedRequest& prepared) const;
+  /// Stores the report and, with a request id, the id with its answer; throws Refused.
+  TrackerAnswer Store(PreparedRequest& prepared, TrackerStore& store) const;
+  TrackerAnswer StoreReport(PreparedRequest& prepared, TrackerStore& store) const;
   void LogExchange(TrackerStore& store, const PreparedRequest& prepared, int status,
                    std::optional<std::int64_t> returnCode) const;
 

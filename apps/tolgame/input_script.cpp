@@ -15,8 +15,8 @@ namespace {
 using Json = nlohmann::json;
 
 /// The action names a step may carry, one per step.
-constexpr const char* kActionNames[] = {"pointer", "click",   "drag",     "type",       "key",
-                                        "app",     "network", "snapshot", "screenshot", "quit"};
+constexpr const char* kActionNames[] = {"pointer", "click",    "drag",       "type", "key", "app",
+                                        "network", "snapshot", "screenshot", "quit", "gm"};
 
 class StepReader {
  public:
@@ -97,6 +97,36 @@ class StepReader {
     return action;
   }
 
+  int WholeNumber(const Json& node, std::string_view what) const {
+    if (!node.is_number_integer()) Fail(std::string(what) + ": expected a whole number");
+    return node.get<int>();
+  }
+
+  ScriptAction Gm(const Json& node) const {
+    if (!node.is_object() || node.empty())
+      Fail("gm: expected an object with \"payment\", \"levelStart\" or \"levelEnd\"");
+    for (auto it = node.begin(); it != node.end(); ++it) {
+      if (it.key() != "payment" && it.key() != "levelStart" && it.key() != "levelEnd" && it.key() != "status")
+        Fail("gm: unknown member \"" + it.key() + "\"");
+    }
+    const int operations = static_cast<int>(node.contains("payment")) + static_cast<int>(node.contains("levelStart")) +
+                           static_cast<int>(node.contains("levelEnd"));
+    if (operations != 1) Fail("gm: give exactly one of \"payment\", \"levelStart\" and \"levelEnd\"");
+    if (node.contains("status") && !node.contains("levelEnd")) Fail("gm/status: only with \"levelEnd\"");
+    GmAction action;
+    if (node.contains("payment")) {
+      action.kind = GmAction::Kind::Payment;
+      action.receipt = String(node["payment"], "gm/payment");
+      if (action.receipt.empty()) Fail("gm/payment: empty receipt");
+      return action;
+    }
+    action.kind = node.contains("levelStart") ? GmAction::Kind::LevelStart : GmAction::Kind::LevelEnd;
+    action.level = WholeNumber(node.contains("levelStart") ? node["levelStart"] : node["levelEnd"], "gm/level");
+    if (action.level < 1) Fail("gm/level: levels start at 1");
+    if (node.contains("status")) action.status = WholeNumber(node["status"], "gm/status");
+    return action;
+  }
+
   ScriptAction Action(const Json& step, std::string_view name) const {
     const Json& value = step[std::string(name)];
     if (name == "pointer") return Pointer(step);
@@ -130,6 +160,7 @@ class StepReader {
         Fail("screenshot: expected a plain name of letters, digits, '-' and '_', not \"" + file + "\"");
       return ScreenshotAction{std::move(file)};
     }
+    if (name == "gm") return Gm(value);
     if (!value.is_boolean() || !value.get<bool>()) Fail("quit: expected true");
     return QuitAction{};
   }

@@ -72,10 +72,20 @@ struct ScreenshotAction {
 };
 /// {"quit": true}.
 struct QuitAction {};
+/// {"gm": {"payment": "RECEIPT"}}, {"gm": {"levelStart": N}}, {"gm": {"levelEnd": N, "status": S}}:
+/// the GM library's operations for a host game (a payment of 0.99 EUR, a level's progress
+/// step opened or closed with status S, 1 by default), as a game that calls them would.
+struct GmAction {
+  enum class Kind { Payment, LevelStart, LevelEnd };
+  Kind kind = Kind::Payment;
+  std::string receipt;
+  int level = 1;
+  int status = 1;
+};
 
 /// One action of a step.
 using ScriptAction = std::variant<PointerAction, ClickAction, DragAction, TypeAction, KeyAction, AppAction,
-                                  NetworkAction, SnapshotAction, ScreenshotAction, QuitAction>;
+                                  NetworkAction, SnapshotAction, ScreenshotAction, QuitAction, GmAction>;
 
 /// One step: its index in the file's list, its time and its action.
 struct ScriptStep {

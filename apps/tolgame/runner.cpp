@@ -1,8 +1,11 @@
 #include "apps/tolgame/runner.h"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -38,6 +41,12 @@
 namespace TolGame {
 
 namespace {
+
+// Set by SIGTERM: the run ends after the current frame as if its time were up (quit hooks
+// included), so what the game keeps at quit is kept.
+volatile std::sig_atomic_t g_terminationRequested = 0;
+
+void OnTerminationSignal(int) { g_terminationRequested = 1; }
 
 /// Folder of device profiles under the assets root, checked by --check.
 constexpr const char* kDevicesFolder = "devices";
@@ -349,7 +358,7 @@ class Run {
       for (auto& extension : host_.extensions) extension->FrameEnded(runtime, *trace_);
       reached_->FrameEnded();
       progress_->FrameEnded();
-      if (requests.quit || runtime.IsQuitting() || gmInitialized) break;
+      if (requests.quit || runtime.IsQuitting() || gmInitialized || g_terminationRequested) break;
       if (options_.realtime && !options_.window)
         std::this_thread::sleep_until(wallStart + std::chrono::duration<double>((framesRun + 1) * options_.dt));
       else if (window_ && !options_.fixedStep)
@@ -434,6 +443,10 @@ int TolGameMain(const std::vector<std::string>& args, std::vector<TypeRegistrati
     std::cout << RunnerUsage();
     return kExitOk;
   }
+  struct sigaction terminate {};
+  terminate.sa_handler = OnTerminationSignal;
+  sigemptyset(&terminate.sa_mask);
+  sigaction(SIGTERM, &terminate, nullptr);
   RunnerHost host;
   host.extensions = DefaultTraceExtensions();
   host.extraTypes = std::move(extraTypes);

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "gm/core/tolmar_gm/tol_gm.h"
+#include "gm/telemetry/tolmar_gm/tol_gm_player_progress.h"
+#include "gm/telemetry/tolmar_gm/tol_gm_reporting.h"
 #include "platform/core/runtime.h"
 #include "platform/device/device.h"
 #include "platform/input/camera.h"
@@ -166,6 +169,21 @@ void ScriptPlayer::Apply(const ScriptStep& step, double dt, FrameRequests& reque
                  [&](const SnapshotAction& a) { requests.snapshots.push_back(a.label); },
                  [&](const ScreenshotAction& a) { requests.screenshots.push_back(a.name); },
                  [&](const QuitAction&) { requests.quit = true; },
+                 [&](const GmAction& a) {
+                   switch (a.kind) {
+                     case GmAction::Kind::Payment:
+                       if (TolmarGM::TolGm::Reporting)
+                         TolmarGM::TolGm::Reporting->Payment(false, a.receipt, true, 0.99, std::string("EUR"));
+                       break;
+                     case GmAction::Kind::LevelStart:
+                       if (TolmarGM::TolGm::PlayerProgress) TolmarGM::TolGm::PlayerProgress->StartProgress(a.level);
+                       break;
+                     case GmAction::Kind::LevelEnd:
+                       if (TolmarGM::TolGm::PlayerProgress)
+                         TolmarGM::TolGm::PlayerProgress->StopProgress(a.level, a.status);
+                       break;
+                   }
+                 },
              },
              step.action);
 }

@@ -13,6 +13,12 @@ namespace Engine {
 class Runtime;
 
 /// Owns the runtime's preference store. Created by Runtime::GetService; one per runtime.
+///
+/// A test hook for kill-point tests, off unless its environment variables are set: the writes
+/// that change a key starting with one of the comma-separated prefixes of TOL_STORE_COUNT_KEYS
+/// (every write when unset) are counted 1, 2, ...; TOL_STORE_WRITE_LOG names a file that gets
+/// one line per counted write ("N key,key=7": an int key with its value after the write), and
+/// TOL_STORE_KILL_AFTER_WRITE=N ends the process with SIGKILL right after counted write N is safe in the store.
 class PreferenceService : public RuntimeService {
  public:
   /// The file name of the store inside the runtime's data folder.

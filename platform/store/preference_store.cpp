@@ -141,30 +141,71 @@ void PreferenceStore::ApplyTo(ValueMap& values, const StoreChange& change) {
     case StoreChange::Op::DeleteAll:
       values.clear();
       break;
+    case StoreChange::Op::Group:
+      break;  // only heads a journal record
   }
 }
 
 void PreferenceStore::Change(StoreChange change) {
+  std::vector<StoreChange> changes;
+  changes.push_back(std::move(change));
+  Change(std::move(changes));
+}
+
+void PreferenceStore::Change(std::vector<StoreChange> changes) {
+  if (changes.empty()) return;
   std::optional<StoreProblem> problem;
   std::uint64_t sequence = 0;
+  std::uint64_t writes = 0;
+  std::vector<std::string> keys;
+  if (options_.onCommitted) {
+    for (const StoreChange& change : changes) keys.push_back(change.key);
+  }
   {
     const std::lock_guard lock(mutex_);
-    change.sequence = sequence = ++lastSequence_;
-    ApplyTo(values_, change);
+    for (StoreChange& change : changes) {
+      change.sequence = sequence = ++lastSequence_;
+      ApplyTo(values_, change);
+    }
     std::string error;
     int systemError = 0;
-    if (journal_ && !journal_->Append(change, error, systemError)) {
+    if (journal_ && !journal_->AppendGroup(changes, error, systemError)) {
       ++appendFailures_;
       const bool full = systemError == ENOSPC || systemError == EFBIG || systemError == EDQUOT;
       problem = StoreProblem{full ? StoreProblemKind::DiskFull : StoreProblemKind::Io,
                              detail::StoreProblemMessage(file_, "cannot keep writes safe against a crash",
                                                          full ? "the disk is full" : "I/O error", error)};
     }
-    pending_.push_back(std::move(change));
+    // One batch under one lock: the worker takes all of it into one transaction of the file.
+    for (StoreChange& change : changes) pending_.push_back(std::move(change));
+    writes = ++committedWrites_;
   }
   wake_.notify_one();
   if (problem) Report(*problem);
   if (options_.durability == StoreDurability::PowerLoss) WaitDurable(sequence, false);
+  if (options_.onCommitted) options_.onCommitted(writes, keys);
+}
+
+void PreferenceStore::Commit(StoreBatch batch) { Change(std::move(batch.changes_)); }
+
+StoreBatch& StoreBatch::SetInt(std::string_view key, int value) {
+  changes_.push_back(detail::StoreChange{0, detail::StoreChange::Op::Set, std::string(key), value});
+  return *this;
+}
+
+StoreBatch& StoreBatch::SetFloat(std::string_view key, float value) {
+  changes_.push_back(detail::StoreChange{0, detail::StoreChange::Op::Set, std::string(key), value});
+  return *this;
+}
+
+StoreBatch& StoreBatch::SetString(std::string_view key, std::string_view value) {
+  changes_.push_back(detail::StoreChange{0, detail::StoreChange::Op::Set, std::string(key), std::string(value)});
+  return *this;
+}
+
+StoreBatch& StoreBatch::DeleteKey(std::string_view key) {
+  changes_.push_back(detail::StoreChange{0, detail::StoreChange::Op::Delete, std::string(key), {}});
+  return *this;
 }
 
 const StoredValue* PreferenceStore::Find(std::string_view key) const {

@@ -66,6 +66,29 @@ struct StoreOptions {
   std::function<void(std::uint64_t durableWrites)> onDurable;
   /// Called on the worker thread before (false) and after (true) each checkpoint. For tests.
   std::function<void(bool finished)> onCheckpoint;
+  /// Called on the writing thread right after each write (a single change or a whole
+  /// StoreBatch) is safe against a killed process, with the count of such writes so far
+  /// (1, 2, ...) and the keys it changed ("" for DeleteAll). For tests that end the process
+  /// after a chosen write; null for none.
+  std::function<void(std::uint64_t committedWrites, const std::vector<std::string>& keys)> onCommitted;
+};
+
+/// Several writes made as one: PreferenceStore::Commit applies them together, and a process
+/// killed at any moment leaves the store with all of them or none. Reads of the store see
+/// none of them before the commit.
+class StoreBatch {
+ public:
+  /// The same as the store's writes of the same names, kept until the commit.
+  StoreBatch& SetInt(std::string_view key, int value);
+  StoreBatch& SetFloat(std::string_view key, float value);
+  StoreBatch& SetString(std::string_view key, std::string_view value);
+  StoreBatch& DeleteKey(std::string_view key);
+  /// True when the batch holds no write.
+  bool Empty() const { return changes_.empty(); }
+
+ private:
+  friend class PreferenceStore;
+  std::vector<detail::StoreChange> changes_;
 };
 
 /// Key/value preferences in memory, journaled, and kept in an SQLite file by a worker thread.
@@ -110,6 +133,9 @@ class PreferenceStore {
   void DeleteKey(std::string_view key);
   /// Removes every key.
   void DeleteAll();
+  /// Applies every write of `batch`, in order, as one write (see StoreBatch); an empty batch
+  /// writes nothing.
+  void Commit(StoreBatch batch);
   /// Waits until everything written so far is on the device and in the main file; retries
   /// an unreachable file once. True on success; false (see Problem()) when it is unreachable.
   bool Save();
@@ -130,6 +156,7 @@ class PreferenceStore {
   using ValueMap = std::unordered_map<std::string, detail::StoredValue, KeyHash, std::equal_to<>>;
 
   void Change(detail::StoreChange change);
+  void Change(std::vector<detail::StoreChange> changes);
   const detail::StoredValue* Find(std::string_view key) const;
   /// Opens the file, replays journals left by ended processes and reads every key.
   bool OpenDatabase(std::unique_ptr<detail::StoreDatabase>& db, ValueMap& values, StoreProblem& problem);
@@ -155,7 +182,8 @@ class PreferenceStore {
   std::uint64_t requests_ = 0;               // Save/PowerLoss requests made ...
   std::uint64_t answers_ = 0;                // ... and answered by the worker
   bool checkpointWanted_ = false;
-  std::uint64_t appendFailures_ = 0;  // journal appends that failed so far
+  std::uint64_t appendFailures_ = 0;   // journal appends that failed so far
+  std::uint64_t committedWrites_ = 0;  // writes (single or batch) made so far
   bool reachable_ = false;
   bool troubled_ = false;  // a problem was reported and not yet cleared
   bool stop_ = false;

@@ -322,6 +322,8 @@ std::optional<StoreProblem> StoreDatabase::Apply(std::span<const StoreChange> ch
       case StoreChange::Op::DeleteAll:
         statement = deleteAll_.get();
         break;
+      case StoreChange::Op::Group:
+        continue;  // only heads a journal record; never applied
     }
     const ResetOnExit reset(statement);
     if (change.op != StoreChange::Op::DeleteAll) {

@@ -94,6 +94,72 @@ bool WriteAllAt(int fd, const char* data, std::size_t size, off_t offset) {
 // own journal. Where the file system cannot reserve, appends simply grow the file.
 void Reserve(int fd) { (void)::posix_fallocate(fd, 0, static_cast<off_t>(ReservedBytes)); }
 
+// Writes one change (sequence, op, kind, key size, key, value) to `out`.
+void EncodeChange(std::string& out, const StoreChange& change) {
+  Put(out, change.sequence);
+  Put(out, static_cast<std::uint8_t>(change.op));
+  ValueCode kind = ValueCode::None;
+  if (change.op == StoreChange::Op::Set) {
+    kind = std::holds_alternative<int>(change.value)     ? ValueCode::Int
+           : std::holds_alternative<float>(change.value) ? ValueCode::Float
+                                                         : ValueCode::String;
+  }
+  Put(out, static_cast<std::uint8_t>(kind));
+  Put(out, static_cast<std::uint32_t>(change.key.size()));
+  out += change.key;
+  switch (kind) {
+    case ValueCode::Int:
+      Put(out, std::get<int>(change.value));
+      break;
+    case ValueCode::Float:
+      Put(out, std::get<float>(change.value));
+      break;
+    case ValueCode::String:
+      out += std::get<std::string>(change.value);
+      break;
+    case ValueCode::None:
+      break;
+  }
+}
+
+// Reads one change written by EncodeChange from [q, end); a string value takes the rest.
+// A group's head stops after its key (its members follow).
+bool DecodeChange(const char*& q, const char* end, StoreChange& change) {
+  std::uint8_t op = 0;
+  std::uint8_t kind = 0;
+  std::uint32_t keySize = 0;
+  if (!Take(q, end, change.sequence) || !Take(q, end, op) || !Take(q, end, kind) || !Take(q, end, keySize) ||
+      static_cast<std::size_t>(end - q) < keySize) {
+    return false;
+  }
+  if (op < static_cast<std::uint8_t>(StoreChange::Op::Set) || op > static_cast<std::uint8_t>(StoreChange::Op::Group))
+    return false;
+  change.op = static_cast<StoreChange::Op>(op);
+  change.key.assign(q, keySize);
+  q += keySize;
+  switch (static_cast<ValueCode>(kind)) {
+    case ValueCode::Int: {
+      int value = 0;
+      if (!Take(q, end, value)) return false;
+      change.value = value;
+      return true;
+    }
+    case ValueCode::Float: {
+      float value = 0;
+      if (!Take(q, end, value)) return false;
+      change.value = value;
+      return true;
+    }
+    case ValueCode::String:
+      change.value = std::string(q, end);
+      q = end;
+      return true;
+    case ValueCode::None:
+      return true;
+  }
+  return false;
+}
+
 // Reads the records of one journal file; stops at the first torn or damaged record.
 bool ReadJournal(int fd, std::uint64_t& generation, std::vector<StoreChange>& changes) {
   std::string content;
@@ -117,38 +183,28 @@ bool ReadJournal(int fd, std::uint64_t& generation, std::vector<StoreChange>& ch
     if (size > MaxPayload || static_cast<std::size_t>(end - q) < size || Crc32(q, size) != checksum) break;
     const char* recordEnd = q + size;
     StoreChange change;
-    std::uint8_t op = 0;
-    std::uint8_t kind = 0;
-    std::uint32_t keySize = 0;
-    if (!Take(q, recordEnd, change.sequence) || !Take(q, recordEnd, op) || !Take(q, recordEnd, kind) ||
-        !Take(q, recordEnd, keySize) || static_cast<std::size_t>(recordEnd - q) < keySize) {
-      break;
+    if (!DecodeChange(q, recordEnd, change)) break;
+    if (change.op != StoreChange::Op::Group) {
+      changes.push_back(std::move(change));
+      p = recordEnd;
+      continue;
     }
-    change.op = static_cast<StoreChange::Op>(op);
-    change.key.assign(q, keySize);
-    q += keySize;
-    bool ok = true;
-    switch (static_cast<ValueCode>(kind)) {
-      case ValueCode::Int: {
-        int value = 0;
-        ok = Take(q, recordEnd, value);
-        change.value = value;
-        break;
-      }
-      case ValueCode::Float: {
-        float value = 0;
-        ok = Take(q, recordEnd, value);
-        change.value = value;
-        break;
-      }
-      case ValueCode::String:
-        change.value = std::string(q, recordEnd);
-        break;
-      case ValueCode::None:
-        break;
+    // A group: its changes, each with its own size, all kept or (torn) none.
+    std::uint32_t count = 0;
+    std::vector<StoreChange> group;
+    bool whole = Take(q, recordEnd, count);
+    for (std::uint32_t i = 0; whole && i < count; ++i) {
+      std::uint32_t innerSize = 0;
+      whole = Take(q, recordEnd, innerSize) && static_cast<std::size_t>(recordEnd - q) >= innerSize;
+      if (!whole) break;
+      const char* inner = q;
+      StoreChange member;
+      whole = DecodeChange(inner, q + innerSize, member) && member.op != StoreChange::Op::Group;
+      q += innerSize;
+      if (whole) group.push_back(std::move(member));
     }
-    if (!ok) break;
-    changes.push_back(std::move(change));
+    if (!whole) break;
+    for (StoreChange& member : group) changes.push_back(std::move(member));
     p = recordEnd;
   }
   return true;
@@ -210,35 +266,31 @@ std::unique_ptr<StoreJournal> StoreJournal::Create(const std::filesystem::path& 
 }
 
 bool StoreJournal::Append(const StoreChange& change, std::string& error, int& systemError) {
+  buffer_.assign(RecordHead, '\0');
+  EncodeChange(buffer_, change);
+  return WriteRecord(change.sequence, error, systemError);
+}
+
+bool StoreJournal::AppendGroup(std::span<const StoreChange> changes, std::string& error, int& systemError) {
+  if (changes.size() == 1) return Append(changes.front(), error, systemError);
+  buffer_.assign(RecordHead, '\0');
+  EncodeChange(buffer_, StoreChange{changes.back().sequence, StoreChange::Op::Group, {}, {}});
+  Put(buffer_, static_cast<std::uint32_t>(changes.size()));
+  for (const StoreChange& change : changes) {
+    const std::size_t at = buffer_.size();
+    Put(buffer_, std::uint32_t{0});
+    EncodeChange(buffer_, change);
+    const auto innerSize = static_cast<std::uint32_t>(buffer_.size() - at - sizeof(std::uint32_t));
+    std::memcpy(buffer_.data() + at, &innerSize, sizeof innerSize);
+  }
+  return WriteRecord(changes.back().sequence, error, systemError);
+}
+
+bool StoreJournal::WriteRecord(std::uint64_t lastSequence, std::string& error, int& systemError) {
   File& file = files_[static_cast<std::size_t>(active_)];
   if (file.broken) {
     error = "an earlier write to the journal failed";
     return false;
-  }
-  buffer_.assign(RecordHead, '\0');
-  Put(buffer_, change.sequence);
-  Put(buffer_, static_cast<std::uint8_t>(change.op));
-  ValueCode kind = ValueCode::None;
-  if (change.op == StoreChange::Op::Set) {
-    kind = std::holds_alternative<int>(change.value)     ? ValueCode::Int
-           : std::holds_alternative<float>(change.value) ? ValueCode::Float
-                                                         : ValueCode::String;
-  }
-  Put(buffer_, static_cast<std::uint8_t>(kind));
-  Put(buffer_, static_cast<std::uint32_t>(change.key.size()));
-  buffer_ += change.key;
-  switch (kind) {
-    case ValueCode::Int:
-      Put(buffer_, std::get<int>(change.value));
-      break;
-    case ValueCode::Float:
-      Put(buffer_, std::get<float>(change.value));
-      break;
-    case ValueCode::String:
-      buffer_ += std::get<std::string>(change.value);
-      break;
-    case ValueCode::None:
-      break;
   }
   const auto payload = static_cast<std::uint32_t>(buffer_.size() - RecordHead);
   const std::uint32_t checksum = Crc32(buffer_.data() + RecordHead, payload);
@@ -248,12 +300,12 @@ bool StoreJournal::Append(const StoreChange& change, std::string& error, int& sy
     systemError = errno;
     error =
         "cannot append to the journal \"" + file.path.string() + "\": " + std::generic_category().message(systemError);
-    file.broken = true;           // a torn record ends every replay there: later records would be lost
-    file.last = change.sequence;  // so the file is emptied (and usable again) with this change
+    file.broken = true;        // a torn record ends every replay there: later records would be lost
+    file.last = lastSequence;  // so the file is emptied (and usable again) with these changes
     return false;
   }
   file.end += static_cast<off_t>(buffer_.size());
-  file.last = change.sequence;
+  file.last = lastSequence;
   return true;
 }
 

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,9 @@ class StoreJournal {
   /// write failed (`systemError` the errno), after which this file takes no more records
   /// until it is emptied.
   bool Append(const StoreChange& change, std::string& error, int& systemError);
+  /// Appends `changes` (sequence numbers in order) as one record with one write: a replay
+  /// finds all of them or, when the record is torn, none. Errors as Append.
+  bool AppendGroup(std::span<const StoreChange> changes, std::string& error, int& systemError);
   /// Index (0 or 1) of the file that takes appends.
   int Active() const { return active_; }
   /// Sequence number of the last change appended to file `index` since it was emptied (0: empty).
@@ -75,6 +79,8 @@ class StoreJournal {
     bool broken = false;
   };
   StoreJournal() = default;
+  /// Writes buffer_ (a record whose head is still to be filled) to the active file.
+  bool WriteRecord(std::uint64_t lastSequence, std::string& error, int& systemError);
 
   std::uint64_t generation_ = 0;
   std::array<File, 2> files_;

@@ -43,7 +43,8 @@ using StoredValue = std::variant<int, float, std::string>;
 
 /// One change to the store, numbered in the order it was made (1, 2, ...).
 struct StoreChange {
-  enum class Op : std::uint8_t { Set = 1, Delete = 2, DeleteAll = 3 };
+  /// Group only heads a journal record of several changes; no change in memory has it.
+  enum class Op : std::uint8_t { Set = 1, Delete = 2, DeleteAll = 3, Group = 4 };
   std::uint64_t sequence = 0;
   Op op = Op::Set;
   std::string key;

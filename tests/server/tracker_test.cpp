@@ -407,6 +407,85 @@ TEST_P(TrackerTest, RetriedProgressUploadStoresItsRecordsOnce) {
   }
 }
 
+TEST_P(TrackerTest, RepeatedRequestIdStoresOnceAndGetsTheFirstAnswer) {
+  const long long player = Initialize("request-id-player");
+  const std::string p = std::to_string(player);
+  struct Case {
+    std::string endpoint;
+    Fields fields;
+    bool forPlayer;
+    std::string table;
+  };
+  const std::string queue = nlohmann::json{{"impressionDataList", {{{"k", p + "_rid"}, {"d", 9}, {"i", "{}"}}}}}.dump();
+  const Case cases[] = {
+      {"/updateSession",
+       {{"duration", "42"}, {"rewardedWatched", "1"}, {"interstitialWatched", "0"}, {"bannerWatched", "0"}},
+       true,
+       "legacy_sessions"},
+      {"/updateSessionData", {{"sessionData", queue}}, true, "session_records"},
+      {"/updateSessionDataSuccess", {{"keys", p + "_rid"}}, false, "confirmed_keys"},
+      {"/updatePlayerProgress",
+       {{"progress", R"([{"stepName":"L001","stepCount":1,"stepDuration":12,"status":1}])"}},
+       true,
+       "progress"},
+      {"/payment", {{"isSubscription", "0"}, {"receipt", "rid-receipt"}, {"userInitiated", "1"}}, true, "payments"},
+      {"/updatePlayerPushAttributes", {{"pushToken", "rid-token"}}, true, "push_tokens"},
+      {"/updatePlayerAbTestAttributes", {{"abTestId", "3"}, {"abTestGroup", "2"}}, true, "ab_attributes"},
+      {"/updatePlayerAdvertiserId", {{"advertiserId", "rid-ad-id"}}, true, "advertiser_ids"},
+      {"/performance",
+       {{"deviceModel", "Rid PC"},
+        {"deviceOs", "Linux"},
+        {"qualitySetting", "8"},
+        {"initialFps", "55"},
+        {"finalFps", "60"}},
+       false,
+       "performance"},
+  };
+  auto rows = [&](const std::string& table) { return server_->Dump()[table].size(); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.endpoint);
+    auto post = [&](const std::string& requestId) {
+      Engine::WebForm form = c.forPlayer ? PlayerForm(player, c.fields) : TestFixtures::CommonForm();
+      if (!c.forPlayer) {
+        for (const auto& [n, v] : c.fields) form.AddField(n, v);
+      }
+      form.AddField("requestId", requestId);
+      auto request = Post(c.endpoint, form);
+      EXPECT_EQ(request->Status(), 200) << request->Body();
+      return request->Body();
+    };
+    const std::size_t before = rows(c.table);
+    const std::string id = "rid-" + c.endpoint.substr(1) + "-" + p;
+    const std::string first = post(id);
+    EXPECT_EQ(rows(c.table), before + 1) << "the first request is stored";
+    EXPECT_EQ(post(id), first) << "a repeat gets the first answer";
+    EXPECT_EQ(rows(c.table), before + 1) << "and stores nothing again";
+  }
+  // A request id is kept per endpoint, and a new id is a new report.
+  const Case& legacy = cases[0];
+  Engine::WebForm form = PlayerForm(player, legacy.fields);
+  form.AddField("requestId", "rid-updateSessionData-" + p);
+  ASSERT_EQ(Post(legacy.endpoint, form)->Status(), 200);
+  auto mine = [&](const char* table) {
+    const nlohmann::json dump = server_->Dump();
+    std::size_t count = 0;
+    for (const auto& row : dump[table]) count += row["player_id"] == player;
+    return count;
+  };
+  EXPECT_EQ(mine("legacy_sessions"), 2u) << "the same id on another endpoint is another report";
+  const std::size_t ids = mine("request_ids");
+  EXPECT_EQ(ids, std::size(cases) - 2 + 1) << "one kept answer per player report";
+
+  // An empty or oversized id is refused and stores nothing.
+  for (const std::string bad : {std::string(), std::string(129, 'x')}) {
+    Engine::WebForm refused = PlayerForm(player, legacy.fields);
+    refused.AddField("requestId", bad);
+    auto request = Post(legacy.endpoint, refused);
+    EXPECT_EQ(request->Status(), 400) << request->Body();
+  }
+  EXPECT_EQ(mine("legacy_sessions"), 2u);
+}
+
 TEST_P(TrackerTest, DumpShowsSessionsProgressAndPaymentsPerPlayer) {
   const long long player = Initialize("per-player");
   const std::string p = std::to_string(player);

@@ -264,6 +264,9 @@ Engine::Routine TolGm::InitializeRoutine() {
   if (advertiserIdSent) form.AddField(kAdvertiserIdField, *advertisingId);
   form.AddField(kRefSourceField, kNotIntegrated);
   form.AddField(kAdjustIdField, kNotIntegrated);
+  // A fresh id per attempt: the handshake is the same for every attempt of one device, and the
+  // id only keeps a request that the HTTP layer sends twice from being handled twice.
+  form.AddField(TolGmHelper::RequestIdField, TolGmHelper::NewRequestId());
 
   Log().Debug(kSending + TolGmTrackerUrl());
   int timeoutSeconds = kFirstAttemptTimeoutSeconds;

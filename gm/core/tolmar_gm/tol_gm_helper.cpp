@@ -1,5 +1,7 @@
 #include "gm/core/tolmar_gm/tol_gm_helper.h"
 
+#include <cstdint>
+#include <random>
 #include <string>
 
 #include "gm/core/tolmar_gm/value_conversion.h"
@@ -14,6 +16,19 @@ constexpr std::string_view kServerError = "Server Error! ServerReturnCode: ";
 constexpr std::string_view kRawMember = " result[\"ServerReturnCode\"] = ";
 constexpr std::string_view kCannotBeParsed = "Response CAN NOT be parsed: ";
 }  // namespace
+
+std::string TolGmHelper::NewRequestId() {
+  // Fresh entropy for every id: a generator state kept in the process would be copied into a
+  // forked child, and both would then make the same ids.
+  std::random_device entropy;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string id;
+  for (int word = 0; word < 2; ++word) {
+    std::uint64_t bits = (static_cast<std::uint64_t>(entropy()) << 32) ^ entropy();
+    for (int i = 0; i < 16; ++i, bits >>= 4) id += kHex[bits & 0xF];
+  }
+  return id;
+}
 
 TolmarLog::TolLog& TolGmHelper::Log() {
   static TolmarLog::TolLog log(kLoggerName, TolmarLog::DebugLevels::Info);

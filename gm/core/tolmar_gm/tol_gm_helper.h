@@ -1,6 +1,7 @@
 #pragma once
 /// The answer reader of the tracker request frame.
 
+#include <string>
 #include <string_view>
 
 #include "gm/foundation/tolmar_log/tol_log.h"
@@ -15,6 +16,14 @@ class TolGmHelper {
   /// is not one, or does not read). True exactly when the object's "ServerReturnCode" reads as
   /// the integer 0; every other outcome is logged as an error and gives false.
   static bool GetServerResult(std::string_view response, TolmarUtils::JsonValue& result);
+
+  /// Form field of every request: the id of one logical report, made once and sent unchanged
+  /// on every retry of it (also when the HTTP layer sends a request again), so a tracker that
+  /// took a request whose answer was lost counts the retry no second time. Servers that do not
+  /// know the field ignore it.
+  static constexpr const char* RequestIdField = "requestId";
+  /// A new random request id of 32 hexadecimal digits.
+  static std::string NewRequestId();
 
   /// The helper's logger ("TolGmHelper", level Info).
   static TolmarLog::TolLog& Log();

@@ -4,8 +4,13 @@
 /// error log, whatever the debug switch, and a read then yields its default. Bools are stored as
 /// the ints 1 and 0 and read as true exactly when the stored int is 1.
 
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
+
+#include "platform/store/preference_store.h"
 
 namespace TolmarGM {
 
@@ -28,6 +33,31 @@ class TolGmPrefs {
   static void SetBool(std::string_view key, bool value);
   /// Removes `key`.
   static void DeleteKey(std::string_view key);
+
+  /// Makes every write through TolGmPrefs while it is open one write of the store: a process
+  /// killed at any moment keeps all of them or none. Reads through TolGmPrefs inside it see its
+  /// writes. Ends (and writes) at Commit() or when it goes out of scope; a transaction opened
+  /// inside another joins the outer one. Main thread only; stack objects only.
+  class Transaction {
+   public:
+    Transaction();
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    /// Writes what was collected (an inner transaction leaves that to the outer one) and ends it.
+    void Commit();
+
+   private:
+    friend class TolGmPrefs;
+    using Value = std::optional<std::variant<int, std::string>>;  // nullopt: deleted
+    bool joined_ = false;                                         // opened inside another, which does the writing
+    bool open_ = true;
+    Engine::StoreBatch batch_;
+    std::map<std::string, Value, std::less<>> written_;
+  };
+
+ private:
+  static Transaction* Open();
 };
 
 }  // namespace TolmarGM

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <charconv>
-#include <random>
 
 #include "gm/core/tolmar_gm/tol_gm.h"
 #include "gm/core/tolmar_gm/tol_gm_helper.h"
@@ -47,21 +46,11 @@ bool AcceptedByTracker(const Engine::WebRequest& request) {
   return TolGmHelper::GetServerResult(request.Body(), result);
 }
 
-std::string NewUploadId() {
-  // Fresh entropy for every id (uploads are rare): a generator state kept in the process would
-  // be copied into a forked child, and both would then make the same ids.
-  std::random_device entropy;
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string id;
-  for (int word = 0; word < 2; ++word) {
-    std::uint64_t bits = (static_cast<std::uint64_t>(entropy()) << 32) ^ entropy();
-    for (int i = 0; i < 16; ++i, bits >>= 4) id += kHex[bits & 0xF];
-  }
-  return id;
-}
+std::string NewUploadId() { return TolGmHelper::NewRequestId(); }
 
-std::shared_ptr<Engine::WebRequest> PostToTracker(std::string_view endpoint, const Engine::WebForm& form,
-                                                  int timeoutSeconds, bool chunked) {
+std::shared_ptr<Engine::WebRequest> PostToTracker(std::string_view endpoint, Engine::WebForm form,
+                                                  const std::string& requestId, int timeoutSeconds, bool chunked) {
+  form.AddField(TolGmHelper::RequestIdField, requestId);
   return Engine::Runtime::Current().GetService<Engine::HttpClient>().Post(
       TolGm::TolGmTrackerUrl() + std::string(endpoint), form,
       {.timeoutSeconds = timeoutSeconds, .chunkedTransfer = chunked, .expectContinue = false});

@@ -123,8 +123,14 @@ void TolGmPlayerProgress::StartProgress() { StartProgress(StoredLevel()); }
 void TolGmPlayerProgress::StartProgress(int level) {
   if (!CheckLevel(level)) return;
   if (!GameStartTracked()) {
-    TolGmPrefs::SetInt(GameStartKey, 1);
-    StopProgressByName(GameStartStepName, 1);
+    // One write: "GameStart" counts as tracked exactly when its close is stored.
+    bool sendNow = false;
+    {
+      TolGmPrefs::Transaction started;
+      TolGmPrefs::SetInt(GameStartKey, 1);
+      sendNow = CloseStep(GameStartStepName, 1);
+    }
+    if (sendNow) SendAll();
   }
   StartProgressByName(LevelStepName(level));
 }
@@ -184,20 +190,32 @@ void TolGmPlayerProgress::ResumeProgressByName(const std::string& name) {
 }
 
 void TolGmPlayerProgress::StopProgressByName(const std::string& name, int status) {
+  bool sendNow = false;
+  {
+    // One write: the step leaves the open ones as it joins the closed ones. The upload starts
+    // once that is stored.
+    TolGmPrefs::Transaction close;
+    sendNow = CloseStep(name, status);
+  }
+  if (sendNow) SendAll();
+}
+
+bool TolGmPlayerProgress::CloseStep(const std::string& name, int status) {
   PlayerProgress* open = GetNonFinalizedProgress(name);
   if (!open) {
     Log.Error(kDoesNotExistStart + name + kDoesNotExistEnd, kStopPrefix);
-    return;
+    return false;
   }
   Log.Debug(detail::Format(kProgressStopped, {name, std::to_string(status)}));
   PlayerProgress closed = *open;
   closed.Finalize(status);
   _nonFinalizedProgressDictionary.Remove(name);
   if (_isPersistent) ForgetStoredOpenStep(name);
-  SendOne(closed);
+  const bool sendNow = AddClosed(closed);
   if (status == 1 && name.find('L') != std::string::npos) {
     TolGmPrefs::SetInt(ProgressLevel, StoredLevel() + 1);
   }
+  return sendNow;
 }
 
 void TolGmPlayerProgress::AddFinalized(ProgressDictionary& dictionary, const PlayerProgress& progress) const {
@@ -214,14 +232,18 @@ void TolGmPlayerProgress::AddFinalized(ProgressDictionary& dictionary, const Pla
 // --- Sending ---------------------------------------------------------------------------------
 
 void TolGmPlayerProgress::SendOne(const PlayerProgress& progress) {
+  if (AddClosed(progress)) SendAll();
+}
+
+bool TolGmPlayerProgress::AddClosed(const PlayerProgress& progress) {
   if (CoroutineController::IsCoroutineRunning(SendCoroutineKey)) {
     _waitingToBeSentProgressList.push_back(progress);
     StoreFinalized();  // waiting steps are stored too, so a kill during the upload loses none
-    return;
+    return false;
   }
   AddFinalized(_finalizedPlayerProgressDictionary, progress);
   StoreFinalized();
-  SendAll();
+  return true;
 }
 
 void TolGmPlayerProgress::SendAll() {
@@ -232,11 +254,14 @@ void TolGmPlayerProgress::SendAll() {
       Log.Error(kCollectionEmpty, kSendPrefix);
       return;
     }
-    // Frozen: this upload is what is sent until the server accepts it.
+    // Frozen: this upload is what is sent until the server accepts it. One write: the steps
+    // move from the closed ones to the upload, never in both or neither.
     _pendingUpload = std::move(upload);
     _finalizedPlayerProgressDictionary.Clear();
+    TolGmPrefs::Transaction frozen;
     StorePending();
     StoreFinalized();
+    frozen.Commit();  // before the upload starts
   }
   CoroutineController::StartCoroutine(SendProgressRoutine(shared_from_this()), SendCoroutineKey);
 }
@@ -280,8 +305,10 @@ Engine::Routine TolGmPlayerProgress::SendProgressRoutine(std::shared_ptr<TolGmPl
   form.AddField(kPlayerIdField, std::to_string(TolGm::PlayerId));
   form.AddField(kProgressField, payload);
   form.AddField(kUploadIdField, upload.uploadId);
-  const std::shared_ptr<Engine::WebRequest> request = detail::PostToTracker(
-      kUpdatePlayerProgressEndpoint, form, TelemetryPolicy::ProgressTimeoutSeconds, /*chunked=*/false);
+  // The upload's id is also its request id: stored with it, the same on every retry.
+  const std::shared_ptr<Engine::WebRequest> request =
+      detail::PostToTracker(kUpdatePlayerProgressEndpoint, std::move(form), upload.uploadId,
+                            TelemetryPolicy::ProgressTimeoutSeconds, /*chunked=*/false);
   const std::shared_ptr<Engine::AsyncOperation> answer = request;
   co_yield answer;
 
@@ -301,8 +328,11 @@ Engine::Routine TolGmPlayerProgress::SendProgressRoutine(std::shared_ptr<TolGmPl
     co_return;
   }
   _pendingUpload.reset();
-  if (TolGmPrefs::HasKey(PendingUploadKey)) TolGmPrefs::DeleteKey(PendingUploadKey);
-  MergeWaiting();
+  {
+    TolGmPrefs::Transaction accepted;
+    if (TolGmPrefs::HasKey(PendingUploadKey)) TolGmPrefs::DeleteKey(PendingUploadKey);
+    MergeWaiting();
+  }
   if (_finalizedPlayerProgressDictionary.Count() > 0) {
     std::weak_ptr<TolGmPlayerProgress> weak = self;
     CoroutineController::DoAfterFixedUpdate([weak] {

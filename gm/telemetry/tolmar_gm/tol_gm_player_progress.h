@@ -90,6 +90,12 @@ class TolGmPlayerProgress : public std::enable_shared_from_this<TolGmPlayerProgr
   void StopProgressByName(const std::string& name, int status);
   void AddFinalized(ProgressDictionary& dictionary, const PlayerProgress& progress) const;
   void SendOne(const PlayerProgress& progress);
+  /// Stores a closed step with the others (or with those waiting for the running upload);
+  /// true when an upload is to start now.
+  bool AddClosed(const PlayerProgress& progress);
+  /// Closes the open step `name` with `status` inside the caller's store transaction; true
+  /// when an upload is to start once that is committed.
+  bool CloseStep(const std::string& name, int status);
   void SendAll();
   Engine::Routine SendProgressRoutine(std::shared_ptr<TolGmPlayerProgress> self);
   void MergeWaiting();

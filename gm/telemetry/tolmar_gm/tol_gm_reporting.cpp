@@ -4,6 +4,7 @@
 #include "gm/core/tolmar_gm/tol_gm_config.h"
 #include "gm/core/tolmar_gm/tol_gm_controller_base.h"
 #include "gm/core/tolmar_gm/tol_gm_helper.h"
+#include "gm/core/tolmar_gm/tol_gm_prefs.h"
 #include "gm/foundation/tolmar_coroutine/coroutine_controller.h"
 #include "gm/integrations/tolmar_gm/idfa/tol_gm_idfa_controller.h"
 #include "gm/telemetry/tolmar_gm/telemetry_detail.h"
@@ -64,6 +65,17 @@ const char* Flag(bool value) { return value ? "1" : "0"; }
 const char* BoolText(bool value) { return value ? "True" : "False"; }
 
 std::string PlayerIdText() { return std::to_string(TolGm::PlayerId); }
+
+// The request id of a report that is retried until accepted, also across restarts: made and
+// stored on its first attempt, removed with the report's "sent" flag.
+std::string StoredRequestId(const char* key) {
+  std::string id = TolGmPrefs::GetString(key, "");
+  if (id.empty()) {
+    id = TolGmHelper::NewRequestId();
+    TolGmPrefs::SetString(key, id);
+  }
+  return id;
+}
 
 }  // namespace
 
@@ -154,8 +166,10 @@ Engine::Routine TolGmReporting::PaymentRoutine([[maybe_unused]] std::shared_ptr<
   if (currency) form.AddField(kCurrencyField, *currency);
   form.AddField(kUserInitiatedField, Flag(userInitiated));
   Log.Debug(kSendingPayment);
-  const std::shared_ptr<Engine::WebRequest> request =
-      detail::PostToTracker(kPaymentEndpoint, form, TelemetryPolicy::PaymentTimeoutSeconds);
+  // One id per payment: the caller's callback is its only result, so there is no retry, but
+  // the HTTP layer may send the request twice.
+  const std::shared_ptr<Engine::WebRequest> request = detail::PostToTracker(
+      kPaymentEndpoint, std::move(form), TolGmHelper::NewRequestId(), TelemetryPolicy::PaymentTimeoutSeconds);
   const std::shared_ptr<Engine::AsyncOperation> answer = request;
   co_yield answer;
 
@@ -206,15 +220,17 @@ Engine::Routine TolGmReporting::UpdatePushTokenRoutine(std::shared_ptr<TolGmRepo
   Engine::WebForm form = TolGm::CreateRequest();
   form.AddField(kPlayerIdField, PlayerIdText());
   form.AddField(kPushTokenField, pushToken);
-  const std::shared_ptr<Engine::WebRequest> request =
-      detail::PostToTracker(kPushEndpoint, form, TelemetryPolicy::AttributeTimeoutSeconds);
+  const std::shared_ptr<Engine::WebRequest> request = detail::PostToTracker(
+      kPushEndpoint, std::move(form), StoredRequestId(PushRequestIdKey), TelemetryPolicy::AttributeTimeoutSeconds);
   const std::shared_ptr<Engine::AsyncOperation> answer = request;
   co_yield answer;
 
   TolmarUtils::JsonValue result;
   if (request->Status() == 200 && TolGmHelper::GetServerResult(request->Body(), result)) {
     Log.Debug(kPushUpdated);
+    TolGmPrefs::Transaction sent;
     TolGm::Config()->SetIsPushTokenSent(true);
+    TolGmPrefs::DeleteKey(PushRequestIdKey);
     co_return;
   }
   Log.Error(detail::Format(kPushFailed, {std::to_string(request->Status()), request->Error(), request->Body()}));
@@ -243,8 +259,8 @@ Engine::Routine TolGmReporting::UpdateAbTestAttributesCoroutine([[maybe_unused]]
   form.AddField(kAbTestIdField, std::to_string(abTestId));
   form.AddField(kAbTestGroupField, std::to_string(abTestGroup));
   Log.Debug(kSendingAbTest);
-  const std::shared_ptr<Engine::WebRequest> request =
-      detail::PostToTracker(kAbTestEndpoint, form, TelemetryPolicy::AttributeTimeoutSeconds);
+  const std::shared_ptr<Engine::WebRequest> request = detail::PostToTracker(
+      kAbTestEndpoint, std::move(form), TolGmHelper::NewRequestId(), TelemetryPolicy::AttributeTimeoutSeconds);
   const std::shared_ptr<Engine::AsyncOperation> answer = request;
   co_yield answer;
 
@@ -305,13 +321,16 @@ Engine::Routine TolGmReporting::ReportAdvertisingIdCoroutine(std::shared_ptr<Tol
   form.AddField(kAdvertiserIdField, *advertisingId);
   Log.Debug(kSendingAdvertiserId);
   const std::shared_ptr<Engine::WebRequest> request =
-      detail::PostToTracker(kAdvertiserIdEndpoint, form, TelemetryPolicy::AttributeTimeoutSeconds);
+      detail::PostToTracker(kAdvertiserIdEndpoint, std::move(form), StoredRequestId(AdvertiserIdRequestIdKey),
+                            TelemetryPolicy::AttributeTimeoutSeconds);
   const std::shared_ptr<Engine::AsyncOperation> answer = request;
   co_yield answer;
 
   if (detail::AcceptedByTracker(*request)) {
     Log.Debug(kAdvertisingIdUpdated);
+    TolGmPrefs::Transaction sent;
     if (TolGmConfig* current = TolGm::Config()) current->SetIsAdvertisingIdUpdated(true);
+    TolGmPrefs::DeleteKey(AdvertiserIdRequestIdKey);
     co_return;
   }
   Log.Error(kAdvertisingIdFailed);

@@ -35,6 +35,11 @@ class TolGmReporting : public std::enable_shared_from_this<TolGmReporting> {
   /// Result of an A/B report.
   using AbTestCallback = std::function<void(bool success)>;
 
+  /// Preference keys of the request ids of the push-token and advertising-id reports, which
+  /// are retried until accepted (also after a restart): kept until the report is accepted.
+  static constexpr const char* PushRequestIdKey = "gmPushRequestId";
+  static constexpr const char* AdvertiserIdRequestIdKey = "gmAdvertiserIdRequestId";
+
   /// Creates the service (constructor steps, including the session reporting); owned by the
   /// facade.
   static std::shared_ptr<TolGmReporting> Create();

@@ -13,6 +13,7 @@
 #include "gm/telemetry/tolmar_gm/telemetry_detail.h"
 #include "gm/telemetry/tolmar_gm/telemetry_policy.h"
 #include "platform/net/http_client.h"
+#include "platform/serial/record_fields.h"
 #include "platform/serial/record_json.h"
 
 namespace TolmarGM {
@@ -26,6 +27,17 @@ using TolmarCoroutine::CoroutineController;
 namespace Json = Engine::JsonUtility;
 
 constexpr const char* kEmptyJson = "{}";
+
+// A legacy report made and not yet accepted: the seconds and counts it took from the stored
+// time and the counters, and its request id, sent unchanged until the tracker takes it.
+struct PendingLegacyReport {
+  std::string requestId;
+  std::int32_t duration = 0;
+  std::int32_t rewardedWatched = 0;
+  std::int32_t interstitialWatched = 0;
+  std::int32_t bannerWatched = 0;
+  TOL_RECORD(PendingLegacyReport, requestId, duration, rewardedWatched, interstitialWatched, bannerWatched)
+};
 constexpr std::string_view kUpdateSessionEndpoint = "/updateSession";
 constexpr std::string_view kUpdateSessionDataEndpoint = "/updateSessionData";
 constexpr std::string_view kUpdateSessionDataSuccessEndpoint = "/updateSessionDataSuccess";
@@ -56,6 +68,7 @@ constexpr const char* kSendingSuccess = "Sending UpdateSessionDataSuccess with: 
 constexpr const char* kSuccessSuccessful = "UpdateSessionDataSuccess successful";
 constexpr const char* kNotifyFailed = "NotifyServer FAILED!\nresponseCode: {0}\nerror: {1}\ntext: {2}";
 constexpr const char* kStoredQueueUnreadable = "Stored session queue can NOT be read, starting a new one: ";
+constexpr const char* kStoredLegacyUnreadable = "Stored legacy session report can NOT be read, dropping it: ";
 
 const char* AdFormatName(TolmarUtils::AdFormat format) {
   switch (format) {
@@ -140,6 +153,7 @@ TolGmSessionReporting::~TolGmSessionReporting() {
   TolGmIDFAController::AuthorizationStatusChanged.Remove(_authorizationToken);
   TolGmControllerBase::PauseStateChanged.Remove(_pauseToken);
   TolGmControllerBase::FocusStateChanged.Remove(_focusToken);
+  TolGmControllerBase::ApplicationQuit.Remove(_quitToken);
   // The interval routine holds the service, so it has ended (or died with the runtime) by now.
 }
 
@@ -162,9 +176,18 @@ void TolGmSessionReporting::Subscribe() {
     });
     self->_stopwatch.Start();
   });
+  // A run that ends stores the seconds since the last report; the next launch reports them.
+  _quitToken = TolGmControllerBase::ApplicationQuit.Add([weak] {
+    if (auto self = weak.lock()) self->OnApplicationQuit();
+  });
   TolGm::DoAfterInitialized([weak] {
     auto self = weak.lock();
-    if (!self || TolGm::GameSettings.LegacyMarketingEnabled()) return;
+    if (!self) return;
+    if (TolGm::GameSettings.LegacyMarketingEnabled()) {
+      // Sends what an earlier run left: its unaccepted report, or the seconds it stored.
+      if (TolGmPrefs::HasKey(PendingLegacySessionKey) || Duration() > 0) self->ReportSession(0, false);
+      return;
+    }
     // Uploads what an earlier run left in the store.
     self->ReportSession(0, false);
     self->StartInterval();
@@ -185,12 +208,26 @@ void TolGmSessionReporting::SetRawImpressionData(const std::string& text) {
   TolGmPrefs::SetString(RawImpressionDataKey, text);
 }
 void TolGmSessionReporting::SetSentSessionData(const std::string& text) {
+  // A changed queue is a new upload, with a new request id (one write with the queue).
+  TolGmPrefs::Transaction write;
   TolGmPrefs::SetString(SentSessionDataKey, text);
+  TolGmPrefs::SetString(SessionUploadRequestIdKey, TolGmHelper::NewRequestId());
 }
 void TolGmSessionReporting::SetUpdatedSessionDataKeyString(const std::string& text) {
+  TolGmPrefs::Transaction write;
   TolGmPrefs::SetString(UpdatedSessionDataKeysKey, text);
+  TolGmPrefs::SetString(SessionConfirmRequestIdKey, TolGmHelper::NewRequestId());
 }
 void TolGmSessionReporting::SetDuration(int value) { TolGmPrefs::SetInt(DurationKey, value); }
+
+std::string TolGmSessionReporting::RequestIdOf(const char* key) {
+  std::string id = TolGmPrefs::GetString(key, "");
+  if (id.empty()) {
+    id = TolGmHelper::NewRequestId();
+    TolGmPrefs::SetString(key, id);
+  }
+  return id;
+}
 
 // --- Impressions -----------------------------------------------------------------------------
 
@@ -245,6 +282,17 @@ void TolGmSessionReporting::HandleTimerAndReportSession(bool shouldStop) {
   if (!_stopwatch.IsRunning()) _stopwatch.Restart();
 }
 
+void TolGmSessionReporting::OnApplicationQuit() {
+  // No upload: the process is ending. The seconds wait in the store for the next launch.
+  if (!_stopwatch.IsRunning()) return;
+  _stopwatch.Stop();
+  const int seconds = ElapsedRounded();
+  if (seconds <= 0) return;
+  const int total = Duration() + seconds;
+  SetDuration(total);
+  SecondsStored.Invoke(seconds, total);
+}
+
 void TolGmSessionReporting::OnNativeUiAuthorizationInitiated(bool atStart) {
   // The time before the system prompt is dropped when the timer is next started.
   if (atStart) _stopwatch.Stop();
@@ -281,6 +329,7 @@ void TolGmSessionReporting::ReportSession(int duration, bool updateDuration) {
 }
 
 std::string TolGmSessionReporting::NewRecordKey() {
+  // Written with the record it names (the caller's transaction).
   // Keys are the player id and a Unix second; a second already used (two records in one
   // second, or a clock set back) moves on to the next free one, so no key is made twice and
   // the tracker, which stores each key once, keeps every record.
@@ -310,12 +359,15 @@ Engine::Routine TolGmSessionReporting::ReportSessionForNewMarketing(std::shared_
   SentSessionDataContainer queue = ReadQueue(_log);
   const std::string impressions = RawImpressionData();
   if (duration > 0 || impressions != kEmptyJson) {
+    // One write: the record joins the queue exactly when its seconds and impressions leave.
+    TolGmPrefs::Transaction queued;
     SessionRecord record{.k = NewRecordKey(), .d = duration, .i = impressions};
     _log.Debug(detail::Format(kNewSessionData, {std::to_string(duration), impressions}));
     const std::string key = record.k;
     queue.impressionDataList.push_back(std::move(record));
     SetSentSessionData(QueueText(queue));
     Clear();
+    queued.Commit();
     RecordQueued.Invoke(key, duration);
   }
 
@@ -339,7 +391,8 @@ Engine::Routine TolGmSessionReporting::ReportSessionForNewMarketing(std::shared_
   form.AddField(kPlayerIdField, std::to_string(TolGm::PlayerId));
   form.AddField(kSessionDataField, uploadText);
   const std::shared_ptr<Engine::WebRequest> request =
-      detail::PostToTracker(kUpdateSessionDataEndpoint, form, TelemetryPolicy::SessionUploadTimeoutSeconds);
+      detail::PostToTracker(kUpdateSessionDataEndpoint, std::move(form), RequestIdOf(SessionUploadRequestIdKey),
+                            TelemetryPolicy::SessionUploadTimeoutSeconds);
   const std::shared_ptr<Engine::AsyncOperation> answer = request;
   co_yield answer;
 
@@ -351,16 +404,20 @@ Engine::Routine TolGmSessionReporting::ReportSessionForNewMarketing(std::shared_
     ScheduleRetry(RetrySessionDataKey, nullptr);
     co_return;
   }
-  // Accepted: the sent records leave the stored queue (re-read, so the store stays the truth).
-  SentSessionDataContainer remaining = ReadQueue(_log);
-  auto& list = remaining.impressionDataList;
-  for (const std::string& key : keys) {
-    auto last = std::find_if(list.rbegin(), list.rend(), [&](const SessionRecord& r) { return r.k == key; });
-    if (last != list.rend()) list.erase(std::next(last).base());
+  // Accepted: the sent records leave the stored queue (re-read, so the store stays the truth)
+  // and their keys join the keys to confirm, in one write, so no key is ever in neither.
+  {
+    TolGmPrefs::Transaction accepted;
+    SentSessionDataContainer remaining = ReadQueue(_log);
+    auto& list = remaining.impressionDataList;
+    for (const std::string& key : keys) {
+      auto last = std::find_if(list.rbegin(), list.rend(), [&](const SessionRecord& r) { return r.k == key; });
+      if (last != list.rend()) list.erase(std::next(last).base());
+    }
+    SetSentSessionData(QueueText(remaining));
+    const std::string pending = UpdatedSessionDataKeyString();
+    SetUpdatedSessionDataKeyString(pending.empty() ? JoinKeys(keys) : pending + "," + JoinKeys(keys));
   }
-  SetSentSessionData(QueueText(remaining));
-  const std::string pending = UpdatedSessionDataKeyString();
-  SetUpdatedSessionDataKeyString(pending.empty() ? JoinKeys(keys) : pending + "," + JoinKeys(keys));
   NotifyServerWithKeys();
   StartInterval();
   if (moreQueued) {
@@ -378,41 +435,62 @@ Engine::Routine TolGmSessionReporting::ReportSessionLegacy(
     _log.Error(kNotInitialized);
     co_return;
   }
-  const int duration = Duration();
-  if (duration <= 0) {
-    _log.Error(kDurationTooLow);
-    co_return;  // counters and impressions stay as they are
+  // A report made earlier (in this run or before a restart) and not yet accepted goes first,
+  // unchanged: the tracker may have taken it already, and its request id says so.
+  std::optional<PendingLegacyReport> report;
+  if (TolGmPrefs::HasKey(PendingLegacySessionKey)) {
+    try {
+      report = Json::FromJson<PendingLegacyReport>(TolGmPrefs::GetString(PendingLegacySessionKey));
+    } catch (const Engine::JsonError& error) {
+      _log.Error(kStoredLegacyUnreadable + std::string(error.what()));
+      TolGmPrefs::DeleteKey(PendingLegacySessionKey);
+    }
+  }
+  if (!report) {
+    const int duration = Duration();
+    if (duration <= 0) {
+      _log.Error(kDurationTooLow);
+      co_return;  // counters and impressions stay as they are
+    }
+    // The report takes the seconds and counts in one write; impressions are not reported in
+    // this mode and are discarded with it.
+    report = PendingLegacyReport{.requestId = TolGmHelper::NewRequestId(),
+                                 .duration = duration,
+                                 .rewardedWatched = _rewardedCountInCurrentSession,
+                                 .interstitialWatched = _interstitialCountInCurrentSession,
+                                 .bannerWatched = _bannerCountInCurrentSession};
+    {
+      TolGmPrefs::Transaction made;
+      TolGmPrefs::SetString(PendingLegacySessionKey, Json::ToJson(*report));
+      SetDuration(0);
+      _impressionDataCollection.clear();
+      SetRawImpressionData(kEmptyJson);
+    }
+    _rewardedCountInCurrentSession = 0;
+    _interstitialCountInCurrentSession = 0;
+    _bannerCountInCurrentSession = 0;
   }
   _isLegacyUpdateInProgress = true;
   FlagReset inProgress{_isLegacyUpdateInProgress};
-  const int rewarded = _rewardedCountInCurrentSession;
-  const int interstitial = _interstitialCountInCurrentSession;
-  const int banner = _bannerCountInCurrentSession;
   Engine::WebForm form = TolGm::CreateRequest();
   form.AddField(kPlayerIdField, std::to_string(TolGm::PlayerId));
-  form.AddField(kDurationField, std::to_string(duration));
-  form.AddField(kRewardedField, std::to_string(rewarded));
-  form.AddField(kInterstitialField, std::to_string(interstitial));
-  form.AddField(kBannerField, std::to_string(banner));
-  const std::shared_ptr<Engine::WebRequest> request =
-      detail::PostToTracker(kUpdateSessionEndpoint, form, TelemetryPolicy::LegacySessionTimeoutSeconds);
+  form.AddField(kDurationField, std::to_string(report->duration));
+  form.AddField(kRewardedField, std::to_string(report->rewardedWatched));
+  form.AddField(kInterstitialField, std::to_string(report->interstitialWatched));
+  form.AddField(kBannerField, std::to_string(report->bannerWatched));
+  const std::shared_ptr<Engine::WebRequest> request = detail::PostToTracker(
+      kUpdateSessionEndpoint, std::move(form), report->requestId, TelemetryPolicy::LegacySessionTimeoutSeconds);
   const std::shared_ptr<Engine::AsyncOperation> answer = request;
   co_yield answer;
 
-  if (request->Status() != 200) {
-    // Seconds and counts stay until a report of them is accepted.
+  if (!detail::AcceptedByTracker(*request)) {
+    // The report stays until the tracker takes it.
     _log.Error(detail::Format(kLegacyFailed, {std::to_string(request->Status()), request->Error(), request->Body()}));
     ScheduleRetry(RetryUpdateSessionKey, nullptr);
     co_return;
   }
-  // What was sent leaves; what arrived meanwhile stays for the next report. Impressions are
-  // not reported in this mode and are discarded.
-  SetDuration(std::max(0, Duration() - duration));
-  _rewardedCountInCurrentSession -= rewarded;
-  _interstitialCountInCurrentSession -= interstitial;
-  _bannerCountInCurrentSession -= banner;
-  _impressionDataCollection.clear();
-  SetRawImpressionData(kEmptyJson);
+  TolGmPrefs::DeleteKey(PendingLegacySessionKey);
+  // Seconds stored meanwhile go with the next report.
 }
 
 void TolGmSessionReporting::ScheduleRetry(const char* key, void (TolGmSessionReporting::*action)()) {
@@ -492,7 +570,8 @@ Engine::Routine TolGmSessionReporting::NotifyServerRoutine(std::shared_ptr<TolGm
   Engine::WebForm form = TolGm::CreateRequest();
   form.AddField(kKeysField, keys);
   const std::shared_ptr<Engine::WebRequest> request =
-      detail::PostToTracker(kUpdateSessionDataSuccessEndpoint, form, TelemetryPolicy::SessionUploadTimeoutSeconds);
+      detail::PostToTracker(kUpdateSessionDataSuccessEndpoint, std::move(form), RequestIdOf(SessionConfirmRequestIdKey),
+                            TelemetryPolicy::SessionUploadTimeoutSeconds);
   const std::shared_ptr<Engine::AsyncOperation> answer = request;
   co_yield answer;
 

@@ -2,7 +2,9 @@
 /// Foreground session time and ad impressions, kept in the preference store until the tracker
 /// has them.
 ///
-/// The stopwatch counts foreground seconds between the controller's pause and focus events.
+/// The stopwatch counts foreground seconds between the controller's pause and focus events;
+/// when the application quits, the seconds since the last report join the stored session time
+/// (no upload: the next launch reports them).
 /// Legacy mode (the server's `LegacyMarketingEnabled`) reports seconds and per-format ad counts
 /// with "/updateSession". Impression-based mode packs seconds and impressions into keyed
 /// session records queued in "gmSentImpressionData", uploads the queue with "/updateSessionData"
@@ -10,11 +12,14 @@
 /// with "/updateSessionDataSuccess".
 ///
 /// Exactly once: data leaves the store only when the server has taken it (an upload or a
-/// confirmation: 200 with "ServerReturnCode" 0; a legacy report: 200). A record
+/// confirmation or a legacy report: 200 with "ServerReturnCode" 0). A record
 /// key is never made twice (two records made in one second get the next free second), the
 /// tracker stores each record key once, a queue too large for one upload goes up in parts, a
 /// legacy report keeps its seconds and counts until accepted, and a confirmation removes only
-/// the keys it sent. Retry policy: TelemetryPolicy.
+/// the keys it sent. Every change of a report's state is one store write (a record queued
+/// with its seconds and impressions cleared; accepted records removed with their keys queued
+/// for confirmation), and every request carries a request id stored with what it sends, so
+/// a retry after a lost answer is not counted twice. Retry policy: TelemetryPolicy.
 ///
 /// One instance per process, created by TolGmReporting; main thread only.
 
@@ -46,6 +51,12 @@ class TolGmSessionReporting : public std::enable_shared_from_this<TolGmSessionRe
   static constexpr const char* DurationKey = "gmSessionDuration";
   /// Unix seconds of the newest record key made, so that no key is made twice.
   static constexpr const char* LastRecordSecondsKey = "gmSessionLastRecordSeconds";
+  /// Request ids of the queue's next upload and of the next confirmation; each is replaced,
+  /// in the same write, whenever the queue or the keys to confirm change.
+  static constexpr const char* SessionUploadRequestIdKey = "gmSessionUploadRequestId";
+  static constexpr const char* SessionConfirmRequestIdKey = "gmSessionConfirmRequestId";
+  /// The legacy report made and not yet accepted (its seconds, counts and request id).
+  static constexpr const char* PendingLegacySessionKey = "gmPendingLegacySession";
   /// Routine-controller keys of the retries.
   static constexpr const char* RetrySessionDataKey = "RetrySessionData";
   static constexpr const char* RetrySessionSuccessKey = "RetrySessionSuccess";
@@ -96,6 +107,7 @@ class TolGmSessionReporting : public std::enable_shared_from_this<TolGmSessionRe
 
   void HandleTimerAndReportSession(bool shouldStop);
   void OnNativeUiAuthorizationInitiated(bool atStart);
+  void OnApplicationQuit();
   void ReportSession(int duration, bool updateDuration);
   Engine::Routine ReportSessionForNewMarketing(std::shared_ptr<TolGmSessionReporting> self, bool updateDuration);
   Engine::Routine ReportSessionLegacy(std::shared_ptr<TolGmSessionReporting> self);
@@ -112,6 +124,8 @@ class TolGmSessionReporting : public std::enable_shared_from_this<TolGmSessionRe
   static void SetRawImpressionData(const std::string& text);
   static void SetSentSessionData(const std::string& text);
   static void SetUpdatedSessionDataKeyString(const std::string& text);
+  /// The request id stored under `key`, made (and stored) when there is none.
+  static std::string RequestIdOf(const char* key);
   static void SetDuration(int value);
 
   bool _isSessionDataUpdateInProgress = false;
@@ -130,6 +144,7 @@ class TolGmSessionReporting : public std::enable_shared_from_this<TolGmSessionRe
   Engine::EventToken _authorizationToken = 0;
   Engine::EventToken _pauseToken = 0;
   Engine::EventToken _focusToken = 0;
+  Engine::EventToken _quitToken = 0;
 };
 
 }  // namespace TolmarGM

@@ -65,7 +65,16 @@ TEST_F(HandshakeTest, FirstLaunchSendsTheFormInOrderAndTakesTheAnswerOver) {
                                                                {"advertiserId", profile.advertisingId.id},
                                                                {"refSource", "NotIntegrated"},
                                                                {"adjustId", "NotIntegrated"}});
-  EXPECT_EQ(exchanges[0]["fields"], expectedFields);
+  // Then the request id: 32 hexadecimal digits, new for every attempt.
+  nlohmann::json fields = exchanges[0]["fields"];
+  ASSERT_FALSE(fields.empty());
+  const nlohmann::json requestId = fields.back();
+  fields.erase(fields.size() - 1);
+  EXPECT_EQ(fields, expectedFields);
+  ASSERT_EQ(requestId.size(), 2u);
+  EXPECT_EQ(requestId[0], "requestId");
+  EXPECT_EQ(requestId[1].get<std::string>().find_first_not_of("0123456789abcdef"), std::string::npos) << requestId;
+  EXPECT_EQ(requestId[1].get<std::string>().size(), 32u) << requestId;
   EXPECT_TRUE(exchanges[0]["content_length"].is_number()) << "sent with its length";
   EXPECT_TRUE(exchanges[0]["transfer_encoding"].is_null()) << exchanges[0];
   EXPECT_TRUE(exchanges[0]["expect"].is_null()) << exchanges[0];

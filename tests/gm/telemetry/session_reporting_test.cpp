@@ -184,8 +184,14 @@ TEST_F(SessionReportingTest, LegacyReportKeepsSecondsAndCountsUntilTheServerAcce
   Pause(true);
   Settle();
   EXPECT_TRUE(LoggedError("UpdateSession FAILED!"));
-  EXPECT_EQ(TolGmSessionReporting::Duration(), 5);
-  EXPECT_EQ(Session().RewardedCountInCurrentSession(), 1);
+  // The report keeps what it took (also across a restart) until the tracker takes it.
+  EXPECT_EQ(TolGmSessionReporting::Duration(), 0);
+  EXPECT_EQ(Session().RewardedCountInCurrentSession(), 0);
+  const nlohmann::json pending =
+      nlohmann::json::parse(TolGmPrefs::GetString(TolGmSessionReporting::PendingLegacySessionKey, "null"));
+  EXPECT_EQ(pending.value("duration", 0), 5) << pending;
+  EXPECT_EQ(pending.value("rewardedWatched", 0), 1) << pending;
+  EXPECT_EQ(pending.value("bannerWatched", 0), 1) << pending;
   harness_->StepSeconds(9.5, 0.25);
   ASSERT_TRUE(StepUntil([] { return !Mine().is_null() && Mine()["legacy_session_seconds"] == 5; }));
   Settle();
@@ -195,6 +201,8 @@ TEST_F(SessionReportingTest, LegacyReportKeepsSecondsAndCountsUntilTheServerAcce
     EXPECT_EQ(Field(reports[1], field), Field(reports[0], field)) << field;
   }
   EXPECT_EQ(Field(reports[1], "bannerWatched"), "1");
+  EXPECT_EQ(Field(reports[1], "requestId"), Field(reports[0], "requestId")) << "the retry is the same report";
+  EXPECT_FALSE(TolGmPrefs::HasKey(TolGmSessionReporting::PendingLegacySessionKey));
   EXPECT_EQ(TolGmSessionReporting::Duration(), 0);
   EXPECT_EQ(Session().RewardedCountInCurrentSession(), 0);
   EXPECT_EQ(TolGmSessionReporting::RawImpressionData(), "{}");

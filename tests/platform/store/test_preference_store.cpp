@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -251,6 +252,106 @@ TEST_F(PreferenceStoreTest, KilledProcessLosesNothingWritten) {
   EXPECT_EQ(store.GetString("replaced", "default"), "default");
   EXPECT_FALSE(store.HasKey("deleted"));
   EXPECT_EQ(store.GetString("last"), "written just before the kill");
+}
+
+TEST_F(PreferenceStoreTest, BatchIsOneWriteAndAKillAfterItKeepsAllOfIt) {
+  // Each batch moves a count from one key to two others, as a report moves seconds into a
+  // queued record; the process dies right after the chosen write, before any close.
+  struct Case {
+    int killAfter;  // committed writes (a single change or a batch) before the kill
+  };
+  for (const Case c : {Case{1}, Case{2}, Case{3}, Case{57}, Case{200}}) {
+    SCOPED_TRACE(c.killAfter);
+    const fs::path file = Folder() / ("kill-" + std::to_string(c.killAfter)) / "prefs.db";
+    std::vector<std::uint64_t> committed;
+    const int status = RunInChild([&] {
+      Engine::StoreOptions options;
+      options.onCommitted = [&](std::uint64_t writes, const std::vector<std::string>&) {
+        if (static_cast<int>(writes) == c.killAfter) raise(SIGKILL);
+      };
+      PreferenceStore store(file, options);
+      store.SetInt("duration", 0);  // write 1
+      for (int i = 1;; ++i) {       // write i + 1
+        Engine::StoreBatch batch;
+        batch.SetInt("duration", i).SetString("queue", "record " + std::to_string(i)).DeleteKey("gone");
+        batch.SetInt("records", i);
+        if (i % 2 == 0) batch.SetString("gone", "comes back next time");
+        store.Commit(std::move(batch));
+      }
+      return 1;
+    });
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child status " << status;
+    const PreferenceStore store(file);
+    const int batches = c.killAfter - 1;
+    EXPECT_EQ(store.GetInt("duration", -1), batches);
+    EXPECT_EQ(store.GetInt("records", 0), batches);
+    EXPECT_EQ(store.GetString("queue", "none"), batches == 0 ? "none" : "record " + std::to_string(batches));
+    EXPECT_EQ(store.HasKey("gone"), batches > 0 && batches % 2 == 0);
+  }
+  // An empty batch writes nothing.
+  Engine::StoreOptions options;
+  std::uint64_t writes = 0;
+  options.onCommitted = [&](std::uint64_t count, const std::vector<std::string>&) { writes = count; };
+  PreferenceStore store(StoreFile(), options);
+  store.Commit(Engine::StoreBatch{});
+  EXPECT_EQ(writes, 0u);
+}
+
+TEST_F(PreferenceStoreTest, ATornBatchInTheJournalLeavesNoneOfItsWrites) {
+  const fs::path file = StoreFile();
+  {
+    PreferenceStore store(file);
+    store.SetInt("before", 1);
+  }
+  // Another connection holds the file's write lock, so the child's writes stay in its journal.
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> locker(raw, sqlite3_close);
+  ASSERT_EQ(sqlite3_exec(raw, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  const int status = RunInChild([&] {
+    PreferenceStore store(file);
+    store.SetInt("single", 5);
+    Engine::StoreBatch batch;
+    batch.SetInt("a", 1).SetString("b", "two").DeleteKey("before");
+    store.Commit(std::move(batch));
+    raise(SIGKILL);
+    return 1;
+  });
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child status " << status;
+  sqlite3_exec(raw, "ROLLBACK", nullptr, nullptr, nullptr);
+  locker.reset();
+
+  // The batch is the journal's last record: tear it (a power loss in the middle of the append).
+  int torn = 0;
+  for (const auto& entry : fs::directory_iterator(file.parent_path())) {
+    if (entry.path().filename().string().find("-pending-") == std::string::npos) continue;
+    std::fstream journal(entry.path(), std::ios::in | std::ios::out | std::ios::binary);
+    std::string content((std::istreambuf_iterator<char>(journal)), std::istreambuf_iterator<char>());
+    std::size_t at = 16;  // magic and generation
+    std::size_t last = 0;
+    std::size_t lastEnd = 0;
+    while (at + 8 <= content.size()) {
+      std::uint32_t size = 0;
+      std::memcpy(&size, content.data() + at, sizeof size);
+      if (size == 0 || at + 8 + size > content.size()) break;
+      last = at;
+      lastEnd = at + 8 + size;
+      at = lastEnd;
+    }
+    if (lastEnd == 0) continue;
+    ASSERT_GT(lastEnd, last);
+    journal.seekp(static_cast<std::streamoff>(lastEnd - 1));
+    const char flipped = static_cast<char>(content[lastEnd - 1] ^ 0x5a);
+    journal.write(&flipped, 1);
+    ++torn;
+  }
+  ASSERT_EQ(torn, 1) << "one journal holds the child's writes";
+
+  const PreferenceStore store(file);
+  EXPECT_EQ(store.GetInt("single", -1), 5) << "the write before the batch";
+  EXPECT_FALSE(store.HasKey("a"));
+  EXPECT_FALSE(store.HasKey("b"));
+  EXPECT_EQ(store.GetInt("before", -1), 1) << "the batch's delete is undone with the rest";
 }
 
 TEST_F(PreferenceStoreTest, ProcessesOpeningANewStoreAtOnceAllSucceed) {

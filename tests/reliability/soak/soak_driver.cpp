@@ -3,19 +3,24 @@
 // stops and restarts the tracker at random, and orders answers dropped after the tracker stored
 // the request. A last run, with the tracker up and no faults, drains what the client kept.
 //
-// Then it checks, from the tracker's dump and the client's own traces:
+// Then it checks, from the tracker's database (its dump) and the client's own traces:
 //   - every session record the client made is on the server exactly once, with its seconds,
 //     or still queued in the client's store; the server holds no record the client never made;
 //   - the seconds the client stored (each addition to its stored session time) equal the
-//     seconds on the server plus those the client still holds;
-//   - no record key, confirmed key or progress upload id is on the server twice;
+//     seconds on the server plus those the client still holds, counted twice: from the
+//     client's traces and from the store's own write log (the kill-point hook's, written
+//     inside the store's write, right after its journal append);
+//   - every record on the server is confirmed exactly once;
+//   - no record key, confirmed key, progress upload id or request id is on the server twice;
 //   - the preference store passes SQLite's integrity check.
-// and prints cycles, kills, outages, dropped answers, seconds stored, seconds on the server,
-// lost and duplicated (goal 0 for both). Exit status 0 when every check holds.
+// and prints cycles, kills, outages, dropped and reset answers, seconds stored, seconds on the
+// server, lost and duplicated (goal 0 for both), request ids kept and repeats answered from a
+// kept answer. Exit status 0 when every check holds.
 //
 // What a kill can cut: the client traces a change right after the store holds it, so only a
 // kill between those two calls (microseconds, against cycles of seconds) could leave a change
-// untraced; the figures would show it as duplicated seconds.
+// untraced; the trace figures would show it as duplicated seconds. The write log is written
+// inside the store's write, so its window is only the one system call after the append.
 //
 // Usage: tolgame_soak [--cycles N] [--seed S] [--max-life SECONDS] [--work-dir DIR] [--keep]
 
@@ -262,6 +267,11 @@ class Soak {
     }
     fs::remove_all(options_.workDir);
     fs::create_directories(options_.workDir / "traces");
+    // The store's kill-point hook logs every write of the stored session time (no kill).
+    writeLog_ = options_.workDir / "writes.log";
+    setenv("TOL_STORE_COUNT_KEYS", "gmSessionDuration", 1);
+    setenv("TOL_STORE_WRITE_LOG", writeLog_.c_str(), 1);
+    unsetenv("TOL_STORE_KILL_AFTER_WRITE");
     secretFile_ = options_.workDir / "secret";
     WriteFile(secretFile_, std::string(TestFixtures::kExampleSecret) + "\n");
     fs::permissions(secretFile_, fs::perms::owner_read | fs::perms::owner_write);
@@ -312,15 +322,15 @@ class Soak {
   void OrderDrops() {
     std::bernoulli_distribution upload(0.35);
     std::bernoulli_distribution confirm(0.2);
+    std::bernoulli_distribution reset(0.5);  // a reset connection instead of a cut answer
+    auto lost = [&](const char* endpoint) {
+      const bool byReset = reset(rng_);
+      tracker_->OrderFault({{"endpoint", endpoint}, {byReset ? "reset" : "drop", "1"}, {"afterStore", "1"}});
+      ++(byReset ? resets_ : drops_);
+    };
     try {
-      if (upload(rng_)) {
-        tracker_->OrderFault({{"endpoint", "/updateSessionData"}, {"drop", "1"}, {"afterStore", "1"}});
-        ++drops_;
-      }
-      if (confirm(rng_)) {
-        tracker_->OrderFault({{"endpoint", "/updateSessionDataSuccess"}, {"drop", "1"}, {"afterStore", "1"}});
-        ++drops_;
-      }
+      if (upload(rng_)) lost("/updateSessionData");
+      if (confirm(rng_)) lost("/updateSessionDataSuccess");
     } catch (const std::exception& error) {
       throw std::runtime_error(std::string("ordering a dropped answer failed: ") + error.what());
     }
@@ -447,6 +457,25 @@ class Soak {
     countTwice("session_records", "record_key", "record key");
     countTwice("confirmed_keys", "record_key", "confirmed key");
     countTwice("progress_uploads", "upload_id", "upload id");
+    {
+      std::map<std::string, int> seen;
+      for (const Json& row : dump.value("request_ids", Json::array())) {
+        ++seen[row.value("endpoint", "") + " " + row.value("request_id", "")];
+      }
+      for (const auto& [id, count] : seen) {
+        if (count > 1) failures.push_back("request id " + id + " is on the server " + std::to_string(count) + " times");
+      }
+      requestIds_ = static_cast<long long>(seen.size());
+      // Requests whose id was sent before: answered from the kept answer, stored nothing.
+      std::map<std::string, int> sent;
+      for (const Json& exchange : dump.value("exchanges", Json::array())) {
+        for (const Json& field : exchange.value("fields", Json::array())) {
+          if (field.size() == 2 && field[0] == "requestId")
+            ++sent[exchange.value("endpoint", "") + " " + field[1].get<std::string>()];
+        }
+      }
+      for (const auto& [id, count] : sent) repeats_ += count - 1;
+    }
 
     std::map<std::string, long long> server;
     long long serverSeconds = 0;
@@ -496,6 +525,26 @@ class Soak {
     }
     long long pendingSeconds = 0;
     for (const auto& [key, seconds] : pending) pendingSeconds += seconds;
+    // The same from the store's write log against the tracker's database alone.
+    const long long storeSeconds = SecondsInWriteLog();
+    const long long onServerOrHeld = serverSeconds + unpacked + pendingSeconds;
+    if (storeSeconds != onServerOrHeld) {
+      failures.push_back("the store took " + std::to_string(storeSeconds) + " s; the tracker has " +
+                         std::to_string(serverSeconds) + " s and the client holds " +
+                         std::to_string(unpacked + pendingSeconds) + " s");
+      if (storeSeconds > onServerOrHeld)
+        lost += storeSeconds - onServerOrHeld;
+      else
+        duplicated += onServerOrHeld - storeSeconds;
+    }
+    // Every record on the server is confirmed, once (a key is kept once there).
+    std::set<std::string> confirmedKeys;
+    for (const Json& row : dump.value("confirmed_keys", Json::array()))
+      confirmedKeys.insert(row.value("record_key", ""));
+    long long unconfirmed = 0;
+    for (const auto& [key, seconds] : server) unconfirmed += !confirmedKeys.contains(key);
+    if (unconfirmed > 0)
+      failures.push_back(std::to_string(unconfirmed) + " records on the server were never confirmed");
     if (!pending.empty()) failures.push_back(std::to_string(pending.size()) + " records were not drained");
     if (ledger_.records.empty()) failures.push_back("the client made no session record: nothing was tested");
 
@@ -503,18 +552,42 @@ class Soak {
     if (integrity != "ok") failures.push_back("preference store integrity check: " + integrity);
 
     std::printf(
-        "soak: cycles %d, kills %d (%d aimed at an upload), outages %d, dropped answers %d, records %zu, "
-        "seconds stored %lld, "
+        "soak: cycles %d, kills %d (%d aimed at an upload), outages %d, dropped answers %d, reset answers %d, "
+        "records %zu (%lld unconfirmed), seconds stored %lld (store's write log %lld), "
         "seconds on the server %lld (%lld still held by the client), lost %lld, duplicated %lld; "
-        "store integrity %s\n",
-        options_.cycles, kills_, aimedKills_, outages_, drops_, ledger_.records.size(), ledger_.secondsAdded,
-        serverSeconds, unpacked + pendingSeconds, lost, duplicated, integrity.c_str());
+        "request ids kept %lld, repeats answered from a kept answer %lld; store integrity %s\n",
+        options_.cycles, kills_, aimedKills_, outages_, drops_, resets_, ledger_.records.size(), unconfirmed,
+        ledger_.secondsAdded, storeSeconds, serverSeconds, unpacked + pendingSeconds, lost, duplicated, requestIds_,
+        repeats_, integrity.c_str());
     for (const std::string& failure : failures) std::printf("soak: FAILED: %s\n", failure.c_str());
     return failures.empty() ? 0 : 1;
   }
 
+  // Seconds added to the stored session time over every run: each rise of the value the store's
+  // write log shows ("N gmSessionDuration=V" lines).
+  long long SecondsInWriteLog() const {
+    static constexpr std::string_view kKey = "gmSessionDuration=";
+    std::ifstream in(writeLog_);
+    long long added = 0;
+    long long last = 0;
+    for (std::string line; std::getline(in, line);) {
+      const std::size_t at = line.find(kKey);
+      if (at == std::string::npos) continue;
+      long long value = 0;
+      try {
+        value = std::stoll(line.substr(at + kKey.size()));
+      } catch (const std::logic_error&) {
+        continue;  // a line cut by the kill
+      }
+      if (value > last) added += value - last;
+      last = value;
+    }
+    return added;
+  }
+
   Options options_;
   std::mt19937_64 rng_;
+  fs::path writeLog_;
   fs::path secretFile_;
   std::string caFile_ = TestFixtures::EnsureDevCertificate().caFile;
   std::unique_ptr<TestFixtures::TrackerProcess> tracker_;
@@ -524,6 +597,9 @@ class Soak {
   int aimedKills_ = 0;
   int outages_ = 0;
   int drops_ = 0;
+  int resets_ = 0;
+  long long requestIds_ = 0;
+  long long repeats_ = 0;
   ClientLedger ledger_;
   Json finalPrefs_;
 };

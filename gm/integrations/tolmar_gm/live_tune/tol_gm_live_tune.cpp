@@ -335,7 +335,8 @@ void TolGmLiveTune::SetFinalQualitySetting(int qualitySetting) {
 }
 
 void TolGmLiveTune::ReportPerformance(int qualitySetting, int initialFps, int finalFps) {
-  _pendingReport = std::make_shared<PerformanceReport>(PerformanceReport{qualitySetting, initialFps, finalFps});
+  _pendingReport = std::make_shared<PerformanceReport>(
+      PerformanceReport{qualitySetting, initialFps, finalFps, TolGmHelper::NewRequestId()});
   SendPendingReport();
 }
 
@@ -361,6 +362,7 @@ Engine::Routine TolGmLiveTune::ReportPerformanceRoutine(std::shared_ptr<TolGmLiv
   form.AddField(kQualitySettingField, std::to_string(report->qualitySetting));
   form.AddField(kInitialFpsField, std::to_string(report->initialFps));
   form.AddField(kFinalFpsField, std::to_string(report->finalFps));
+  form.AddField(TolGmHelper::RequestIdField, report->requestId);
   const std::shared_ptr<Engine::WebRequest> request = Engine::Runtime::Current().GetService<Engine::HttpClient>().Post(
       TolGm::TolGmTrackerUrl() + kPerformanceEndpoint, form,
       {.timeoutSeconds = kPerformanceTimeoutSeconds, .chunkedTransfer = false, .expectContinue = false});

@@ -100,6 +100,7 @@ class TolGmLiveTune : public std::enable_shared_from_this<TolGmLiveTune> {
     int qualitySetting = 0;
     int initialFps = 0;
     int finalFps = 0;
+    std::string requestId;  ///< the same on every retry of the report
   };
 
   void OnGmInitialized();
