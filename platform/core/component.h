@@ -35,7 +35,7 @@ struct RoutineState;
 class alignas(64) Component : public Object {
  public:
   Component() = default;
-  ~Component() override = default;
+  ~Component() override;
 
   GameObject& GetGameObject() const { return *gameObject_; }
   Transform& GetTransform() const;
