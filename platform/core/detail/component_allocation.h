@@ -1,0 +1,32 @@
+#pragma once
+// Internal: how GameObject::AddComponent allocates a component. The block (the shared
+// pointer's counts, then the component) starts on a cache line, so the virtual table pointer
+// and the readiness flags the frame loops test first (component.h keeps them at the start)
+// share one line: a frame's hook loop takes one memory access per component.
+
+#include <cstddef>
+#include <new>
+
+namespace Engine::detail {
+
+inline constexpr std::size_t kCacheLine = 64;
+
+template <class T>
+struct CacheLineAllocator {
+  using value_type = T;
+  CacheLineAllocator() = default;
+  template <class U>
+  CacheLineAllocator(const CacheLineAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) {
+    return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t{alignof(T) > kCacheLine ? alignof(T) : kCacheLine}));
+  }
+  void deallocate(T* p, std::size_t n) noexcept {
+    ::operator delete(p, n * sizeof(T), std::align_val_t{alignof(T) > kCacheLine ? alignof(T) : kCacheLine});
+  }
+  template <class U>
+  bool operator==(const CacheLineAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+}  // namespace Engine::detail
