@@ -58,22 +58,46 @@ TEST_P(BroadPhase, FindsExactlyTheTouchingPairs) {
 bool Neighbours(int i, int j) { return j == i + 1; }
 bool Nobody(int, int) { return false; }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, BroadPhase,
-    ::testing::Values(
-        Layout{"row_along_x", [](int i) { return Vector3{0.9f * i, 0, 0}; }, Neighbours},
-        Layout{"column_along_z", [](int i) { return Vector3{0, 0, 0.9f * i}; }, Neighbours},
-        Layout{"stack_along_y", [](int i) { return Vector3{0, 0.9f * i, 0}; }, Neighbours},
-        Layout{"diagonal", [](int i) { return Vector3{0.6f * i, 0, 0.6f * i}; }, Neighbours},
-        // Rows of five along x, rows 3 apart along z (the ragdoll benchmark's grid): only the
-        // neighbours within a row touch.
-        Layout{"grid_rows", [](int i) { return Vector3{0.9f * (i % 5), 0, 3.0f * (i / 5)}; },
-               [](int i, int j) { return j == i + 1 && i / 5 == j / 5; }},
-        Layout{"spread_on_a_huge_floor", [](int i) { return Vector3{10.0f * (i % 7) - 30, 0, 7.0f * i - 140}; },
-               Nobody, true},
-        // All in one place: every pair touches.
-        Layout{"crowd", [](int i) { return Vector3{0.01f * i, 0, 0}; }, [](int, int) { return true; }}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Layouts, BroadPhase,
+                         ::testing::Values(Layout{"row_along_x",
+                                                  [](int i) {
+                                                    return Vector3{0.9f * i, 0, 0};
+                                                  },
+                                                  Neighbours},
+                                           Layout{"column_along_z",
+                                                  [](int i) {
+                                                    return Vector3{0, 0, 0.9f * i};
+                                                  },
+                                                  Neighbours},
+                                           Layout{"stack_along_y",
+                                                  [](int i) {
+                                                    return Vector3{0, 0.9f * i, 0};
+                                                  },
+                                                  Neighbours},
+                                           Layout{"diagonal",
+                                                  [](int i) {
+                                                    return Vector3{0.6f * i, 0, 0.6f * i};
+                                                  },
+                                                  Neighbours},
+                                           // Rows of five along x, rows 3 apart along z (the ragdoll benchmark's grid):
+                                           // only the neighbours within a row touch.
+                                           Layout{"grid_rows",
+                                                  [](int i) {
+                                                    return Vector3{0.9f * (i % 5), 0, 3.0f * (i / 5)};
+                                                  },
+                                                  [](int i, int j) { return j == i + 1 && i / 5 == j / 5; }},
+                                           Layout{"spread_on_a_huge_floor",
+                                                  [](int i) {
+                                                    return Vector3{10.0f * (i % 7) - 30, 0, 7.0f * i - 140};
+                                                  },
+                                                  Nobody, true},
+                                           // All in one place: every pair touches.
+                                           Layout{"crowd",
+                                                  [](int i) {
+                                                    return Vector3{0.01f * i, 0, 0};
+                                                  },
+                                                  [](int, int) { return true; }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace Engine::testing
