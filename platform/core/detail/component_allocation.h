@@ -18,9 +18,18 @@ struct CacheLineAllocator {
   template <class U>
   CacheLineAllocator(const CacheLineAllocator<U>&) noexcept {}
   static constexpr std::align_val_t kAlignment{alignof(T) > kCacheLine ? alignof(T) : kCacheLine};
-  T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kAlignment)); }
+  T* allocate(std::size_t n) { return static_cast<T*>(::operator new(Bytes(n), kAlignment)); }
   // The unsized form: clang declares the sized aligned one only with -fsized-deallocation.
   void deallocate(T* p, std::size_t) noexcept { ::operator delete(p, kAlignment); }
+
+  /// An odd number of lines: blocks made one after another then start on lines that fall into
+  /// every cache set, where an even stride would leave half the sets unused by the frame loop's
+  /// one line per component.
+  static std::size_t Bytes(std::size_t n) {
+    std::size_t lines = (n * sizeof(T) + kCacheLine - 1) / kCacheLine;
+    if (lines % 2 == 0) ++lines;
+    return lines * kCacheLine;
+  }
   template <class U>
   bool operator==(const CacheLineAllocator<U>&) const noexcept {
     return true;
