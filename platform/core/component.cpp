@@ -5,11 +5,19 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/core/detail/routine_state.h"
 #include "platform/core/game_object.h"
 #include "platform/core/log.h"
 #include "platform/core/runtime.h"
 
 namespace Engine {
+
+Component::~Component() {
+  // Destroying and deactivating stop the owned routines on the way; a component that ends any
+  // other way stops them here, so the scheduler never has to ask whether an owner lives.
+  for (auto& weak : routines_)
+    if (auto state = weak.lock()) state->scheduler->Stop(*state);
+}
 
 Transform& Component::GetTransform() const { return gameObject_->GetTransform(); }
 Runtime& Component::GetRuntime() const { return gameObject_->GetRuntime(); }

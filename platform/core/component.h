@@ -29,13 +29,10 @@ struct RoutineState;
 /// - Start: once, before the component's first per-frame or physics hook.
 /// - Update: every frame; FixedUpdate: every physics step.
 /// - Contacts, pointer events, application pause/focus/quit, and OnDestroy at removal.
-///
-/// Aligned to a cache line so that the frame loop's readiness flag and the virtual table pointer
-/// it calls through are one memory access.
-class alignas(64) Component : public Object {
+class Component : public Object {
  public:
   Component() = default;
-  ~Component() override = default;
+  ~Component() override;
 
   GameObject& GetGameObject() const { return *gameObject_; }
   Transform& GetTransform() const;
@@ -107,6 +104,9 @@ class alignas(64) Component : public Object {
   friend class Runtime;
   friend class RoutineScheduler;
 
+  // First, next to the virtual table pointer the frame loops call through: what they test.
+  bool updateReady_ = false;       // started_ && activeAndEnabled_ && hasUpdate_ && !removed_
+  bool fixedUpdateReady_ = false;  // the same with hasFixedUpdate_
   GameObject* gameObject_ = nullptr;
   std::uint64_t instanceId_ = 0;
   bool enabled_ = true;
@@ -118,9 +118,6 @@ class alignas(64) Component : public Object {
   bool removed_ = false;
   bool hasUpdate_ = true;
   bool hasFixedUpdate_ = true;
-  // started_ && activeAndEnabled_ && has*Update_, kept in one byte for the frame loops.
-  bool updateReady_ = false;
-  bool fixedUpdateReady_ = false;
   void RefreshReady() {
     updateReady_ = started_ && activeAndEnabled_ && hasUpdate_ && !removed_;
     fixedUpdateReady_ = started_ && activeAndEnabled_ && hasFixedUpdate_ && !removed_;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/core/component.h"
+#include "platform/core/detail/component_allocation.h"
 #include "platform/core/object.h"
 #include "platform/core/transform.h"
 
@@ -57,7 +58,7 @@ class GameObject final : public Object {
   template <class T, class... Args>
   T& AddComponent(Args&&... args) {
     static_assert(std::is_base_of_v<Component, T>);
-    auto component = std::make_shared<T>(std::forward<Args>(args)...);
+    auto component = std::allocate_shared<T>(detail::CacheLineAllocator<T>{}, std::forward<Args>(args)...);
     T& ref = *component;
     Attach(std::move(component));
     return ref;

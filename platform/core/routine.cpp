@@ -14,9 +14,26 @@ namespace {
 thread_local BlockPool tFramePool;
 }  // namespace
 
+namespace detail {
+
+static_assert(sizeof(RoutinePromise) == 32, "the promise is the schedule and one word (see its header)");
+
+/// What a routine needs only now and then: made on the first non-next-frame yield, name query
+/// or exception, and kept until the frame dies.
+struct RoutinePromise::RareState {
+  const char* signature = nullptr;
+  WaitInstructionBox current;
+  std::exception_ptr error;
+  bool namesParsed = false;
+  std::string ownerName;
+  std::string functionName;
+};
+
 void* RoutinePromise::operator new(std::size_t bytes) { return tFramePool.Allocate(bytes); }
 
 void RoutinePromise::operator delete(void* frame, std::size_t bytes) noexcept { tFramePool.Free(frame, bytes); }
+
+}  // namespace detail
 
 Routine& Routine::operator=(Routine&& other) noexcept {
   if (this != &other) {
@@ -41,6 +58,8 @@ const std::string& Routine::FunctionName() const {
   static const std::string empty;
   return handle_ ? handle_.promise().FunctionName() : empty;
 }
+
+namespace detail {
 
 // source_location's function name is a string literal: it outlives every frame.
 RoutinePromise::RoutinePromise(const char* function, int) : signature_(function) {}
@@ -88,7 +107,16 @@ RoutinePromise::RareState& RoutinePromise::Names() {
 const std::string& RoutinePromise::OwnerName() { return Names().ownerName; }
 const std::string& RoutinePromise::FunctionName() { return Names().functionName; }
 
-namespace detail {
+void RoutinePromise::SetCurrent(WaitInstruction instruction) {
+  Rare().current.value = std::move(instruction);
+  schedule.nextFrame = false;
+}
+
+WaitInstructionBox& RoutinePromise::Current() {
+  auto& current = Rare().current;
+  if (schedule.nextFrame && current.value.index() != 0) current.value.emplace<NextFrame>();
+  return current;
+}
 
 void ParseRoutineSignature(const char* signature, std::string& owner, std::string& name) {
   // GCC spells the function as "[static] R ns::Class::Fn(args)" and lambdas as

@@ -1,5 +1,8 @@
 #include "platform/core/routine_scheduler.h"
 
+#include <bit>
+#include <cstddef>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <utility>
@@ -44,10 +47,26 @@ Routine EmptyBody() { co_return; }
 /// while it runs, which keeps it out of the one check `running` serves outside a pass (waiters
 /// resumed when a routine ends wait for a routine), and passes never nest (RunPass). Resume,
 /// which runs routines in every other state, sets the flag around this call.
-inline bool ResumeFrame(std::coroutine_handle<RoutinePromise> frame) {
+inline bool ResumeFrame(std::coroutine_handle<detail::RoutinePromise> frame) {
   auto& h = frame.promise().schedule;
   frame.resume();
   return !frame.done() && h.nextFrame && !h.stopped;
+}
+
+/// True when `h` waits for a later frame and is alive and not running, whatever its last yield
+/// was: the routine pass's common case. The four flags it reads lie side by side (see
+/// RoutineSchedule), so the test is one load and one compare.
+inline bool IdleFrameWait(const detail::RoutineSchedule& h) {
+  using Schedule = detail::RoutineSchedule;
+  static_assert(offsetof(Schedule, finished) == offsetof(Schedule, wait) + 1 &&
+                offsetof(Schedule, stopped) == offsetof(Schedule, wait) + 2 &&
+                offsetof(Schedule, running) == offsetof(Schedule, wait) + 3 && sizeof(Schedule::Wait) == 1 &&
+                sizeof(bool) == 1);
+  static_assert(std::endian::native == std::endian::little);
+  constexpr std::uint32_t kIdleFrameWait = static_cast<std::uint32_t>(Schedule::Wait::Frame);  // all flags false
+  std::uint32_t word;
+  std::memcpy(&word, reinterpret_cast<const unsigned char*>(&h) + offsetof(Schedule, wait), sizeof word);
+  return word == kIdleFrameWait;
 }
 
 }  // namespace
@@ -72,9 +91,9 @@ std::shared_ptr<RoutineState> RoutineScheduler::MakeState(Routine body) {
 RoutineHandle RoutineScheduler::Start(Routine routine, Component* owner) {
   auto state = MakeState(std::move(routine));
   if (owner) {
+    // The owner's end stops the routine (Runtime::RemoveComponent, GameObject::SetActive, and
+    // ~Component for an owner that dies any other way), so no resume asks about it.
     state->owner = owner;
-    state->ownerLife = owner->weak_from_this();
-    state->hot->owned = true;
     auto& list = owner->routines_;
     if (list.size() >= 16 && list.size() == list.capacity())
       std::erase_if(list, [](const auto& w) { return w.expired(); });
@@ -205,10 +224,9 @@ RoutineScheduler::WaitList RoutineScheduler::ApplyYield(RoutineState& s) {
           // A nested routine runs as its own routine under the same owner; this one waits for it
           // and stopping this one stops it too.
           child = MakeState(std::move(instruction));
+          // A routine that yields is not stopped, so its owner (if any) is alive.
           child->owner = s.owner;
-          child->ownerLife = s.ownerLife;
-          child->hot->owned = s.hot->owned;
-          if (child->hot->owned && !child->ownerLife.expired()) child->owner->routines_.push_back(child);
+          if (child->owner) child->owner->routines_.push_back(child);
           s.hot->wait = Wait::Routine;
           s.awaited = child;
           s.child = child;
@@ -304,11 +322,9 @@ void RoutineScheduler::RunPass(Pass pass) {
       }
       auto& h = entry->frame.promise().schedule;
       bool keep;
-      // The common case in the loop itself: a current entry of an idle, unowned routine whose
-      // next frame has come. Everything else is handled out of line by Visit.
-      if (entry->serial == h.yieldSerial &&
-          (h.Flags() & detail::RoutineSchedule::kIdleMask) == detail::RoutineSchedule::kIdleFrameWait &&
-          h.yieldFrame < frameCount) [[likely]] {
+      // The common case in the loop itself: a current entry of an idle routine whose next frame
+      // has come. Everything else is handled out of line by Visit.
+      if (entry->serial == h.yieldSerial && IdleFrameWait(h) && h.yieldFrame < frameCount) [[likely]] {
         if (ResumeFrame(entry->frame)) [[likely]] {
           h.yieldFrame = frameCount;
           keep = true;
@@ -348,9 +364,6 @@ bool RoutineScheduler::Visit(WaitEntry& entry, WaitList which) {
   const std::uint64_t frameCount = time_.frameCount;
   bool due = false;
   if (!h.Alive() || h.running) {
-    return false;
-  } else if (h.owned && entry.state->ownerLife.expired()) [[unlikely]] {
-    Stop(*entry.state);
     return false;
   } else if (h.wait == RoutineState::Wait::Frame) {
     due = h.yieldFrame < frameCount;

@@ -68,7 +68,7 @@ class RoutineScheduler {
  private:
   struct WaitEntry {
     std::shared_ptr<RoutineState> state;
-    std::coroutine_handle<RoutinePromise> frame;  // state->body's, read without touching state
+    std::coroutine_handle<detail::RoutinePromise> frame;  // state->body's, read without touching state
     std::uint64_t serial;
   };
   enum class WaitList { None, Main, Fixed, EndOfFrame };

@@ -23,6 +23,42 @@ Vector3 AnyPerpendicular(const Vector3& v) {
   return c.Normalized();
 }
 
+// The projection passes run a few hundred small rotations per figure and step: inline single
+// precision here (the engine's math rounds through double, out of line), which is plenty for
+// corrections of a fraction of a degree applied to poses that are stored as floats anyway.
+inline Vector3 Rotate(const Quaternion& q, const Vector3& v) {
+  // v + 2w(u x v) + 2u x (u x v), with u the vector part.
+  const Vector3 u{q.x, q.y, q.z};
+  const Vector3 uv = Vector3::Cross(u, v);
+  const Vector3 uuv = Vector3::Cross(u, uv);
+  return v + uv * (2.0f * q.w) + uuv * 2.0f;
+}
+
+inline Quaternion Multiply(const Quaternion& a, const Quaternion& b) {
+  return {a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y, a.w * b.y + a.y * b.w + a.z * b.x - a.x * b.z,
+          a.w * b.z + a.z * b.w + a.x * b.y - a.y * b.x, a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
+}
+
+/// `q` scaled to unit length; the identity when it has none.
+inline Quaternion Unit(const Quaternion& q) {
+  const float length = std::sqrt(Quaternion::Dot(q, q));
+  if (!(length > 0.0f) || !std::isfinite(length)) return Quaternion::Identity();
+  const float inv = 1.0f / length;
+  return {q.x * inv, q.y * inv, q.z * inv, q.w * inv};
+}
+
+/// `v` scaled to unit length; zero when it has none.
+inline Vector3 Unit(const Vector3& v) {
+  const float length = std::sqrt(v.SqrMagnitude());
+  return length > 0.0f ? v * (1.0f / length) : Vector3::Zero();
+}
+
+/// The rotation by `rotationVector` (axis times radians) for the small turns of one pass: the
+/// first-order quaternion, normalized (exact to the square of the angle).
+inline Quaternion SmallTurn(const Vector3& rotationVector) {
+  return Unit(Quaternion{rotationVector.x * 0.5f, rotationVector.y * 0.5f, rotationVector.z * 0.5f, 1.0f});
+}
+
 }  // namespace
 
 Rigidbody* BallJoint::Body() const { return GetComponent<Rigidbody>(); }
@@ -111,6 +147,7 @@ void PhysicsWorld::SolveJoints(float step, bool beforeContacts) {
     Quaternion startRotation;
     float invMass = 0;  // 0: immovable
     bool moved = false;
+    int version = 0;  // bumped by every change of the pose in the passes
   };
   std::vector<Slot> slots;
   slots.reserve(2 * joints_.size());
@@ -141,6 +178,12 @@ void PhysicsWorld::SolveJoints(float step, bool beforeContacts) {
     BallJoint* joint;
     int a;
     int b;  // -1: the world
+    // The versions of the two poses at which this joint last found nothing to correct: while
+    // neither pose changes it would find nothing again, so a settled figure costs no math.
+    int settledA = -1;
+    int settledB = -1;
+    float limit = 180.0f;    // the swing limit, degrees, clamped to 0..180
+    float cosLimit = -1.0f;  // its cosine, raised a little (see below)
   };
   std::vector<Link> links;
   links.reserve(joints_.size());
@@ -155,21 +198,26 @@ void PhysicsWorld::SolveJoints(float step, bool beforeContacts) {
     }
     if (slots[static_cast<std::size_t>(a)].invMass + (b < 0 ? 0.0f : slots[static_cast<std::size_t>(b)].invMass) <= 0)
       continue;
-    links.push_back({joint, a, b});
+    Link link{joint, a, b};
+    link.limit = std::clamp(joint->swingLimit, 0.0f, 180.0f);
+    // Raised by more than float rounding, so the cheap test counts a joint as inside only when
+    // it surely is: it never skips a correction the angle would ask for.
+    link.cosLimit = std::cos(link.limit * Mathf::Deg2Rad) + 1e-6f;
+    links.push_back(link);
   }
   if (links.empty()) return;
 
   auto pointOf = [](const Slot& s, const Vector3& local) {
-    return s.position + s.rotation * Vector3::Scale(s.scale, local);
+    return s.position + Rotate(s.rotation, Vector3::Scale(s.scale, local));
   };
   auto turn = [](Slot& s, const Quaternion& q) {
-    s.rotation = (q * s.rotation).Normalized();
+    s.rotation = Unit(Multiply(q, s.rotation));
     s.moved = true;
+    ++s.version;
   };
   auto turnBy = [](const Vector3& rotationVector) {
-    const float radians = rotationVector.Magnitude();
-    if (radians < 1e-9f) return Quaternion::Identity();
-    return Quaternion::AngleAxis(radians * Mathf::Rad2Deg, rotationVector / radians);
+    if (rotationVector.SqrMagnitude() < 1e-18f) return Quaternion::Identity();
+    return SmallTurn(rotationVector);
   };
   Slot world;  // the immovable side of a joint to the world
 
@@ -178,23 +226,29 @@ void PhysicsWorld::SolveJoints(float step, bool beforeContacts) {
   const int passes = BallJoint::kJointPasses + BallJoint::kAnchorOnlyPasses;
   for (int pass = 0; pass < passes; ++pass) {
     const bool swings = pass < BallJoint::kJointPasses;
-    for (const Link& link : links) {
+    // A pass that moves nothing leaves every later pass the same poses to find nothing in.
+    bool changed = false;
+    for (Link& link : links) {
       const BallJoint& joint = *link.joint;
       Slot& a = slots[static_cast<std::size_t>(link.a)];
       Slot& b = link.b < 0 ? world : slots[static_cast<std::size_t>(link.b)];
+      if (link.settledA == a.version && link.settledB == b.version) continue;
       const float wSum = a.invMass + b.invMass;
+      bool corrected = false;
 
       // Swing limit: turn the two bodies so the axis comes back inside the cone.
       if (swings && joint.swingLimit < 180.0f) {
-        const Vector3 axisA = (a.rotation * joint.axis).Normalized();
-        const Vector3 axisB = link.b < 0 ? joint.restAxis_ : (b.rotation * joint.restAxis_).Normalized();
-        const float angle = Vector3::Angle(axisA, axisB);
-        const float excess = angle - std::clamp(joint.swingLimit, 0.0f, 180.0f);
+        const Vector3 axisA = Unit(Rotate(a.rotation, joint.axis));
+        const Vector3 axisB = link.b < 0 ? joint.restAxis_ : Unit(Rotate(b.rotation, joint.restAxis_));
+        // Inside the cone (the common case) needs no angle: compare the cosines first.
+        const bool inside = Vector3::Dot(axisA, axisB) >= link.cosLimit;
+        const float excess = inside ? 0.0f : Vector3::Angle(axisA, axisB) - link.limit;
         if (excess > kSwingSlack) {
           Vector3 n = Vector3::Cross(axisA, axisB);
           n = n.SqrMagnitude() > 1e-12f ? n.Normalized() : AnyPerpendicular(axisA);
           if (a.invMass > 0) turn(a, Quaternion::AngleAxis(excess * a.invMass / wSum, n));
           if (b.invMass > 0) turn(b, Quaternion::AngleAxis(-excess * b.invMass / wSum, n));
+          corrected = true;
         }
       }
 
@@ -203,7 +257,17 @@ void PhysicsWorld::SolveJoints(float step, bool beforeContacts) {
       const Vector3 pB = link.b < 0 ? joint.connectedAnchor : pointOf(b, joint.connectedAnchor);
       const Vector3 error = pB - pA;
       const float c = error.Magnitude();
-      if (c <= kAnchorSlack) continue;
+      if (c <= kAnchorSlack) {
+        // Settled only when the swing limit was looked at too (the anchor-only passes come
+        // last, so a joint settled in them is not looked at with its limit again).
+        if (!corrected) {
+          link.settledA = a.version;
+          link.settledB = b.version;
+        }
+        changed |= corrected;
+        continue;
+      }
+      changed = true;
       const Vector3 n = error / c;
       const Vector3 rA = pA - a.position;
       const Vector3 rB = link.b < 0 ? Vector3::Zero() : pB - b.position;
@@ -213,13 +277,16 @@ void PhysicsWorld::SolveJoints(float step, bool beforeContacts) {
       const Vector3 p = n * (c / (wA + wB));
       if (a.invMass > 0) {
         a.position += p * a.invMass;
+        ++a.version;
         turn(a, turnBy(Vector3::Cross(rA, p) * a.invMass));
       }
       if (b.invMass > 0) {
         b.position -= p * b.invMass;
+        ++b.version;
         turn(b, turnBy(Vector3::Cross(rB, p) * -b.invMass));
       }
     }
+    if (!changed) break;
   }
 
   // Write back parents before children (a child's world pose is set relative to its parent's

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <exception>
 #include <string>
 #include <tuple>
@@ -25,6 +26,67 @@ constexpr float kWakeDepth = 0.05f;
 
 bool IsNested(const Rigidbody& a, const Rigidbody& b) {
   return a.GetTransform().IsChildOf(b.GetTransform()) || b.GetTransform().IsChildOf(a.GetTransform());
+}
+
+/// Broad phase: every pair (i, j), i < j, of the `count` boxes `boundsOf(i)` that overlap within
+/// `margin`, once each, sorted. The boxes go into a grid of square cells over x and z (the
+/// ground plane, along which a scene spreads), so a box is compared with its neighbours only
+/// and the work grows with the number of boxes, not its square, however they are laid out;
+/// boxes much larger than the cells (a road, a building) are compared with every box instead.
+template <class BoundsOf>
+void OverlappingPairs(std::size_t count, BoundsOf boundsOf, float margin, std::vector<std::pair<int, int>>& pairs) {
+  pairs.clear();
+  if (count < 2) return;
+  // Cells twice the mean box's larger side: most boxes cover one to four cells.
+  double extent = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const detail::Aabb& b = boundsOf(i);
+    extent += std::max(b.max.x - b.min.x, b.max.z - b.min.z);
+  }
+  const float cell = std::max(2.0f * static_cast<float>(extent / static_cast<double>(count)), 1e-3f) + 2 * margin;
+  const float inv = 1.0f / cell;
+  constexpr float kLargeCells = 4;  // a box spanning more cells than this on an axis is large
+  struct Item {
+    std::uint64_t cell;
+    int index;
+  };
+  std::vector<Item> items;
+  std::vector<int> large;
+  items.reserve(count * 2);
+  auto clampCell = [](float v) { return static_cast<std::int64_t>(std::floor(std::clamp(v, -1e9f, 1e9f))); };
+  for (std::size_t i = 0; i < count; ++i) {
+    const detail::Aabb& b = boundsOf(i);
+    const float x0 = (b.min.x - margin) * inv, x1 = (b.max.x + margin) * inv;
+    const float z0 = (b.min.z - margin) * inv, z1 = (b.max.z + margin) * inv;
+    if (!(x1 - x0 <= kLargeCells && z1 - z0 <= kLargeCells)) {  // also NaN bounds
+      large.push_back(static_cast<int>(i));
+      continue;
+    }
+    for (std::int64_t cx = clampCell(x0); cx <= clampCell(x1); ++cx)
+      for (std::int64_t cz = clampCell(z0); cz <= clampCell(z1); ++cz)
+        items.push_back(
+            {(static_cast<std::uint64_t>(static_cast<std::uint32_t>(cx)) << 32) | static_cast<std::uint32_t>(cz),
+             static_cast<int>(i)});
+  }
+  std::sort(items.begin(), items.end(),
+            [](const Item& l, const Item& r) { return l.cell != r.cell ? l.cell < r.cell : l.index < r.index; });
+  auto consider = [&](int a, int b) {
+    if (a == b) return;
+    if (a > b) std::swap(a, b);
+    if (boundsOf(static_cast<std::size_t>(a)).Overlaps(boundsOf(static_cast<std::size_t>(b)), margin))
+      pairs.emplace_back(a, b);
+  };
+  for (std::size_t run = 0; run < items.size();) {
+    std::size_t end = run + 1;
+    while (end < items.size() && items[end].cell == items[run].cell) ++end;
+    for (std::size_t m = run; m < end; ++m)
+      for (std::size_t n = m + 1; n < end; ++n) consider(items[m].index, items[n].index);
+    run = end;
+  }
+  for (const int l : large)
+    for (std::size_t i = 0; i < count; ++i) consider(l, static_cast<int>(i));  // large pairs twice: unique below
+  std::sort(pairs.begin(), pairs.end());
+  pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
 }
 
 }  // namespace
@@ -205,11 +267,21 @@ void PhysicsWorld::Integrate(float step) {
 }
 
 void PhysicsWorld::FindNesting() {
-  nestedBelow_.assign(bodies_.size(), {});
+  nestedBelow_.resize(bodies_.size());
+  for (auto& below : nestedBelow_) below.clear();
+  // The bodies by transform, so that each dynamic body looks up only its own ancestors (a few)
+  // instead of testing every other body.
+  bodyByTransform_.clear();
+  for (std::size_t i = 0; i < bodies_.size(); ++i) bodyByTransform_.emplace_back(&bodies_[i]->GetTransform(), i);
+  std::sort(bodyByTransform_.begin(), bodyByTransform_.end());
   for (std::size_t j = 0; j < bodies_.size(); ++j) {
-    if (bodies_[j]->isKinematic || !bodies_[j]->GetTransform().Parent()) continue;
-    for (std::size_t i = 0; i < bodies_.size(); ++i)
-      if (i != j && bodies_[j]->GetTransform().IsChildOf(bodies_[i]->GetTransform())) nestedBelow_[i].push_back(j);
+    const Transform& own = bodies_[j]->GetTransform();
+    if (bodies_[j]->isKinematic || !own.Parent()) continue;
+    for (const Transform* t = &own; t; t = t->Parent()) {
+      auto at = std::lower_bound(bodyByTransform_.begin(), bodyByTransform_.end(), std::pair{t, std::size_t{0}});
+      for (; at != bodyByTransform_.end() && at->first == t; ++at)
+        if (at->second != j) nestedBelow_[at->second].push_back(j);
+    }
   }
 }
 
@@ -276,6 +348,12 @@ void PhysicsWorld::ResolvePenetrations() {
     else
       blockers.push_back(static_cast<int>(i));
   }
+  // Solid colliders of dynamic bodies, put through the broad phase each pass so that only
+  // bodies whose colliders' bounds meet are paired.
+  std::vector<int> movers;
+  for (const auto& list : own) movers.insert(movers.end(), list.begin(), list.end());
+  std::vector<std::pair<int, int>> near;
+  std::vector<std::pair<std::size_t, std::size_t>> pairs;
   auto push = [&](std::size_t bodyIndex, const Vector3& delta) {
     const Transform& t = bodies_[bodyIndex]->GetTransform();
     MoveBody(bodyIndex, t.Position() + delta, t.Rotation());
@@ -317,42 +395,56 @@ void PhysicsWorld::ResolvePenetrations() {
     // Dynamic bodies push each other apart in inverse proportion to their masses. Bodies nested
     // in one another's hierarchy (the parts of a ragdoll) overlap at their joints by design and
     // are left alone.
-    for (std::size_t bi = 0; bi < bodies_.size(); ++bi) {
-      if (own[bi].empty()) continue;
-      for (std::size_t bj = bi + 1; bj < bodies_.size(); ++bj) {
-        if (own[bj].empty() || IsNested(*bodies_[bi], *bodies_[bj]) || Joined(*bodies_[bi], *bodies_[bj])) continue;
-        Rigidbody& b1 = *bodies_[bi];
-        Rigidbody& b2 = *bodies_[bj];
-        for (int ei : own[bi]) {
-          for (int ej : own[bj]) {
-            const Entry& e1 = entries_[static_cast<std::size_t>(ei)];
-            const Entry& e2 = entries_[static_cast<std::size_t>(ej)];
-            if (!e1.bounds.Overlaps(e2.bounds, offset)) continue;
-            const detail::Separation s = detail::Separate(e1.shape, e2.shape);
-            if (s.distance <= offset) {
-              if (s.normal.y > kSupportNormalY && b1.supported_) b2.supported_ = true;
-              if (-s.normal.y > kSupportNormalY && b2.supported_) b1.supported_ = true;
-            }
-            if (s.distance >= 0 || (b1.sleeping_ && b2.sleeping_)) continue;
-            const float depth = -s.distance;
-            const float closing = Vector3::Dot(b2.velocity - b1.velocity, s.normal);
-            // A sleeping body stands firm against a gentle touch (a body settling on it) and
-            // wakes for a real blow or a deep overlap.
-            if ((b1.sleeping_ || b2.sleeping_) && (-closing > settings.wakeSpeed || depth > kWakeDepth)) {
-              b1.WakeUp();
-              b2.WakeUp();
-            }
-            const float w1 = b1.sleeping_ ? 0.0f : 1.0f / std::max(b1.mass, 1e-7f);
-            const float w2 = b2.sleeping_ ? 0.0f : 1.0f / std::max(b2.mass, 1e-7f);
-            push(bi, s.normal * (-depth * w1 / (w1 + w2)));
-            push(bj, s.normal * (depth * w2 / (w1 + w2)));
-            if (closing < 0) {
-              const float impulse = -closing / (w1 + w2);
-              b1.velocity -= s.normal * (impulse * w1);
-              b2.velocity += s.normal * (impulse * w2);
-            }
-            moved = true;
+    // The pairs are taken in body order (as a loop over all pairs would) from the bounds as this
+    // pass starts; a pair that a push of this pass brings together is met by the next pass.
+    OverlappingPairs(
+        movers.size(),
+        [&](std::size_t m) -> const detail::Aabb& { return entries_[static_cast<std::size_t>(movers[m])].bounds; },
+        offset, near);
+    pairs.clear();
+    for (const auto& [m, n] : near) {
+      const Entry& p = entries_[static_cast<std::size_t>(movers[static_cast<std::size_t>(m)])];
+      const Entry& q = entries_[static_cast<std::size_t>(movers[static_cast<std::size_t>(n)])];
+      if (p.body == q.body) continue;
+      const auto pi = static_cast<std::size_t>(p.body->stepIndex_);
+      const auto qi = static_cast<std::size_t>(q.body->stepIndex_);
+      pairs.emplace_back(std::min(pi, qi), std::max(pi, qi));
+    }
+    std::sort(pairs.begin(), pairs.end());
+    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+    for (const auto& [bi, bj] : pairs) {
+      if (IsNested(*bodies_[bi], *bodies_[bj]) || Joined(*bodies_[bi], *bodies_[bj])) continue;
+      Rigidbody& b1 = *bodies_[bi];
+      Rigidbody& b2 = *bodies_[bj];
+      for (int ei : own[bi]) {
+        for (int ej : own[bj]) {
+          const Entry& e1 = entries_[static_cast<std::size_t>(ei)];
+          const Entry& e2 = entries_[static_cast<std::size_t>(ej)];
+          if (!e1.bounds.Overlaps(e2.bounds, offset)) continue;
+          const detail::Separation s = detail::Separate(e1.shape, e2.shape);
+          if (s.distance <= offset) {
+            if (s.normal.y > kSupportNormalY && b1.supported_) b2.supported_ = true;
+            if (-s.normal.y > kSupportNormalY && b2.supported_) b1.supported_ = true;
           }
+          if (s.distance >= 0 || (b1.sleeping_ && b2.sleeping_)) continue;
+          const float depth = -s.distance;
+          const float closing = Vector3::Dot(b2.velocity - b1.velocity, s.normal);
+          // A sleeping body stands firm against a gentle touch (a body settling on it) and
+          // wakes for a real blow or a deep overlap.
+          if ((b1.sleeping_ || b2.sleeping_) && (-closing > settings.wakeSpeed || depth > kWakeDepth)) {
+            b1.WakeUp();
+            b2.WakeUp();
+          }
+          const float w1 = b1.sleeping_ ? 0.0f : 1.0f / std::max(b1.mass, 1e-7f);
+          const float w2 = b2.sleeping_ ? 0.0f : 1.0f / std::max(b2.mass, 1e-7f);
+          push(bi, s.normal * (-depth * w1 / (w1 + w2)));
+          push(bj, s.normal * (depth * w2 / (w1 + w2)));
+          if (closing < 0) {
+            const float impulse = -closing / (w1 + w2);
+            b1.velocity -= s.normal * (impulse * w1);
+            b2.velocity += s.normal * (impulse * w2);
+          }
+          moved = true;
         }
       }
     }
@@ -390,29 +482,23 @@ std::vector<PhysicsWorld::PendingEvent> PhysicsWorld::FindContacts() {
   };
   std::vector<Found> found;
 
-  // Sweep along x: only pairs whose x ranges meet are looked at.
-  std::vector<int> order(entries_.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
-  std::sort(order.begin(), order.end(), [&](int l, int r) {
-    return entries_[static_cast<std::size_t>(l)].bounds.min.x < entries_[static_cast<std::size_t>(r)].bounds.min.x;
-  });
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    const Entry& p = entries_[static_cast<std::size_t>(order[i])];
-    for (std::size_t j = i + 1; j < order.size(); ++j) {
-      const Entry& q = entries_[static_cast<std::size_t>(order[j])];
-      if (q.bounds.min.x > p.bounds.max.x + offset) break;
-      if (!p.body && !q.body) continue;
-      if (p.body && p.body == q.body) continue;
-      if (p.body && q.body && Joined(*p.body, *q.body)) continue;
-      if (!p.bounds.Overlaps(q.bounds, offset)) continue;
-      const bool pFirst = p.collider->serial_ < q.collider->serial_;
-      const Entry& a = pFirst ? p : q;
-      const Entry& b = pFirst ? q : p;
-      const bool trigger = a.collider->isTrigger || b.collider->isTrigger;
-      const detail::Separation s = detail::Separate(a.shape, b.shape);
-      if (trigger ? s.distance > 0 : s.distance > offset) continue;
-      found.push_back({Contact{a.collider->serial_, b.collider->serial_, a.collider, b.collider, trigger}, s});
-    }
+  // Only pairs whose bounds meet are looked at (the broad phase).
+  std::vector<std::pair<int, int>> near;
+  OverlappingPairs(
+      entries_.size(), [&](std::size_t i) -> const detail::Aabb& { return entries_[i].bounds; }, offset, near);
+  for (const auto& [i, j] : near) {
+    const Entry& p = entries_[static_cast<std::size_t>(i)];
+    const Entry& q = entries_[static_cast<std::size_t>(j)];
+    if (!p.body && !q.body) continue;
+    if (p.body && p.body == q.body) continue;
+    if (p.body && q.body && Joined(*p.body, *q.body)) continue;
+    const bool pFirst = p.collider->serial_ < q.collider->serial_;
+    const Entry& a = pFirst ? p : q;
+    const Entry& b = pFirst ? q : p;
+    const bool trigger = a.collider->isTrigger || b.collider->isTrigger;
+    const detail::Separation s = detail::Separate(a.shape, b.shape);
+    if (trigger ? s.distance > 0 : s.distance > offset) continue;
+    found.push_back({Contact{a.collider->serial_, b.collider->serial_, a.collider, b.collider, trigger}, s});
   }
   std::sort(found.begin(), found.end(),
             [](const Found& l, const Found& r) { return l.contact.Key() < r.contact.Key(); });

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "platform/core/math.h"
@@ -198,6 +199,7 @@ class PhysicsWorld final : public RuntimeService {
   // Per body (by step index): the dynamic bodies in its subtree (ragdoll parts), which the
   // world moves independently of their parents.
   std::vector<std::vector<std::size_t>> nestedBelow_;
+  std::vector<std::pair<const Transform*, std::size_t>> bodyByTransform_;  // FindNesting's, sorted
 };
 
 /// Static shorthands on the current runtime's physics world (Runtime::Current()).

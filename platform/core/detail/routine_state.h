@@ -22,10 +22,9 @@ struct RoutineState : std::enable_shared_from_this<RoutineState> {
   int yieldPhase = 0;
 
   RoutineScheduler* scheduler = nullptr;  // the one that started it
-  Component* owner = nullptr;             // valid while ownerLife has not expired
-  std::weak_ptr<const Object> ownerLife;
-  double due = 0;                   // Seconds / Realtime
-  std::function<bool()> predicate;  // Until / While
+  Component* owner = nullptr;             // null: owned by no object; its end stops this routine
+  double due = 0;                         // Seconds / Realtime
+  std::function<bool()> predicate;        // Until / While
   std::shared_ptr<CustomYieldInstruction> custom;
   std::shared_ptr<AsyncOperation> async;
   std::weak_ptr<RoutineState> awaited;               // Routine: the routine waited for

@@ -27,7 +27,7 @@ class Ticker : public Component {
   }
 };
 
-enum class OwnerAction { None, DisableComponent, DeactivateObject, DeactivateParent, DestroyObject };
+enum class OwnerAction { None, DisableComponent, DeactivateObject, DeactivateParent, DestroyObject, DestroyComponent };
 
 struct OwnershipCase {
   const char* name;
@@ -60,12 +60,15 @@ TEST_P(RoutineOwnership, OnlyLosingTheObjectStopsTheRoutine) {
     case OwnerAction::DestroyObject:
       rt.Destroy(obj);
       break;
+    case OwnerAction::DestroyComponent:
+      rt.Destroy(ticker);
+      break;
   }
   auto handle = ticker.handle;
   const int before = ticker.ticks;
   rt.StepFrames(3, kDt);
   EXPECT_EQ(handle.IsRunning(), c.keepsRunning);
-  if (c.action != OwnerAction::DestroyObject) {
+  if (c.action != OwnerAction::DestroyObject && c.action != OwnerAction::DestroyComponent) {
     EXPECT_EQ(ticker.ticks > before, c.keepsRunning);
     // Reactivating does not revive a stopped routine.
     obj.SetActive(true);
@@ -80,8 +83,24 @@ INSTANTIATE_TEST_SUITE_P(Cases, RoutineOwnership,
                                          OwnershipCase{"component_disabled", OwnerAction::DisableComponent, true},
                                          OwnershipCase{"object_deactivated", OwnerAction::DeactivateObject, false},
                                          OwnershipCase{"parent_deactivated", OwnerAction::DeactivateParent, false},
-                                         OwnershipCase{"object_destroyed", OwnerAction::DestroyObject, false}),
+                                         OwnershipCase{"object_destroyed", OwnerAction::DestroyObject, false},
+                                         OwnershipCase{"component_destroyed", OwnerAction::DestroyComponent, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Routines, AnOwnerThatEndsOutsideTheRuntimeStopsItsRoutines) {
+  // Neither destroyed nor deactivated through the runtime: the owner simply dies. Its routine
+  // (a member function reading the owner) must never be resumed again.
+  Runtime rt;
+  auto owner = std::make_shared<Ticker>();
+  auto handle = rt.StartRoutine(owner->Tick(), owner.get());
+  rt.StepFrames(2, kDt);
+  ASSERT_EQ(owner->ticks, 3);
+  owner.reset();
+  EXPECT_FALSE(handle.IsRunning());
+  EXPECT_EQ(rt.RunningRoutineCount(), 0u);
+  rt.StepFrames(2, kDt);
+  EXPECT_FALSE(handle.IsRunning());
+}
 
 TEST(Routines, WorkerRoutinesSurviveSceneLoadsAndSceneRoutinesDoNot) {
   Runtime rt;
