@@ -11,10 +11,6 @@
 namespace Engine {
 namespace {
 
-bool EndsWith(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 /// Resolves references met inside an asset file: assets through the cache, never objects.
 class AssetFieldResolver final : public FieldResolver {
  public:
@@ -90,13 +86,13 @@ const AssetKind* AssetKindRegistry::FindByName(std::string_view name) const {
 std::vector<const AssetKind*> AssetKindRegistry::ForFile(std::string_view path) const {
   std::size_t longest = 0;
   for (const auto& kind : kinds_) {
-    if (EndsWith(path, kind.suffix)) {
+    if (path.ends_with(kind.suffix)) {
       longest = std::max(longest, kind.suffix.size());
     }
   }
   std::vector<const AssetKind*> out;
   for (const auto& kind : kinds_) {
-    if (longest != 0 && kind.suffix.size() == longest && EndsWith(path, kind.suffix)) {
+    if (longest != 0 && kind.suffix.size() == longest && path.ends_with(kind.suffix)) {
       out.push_back(&kind);
     }
   }
@@ -288,7 +284,7 @@ std::shared_ptr<void> AssetCache::LoadReferenced(std::type_index type, std::stri
     failed_ = true;
     throw SceneFileError(failed->second);
   }
-  if (!EndsWith(key, kind->suffix)) {
+  if (!key.ends_with(kind->suffix)) {
     failed_ = true;
     RefuseReference(&referrer, path,
                     "asset \"" + key + "\": a " + kind->name + " file name ends in \"" + kind->suffix + "\"");
