@@ -229,6 +229,3 @@ void RegisterRecordAsset(ComponentRegistry& registry, std::string name, std::str
 #define TOL_REGISTER_SETTINGS_ASSET(registry, type, ...)    \
   ::Engine::detail::RegisterSettingsAsset<type>((registry), \
                                                 #type __VA_OPT__(, std::tuple{TOL_DETAIL_FIELDS(type, __VA_ARGS__)}))
-#define TOL_SETTINGS_ASSET(...) \
-  static_assert(false,          \
-                "TOL_SETTINGS_ASSET is gone: use TOL_REGISTER_SETTINGS_ASSET in the area's registration function")

@@ -142,16 +142,6 @@ void RegisterComponentType(ComponentRegistry& registry, std::string_view qualifi
   ::Engine::detail::RegisterComponentType<type>((registry), \
                                                 #type __VA_OPT__(, std::tuple{TOL_DETAIL_FIELDS(type, __VA_ARGS__)}))
 
-// Types are registered only by registration functions, never by static objects (which a static
-// library drops unless linked whole); these names fail to compile with a pointer to the right one.
-#define TOL_COMPONENT(...)                                                                               \
-  static_assert(false,                                                                                   \
-                "TOL_COMPONENT is gone: use TOL_REGISTER_COMPONENT in the area's registration function " \
-                "(docs/adding-a-component.md)")
-#define TOL_COMPONENT_WITH(...) \
-  static_assert(false,          \
-                "TOL_COMPONENT_WITH is gone: use TOL_REGISTER_COMPONENT_WITH in the area's registration function")
-
 /// Registers the names scene files use for the values of an enum, inside an area's registration
 /// function:
 ///     TOL_REGISTER_ENUM(registry, Engine::Easing, Linear, OutQuad, InOutQuad);

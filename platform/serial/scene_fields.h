@@ -409,6 +409,3 @@ nlohmann::json WriteFieldsOf(const void* owner, const std::vector<FieldAccess>& 
   struct Engine::RecordDescription<type> {                                                      \
     static constexpr auto Fields() { return std::tuple{TOL_DETAIL_FIELDS(type, __VA_ARGS__)}; } \
   }
-
-#define TOL_ENUM(...) \
-  static_assert(false, "TOL_ENUM is gone: use TOL_REGISTER_ENUM in the area's registration function")
