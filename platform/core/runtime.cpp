@@ -14,7 +14,25 @@ namespace {
 // Tolerance for "has this much time passed": frame steps like 1/60 do not add up exactly.
 constexpr double kTimeEpsilon = 1e-9;
 
-Runtime* g_current = nullptr;
+// Every live runtime in construction order, and the one whose code is running (inside Step or
+// a creation batch); Runtime::Current() is the latter, else the last of the former.
+std::vector<Runtime*>& LiveRuntimes() {
+  static std::vector<Runtime*> live;
+  return live;
+}
+Runtime* g_running = nullptr;
+
+// Makes `runtime` the current one while its frame or creation hooks run.
+class RunningScope {
+ public:
+  explicit RunningScope(Runtime* runtime) : previous_(g_running) { g_running = runtime; }
+  ~RunningScope() { g_running = previous_; }
+  RunningScope(const RunningScope&) = delete;
+  RunningScope& operator=(const RunningScope&) = delete;
+
+ private:
+  Runtime* previous_;
+};
 
 struct AfterSceneLoadRegistry {
   std::mutex mutex;
@@ -48,8 +66,7 @@ Runtime::Runtime(RuntimeOptions options) : options_(std::move(options)), wallSta
   } else {
     dataDir_ = options_.dataDir;
   }
-  previousCurrent_ = g_current;
-  g_current = this;
+  LiveRuntimes().push_back(this);
 }
 
 Runtime::~Runtime() {
@@ -66,15 +83,22 @@ Runtime::~Runtime() {
     std::error_code ec;
     std::filesystem::remove_all(dataDir_, ec);
   }
-  if (g_current == this) g_current = previousCurrent_;
+  state_.clear();
+  std::erase(LiveRuntimes(), this);
+  if (g_running == this) g_running = nullptr;
 }
 
 Runtime& Runtime::Current() {
-  if (!g_current) throw std::logic_error("no engine runtime exists");
-  return *g_current;
+  Runtime* current = CurrentOrNull();
+  if (!current) throw std::logic_error("no engine runtime exists");
+  return *current;
 }
 
-Runtime* Runtime::CurrentOrNull() { return g_current; }
+Runtime* Runtime::CurrentOrNull() {
+  if (g_running) return g_running;
+  const auto& live = LiveRuntimes();
+  return live.empty() ? nullptr : live.back();
+}
 
 double Runtime::ClockNow() const {
   if (options_.clock == ClockKind::Virtual) return time_.unscaledTime;
@@ -200,6 +224,7 @@ Runtime::CreationBatch::~CreationBatch() {
 }
 
 void Runtime::EndBatch() {
+  const RunningScope running(this);
   // Components added by these hooks (batchDepth_ is 0 now) are handled as they come.
   auto pending = std::move(pendingAwake_);
   pendingAwake_.clear();
@@ -406,6 +431,7 @@ void Runtime::CarryOutSceneLoad() {
 // The frame
 
 void Runtime::Step(double dt) {
+  const RunningScope running(this);
   if (dt < 0) dt = 0;
   // 1. Time
   phase_ = Phase::Time;
