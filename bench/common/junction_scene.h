@@ -35,7 +35,7 @@ inline JunctionChoice ChooseJunction() {
 
 /// Fills `runtime` with the chosen junction on a 1080×1920 phone and steps past its first frame.
 inline void LoadJunction(Engine::Runtime& runtime, const JunctionChoice& choice) {
-  TolGame::RegisterAllTypes(Engine::ComponentRegistry::Instance());
+  TolGame::RegisterAllTypes(Engine::TypesOf(runtime));
   const std::filesystem::path source = TOL_SOURCE_DIR;
   runtime.AddService<Engine::Device>(runtime, Engine::LoadDeviceProfile(source / "tests" / "fixtures" / "render" /
                                                                         "devices" / "phone_1080x1920.json"));

@@ -16,6 +16,8 @@ class AssetFieldResolver final : public FieldResolver {
  public:
   explicit AssetFieldResolver(AssetCache& cache) : cache_(cache) {}
 
+  const TypeRegistry& Types() const override { return TypesOf(cache_.GetRuntime()); }
+
   GameObject* ResolveObject(long long, const detail::JsonPath& path) override {
     detail::ThrowAt(path, "an asset cannot refer to scene objects");
   }
@@ -47,56 +49,6 @@ void AssetFillContext::ReadFields(void* owner, const std::vector<FieldAccess>& f
 
 void AssetFillContext::Problem(const detail::JsonPath& path, std::string_view message) {
   problems.push_back(file + ": " + path.ToString() + ": " + std::string(message));
-}
-
-// ---- kinds ----------------------------------------------------------------------------------
-
-AssetKindRegistry& AssetKindRegistry::Instance() {
-  static AssetKindRegistry registry;
-  return registry;
-}
-
-void AssetKindRegistry::Register(AssetKind kind) {
-  for (const auto& existing : kinds_) {
-    if (existing.type == kind.type || existing.name == kind.name) {
-      return;  // one registration per type; a repeated one changes nothing
-    }
-  }
-  kinds_.push_back(std::move(kind));
-}
-
-const AssetKind* AssetKindRegistry::Find(std::type_index type) const {
-  for (const auto& kind : kinds_) {
-    if (kind.type == type) {
-      return &kind;
-    }
-  }
-  return nullptr;
-}
-
-const AssetKind* AssetKindRegistry::FindByName(std::string_view name) const {
-  for (const auto& kind : kinds_) {
-    if (kind.name == name) {
-      return &kind;
-    }
-  }
-  return nullptr;
-}
-
-std::vector<const AssetKind*> AssetKindRegistry::ForFile(std::string_view path) const {
-  std::size_t longest = 0;
-  for (const auto& kind : kinds_) {
-    if (path.ends_with(kind.suffix)) {
-      longest = std::max(longest, kind.suffix.size());
-    }
-  }
-  std::vector<const AssetKind*> out;
-  for (const auto& kind : kinds_) {
-    if (longest != 0 && kind.suffix.size() == longest && path.ends_with(kind.suffix)) {
-      out.push_back(&kind);
-    }
-  }
-  return out;
 }
 
 // ---- paths ----------------------------------------------------------------------------------
@@ -266,17 +218,18 @@ std::shared_ptr<void> AssetCache::LoadReferenced(std::type_index type, std::stri
     failed_ = true;
     RefuseReference(&referrer, path, "asset path \"" + std::string(path) + "\": " + error.what());
   }
-  const AssetKind* kind = AssetKindRegistry::Instance().Find(type);
+  const AssetKind* kind = TypesOf(*runtime_).FindAssetKind(type);
   if (kind == nullptr) {
     failed_ = true;
-    RefuseReference(&referrer, path, "no asset kind is registered for " + detail::TypeDisplayName(type));
+    RefuseReference(&referrer, path,
+                    "no asset kind is registered for " + detail::TypeDisplayName(TypesOf(*runtime_), type));
   }
   if (const auto it = entries_.find(key); it != entries_.end()) {
     if (it->second.type != type) {
       failed_ = true;
-      RefuseReference(
-          &referrer, path,
-          "asset \"" + key + "\" is a " + detail::TypeDisplayName(it->second.type) + ", not a " + kind->name);
+      RefuseReference(&referrer, path,
+                      "asset \"" + key + "\" is a " + detail::TypeDisplayName(TypesOf(*runtime_), it->second.type) +
+                          ", not a " + kind->name);
     }
     return it->second.asset;
   }
@@ -313,7 +266,7 @@ void AssetCache::LoadFile(std::string_view path) {
   if (entries_.contains(key)) {
     return;
   }
-  const auto kinds = AssetKindRegistry::Instance().ForFile(key);
+  const auto kinds = TypesOf(*runtime_).AssetKindsForFile(key);
   if (kinds.empty()) {
     failed_ = true;
     throw SceneFileError({key + ": not an asset file (no asset kind has this file-name ending)"});

@@ -87,7 +87,7 @@ class InputProbe : public Engine::Component {
 };
 
 /// The probes, registered beside the game's types for every in-process run.
-void RegisterProbeTypes(Engine::ComponentRegistry& registry) {
+void RegisterProbeTypes(Engine::TypeRegistry& registry) {
   TOL_REGISTER_COMPONENT(registry, ClickProbe, button, label, group);
   TOL_REGISTER_COMPONENT(registry, PointerProbe);
   TOL_REGISTER_COMPONENT(registry, InputProbe);

@@ -84,8 +84,8 @@ std::string ReadText(const std::filesystem::path& file) {
 std::vector<Engine::Vector2> DevicePointsAfter(const std::filesystem::path& scenes, int scene, int frames,
                                                const std::vector<std::string>& names) {
   Engine::LogCapture quiet;
-  TolGame::RegisterAllTypes(Engine::ComponentRegistry::Instance());
   Engine::Runtime runtime;
+  TolGame::RegisterAllTypes(Engine::TypesOf(runtime));
   runtime.AddService<Engine::Device>(runtime, Engine::LoadDeviceProfile(Device()));
   Engine::InstallSceneList(runtime, scenes);
   runtime.LoadScene(scene);

@@ -347,15 +347,16 @@ TEST(SequencerRestart, AStoreThatCannotBeOpenedStillBuildsTheFirstLevel) {
 // ---- a sequencer without level templates ----
 
 TEST(SequencerTemplates, AnEmptyOrHoledListFailsTheSceneCheck) {
-  RegisterFixtureTypes();
-  const Engine::CheckReport report = Engine::CheckSceneList(FixtureList("scene_list.json", "broken"));
+  Engine::TypeRegistry types;
+  RegisterFixtureTypes(types);
+  const Engine::CheckReport report = Engine::CheckSceneList(FixtureList("scene_list.json", "broken"), types);
   EXPECT_EQ(report.problems,
             (std::vector<std::string>{"scenes/empty_levels.scene.json: /objects/0/components/0/fields/levels: "
                                       "LevelManager needs at least one level template",
                                       "scenes/missing_level.scene.json: /objects/0/components/0/fields/levels: "
                                       "level template 0 is missing"}));
   for (const char* list : {"scene_list.json", "short_scene_list.json", "sequencer_list.json"}) {
-    const Engine::CheckReport good = Engine::CheckSceneList(FixtureList(list));
+    const Engine::CheckReport good = Engine::CheckSceneList(FixtureList(list), types);
     EXPECT_TRUE(good.Ok()) << list << ": " << (good.Ok() ? "" : good.problems.front());
   }
 }

@@ -15,9 +15,8 @@ TEST(RoadTags, RoadUsersAndVehiclesByTag) {
     bool vehicle;
   };
   const Case cases[] = {
-      {"Car", true, true},          {"Bulldozer", true, true}, {"Pedestrian", true, false},
-      {"Untagged", false, false},   {"car", false, false},     {"MainCamera", false, false},
-      {"CarPark", false, false},    {"", false, false},
+      {"Car", true, true},   {"Bulldozer", true, true},    {"Pedestrian", true, false}, {"Untagged", false, false},
+      {"car", false, false}, {"MainCamera", false, false}, {"CarPark", false, false},   {"", false, false},
   };
   Engine::Runtime runtime;
   for (const auto& c : cases) {

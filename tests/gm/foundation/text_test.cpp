@@ -61,7 +61,9 @@ TEST(TextFormat, FillsEachPlaceholderWithItsArgumentVerbatim) {
       {"huge index", "{99999999999999999999999}", {"x"}, "{99999999999999999999999}"},
       {"no placeholders", "plain", {}, "plain"},
       {"empty argument", "[{0}]", {""}, "[]"},
-      {"line breaks", "responseCode: {0}\nerror: {1}\ntext: {2}", {"500", "", "body"},
+      {"line breaks",
+       "responseCode: {0}\nerror: {1}\ntext: {2}",
+       {"500", "", "body"},
        "responseCode: 500\nerror: \ntext: body"},
   };
   for (const auto& c : cases) {
@@ -75,14 +77,10 @@ TEST(TextTrim, RemovesEveryBlankAtBothEndsOnly) {
     std::string_view expected;
   };
   const Case cases[] = {
-      {"key", "key"},
-      {"  key  ", "key"},
-      {"\tkey\r\n", "key"},
-      {"\v\fkey\f\v", "key"},  // one copy kept these
-      {" a b ", "a b"},
-      {"", ""},
-      {" \t\n\v\f\r", ""},
-      {"\xc2\xa0key", "\xc2\xa0key"},  // bytes of a no-break space are not ASCII blanks
+      {"key", "key"},       {"  key  ", "key"},
+      {"\tkey\r\n", "key"}, {"\v\fkey\f\v", "key"},  // one copy kept these
+      {" a b ", "a b"},     {"", ""},
+      {" \t\n\v\f\r", ""},  {"\xc2\xa0key", "\xc2\xa0key"},  // bytes of a no-break space are not ASCII blanks
   };
   for (const auto& c : cases) {
     EXPECT_EQ(TolmarUtils::Trim(c.text), c.expected) << "'" << c.text << "'";
@@ -96,8 +94,8 @@ TEST(TextFormatDouble, WritesTheShortestTextThatReadsBack) {
     double value;
     const char* expected;
   };
-  const Case cases[] = {{4.99, "4.99"}, {10.0, "10"},  {0.5, "0.5"},   {-0.25, "-0.25"},
-                        {0.0, "0"},     {0.1, "0.1"},  {1e20, "1e+20"}, {123456789.125, "123456789.125"},
+  const Case cases[] = {{4.99, "4.99"}, {10.0, "10"},   {0.5, "0.5"},    {-0.25, "-0.25"},
+                        {0.0, "0"},     {0.1, "0.1"},   {1e20, "1e+20"}, {123456789.125, "123456789.125"},
                         {-0.0, "-0"},   {1e-7, "1e-07"}};
   for (const auto& c : cases) {
     EXPECT_EQ(TolmarGM::detail::FormatDouble(c.value), c.expected) << c.value;
