@@ -27,23 +27,10 @@ std::filesystem::path Device() {
   return std::filesystem::path(TOL_FIXTURES_DIR) / "render" / "devices" / "phone_1080x1920.json";
 }
 
-int counter = 0;
-
 /// Seed of every scripted run here.
 constexpr std::uint64_t kSeed = 20240611;
 
 }  // namespace
-
-TempDir::TempDir() {
-  path_ = std::filesystem::temp_directory_path() /
-          ("tol-window-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-  std::filesystem::create_directories(path_);
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
 
 RunResult Play(const std::filesystem::path& scenes, const std::string& script, bool window, const TempDir& dir,
                int scene) {
@@ -62,18 +49,9 @@ RunResult Play(const std::filesystem::path& scenes, const std::string& script, b
     options.fixedStep = true;
     options.windowScale = kScale;
   }
-  std::ostringstream trace, messages;
   TolGame::RunnerHost host;
-  host.traceOut = &trace;
-  host.messages = &messages;
-  host.extensions = TolGame::DefaultTraceExtensions();
   host.openWindow = TolGame::GameWindowOpener();
-  Engine::LogCapture quiet;
-  RunResult run;
-  run.exitCode = TolGame::RunTolGame(options, std::move(host));
-  run.trace = trace.str();
-  run.messages = messages.str();
-  return run;
+  return TestFixtures::RunRunner(options, std::move(host));
 }
 
 std::string ReadText(const std::filesystem::path& file) {

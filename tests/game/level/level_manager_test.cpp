@@ -17,6 +17,7 @@
 #include "platform/store/preference_store.h"
 #include "platform/ui/button.h"
 #include "platform/ui/text.h"
+#include "tests/fixtures/common/temp_folder.h"
 #include "tests/game/level/level_scenes.h"
 #include "tests/platform/animation/script.h"
 
@@ -301,11 +302,8 @@ TEST(SequencerRegistration, ALaterSequencerLeavesTheLiveOneRegistered) {
 // ---- persistence across launches ----
 
 TEST(SequencerRestart, StartsAtTheLevelTheLastLaunchBuilt) {
-  static std::atomic<int> serial{0};
-  const std::filesystem::path dataDir =
-      std::filesystem::temp_directory_path() /
-      ("tol-level-restart-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
-  std::filesystem::remove_all(dataDir);
+  const TestFixtures::TempFolder folder("level-restart");
+  const std::filesystem::path dataDir = folder.Path() / "data";
   {
     SceneRun run("sequencer_list.json", {.dataDir = dataDir});
     run.Open(kThreeLevels);
@@ -320,15 +318,11 @@ TEST(SequencerRestart, StartsAtTheLevelTheLastLaunchBuilt) {
     run.Open(kThreeLevels);
     EXPECT_EQ(Show(run), (Shown{"Level C", "LEVEL 3", 2}));
   }
-  std::filesystem::remove_all(dataDir);
 }
 
 TEST(SequencerRestart, AStoreThatCannotBeOpenedStillBuildsTheFirstLevel) {
-  static std::atomic<int> serial{0};
-  const std::filesystem::path dataDir =
-      std::filesystem::temp_directory_path() /
-      ("tol-level-nostore-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
-  std::filesystem::remove_all(dataDir);
+  const TestFixtures::TempFolder folder("level-nostore");
+  const std::filesystem::path dataDir = folder.Path() / "data";
   std::filesystem::create_directories(dataDir / "prefs.sqlite");  // a folder in the file's place
   {
     Engine::LogCapture log;
@@ -341,7 +335,6 @@ TEST(SequencerRestart, AStoreThatCannotBeOpenedStillBuildsTheFirstLevel) {
     EXPECT_EQ(log.Texts(Engine::LogKind::Error).size(), 1u);
     EXPECT_TRUE(log.Contains(Engine::LogKind::Error, "prefs.sqlite\": cannot open"));
   }
-  std::filesystem::remove_all(dataDir);
 }
 
 // ---- a sequencer without level templates ----
