@@ -78,8 +78,9 @@ class Runtime {
   /// facades) keeps what belongs to one runtime.
   template <class T>
   T& State() {
-    auto it = state_.find(std::type_index(typeid(T)));
-    if (it == state_.end()) it = state_.emplace(std::type_index(typeid(T)), std::make_shared<T>()).first;
+    auto& state = StateTable();
+    auto it = state.find(std::type_index(typeid(T)));
+    if (it == state.end()) it = state.emplace(std::type_index(typeid(T)), std::make_shared<T>()).first;
     return *static_cast<T*>(it->second.get());
   }
 
@@ -234,6 +235,11 @@ class Runtime {
   void Disable(Component& component);
   void QueueStart(Component& component);
 
+  /// The frame of Step, run while this runtime is the current one.
+  [[gnu::noinline]] void StepFrame(double dt);
+  /// This runtime's State<T>() objects by type, made on first use and dropped with the runtime.
+  /// Kept outside the object, whose layout the frame benchmarks are sensitive to.
+  std::unordered_map<std::type_index, std::shared_ptr<void>>& StateTable();
   void CarryOutSceneLoad();
   void RunStarts();
   void RunPhysicsSteps();
@@ -253,6 +259,7 @@ class Runtime {
   RuntimeOptions options_;
   std::filesystem::path dataDir_;
   bool ownsDataDir_ = false;
+  Runtime* olderRuntime_ = nullptr;  // the live runtimes, a list from the newest (Current())
   std::chrono::steady_clock::time_point wallStart_;
 
   TimeState time_;
@@ -283,7 +290,6 @@ class Runtime {
 
   std::vector<std::unique_ptr<RuntimeService>> services_;
   std::unordered_map<std::type_index, RuntimeService*> serviceByType_;
-  std::unordered_map<std::type_index, std::shared_ptr<void>> state_;
 };
 
 /// Shorthands for the current runtime's time (the style game code reads).
