@@ -16,7 +16,6 @@
 #include "temp_folder.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  TolGame::RegisterAllTypes(Engine::ComponentRegistry::Instance());
   Engine::Log::SetStderrEnabled(false);
   return 0;
 }
@@ -25,6 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::filesystem::path& root = FuzzSupport::TempFolder("assets");
   // One runtime for every input: the cache is emptied before each load.
   static Engine::Runtime runtime(Engine::RuntimeOptions{root / "data", Engine::ClockKind::Virtual});
+  static const bool registered = (TolGame::RegisterAllTypes(Engine::TypesOf(runtime)), true);
+  (void)registered;
   auto& cache = runtime.GetService<Engine::AssetCache>();
   cache.SetRoot(root);
   for (const char* name : {"fuzz.asset.json", "fuzz.animator.json", "fuzz.material.json"}) {

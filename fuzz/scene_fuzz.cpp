@@ -13,8 +13,14 @@
 #include "platform/serial/scene_reader.h"
 #include "temp_folder.h"
 
+// The game's types, built once and copied into each input's runtime.
+Engine::TypeRegistry& GameTypes() {
+  static Engine::TypeRegistry types;
+  return types;
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  TolGame::RegisterAllTypes(Engine::ComponentRegistry::Instance());
+  TolGame::RegisterAllTypes(GameTypes());
   Engine::Log::SetStderrEnabled(false);
   return 0;
 }
@@ -22,6 +28,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   Engine::Runtime runtime(Engine::RuntimeOptions{FuzzSupport::TempFolder("scene"), Engine::ClockKind::Virtual});
+  Engine::TypesOf(runtime) = GameTypes();
   runtime.GetService<Engine::AssetCache>().SetRoot(TOL_ASSETS_DIR);
   try {
     Engine::LoadSceneText(runtime, "fuzz.scene.json", text);

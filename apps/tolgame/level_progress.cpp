@@ -26,12 +26,12 @@ const char* OutcomeName(int status) {
 LevelProgress::LevelProgress(Engine::Runtime& runtime, TraceWriter& trace) : runtime_(runtime), trace_(trace) {
   loadedToken_ = runtime_.SceneLoaded.Add([this](int number, const std::string&) { SceneLoaded(number); });
   registeredToken_ =
-      LevelController::InstanceRegistered().Add([this](LevelController& presenter) { Attach(presenter); });
+      LevelController::InstanceRegistered(runtime_).Add([this](LevelController& presenter) { Attach(presenter); });
 }
 
 LevelProgress::~LevelProgress() {
   runtime_.SceneLoaded.Remove(loadedToken_);
-  LevelController::InstanceRegistered().Remove(registeredToken_);
+  LevelController::InstanceRegistered(runtime_).Remove(registeredToken_);
   Detach();
 }
 

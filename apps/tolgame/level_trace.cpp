@@ -6,13 +6,13 @@
 namespace TolGame {
 
 void LevelTraceExtension::Begin(Engine::Runtime& runtime, TraceWriter& trace) {
-  registeredToken_ = LevelController::InstanceRegistered().Add(
+  registeredToken_ = LevelController::InstanceRegistered(runtime).Add(
       [this, &runtime, &trace](LevelController& presenter) { Attach(runtime, trace, presenter); });
   if (LevelController* presenter = LevelController::Instance()) Attach(runtime, trace, *presenter);
 }
 
-void LevelTraceExtension::End(Engine::Runtime&, TraceWriter&) {
-  LevelController::InstanceRegistered().Remove(registeredToken_);
+void LevelTraceExtension::End(Engine::Runtime& runtime, TraceWriter&) {
+  LevelController::InstanceRegistered(runtime).Remove(registeredToken_);
   registeredToken_ = 0;
   Detach();
 }

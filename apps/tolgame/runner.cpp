@@ -97,8 +97,9 @@ std::filesystem::path AssetsRootOf(const std::filesystem::path& listFile) {
   return listFile.parent_path().parent_path();
 }
 
-int Check(const RunnerOptions& options, const RunnerHost& host, std::ostream& messages) {
-  const Engine::CheckReport report = host.sceneList.check(options.scenes);
+int Check(const RunnerOptions& options, const RunnerHost& host, const Engine::TypeRegistry& types,
+          std::ostream& messages) {
+  const Engine::CheckReport report = host.sceneList.check(options.scenes, types);
   std::vector<std::string> problems = report.problems;
   int profiles = 0;
   auto checkProfile = [&](const std::filesystem::path& file) {
@@ -141,8 +142,8 @@ int Check(const RunnerOptions& options, const RunnerHost& host, std::ostream& me
 /// One run's state; lives on Run's stack.
 class Run {
  public:
-  Run(const RunnerOptions& options, RunnerHost& host, std::ostream& messages)
-      : options_(options), host_(host), messages_(messages) {}
+  Run(const RunnerOptions& options, RunnerHost& host, const Engine::TypeRegistry& types, std::ostream& messages)
+      : options_(options), host_(host), types_(types), messages_(messages) {}
 
   int Execute() {
     try {
@@ -193,6 +194,7 @@ class Run {
     runtime_.emplace(Engine::RuntimeOptions{
         .dataDir = dataDir, .clock = WallClock() ? Engine::ClockKind::Wall : Engine::ClockKind::Virtual});
     Engine::Runtime& runtime = *runtime_;
+    Engine::TypesOf(runtime) = types_;
     trace_.emplace(*traceStream, runtime);
     logSink_.emplace(Engine::Log::AddSink([this](const Engine::LogEntry& entry) { trace_->LogEntry(entry); }));
 
@@ -391,6 +393,7 @@ class Run {
 
   const RunnerOptions& options_;
   RunnerHost& host_;
+  const Engine::TypeRegistry& types_;  // RunTolGame's, outlives the run
   std::ostream& messages_;
   std::optional<InputScript> script_;
   std::ofstream traceFile_;
@@ -416,17 +419,20 @@ SceneListSource SceneFileListSource() {
   return SceneListSource{
       .install = [](Engine::Runtime& runtime,
                     const std::filesystem::path& listFile) { return Engine::InstallSceneList(runtime, listFile); },
-      .check = [](const std::filesystem::path& listFile) { return Engine::CheckSceneList(listFile); },
+      .check = [](const std::filesystem::path& listFile,
+                  const Engine::TypeRegistry& types) { return Engine::CheckSceneList(listFile, types); },
   };
 }
 
 int RunTolGame(const RunnerOptions& options, RunnerHost host) {
   std::ostream& messages = host.messages ? *host.messages : std::cerr;
-  Engine::ComponentRegistry& registry = Engine::ComponentRegistry::Instance();
-  RegisterAllTypes(registry);
-  for (TypeRegistration registration : host.extraTypes) registration(registry);
-  if (options.check) return Check(options, host, messages);
-  Run run(options, host, messages);
+  // The one registry of this run, from the game's list and the host's extras; the runtime
+  // gets a copy and --check checks with it.
+  Engine::TypeRegistry types;
+  RegisterAllTypes(types);
+  for (TypeRegistration registration : host.extraTypes) registration(types);
+  if (options.check) return Check(options, host, types, messages);
+  Run run(options, host, types, messages);
   return run.Execute();
 }
 

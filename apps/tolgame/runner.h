@@ -14,7 +14,7 @@
 #include "platform/serial/scene_check.h"
 
 namespace Engine {
-class ComponentRegistry;
+class TypeRegistry;
 class Runtime;
 }  // namespace Engine
 
@@ -26,15 +26,15 @@ struct SceneListSource {
   /// number of scenes. Throws (with a message naming the file) for a bad list.
   std::function<int(Engine::Runtime&, const std::filesystem::path& listFile)> install;
   /// Every problem of every scene and asset of the list, one line each, and the object names
-  /// of its scenes and templates (what an input script may name).
-  std::function<Engine::CheckReport(const std::filesystem::path& listFile)> check;
+  /// of its scenes and templates (what an input script may name), checked with `types`.
+  std::function<Engine::CheckReport(const std::filesystem::path& listFile, const Engine::TypeRegistry& types)> check;
 };
 
 /// Scene-list files read by the scene loader (platform/serial).
 SceneListSource SceneFileListSource();
 
 /// A scene-file type registration function (an area's Register...Types).
-using TypeRegistration = void (*)(Engine::ComponentRegistry& registry);
+using TypeRegistration = void (*)(Engine::TypeRegistry& registry);
 
 /// What the host lends one run. Streams are not owned and must outlive the call.
 struct RunnerHost {

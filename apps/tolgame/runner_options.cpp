@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/core/calendar.h"
+
 namespace TolGame {
 
 namespace {
@@ -30,11 +32,7 @@ int Digits(const std::string& text, std::size_t at, std::size_t count) {
   return value;
 }
 
-int DaysInMonth(int year, int month) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return month == 2 && leap ? 29 : kDays[month - 1];
-}
+using Engine::DaysInMonth;
 
 }  // namespace
 

@@ -18,7 +18,7 @@
 
 namespace TolGame {
 
-void RegisterAllTypes(Engine::ComponentRegistry& registry) {
+void RegisterAllTypes(Engine::TypeRegistry& registry) {
   // The engine layer.
   Engine::RegisterUiTypes(registry);
   Engine::RegisterInputTypes(registry);

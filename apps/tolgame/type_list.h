@@ -3,12 +3,12 @@
 // game's scene files) runs before it reads a scene.
 
 namespace Engine {
-class ComponentRegistry;
+class TypeRegistry;
 }  // namespace Engine
 
 namespace TolGame {
 
 /// Calls every area's registration function; repeatable.
-void RegisterAllTypes(Engine::ComponentRegistry& registry);
+void RegisterAllTypes(Engine::TypeRegistry& registry);
 
 }  // namespace TolGame

@@ -86,6 +86,7 @@ double TimeSceneChange(Engine::Runtime& runtime, int index) {
 Times Measure(const fs::path& list) {
   Times t;
   std::optional<Engine::Runtime> runtime(std::in_place);
+  Engine::RegisterPhysicsTypes(Engine::TypesOf(*runtime));
   Engine::InstallSceneList(*runtime, list);
   t.load = TimeSceneChange(*runtime, 0);
   t.reload = TimeSceneChange(*runtime, 0);
@@ -96,7 +97,6 @@ Times Measure(const fs::path& list) {
 }  // namespace
 
 int main() {
-  Engine::RegisterPhysicsTypes(Engine::ComponentRegistry::Instance());
   const fs::path root = fs::temp_directory_path() / ("tol-scene-reload-bench-" + std::to_string(::getpid()));
   const fs::path small = WriteScenes(root / "small", kSmall);
   const fs::path large = WriteScenes(root / "large", kLarge);

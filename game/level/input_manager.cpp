@@ -5,23 +5,13 @@
 
 namespace {
 
-// The registered input manager; a weak handle, so a removed one reads as none.
-Engine::Ref<InputManager>& Registered() {
-  static Engine::Ref<InputManager> instance;
-  return instance;
-}
-
 Engine::Vector3 ScreenPoint(const Engine::PointerEventData& event) {
   return Engine::Vector3{event.position.x, event.position.y, 0.0f};
 }
 
 }  // namespace
 
-InputManager* InputManager::Instance() { return Registered().Get(); }
-
-void InputManager::Awake() {
-  if (!Registered()) Registered() = Engine::Ref<InputManager>(this);
-}
+void InputManager::Awake() { RegisterInstance(); }
 
 void InputManager::OnBeginDrag(const Engine::PointerEventData& event) {
   _dragging = true;

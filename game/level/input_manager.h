@@ -3,15 +3,16 @@
 
 #include "platform/core/component.h"
 #include "platform/core/math.h"
+#include "platform/core/scene_singleton.h"
 
 /// Receives the pointer events of the UI element it sits on (a screen-covering picture that
 /// catches hits, below the level's buttons) and publishes whether a drag is in progress and the
 /// last drag step in screen pixels. A scene-wide singleton: the first live one registers itself
 /// when created. Disabling the component stops the flow of pointer events to it.
-class InputManager : public Engine::Component {
+class InputManager : public Engine::Component, public Engine::SceneSingleton<InputManager> {
  public:
-  /// The registered input manager, or null (none created yet, or it was removed).
-  static InputManager* Instance();
+  // Instance(): the registered input manager of the current runtime, or null (none created
+  // yet, or it was removed); see scene_singleton.h.
 
   /// A click on the element happened (latches, never cleared).
   bool clicked() const { return _clicked; }

@@ -14,7 +14,7 @@
 #include "platform/serial/asset_cache.h"
 #include "platform/serial/component_registry.h"
 
-void RegisterLevelTypes(Engine::ComponentRegistry& registry) {
+void RegisterLevelTypes(Engine::TypeRegistry& registry) {
   TOL_REGISTER_COMPONENT(registry, LevelManager);
   TOL_REGISTER_COMPONENT(registry, LevelController);
   TOL_REGISTER_COMPONENT(registry, InputManager);

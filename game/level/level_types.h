@@ -2,9 +2,9 @@
 // Scene-file registration of the level flow's components.
 
 namespace Engine {
-class ComponentRegistry;
+class TypeRegistry;
 }  // namespace Engine
 
 /// Registers LevelManager and LevelController for scene files; called from the program's type
 /// list, repeatable.
-void RegisterLevelTypes(Engine::ComponentRegistry& registry);
+void RegisterLevelTypes(Engine::TypeRegistry& registry);

@@ -7,7 +7,7 @@
 #include "game/ticketing/vehicle_movement.h"
 #include "platform/serial/component_registry.h"
 
-void RegisterTicketingTypes(Engine::ComponentRegistry& registry) {
+void RegisterTicketingTypes(Engine::TypeRegistry& registry) {
   TOL_REGISTER_ENUM(registry, CarMoveEnum, Idle, CarMove, WaitForAnim, CamGoingFor, TicketCome, StampMove, StampToPaper,
                     End);
   TOL_REGISTER_COMPONENT(registry, Drawing);

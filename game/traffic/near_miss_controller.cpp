@@ -8,14 +8,7 @@
 
 namespace Vehicles::PlayerControlledVehicles {
 
-namespace {
-
-bool IsRoadUser(const Engine::GameObject& object) {
-  return object.CompareTag(Traffic::kCarTag) || object.CompareTag(Traffic::kBulldozerTag) ||
-         object.CompareTag(Traffic::kPedestrianTag);
-}
-
-}  // namespace
+using Traffic::IsRoadUser;
 
 void NearMissController::OnTriggerEnter(Engine::Collider& other) {
   Engine::GameObject& road = other.GetGameObject();

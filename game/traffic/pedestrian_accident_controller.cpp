@@ -12,13 +12,7 @@
 
 namespace Pedestrians::Accident {
 
-namespace {
-
-bool IsVehicle(const Engine::GameObject& object) {
-  return object.CompareTag(Traffic::kCarTag) || object.CompareTag(Traffic::kBulldozerTag);
-}
-
-}  // namespace
+using Traffic::IsVehicle;
 
 void PedestrianAccidentController::Start() {
   animator = Engine::Ref<Engine::Animator>(GetComponent<Engine::Animator>());

@@ -10,9 +10,7 @@ namespace Vehicles::PlayerControlledVehicles {
 
 void PlayerControlledVehicleAccidentController::OnCollisionEnter(const Engine::Collision& collision) {
   const Engine::GameObject* other = collision.gameObject;
-  if (!other || !(other->CompareTag(Traffic::kCarTag) || other->CompareTag(Traffic::kBulldozerTag) ||
-                  other->CompareTag(Traffic::kPedestrianTag)))
-    return;
+  if (!other || !Traffic::IsRoadUser(*other)) return;
   if (auto* movement = GetComponent<PlayerControlledVehicleMovement>()) movement->SetEnabled(false);
   if (auto* wheels = GetComponent<Wheels::WheelController>()) wheels->SetEnabled(false);
   if (LevelController* presenter = LevelController::Instance()) presenter->LevelFailed.Invoke();

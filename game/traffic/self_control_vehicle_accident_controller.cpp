@@ -9,9 +9,7 @@ namespace Vehicles::SelfControlVehicles {
 
 void SelfControlVehicleAccidentController::OnCollisionEnter(const Engine::Collision& collision) {
   const Engine::GameObject* other = collision.gameObject;
-  if (!other || !(other->CompareTag(Traffic::kCarTag) || other->CompareTag(Traffic::kBulldozerTag) ||
-                  other->CompareTag(Traffic::kPedestrianTag)))
-    return;
+  if (!other || !Traffic::IsRoadUser(*other)) return;
   if (auto* movement = GetComponent<SelfControlVehicleMovement>()) movement->SetEnabled(false);
   if (auto* wheels = GetComponent<Wheels::WheelController>()) wheels->SetEnabled(false);
   if (Engine::GameObject* e = emoji.Get()) e->SetActive(true);

@@ -26,7 +26,7 @@
 #include "platform/serial/asset_cache.h"
 #include "platform/serial/component_registry.h"
 
-void RegisterTrafficTypes(Engine::ComponentRegistry& registry) {
+void RegisterTrafficTypes(Engine::TypeRegistry& registry) {
   TOL_REGISTER_SETTINGS_ASSET(registry, Vehicles::Wheels::WheelSettings);
   TOL_REGISTER_COMPONENT(registry, Vehicles::Wheels::WheelController);
 

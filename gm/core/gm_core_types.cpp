@@ -3,7 +3,7 @@
 #include "gm/core/tolmar_games/tol_gm_controller.h"
 #include "platform/serial/component_registry.h"
 
-void RegisterGmCoreTypes(Engine::ComponentRegistry& registry) {
+void RegisterGmCoreTypes(Engine::TypeRegistry& registry) {
   // The game id and the settings record; the secret key is never scene data.
   Engine::detail::RegisterComponentType<TolmarGames::TolGmController>(registry, "TolmarGames::TolGmController",
                                                                       TolmarGM::TolGmControllerBase::SceneFields());

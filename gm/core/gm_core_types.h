@@ -1,7 +1,7 @@
 #pragma once
 namespace Engine {
-class ComponentRegistry;
+class TypeRegistry;
 }  // namespace Engine
 
 /// Registers the GM core's components for scene files (the GM controller); repeatable.
-void RegisterGmCoreTypes(Engine::ComponentRegistry& registry);
+void RegisterGmCoreTypes(Engine::TypeRegistry& registry);

@@ -2,9 +2,9 @@
 // Scene-file registration of the GM foundation's components.
 
 namespace Engine {
-class ComponentRegistry;
+class TypeRegistry;
 }  // namespace Engine
 
 /// Registers the foundation's scene components (the keyed-routine sample TolmarCoroutineDemo);
 /// called from the program's type list, repeatable.
-void RegisterGmFoundationTypes(Engine::ComponentRegistry& registry);
+void RegisterGmFoundationTypes(Engine::TypeRegistry& registry);

@@ -29,7 +29,7 @@ std::vector<std::string> CheckController(const Engine::AnimatorController& contr
 
 namespace Engine {
 
-void RegisterAnimationTypes(ComponentRegistry& registry) {
+void RegisterAnimationTypes(TypeRegistry& registry) {
   TOL_REGISTER_ENUM(registry, Engine::AnimatorParameterType, Bool, Int, Float, Trigger);
   TOL_REGISTER_ENUM(registry, Engine::AnimatorConditionMode, If, IfNot, Greater, Less, Equals, NotEqual);
   RegisterRecordAsset<AnimatorController>(registry, "AnimatorController", ".animator.json",

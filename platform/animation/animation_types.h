@@ -3,10 +3,10 @@
 
 namespace Engine {
 
-class ComponentRegistry;
+class TypeRegistry;
 
 /// Registers the animation components, their enums and the animator and material asset kinds for scene files; called
 /// from the program's type list, repeatable.
-void RegisterAnimationTypes(ComponentRegistry& registry);
+void RegisterAnimationTypes(TypeRegistry& registry);
 
 }  // namespace Engine

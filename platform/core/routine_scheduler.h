@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/core/frame_phase.h"
 #include "platform/core/routine.h"
 #include "platform/core/time_state.h"
 
@@ -23,23 +24,6 @@ namespace Engine {
 
 class Component;
 struct RoutineState;
-
-/// Where the runtime is within its frame (the order of the frame's steps).
-enum class FramePhase {
-  Time = 1,
-  SceneLoad,
-  Start,
-  Input,
-  Physics,
-  Pointer,
-  Update,
-  Routines,
-  Tweens,
-  Draw,
-  EndOfFrame,
-  Flush,
-  BetweenFrames
-};
 
 class RoutineScheduler {
  public:

@@ -14,7 +14,31 @@ namespace {
 // Tolerance for "has this much time passed": frame steps like 1/60 do not add up exactly.
 constexpr double kTimeEpsilon = 1e-9;
 
-Runtime* g_current = nullptr;
+// The newest live runtime (the live ones are a list through olderRuntime_/newerRuntime_), and
+// the one whose code is running (inside Step or a creation batch); Runtime::Current() is the
+// latter, else the former.
+Runtime* g_newest = nullptr;
+Runtime* g_running = nullptr;
+
+// Every runtime's State<T>() objects (Runtime::StateTable). Never destroyed, so a runtime that
+// outlives the statics (a function-local static runtime) can still drop its entry at exit.
+std::unordered_map<const Runtime*, std::unordered_map<std::type_index, std::shared_ptr<void>>>& StateTables() {
+  static auto* tables =
+      new std::unordered_map<const Runtime*, std::unordered_map<std::type_index, std::shared_ptr<void>>>();
+  return *tables;
+}
+
+// Makes `runtime` the current one while its frame or creation hooks run.
+class RunningScope {
+ public:
+  explicit RunningScope(Runtime* runtime) : previous_(g_running) { g_running = runtime; }
+  ~RunningScope() { g_running = previous_; }
+  RunningScope(const RunningScope&) = delete;
+  RunningScope& operator=(const RunningScope&) = delete;
+
+ private:
+  Runtime* previous_;
+};
 
 struct AfterSceneLoadRegistry {
   std::mutex mutex;
@@ -48,9 +72,11 @@ Runtime::Runtime(RuntimeOptions options) : options_(std::move(options)), wallSta
   } else {
     dataDir_ = options_.dataDir;
   }
-  previousCurrent_ = g_current;
-  g_current = this;
+  olderRuntime_ = g_newest;
+  g_newest = this;
 }
+
+std::unordered_map<std::type_index, std::shared_ptr<void>>& Runtime::StateTable() { return StateTables()[this]; }
 
 Runtime::~Runtime() {
   // Objects go first (their OnDestroy hooks may still use services), then the services.
@@ -66,15 +92,24 @@ Runtime::~Runtime() {
     std::error_code ec;
     std::filesystem::remove_all(dataDir_, ec);
   }
-  if (g_current == this) g_current = previousCurrent_;
+  StateTables().erase(this);
+  // Unlink from the list of live runtimes (a handful at most).
+  for (Runtime** link = &g_newest; *link != nullptr; link = &(*link)->olderRuntime_) {
+    if (*link == this) {
+      *link = olderRuntime_;
+      break;
+    }
+  }
+  if (g_running == this) g_running = nullptr;
 }
 
 Runtime& Runtime::Current() {
-  if (!g_current) throw std::logic_error("no engine runtime exists");
-  return *g_current;
+  Runtime* current = CurrentOrNull();
+  if (!current) throw std::logic_error("no engine runtime exists");
+  return *current;
 }
 
-Runtime* Runtime::CurrentOrNull() { return g_current; }
+Runtime* Runtime::CurrentOrNull() { return g_running ? g_running : g_newest; }
 
 double Runtime::ClockNow() const {
   if (options_.clock == ClockKind::Virtual) return time_.unscaledTime;
@@ -200,6 +235,7 @@ Runtime::CreationBatch::~CreationBatch() {
 }
 
 void Runtime::EndBatch() {
+  const RunningScope running(this);
   // Components added by these hooks (batchDepth_ is 0 now) are handled as they come.
   auto pending = std::move(pendingAwake_);
   pendingAwake_.clear();
@@ -406,6 +442,22 @@ void Runtime::CarryOutSceneLoad() {
 // The frame
 
 void Runtime::Step(double dt) {
+  // This runtime is the current one while its frame runs. The newest runtime already is (the
+  // common case, one runtime): its frame runs as it is. An older one is made current for the
+  // frame; no guard object: when a scene builder's error leaves the frame, it stays current
+  // until its destructor clears it. The frame is a function of its own, so none of this
+  // touches the frame's code.
+  if (g_newest == this && g_running == nullptr) {
+    StepFrame(dt);
+    return;
+  }
+  Runtime* const previous = g_running;
+  g_running = this;
+  StepFrame(dt);
+  g_running = previous;
+}
+
+void Runtime::StepFrame(double dt) {
   if (dt < 0) dt = 0;
   // 1. Time
   phase_ = Phase::Time;

@@ -55,8 +55,8 @@ class SceneLoadError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-/// One engine instance. Main thread only. The most recently constructed live runtime is
-/// Runtime::Current(), which is how process-wide library code reaches "the engine".
+/// One engine instance. Main thread only. Several may live in one process (tests, a reload):
+/// each owns its objects, services and per-runtime state, and nothing of one is seen by another.
 class Runtime {
  public:
   explicit Runtime(RuntimeOptions options = {});
@@ -64,9 +64,25 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  /// The current runtime; throws std::logic_error when none exists.
+  /// The game-facing accessor: the runtime whose code is running (inside its Step or its
+  /// creation hooks), else the most recently constructed live one. This is the one way code
+  /// without a runtime at hand reaches the engine: the scene singletons' Instance()
+  /// (scene_singleton.h), the GM library's facades, Time::. Throws std::logic_error when no
+  /// runtime exists.
   static Runtime& Current();
+  /// As Current(), or null when no runtime exists.
   static Runtime* CurrentOrNull();
+
+  /// Per-runtime state of type T, default-constructed on first use and destroyed with the
+  /// runtime (after its objects): where code that looks process-wide (scene-singleton slots,
+  /// facades) keeps what belongs to one runtime.
+  template <class T>
+  T& State() {
+    auto& state = StateTable();
+    auto it = state.find(std::type_index(typeid(T)));
+    if (it == state.end()) it = state.emplace(std::type_index(typeid(T)), std::make_shared<T>()).first;
+    return *static_cast<T*>(it->second.get());
+  }
 
   // ---- frames and time ----
   /// Steps one frame whose real-time step is `dt` seconds.
@@ -219,6 +235,11 @@ class Runtime {
   void Disable(Component& component);
   void QueueStart(Component& component);
 
+  /// The frame of Step, run while this runtime is the current one.
+  [[gnu::noinline]] void StepFrame(double dt);
+  /// This runtime's State<T>() objects by type, made on first use and dropped with the runtime.
+  /// Kept outside the object, whose layout the frame benchmarks are sensitive to.
+  std::unordered_map<std::type_index, std::shared_ptr<void>>& StateTable();
   void CarryOutSceneLoad();
   void RunStarts();
   void RunPhysicsSteps();
@@ -238,7 +259,7 @@ class Runtime {
   RuntimeOptions options_;
   std::filesystem::path dataDir_;
   bool ownsDataDir_ = false;
-  Runtime* previousCurrent_ = nullptr;
+  Runtime* olderRuntime_ = nullptr;  // the live runtimes, a list from the newest (Current())
   std::chrono::steady_clock::time_point wallStart_;
 
   TimeState time_;

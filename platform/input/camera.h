@@ -10,8 +10,8 @@
 #include "platform/core/component.h"
 #include "platform/core/math.h"
 #include "platform/core/object.h"
+#include "platform/core/ray.h"
 #include "platform/core/runtime_service.h"
-#include "platform/input/ray.h"
 
 namespace Engine {
 

@@ -7,7 +7,7 @@
 
 namespace Engine {
 
-void RegisterInputTypes(ComponentRegistry& registry) {
+void RegisterInputTypes(TypeRegistry& registry) {
   TOL_REGISTER_COMPONENT(registry, Engine::Camera, fieldOfView, nearClipPlane, farClipPlane);
 }
 

@@ -3,9 +3,9 @@
 
 namespace Engine {
 
-class ComponentRegistry;
+class TypeRegistry;
 
 /// Registers the camera for scene files; called from the program's type list, repeatable.
-void RegisterInputTypes(ComponentRegistry& registry);
+void RegisterInputTypes(TypeRegistry& registry);
 
 }  // namespace Engine

@@ -9,7 +9,7 @@
 
 namespace Engine {
 
-void RegisterPhysicsTypes(ComponentRegistry& registry) {
+void RegisterPhysicsTypes(TypeRegistry& registry) {
   TOL_REGISTER_COMPONENT(registry, Engine::Rigidbody, mass, drag, angularDrag, useGravity, isKinematic, velocity,
                          angularVelocity);
   TOL_REGISTER_COMPONENT(registry, Engine::BoxCollider, isTrigger, center, size);

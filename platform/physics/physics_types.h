@@ -3,10 +3,10 @@
 
 namespace Engine {
 
-class ComponentRegistry;
+class TypeRegistry;
 
 /// Registers the rigid body, the colliders and the ball joint for scene files; called from the program's type list,
 /// repeatable.
-void RegisterPhysicsTypes(ComponentRegistry& registry);
+void RegisterPhysicsTypes(TypeRegistry& registry);
 
 }  // namespace Engine

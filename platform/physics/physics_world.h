@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "platform/core/math.h"
+#include "platform/core/ray.h"
 #include "platform/core/runtime_service.h"
-#include "platform/input/ray.h"
 #include "platform/physics/collider.h"
 #include "platform/physics/collision.h"
 #include "platform/physics/joint.h"

@@ -7,7 +7,7 @@
 
 namespace Engine {
 
-void RegisterRenderTypes(ComponentRegistry& registry) {
+void RegisterRenderTypes(TypeRegistry& registry) {
   TOL_REGISTER_ENUM(registry, Engine::PrimitiveMesh, Box, Sphere, Cylinder, Capsule, Plane, Quad);
   TOL_REGISTER_COMPONENT_WITH(registry, Engine::MeshRenderer, TOL_FIELD(Engine::MeshRenderer, mesh),
                               TOL_FIELD(Engine::MeshRenderer, color), TOL_FIELD(Engine::MeshRenderer, picture),

@@ -3,10 +3,10 @@
 
 namespace Engine {
 
-class ComponentRegistry;
+class TypeRegistry;
 
 /// Registers the mesh renderer and its mesh enum for scene files; called from the program's type
 /// list, repeatable.
-void RegisterRenderTypes(ComponentRegistry& registry);
+void RegisterRenderTypes(TypeRegistry& registry);
 
 }  // namespace Engine

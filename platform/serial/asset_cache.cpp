@@ -11,14 +11,12 @@
 namespace Engine {
 namespace {
 
-bool EndsWith(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 /// Resolves references met inside an asset file: assets through the cache, never objects.
 class AssetFieldResolver final : public FieldResolver {
  public:
   explicit AssetFieldResolver(AssetCache& cache) : cache_(cache) {}
+
+  const TypeRegistry& Types() const override { return TypesOf(cache_.GetRuntime()); }
 
   GameObject* ResolveObject(long long, const detail::JsonPath& path) override {
     detail::ThrowAt(path, "an asset cannot refer to scene objects");
@@ -51,56 +49,6 @@ void AssetFillContext::ReadFields(void* owner, const std::vector<FieldAccess>& f
 
 void AssetFillContext::Problem(const detail::JsonPath& path, std::string_view message) {
   problems.push_back(file + ": " + path.ToString() + ": " + std::string(message));
-}
-
-// ---- kinds ----------------------------------------------------------------------------------
-
-AssetKindRegistry& AssetKindRegistry::Instance() {
-  static AssetKindRegistry registry;
-  return registry;
-}
-
-void AssetKindRegistry::Register(AssetKind kind) {
-  for (const auto& existing : kinds_) {
-    if (existing.type == kind.type || existing.name == kind.name) {
-      return;  // one registration per type; a repeated one changes nothing
-    }
-  }
-  kinds_.push_back(std::move(kind));
-}
-
-const AssetKind* AssetKindRegistry::Find(std::type_index type) const {
-  for (const auto& kind : kinds_) {
-    if (kind.type == type) {
-      return &kind;
-    }
-  }
-  return nullptr;
-}
-
-const AssetKind* AssetKindRegistry::FindByName(std::string_view name) const {
-  for (const auto& kind : kinds_) {
-    if (kind.name == name) {
-      return &kind;
-    }
-  }
-  return nullptr;
-}
-
-std::vector<const AssetKind*> AssetKindRegistry::ForFile(std::string_view path) const {
-  std::size_t longest = 0;
-  for (const auto& kind : kinds_) {
-    if (EndsWith(path, kind.suffix)) {
-      longest = std::max(longest, kind.suffix.size());
-    }
-  }
-  std::vector<const AssetKind*> out;
-  for (const auto& kind : kinds_) {
-    if (longest != 0 && kind.suffix.size() == longest && EndsWith(path, kind.suffix)) {
-      out.push_back(&kind);
-    }
-  }
-  return out;
 }
 
 // ---- paths ----------------------------------------------------------------------------------
@@ -270,17 +218,18 @@ std::shared_ptr<void> AssetCache::LoadReferenced(std::type_index type, std::stri
     failed_ = true;
     RefuseReference(&referrer, path, "asset path \"" + std::string(path) + "\": " + error.what());
   }
-  const AssetKind* kind = AssetKindRegistry::Instance().Find(type);
+  const AssetKind* kind = TypesOf(*runtime_).FindAssetKind(type);
   if (kind == nullptr) {
     failed_ = true;
-    RefuseReference(&referrer, path, "no asset kind is registered for " + detail::TypeDisplayName(type));
+    RefuseReference(&referrer, path,
+                    "no asset kind is registered for " + detail::TypeDisplayName(TypesOf(*runtime_), type));
   }
   if (const auto it = entries_.find(key); it != entries_.end()) {
     if (it->second.type != type) {
       failed_ = true;
-      RefuseReference(
-          &referrer, path,
-          "asset \"" + key + "\" is a " + detail::TypeDisplayName(it->second.type) + ", not a " + kind->name);
+      RefuseReference(&referrer, path,
+                      "asset \"" + key + "\" is a " + detail::TypeDisplayName(TypesOf(*runtime_), it->second.type) +
+                          ", not a " + kind->name);
     }
     return it->second.asset;
   }
@@ -288,7 +237,7 @@ std::shared_ptr<void> AssetCache::LoadReferenced(std::type_index type, std::stri
     failed_ = true;
     throw SceneFileError(failed->second);
   }
-  if (!EndsWith(key, kind->suffix)) {
+  if (!key.ends_with(kind->suffix)) {
     failed_ = true;
     RefuseReference(&referrer, path,
                     "asset \"" + key + "\": a " + kind->name + " file name ends in \"" + kind->suffix + "\"");
@@ -317,7 +266,7 @@ void AssetCache::LoadFile(std::string_view path) {
   if (entries_.contains(key)) {
     return;
   }
-  const auto kinds = AssetKindRegistry::Instance().ForFile(key);
+  const auto kinds = TypesOf(*runtime_).AssetKindsForFile(key);
   if (kinds.empty()) {
     failed_ = true;
     throw SceneFileError({key + ": not an asset file (no asset kind has this file-name ending)"});

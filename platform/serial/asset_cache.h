@@ -31,50 +31,6 @@ namespace Engine {
 
 class AssetCache;
 
-/// What an asset kind's loader gets while it fills one asset from its file.
-struct AssetFillContext {
-  AssetCache& cache;
-  std::string file;                    ///< the asset's path, as messages name it
-  std::vector<std::string>& problems;  ///< complete lines "<file>: <path>: <message>"
-
-  /// Reads `fieldsNode` into `owner` (see detail::ReadFieldsInto). Asset references resolve
-  /// through the cache; references to scene objects are refused (an asset has no scene).
-  void ReadFields(void* owner, const std::vector<FieldAccess>& fields, std::string_view ownerName,
-                  const nlohmann::json& fieldsNode, const detail::JsonPath& path);
-  /// Adds "<file>: <path>: <message>".
-  void Problem(const detail::JsonPath& path, std::string_view message);
-};
-
-/// How one kind of asset is loaded.
-struct AssetKind {
-  std::string name;                     ///< "SpeedSettings", "ObjectTemplate", ...
-  std::type_index type = typeid(void);  ///< the C++ type fields hold as std::shared_ptr<type>
-  std::string suffix;                   ///< file-name ending of its files (".asset.json")
-  /// True when the file names its kind in a "type" member (settings assets share a suffix).
-  bool typed = false;
-  /// A fresh asset, cached before it is filled so that a cycle of references resolves to it.
-  /// The pointer must point to an object of exactly `type`.
-  std::shared_ptr<void> (*create)() = nullptr;
-  /// Fills `asset` from the file's parsed JSON; reports problems through `context`.
-  std::function<void(void* asset, const nlohmann::json& root, AssetFillContext& context)> fill;
-};
-
-/// Process-wide table of asset kinds, filled through ComponentRegistry::RegisterAssetKind.
-class AssetKindRegistry {
- public:
-  static AssetKindRegistry& Instance();
-  void Register(AssetKind kind);
-  const AssetKind* Find(std::type_index type) const;
-  const AssetKind* FindByName(std::string_view name) const;
-  /// The kinds whose files end in `suffix`-matching names of `path` (longest suffix wins).
-  std::vector<const AssetKind*> ForFile(std::string_view path) const;
-  const std::deque<AssetKind>& Kinds() const { return kinds_; }
-
- private:
-  AssetKindRegistry() = default;
-  std::deque<AssetKind> kinds_;  // deque: a kind keeps its address as more are registered
-};
-
 /// `relative` checked and normalized ("./a//b.json" -> "a/b.json"); throws
 /// std::invalid_argument with the reason for an empty, absolute or ".."-holding path.
 std::string NormalizeAssetPath(std::string_view relative);
@@ -161,8 +117,7 @@ std::string UnqualifiedAssetName(std::string_view qualified);
 
 /// Registers settings-asset record type T under its unqualified name with `fields`.
 template <class T>
-void RegisterSettingsAsset(ComponentRegistry& registry, std::string_view qualifiedName,
-                           std::vector<FieldAccess> fields) {
+void RegisterSettingsAsset(TypeRegistry& registry, std::string_view qualifiedName, std::vector<FieldAccess> fields) {
   AssetKind kind;
   kind.name = UnqualifiedAssetName(qualifiedName);
   kind.type = typeid(T);
@@ -182,7 +137,7 @@ void RegisterSettingsAsset(ComponentRegistry& registry, std::string_view qualifi
 }
 /// As above, with the members of T's own TOL_RECORD list (or none).
 template <class T>
-void RegisterSettingsAsset(ComponentRegistry& registry, std::string_view qualifiedName) {
+void RegisterSettingsAsset(TypeRegistry& registry, std::string_view qualifiedName) {
   if constexpr (Record<T>) {
     RegisterSettingsAsset<T>(registry, qualifiedName, MakeFieldAccess<T>(T::Fields()));
   } else {
@@ -191,8 +146,7 @@ void RegisterSettingsAsset(ComponentRegistry& registry, std::string_view qualifi
 }
 /// As above, with field descriptions.
 template <class T, class... F>
-void RegisterSettingsAsset(ComponentRegistry& registry, std::string_view qualifiedName,
-                           const std::tuple<F...>& fields) {
+void RegisterSettingsAsset(TypeRegistry& registry, std::string_view qualifiedName, const std::tuple<F...>& fields) {
   RegisterSettingsAsset<T>(registry, qualifiedName, MakeFieldAccess<T>(fields));
 }
 
@@ -202,7 +156,7 @@ void RegisterSettingsAsset(ComponentRegistry& registry, std::string_view qualifi
 /// optional, unknown ones refused), e.g. animator assets and materials. `check`, when given,
 /// returns what is wrong with a filled record (each reported at "/").
 template <class T, class Tuple>
-void RegisterRecordAsset(ComponentRegistry& registry, std::string name, std::string suffix, const Tuple& fields,
+void RegisterRecordAsset(TypeRegistry& registry, std::string name, std::string suffix, const Tuple& fields,
                          std::vector<std::string> (*check)(const T&) = nullptr) {
   AssetKind kind;
   kind.name = std::move(name);
@@ -229,6 +183,3 @@ void RegisterRecordAsset(ComponentRegistry& registry, std::string name, std::str
 #define TOL_REGISTER_SETTINGS_ASSET(registry, type, ...)    \
   ::Engine::detail::RegisterSettingsAsset<type>((registry), \
                                                 #type __VA_OPT__(, std::tuple{TOL_DETAIL_FIELDS(type, __VA_ARGS__)}))
-#define TOL_SETTINGS_ASSET(...) \
-  static_assert(false,          \
-                "TOL_SETTINGS_ASSET is gone: use TOL_REGISTER_SETTINGS_ASSET in the area's registration function")

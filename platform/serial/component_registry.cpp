@@ -2,18 +2,14 @@
 
 #include <algorithm>
 
+#include "platform/core/runtime.h"
 #include "platform/serial/asset_cache.h"
 
 namespace Engine {
 
-ComponentRegistry& ComponentRegistry::Instance() {
-  // Function-local so registrations in other translation units' static initializers find it
-  // constructed whatever the initialization order.
-  static ComponentRegistry registry;
-  return registry;
-}
+TypeRegistry& TypesOf(Runtime& runtime) { return runtime.State<TypeRegistry>(); }
 
-void ComponentRegistry::Register(ComponentType type) {
+void TypeRegistry::Register(ComponentType type) {
   for (const auto& existing : types_) {
     if (existing.name == type.name && existing.type == type.type) {
       return;  // registered before: an area's function may run more than once
@@ -34,14 +30,62 @@ void ComponentRegistry::Register(ComponentType type) {
   types_.push_back(std::move(type));
 }
 
-void ComponentRegistry::RegisterAssetKind(AssetKind kind) { AssetKindRegistry::Instance().Register(std::move(kind)); }
-
-void ComponentRegistry::RegisterEnum(std::type_index type, std::string typeName,
-                                     std::vector<std::pair<std::string, long long>> values) {
-  detail::RegisterEnumNames(type, std::move(typeName), std::move(values));
+void TypeRegistry::RegisterEnum(std::type_index type, std::string typeName,
+                                std::vector<std::pair<std::string, long long>> values) {
+  enums_[type] = EnumNames{detail::UnqualifiedName(typeName), std::move(values)};
 }
 
-const ComponentType* ComponentRegistry::Find(std::string_view name) const {
+const EnumNames* TypeRegistry::FindEnum(std::type_index type) const {
+  const auto it = enums_.find(type);
+  return it == enums_.end() ? nullptr : &it->second;
+}
+
+// ---- asset kinds ----------------------------------------------------------------------------------
+
+void TypeRegistry::RegisterAssetKind(AssetKind kind) {
+  for (const auto& existing : assetKinds_) {
+    if (existing.type == kind.type || existing.name == kind.name) {
+      return;  // one registration per type; a repeated one changes nothing
+    }
+  }
+  assetKinds_.push_back(std::move(kind));
+}
+
+const AssetKind* TypeRegistry::FindAssetKind(std::type_index type) const {
+  for (const auto& kind : assetKinds_) {
+    if (kind.type == type) {
+      return &kind;
+    }
+  }
+  return nullptr;
+}
+
+const AssetKind* TypeRegistry::FindAssetKindByName(std::string_view name) const {
+  for (const auto& kind : assetKinds_) {
+    if (kind.name == name) {
+      return &kind;
+    }
+  }
+  return nullptr;
+}
+
+std::vector<const AssetKind*> TypeRegistry::AssetKindsForFile(std::string_view path) const {
+  std::size_t longest = 0;
+  for (const auto& kind : assetKinds_) {
+    if (path.ends_with(kind.suffix)) {
+      longest = std::max(longest, kind.suffix.size());
+    }
+  }
+  std::vector<const AssetKind*> out;
+  for (const auto& kind : assetKinds_) {
+    if (longest != 0 && kind.suffix.size() == longest && path.ends_with(kind.suffix)) {
+      out.push_back(&kind);
+    }
+  }
+  return out;
+}
+
+const ComponentType* TypeRegistry::Find(std::string_view name) const {
   if (!ConflictOf(name).empty()) {
     return nullptr;
   }
@@ -53,7 +97,7 @@ const ComponentType* ComponentRegistry::Find(std::string_view name) const {
   return nullptr;
 }
 
-const ComponentType* ComponentRegistry::Find(std::type_index type) const {
+const ComponentType* TypeRegistry::Find(std::type_index type) const {
   for (const auto& registered : types_) {
     if (registered.type == type) {
       return &registered;
@@ -62,7 +106,7 @@ const ComponentType* ComponentRegistry::Find(std::type_index type) const {
   return nullptr;
 }
 
-std::string ComponentRegistry::ConflictOf(std::string_view name) const {
+std::string TypeRegistry::ConflictOf(std::string_view name) const {
   for (const auto& [conflictName, message] : conflicts_) {
     if (conflictName == name) {
       return message;
@@ -71,7 +115,7 @@ std::string ComponentRegistry::ConflictOf(std::string_view name) const {
   return {};
 }
 
-std::vector<std::string> ComponentRegistry::Names() const {
+std::vector<std::string> TypeRegistry::Names() const {
   std::vector<std::string> names;
   for (const auto& type : types_) {
     names.push_back(type.name);
@@ -81,7 +125,7 @@ std::vector<std::string> ComponentRegistry::Names() const {
 }
 
 nlohmann::json WriteComponentFields(const Component& component, FieldNamer& namer) {
-  const ComponentType* type = ComponentRegistry::Instance().Find(typeid(component));
+  const ComponentType* type = namer.Types().Find(typeid(component));
   if (type == nullptr) {
     return nlohmann::json::object();
   }

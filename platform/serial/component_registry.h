@@ -1,18 +1,23 @@
 #pragma once
-// The component registry: every component type that scene files may name is registered with its
-// name and editor-set fields by its area's registration function, which the program calls before
-// it loads a scene file. An area has one such function (`RegisterUiTypes`, `RegisterLevelTypes`,
-// ...) in its `<area>_types.{h,cpp}`; the runner calls every area's from one list,
-// `TolGame::RegisterAllTypes` in apps/tolgame/type_list.cpp (docs/adding-a-component.md):
+// The type registry: every component type, settings or record asset kind and enum that scene
+// files may name, with its name and editor-set fields. A program builds one from its areas'
+// registration functions before it loads a scene file. An area has one such function
+// (`RegisterUiTypes`, `RegisterLevelTypes`, ...) in its `<area>_types.{h,cpp}`; the runner
+// calls every area's from one list, `TolGame::RegisterAllTypes` in apps/tolgame/type_list.cpp
+// (docs/adding-a-component.md):
 //
-//     void RegisterUiTypes(ComponentRegistry& registry) {
+//     void RegisterUiTypes(TypeRegistry& registry) {
 //         TOL_REGISTER_COMPONENT(registry, Engine::Button, interactable);  // public members listed
 //         TOL_REGISTER_COMPONENT(registry, Game::Spawner);  // members from its TOL_RECORD list, or none
 //     }
 //
+// The registry is owned by a runtime (TypesOf(runtime)): the scene reader, the writer and the
+// asset cache of that runtime read it, and the checker is handed the one to check with. Two
+// runtimes in one process each have their own.
+//
 // The registered name is the class name without its namespace ("Button"), the name
 // Component::TypeName() gives and snapshots show. Field kinds: see scene_fields.h. Settings
-// assets, record assets and enum names register through the same registry (type_registration.h).
+// assets, record assets and enum names register through the same registry (asset_cache.h).
 //
 // Registering a type again changes nothing, so a test may call an area's function as often as
 // it likes.
@@ -22,6 +27,9 @@
 #include "platform/serial/record_fields.h"
 #include "platform/serial/scene_fields.h"
 
+#include <deque>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -31,7 +39,41 @@
 
 namespace Engine {
 
-struct AssetKind;
+class AssetCache;
+class Runtime;
+
+/// What an asset kind's loader gets while it fills one asset from its file.
+struct AssetFillContext {
+  AssetCache& cache;
+  std::string file;                    ///< the asset's path, as messages name it
+  std::vector<std::string>& problems;  ///< complete lines "<file>: <path>: <message>"
+  /// Reads `fieldsNode` into `owner` (see detail::ReadFieldsInto). Asset references resolve
+  /// through the cache; references to scene objects are refused (an asset has no scene).
+  void ReadFields(void* owner, const std::vector<FieldAccess>& fields, std::string_view ownerName,
+                  const nlohmann::json& fieldsNode, const detail::JsonPath& path);
+  /// Adds "<file>: <path>: <message>".
+  void Problem(const detail::JsonPath& path, std::string_view message);
+};
+
+/// How one kind of asset is loaded.
+struct AssetKind {
+  std::string name;                     ///< "SpeedSettings", "ObjectTemplate", ...
+  std::type_index type = typeid(void);  ///< the C++ type fields hold as std::shared_ptr<type>
+  std::string suffix;                   ///< file-name ending of its files (".asset.json")
+  /// True when the file names its kind in a "type" member (settings assets share a suffix).
+  bool typed = false;
+  /// A fresh asset, cached before it is filled so that a cycle of references resolves to it.
+  /// The pointer must point to an object of exactly `type`.
+  std::shared_ptr<void> (*create)() = nullptr;
+  /// Fills `asset` from the file's parsed JSON; reports problems through `context`.
+  std::function<void(void* asset, const nlohmann::json& root, AssetFillContext& context)> fill;
+};
+
+/// The scene-file names of an enum type's values.
+struct EnumNames {
+  std::string typeName;                                   ///< unqualified ("Easing")
+  std::vector<std::pair<std::string, long long>> values;  ///< name, value
+};
 
 /// Where a program lists its areas' registration functions; named by the loader's message for
 /// an unknown type.
@@ -54,12 +96,11 @@ struct ComponentType {
   const void* (*constOwnerOf)(const Component& component) = nullptr;
 };
 
-/// Process-wide table of scene-file types, filled by the areas' registration functions before the
-/// first scene file is read (on the main thread) and only read afterwards.
-class ComponentRegistry {
+/// The table of scene-file types of one runtime (TypesOf), filled by the areas' registration
+/// functions before the first scene file is read (on the main thread) and only read afterwards.
+/// A plain value: a program may build one and copy it into each runtime it makes.
+class TypeRegistry {
  public:
-  static ComponentRegistry& Instance();
-
   /// Adds a type; the same type again changes nothing. A second type under a name already taken
   /// is remembered as a conflict: loading a file that names it fails with a message naming both.
   void Register(ComponentType type);
@@ -76,11 +117,25 @@ class ComponentRegistry {
   /// Every registered name, sorted.
   std::vector<std::string> Names() const;
 
+  /// The asset kind of a C++ type, or null.
+  const AssetKind* FindAssetKind(std::type_index type) const;
+  const AssetKind* FindAssetKindByName(std::string_view name) const;
+  /// The kinds whose files end in `suffix`-matching names of `path` (longest suffix wins).
+  std::vector<const AssetKind*> AssetKindsForFile(std::string_view path) const;
+  const std::deque<AssetKind>& AssetKinds() const { return assetKinds_; }
+
+  /// The names of an enum type's values, or null when it has none registered.
+  const EnumNames* FindEnum(std::type_index type) const;
+
  private:
-  ComponentRegistry() = default;
   std::vector<ComponentType> types_;
   std::vector<std::pair<std::string, std::string>> conflicts_;  // name, message
+  std::deque<AssetKind> assetKinds_;  // deque: a kind keeps its address as more are registered
+  std::map<std::type_index, EnumNames> enums_;
 };
+
+/// The type registry `runtime` owns (empty until the program registers its types into it).
+TypeRegistry& TypesOf(Runtime& runtime);
 
 /// Field values of `component` in the scene-file shape ({"field": value, ...}); an empty object
 /// when its type is not registered.
@@ -93,8 +148,7 @@ std::string UnqualifiedName(std::string_view qualified);
 
 /// Registers component type T under its unqualified name with `fields` (FieldAccess list).
 template <class T>
-void RegisterComponentType(ComponentRegistry& registry, std::string_view qualifiedName,
-                           std::vector<FieldAccess> fields) {
+void RegisterComponentType(TypeRegistry& registry, std::string_view qualifiedName, std::vector<FieldAccess> fields) {
   static_assert(std::is_base_of_v<Component, T>, "TOL_REGISTER_COMPONENT names a component type");
   static_assert(std::is_default_constructible_v<T>, "scene-file components need a default constructor");
   ComponentType type;
@@ -109,7 +163,7 @@ void RegisterComponentType(ComponentRegistry& registry, std::string_view qualifi
 }
 /// As above, with the members of T's own TOL_RECORD list (or none).
 template <class T>
-void RegisterComponentType(ComponentRegistry& registry, std::string_view qualifiedName) {
+void RegisterComponentType(TypeRegistry& registry, std::string_view qualifiedName) {
   if constexpr (Record<T>) {
     RegisterComponentType<T>(registry, qualifiedName, MakeFieldAccess<T>(T::Fields()));
   } else {
@@ -118,8 +172,7 @@ void RegisterComponentType(ComponentRegistry& registry, std::string_view qualifi
 }
 /// As above, with field descriptions (Field, Property, ...).
 template <class T, class... F>
-void RegisterComponentType(ComponentRegistry& registry, std::string_view qualifiedName,
-                           const std::tuple<F...>& fields) {
+void RegisterComponentType(TypeRegistry& registry, std::string_view qualifiedName, const std::tuple<F...>& fields) {
   RegisterComponentType<T>(registry, qualifiedName, MakeFieldAccess<T>(fields));
 }
 
@@ -141,16 +194,6 @@ void RegisterComponentType(ComponentRegistry& registry, std::string_view qualifi
 #define TOL_REGISTER_COMPONENT(registry, type, ...)         \
   ::Engine::detail::RegisterComponentType<type>((registry), \
                                                 #type __VA_OPT__(, std::tuple{TOL_DETAIL_FIELDS(type, __VA_ARGS__)}))
-
-// Types are registered only by registration functions, never by static objects (which a static
-// library drops unless linked whole); these names fail to compile with a pointer to the right one.
-#define TOL_COMPONENT(...)                                                                               \
-  static_assert(false,                                                                                   \
-                "TOL_COMPONENT is gone: use TOL_REGISTER_COMPONENT in the area's registration function " \
-                "(docs/adding-a-component.md)")
-#define TOL_COMPONENT_WITH(...) \
-  static_assert(false,          \
-                "TOL_COMPONENT_WITH is gone: use TOL_REGISTER_COMPONENT_WITH in the area's registration function")
 
 /// Registers the names scene files use for the values of an enum, inside an area's registration
 /// function:

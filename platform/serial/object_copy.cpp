@@ -8,7 +8,8 @@ namespace Engine {
 GameObject& InstantiateCopy(Runtime& runtime, const GameObject& original, const Vector3& position,
                             const Quaternion& rotation, Transform* parent) {
   AssetCache& cache = runtime.GetService<AssetCache>();
-  const nlohmann::json document = WriteSceneObjects({const_cast<GameObject*>(&original)}, &cache);
+  const nlohmann::json document =
+      WriteSceneObjects(TypesOf(cache.GetRuntime()), {const_cast<GameObject*>(&original)}, &cache);
   // One batch around load and placement, so the copy's hooks see it where it belongs.
   Runtime::CreationBatch batch(runtime);
   const LoadedScene loaded = LoadSceneText(runtime, "copy of " + original.Name(), document.dump());

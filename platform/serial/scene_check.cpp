@@ -50,7 +50,7 @@ void CollectFileNames(const std::filesystem::path& root, const std::string& file
 
 }  // namespace
 
-CheckReport CheckSceneList(const std::filesystem::path& listFile) {
+CheckReport CheckSceneList(const std::filesystem::path& listFile, const TypeRegistry& types) {
   CheckReport report;
   std::set<std::string> seen;
   auto add = [&](const std::vector<std::string>& problems) {
@@ -67,8 +67,9 @@ CheckReport CheckSceneList(const std::filesystem::path& listFile) {
     add(error.Problems());
     return report;
   }
-  detail::RegisterObjectTemplateKind();
   Runtime scratch;
+  TypesOf(scratch) = types;
+  detail::RegisterObjectTemplateKind(TypesOf(scratch));
   AssetCache& cache = scratch.GetService<AssetCache>();
   cache.SetRoot(list.root);
   for (const auto& scene : list.scenes) {
@@ -88,7 +89,7 @@ CheckReport CheckSceneList(const std::filesystem::path& listFile) {
       continue;
     }
     const std::string relative = it->path().lexically_relative(list.root).generic_string();
-    if (!AssetKindRegistry::Instance().ForFile(relative).empty()) {
+    if (!TypesOf(scratch).AssetKindsForFile(relative).empty()) {
       assetFiles.push_back(relative);
     }
   }

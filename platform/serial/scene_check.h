@@ -8,6 +8,8 @@
 
 namespace Engine {
 
+class TypeRegistry;
+
 /// Outcome of CheckSceneList.
 struct CheckReport {
   std::vector<std::string> problems;  ///< every distinct problem, one line each
@@ -18,8 +20,9 @@ struct CheckReport {
   std::set<std::string> objectNames;
   bool Ok() const { return problems.empty(); }
 };
-/// Validates, in a scratch runtime of its own, every scene of the list and every asset file
-/// under its root (any file ending as a registered asset kind does), collecting all problems.
-CheckReport CheckSceneList(const std::filesystem::path& listFile);
+/// Validates, in a scratch runtime of its own with a copy of `types`, every scene of the list
+/// and every asset file under its root (any file ending as an asset kind of `types` does),
+/// collecting all problems.
+CheckReport CheckSceneList(const std::filesystem::path& listFile, const TypeRegistry& types);
 
 }  // namespace Engine

@@ -17,16 +17,6 @@ std::string FirstOf(const std::vector<std::string>& problems) {
   return problems.empty() ? std::string("scene file error") : problems.front();
 }
 
-struct EnumTable {
-  std::string typeName;
-  std::vector<std::pair<std::string, long long>> values;
-};
-
-std::map<std::type_index, EnumTable>& EnumTables() {
-  static std::map<std::type_index, EnumTable> tables;
-  return tables;
-}
-
 }  // namespace
 
 SceneFileError::SceneFileError(std::vector<std::string> problems)
@@ -38,34 +28,29 @@ SceneFileError::SceneFileError(std::vector<std::string> problems)
 
 namespace detail {
 
-void RegisterEnumNames(std::type_index type, std::string typeName,
-                       std::vector<std::pair<std::string, long long>> values) {
-  EnumTables()[type] = EnumTable{UnqualifiedName(typeName), std::move(values)};
-}
-
-long long ReadEnumValue(std::type_index type, const nlohmann::json& node, const JsonPath& path) {
-  const auto it = EnumTables().find(type);
-  if (it == EnumTables().end()) {
-    ThrowAt(path, "the enum " + TypeDisplayName(type) + " has no registered names (TOL_REGISTER_ENUM)");
+long long ReadEnumValue(const TypeRegistry& types, std::type_index type, const nlohmann::json& node,
+                        const JsonPath& path) {
+  const EnumNames* names = types.FindEnum(type);
+  if (names == nullptr) {
+    ThrowAt(path, "the enum " + TypeDisplayName(types, type) + " has no registered names (TOL_REGISTER_ENUM)");
   }
   if (!node.is_string()) {
-    ThrowAt(path, "expected the name of a " + it->second.typeName + " value");
+    ThrowAt(path, "expected the name of a " + names->typeName + " value");
   }
   const auto& name = node.get_ref<const std::string&>();
   std::string known;
-  for (const auto& [valueName, value] : it->second.values) {
+  for (const auto& [valueName, value] : names->values) {
     if (valueName == name) {
       return value;
     }
     known += known.empty() ? valueName : ", " + valueName;
   }
-  ThrowAt(path, "\"" + name + "\" is not a " + it->second.typeName + " (one of " + known + ")");
+  ThrowAt(path, "\"" + name + "\" is not a " + names->typeName + " (one of " + known + ")");
 }
 
-std::string EnumName(std::type_index type, long long value) {
-  const auto it = EnumTables().find(type);
-  if (it != EnumTables().end()) {
-    for (const auto& [valueName, v] : it->second.values) {
+std::string EnumName(const TypeRegistry& types, std::type_index type, long long value) {
+  if (const EnumNames* names = types.FindEnum(type)) {
+    for (const auto& [valueName, v] : names->values) {
       if (v == value) {
         return valueName;
       }
@@ -120,11 +105,11 @@ void RefuseUnknownMembers(const nlohmann::json& node, const std::vector<std::str
   }
 }
 
-std::string TypeDisplayName(std::type_index type) {
-  if (const ComponentType* component = ComponentRegistry::Instance().Find(type)) {
+std::string TypeDisplayName(const TypeRegistry& types, std::type_index type) {
+  if (const ComponentType* component = types.Find(type)) {
     return component->name;
   }
-  if (const AssetKind* kind = AssetKindRegistry::Instance().Find(type)) {
+  if (const AssetKind* kind = types.FindAssetKind(type)) {
     return kind->name;
   }
   int status = 0;
@@ -133,8 +118,8 @@ std::string TypeDisplayName(std::type_index type) {
   return UnqualifiedName(status == 0 && demangled ? demangled.get() : type.name());
 }
 
-std::string ComponentTypeName(const Component& component) {
-  if (const ComponentType* type = ComponentRegistry::Instance().Find(typeid(component))) {
+std::string ComponentTypeName(const TypeRegistry& types, const Component& component) {
+  if (const ComponentType* type = types.Find(typeid(component))) {
     return type->name;
   }
   return component.TypeName();

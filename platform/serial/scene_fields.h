@@ -35,6 +35,8 @@
 
 namespace Engine {
 
+class TypeRegistry;
+
 /// A file (scene, template, asset, scene list) failed to load. Each problem is one line
 /// "<file>: <JSON path>: <what is wrong>", in the order found; what() is the first one.
 class SceneFileError : public std::runtime_error {
@@ -52,6 +54,8 @@ class SceneFileError : public std::runtime_error {
 class FieldResolver {
  public:
   virtual ~FieldResolver() = default;
+  /// The registry that names the file's types (enums, components, assets).
+  virtual const TypeRegistry& Types() const = 0;
   /// The object with file id `id`, or null while a load only validates. Throws JsonError at
   /// `path` when the file has no such object or the file kind cannot refer to objects.
   virtual GameObject* ResolveObject(long long id, const detail::JsonPath& path) = 0;
@@ -68,6 +72,8 @@ class FieldResolver {
 class FieldNamer {
  public:
   virtual ~FieldNamer() = default;
+  /// The registry that names the written types.
+  virtual const TypeRegistry& Types() const = 0;
   /// The id written for a reference to `object` (null JSON when it cannot be named).
   virtual nlohmann::json ObjectKey(const GameObject& object) = 0;
   /// The asset path of a shared asset, or "" when it did not come from a file.
@@ -100,13 +106,12 @@ struct IsSharedPtr<std::shared_ptr<T>> : std::true_type {
   using Target = T;
 };
 
-/// Registers the names of an enum type's values (see TOL_REGISTER_ENUM).
-void RegisterEnumNames(std::type_index type, std::string typeName,
-                       std::vector<std::pair<std::string, long long>> values);
-/// The value of the name in `node`; JsonError at `path` for a non-string or unknown name.
-long long ReadEnumValue(std::type_index type, const nlohmann::json& node, const JsonPath& path);
+/// The value of the name in `node` (names registered in `types` with TOL_REGISTER_ENUM);
+/// JsonError at `path` for a non-string or unknown name.
+long long ReadEnumValue(const TypeRegistry& types, std::type_index type, const nlohmann::json& node,
+                        const JsonPath& path);
 /// The registered name of `value` (its number as text when it has none).
-std::string EnumName(std::type_index type, long long value);
+std::string EnumName(const TypeRegistry& types, std::type_index type, long long value);
 
 /// Reads exactly `count` floats (or `count` - 1 when `optionalLast`, the last then being
 /// `lastDefault`) from an array node into `out`.
@@ -122,9 +127,9 @@ std::string ReadAssetRef(const nlohmann::json& node, const JsonPath& path);
 void RefuseUnknownMembers(const nlohmann::json& node, const std::vector<std::string_view>& names,
                           std::string_view owner, const JsonPath& path);
 /// Readable name of a C++ type: its registered component or asset name, else demangled.
-std::string TypeDisplayName(std::type_index type);
+std::string TypeDisplayName(const TypeRegistry& types, std::type_index type);
 /// The registered name of the component's dynamic type (TypeName() when unregistered).
-std::string ComponentTypeName(const Component& component);
+std::string ComponentTypeName(const TypeRegistry& types, const Component& component);
 
 template <class V>
 void ReadField(const nlohmann::json& node, V& value, FieldResolver& resolver, const JsonPath& path);
@@ -137,7 +142,7 @@ void ReadStrictRecord(const nlohmann::json& node, R& record, const Tuple& fields
   ExpectObject(node, path);
   std::vector<std::string_view> names;
   std::apply([&](const auto&... field) { (names.push_back(field.name), ...); }, fields);
-  RefuseUnknownMembers(node, names, TypeDisplayName(typeid(R)), path);
+  RefuseUnknownMembers(node, names, TypeDisplayName(resolver.Types(), typeid(R)), path);
   std::apply(
       [&](const auto&... field) {
         (
@@ -166,7 +171,7 @@ void ReadField(const nlohmann::json& node, V& value, FieldResolver& resolver, co
                 std::same_as<T, std::string>) {
     ReadValue(node, value, path);
   } else if constexpr (std::is_enum_v<T>) {
-    value = static_cast<T>(ReadEnumValue(typeid(T), node, path));
+    value = static_cast<T>(ReadEnumValue(resolver.Types(), typeid(T), node, path));
   } else if constexpr (std::same_as<T, Vector2>) {
     float xy[2];
     ReadFloats(node, xy, 2, false, 0.0f, path);
@@ -208,7 +213,7 @@ void ReadField(const nlohmann::json& node, V& value, FieldResolver& resolver, co
       Component* component = resolver.ResolveComponent(id, typeName, path);
       auto* typed = dynamic_cast<Target*>(component);
       if (typed == nullptr) {
-        ThrowAt(path, "component \"" + typeName + "\" is not a " + TypeDisplayName(typeid(Target)));
+        ThrowAt(path, "component \"" + typeName + "\" is not a " + TypeDisplayName(resolver.Types(), typeid(Target)));
       }
       value = Ref<Target>(typed);
     }
@@ -238,7 +243,7 @@ nlohmann::json WriteField(const V& value, FieldNamer& namer) {
   } else if constexpr (std::same_as<T, float>) {
     return nlohmann::json(static_cast<double>(value));
   } else if constexpr (std::is_enum_v<T>) {
-    return nlohmann::json(EnumName(typeid(T), static_cast<long long>(value)));
+    return nlohmann::json(EnumName(namer.Types(), typeid(T), static_cast<long long>(value)));
   } else if constexpr (std::same_as<T, Vector2>) {
     return nlohmann::json::array({value.x, value.y});
   } else if constexpr (std::same_as<T, Vector3>) {
@@ -273,7 +278,7 @@ nlohmann::json WriteField(const V& value, FieldNamer& namer) {
     if constexpr (std::same_as<Target, GameObject>) {
       return nlohmann::json{{"ref", key}};
     } else {
-      return nlohmann::json{{"ref", key}, {"component", ComponentTypeName(*target)}};
+      return nlohmann::json{{"ref", key}, {"component", ComponentTypeName(namer.Types(), *target)}};
     }
   } else if constexpr (IsSharedPtr<T>::value) {
     if (!value) {
@@ -409,6 +414,3 @@ nlohmann::json WriteFieldsOf(const void* owner, const std::vector<FieldAccess>& 
   struct Engine::RecordDescription<type> {                                                      \
     static constexpr auto Fields() { return std::tuple{TOL_DETAIL_FIELDS(type, __VA_ARGS__)}; } \
   }
-
-#define TOL_ENUM(...) \
-  static_assert(false, "TOL_ENUM is gone: use TOL_REGISTER_ENUM in the area's registration function")

@@ -10,10 +10,6 @@ using detail::JsonPath;
 constexpr std::string_view kSceneSuffix = ".scene.json";
 const std::vector<std::string_view> kSceneListMembers{"scenes"};
 
-bool EndsWith(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 }  // namespace
 
 SceneListFile ReadSceneList(const std::filesystem::path& listFile) {
@@ -55,7 +51,7 @@ SceneListFile ReadSceneList(const std::filesystem::path& listFile) {
       }
       try {
         std::string normalized = NormalizeAssetPath(entry.get<std::string>());
-        if (!EndsWith(normalized, kSceneSuffix)) {
+        if (!normalized.ends_with(kSceneSuffix)) {
           problem(path, "a scene file name ends in \"" + std::string(kSceneSuffix) + "\"");
           continue;
         }
@@ -74,7 +70,7 @@ SceneListFile ReadSceneList(const std::filesystem::path& listFile) {
 std::string SceneNameOf(std::string_view scenePath) {
   std::string_view name =
       scenePath.substr(scenePath.rfind('/') == std::string_view::npos ? 0 : scenePath.rfind('/') + 1);
-  if (EndsWith(name, kSceneSuffix)) {
+  if (name.ends_with(kSceneSuffix)) {
     name.remove_suffix(kSceneSuffix.size());
   }
   return std::string(name);

@@ -120,6 +120,8 @@ class DocumentLoader final : public FieldResolver {
   const std::vector<std::string>& Problems() const { return problems_; }
   LoadedScene& Result() { return result_; }
 
+  const TypeRegistry& Types() const override { return TypesOf(runtime_); }
+
   GameObject* ResolveObject(long long id, const JsonPath& path) override { return Find(id, path).object; }
 
   Component* ResolveComponent(long long id, std::string_view typeName, const JsonPath& path) override {
@@ -129,7 +131,7 @@ class DocumentLoader final : public FieldResolver {
         return slot.component;
       }
     }
-    if (ComponentRegistry::Instance().Find(typeName) == nullptr) {
+    if (TypesOf(runtime_).Find(typeName) == nullptr) {
       detail::ThrowAt(path, "unknown component type \"" + std::string(typeName) + "\" (" + kTypeListHint + ")");
     }
     detail::ThrowAt(path, "object " + std::to_string(id) + " has no " + std::string(typeName) + " component");
@@ -322,9 +324,9 @@ class DocumentLoader final : public FieldResolver {
         detail::ThrowAt(path, "missing member \"type\"");
       }
       const std::string typeName = detail::ReadString(*typeNode, path.Member("type"));
-      type = ComponentRegistry::Instance().Find(typeName);
+      type = TypesOf(runtime_).Find(typeName);
       if (type == nullptr) {
-        const std::string conflict = ComponentRegistry::Instance().ConflictOf(typeName);
+        const std::string conflict = TypesOf(runtime_).ConflictOf(typeName);
         detail::ThrowAt(path.Member("type"), conflict.empty()
                                                  ? "unknown component type \"" + typeName + "\" (" + kTypeListHint + ")"
                                                  : conflict);
@@ -465,19 +467,15 @@ nlohmann::json ParseSceneDocument(std::string_view file, std::string_view text) 
   }
 }
 
-void RegisterObjectTemplateKind() {
-  // Once per process; the asset cache itself knows only the kinds registered with it.
-  static const bool registered = [] {
-    AssetKindRegistry::Instance().Register(ObjectTemplateAssetKind());
-    return true;
-  }();
-  (void)registered;
+void RegisterObjectTemplateKind(TypeRegistry& types) {
+  // The asset cache itself knows only the kinds registered with it; again changes nothing.
+  if (types.FindAssetKind(typeid(ObjectTemplate)) == nullptr) types.RegisterAssetKind(ObjectTemplateAssetKind());
 }
 
 }  // namespace detail
 
 LoadedScene LoadSceneText(Runtime& runtime, std::string_view fileName, std::string_view text) {
-  detail::RegisterObjectTemplateKind();
+  detail::RegisterObjectTemplateKind(TypesOf(runtime));
   AssetCache& cache = runtime.GetService<AssetCache>();
   AssetCache::Transaction transaction(cache);
   const std::string file(fileName);
@@ -512,7 +510,7 @@ LoadedScene LoadSceneFile(Runtime& runtime, std::string_view path) {
 }
 
 void ValidateSceneFile(Runtime& runtime, std::string_view path) {
-  detail::RegisterObjectTemplateKind();
+  detail::RegisterObjectTemplateKind(TypesOf(runtime));
   AssetCache& cache = runtime.GetService<AssetCache>();
   AssetCache::Transaction transaction(cache);
   try {
@@ -530,7 +528,7 @@ void ValidateSceneFile(Runtime& runtime, std::string_view path) {
 }
 
 std::shared_ptr<ObjectTemplate> LoadObjectTemplate(Runtime& runtime, std::string_view path) {
-  detail::RegisterObjectTemplateKind();
+  detail::RegisterObjectTemplateKind(TypesOf(runtime));
   return runtime.GetService<AssetCache>().Load<ObjectTemplate>(path);
 }
 

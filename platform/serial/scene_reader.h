@@ -43,9 +43,10 @@ std::shared_ptr<ObjectTemplate> LoadObjectTemplate(Runtime& runtime, std::string
 namespace detail {
 /// Parses scene-file JSON; throws SceneFileError "<file>: /: <reason>".
 nlohmann::json ParseSceneDocument(std::string_view file, std::string_view text);
-/// Registers the object-template asset kind (*.template.json) once; the reader's entry points
-/// call it, so the asset cache needs no knowledge of the reader.
-void RegisterObjectTemplateKind();
+/// Registers the object-template asset kind (*.template.json) in `types` (again changes
+/// nothing); the reader's entry points call it, so the asset cache needs no knowledge of the
+/// reader.
+void RegisterObjectTemplateKind(TypeRegistry& types);
 }  // namespace detail
 
 }  // namespace Engine

@@ -8,8 +8,10 @@ namespace {
 
 class SceneWriterNamer final : public FieldNamer {
  public:
-  SceneWriterNamer(const std::map<const GameObject*, long long>& ids, const AssetCache* cache)
-      : ids_(ids), cache_(cache) {}
+  SceneWriterNamer(const TypeRegistry& types, const std::map<const GameObject*, long long>& ids,
+                   const AssetCache* cache)
+      : types_(types), ids_(ids), cache_(cache) {}
+  const TypeRegistry& Types() const override { return types_; }
   nlohmann::json ObjectKey(const GameObject& object) override {
     const auto it = ids_.find(&object);
     return it == ids_.end() ? nlohmann::json(nullptr) : nlohmann::json(it->second);
@@ -17,6 +19,7 @@ class SceneWriterNamer final : public FieldNamer {
   std::string AssetPath(const void* asset) override { return cache_ ? cache_->PathOf(asset) : std::string(); }
 
  private:
+  const TypeRegistry& types_;
   const std::map<const GameObject*, long long>& ids_;
   const AssetCache* cache_;
 };
@@ -42,7 +45,7 @@ nlohmann::json WriteObject(const GameObject& object, const std::map<const GameOb
   nlohmann::json components = nlohmann::json::array();
   for (const auto& component : object.Components()) {
     const Component& held = *component;
-    const ComponentType* type = ComponentRegistry::Instance().Find(typeid(held));
+    const ComponentType* type = namer.Types().Find(typeid(held));
     if (type == nullptr || component->IsDestroying()) {
       continue;
     }
@@ -61,12 +64,13 @@ nlohmann::json WriteObject(const GameObject& object, const std::map<const GameOb
 
 }  // namespace
 
-nlohmann::json WriteSceneObjects(const std::vector<GameObject*>& roots, const AssetCache* cache) {
+nlohmann::json WriteSceneObjects(const TypeRegistry& types, const std::vector<GameObject*>& roots,
+                                 const AssetCache* cache) {
   std::map<const GameObject*, long long> ids;
   for (const GameObject* root : roots) {
     NumberObjects(*root, ids);
   }
-  SceneWriterNamer namer(ids, cache);
+  SceneWriterNamer namer(types, ids, cache);
   nlohmann::json objects = nlohmann::json::array();
   for (const GameObject* root : roots) {
     objects.push_back(WriteObject(*root, ids, namer));

@@ -12,7 +12,8 @@ namespace Engine {
 
 /// The objects under `roots` in scene-file form ({"objects": [...]}) with ids numbered in
 /// order from 1; references to objects outside the subtrees are written as null. Component
-/// types without a registration are left out. `cache` names assets (null: empty paths).
-nlohmann::json WriteSceneObjects(const std::vector<GameObject*>& roots, const AssetCache* cache);
+/// types without a registration in `types` are left out. `cache` names assets (null: empty paths).
+nlohmann::json WriteSceneObjects(const TypeRegistry& types, const std::vector<GameObject*>& roots,
+                                 const AssetCache* cache);
 
 }  // namespace Engine

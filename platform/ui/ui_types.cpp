@@ -12,7 +12,7 @@
 
 namespace Engine {
 
-void RegisterUiTypes(ComponentRegistry& registry) {
+void RegisterUiTypes(TypeRegistry& registry) {
   TOL_REGISTER_COMPONENT(registry, Engine::Canvas, scaleFactor, referenceResolution, matchWidthOrHeight, sortingOrder);
   TOL_REGISTER_COMPONENT(registry, Engine::RectTransform, sizeDelta, pivot);
   TOL_REGISTER_COMPONENT_WITH(registry, Engine::CanvasGroup,

@@ -3,10 +3,10 @@
 
 namespace Engine {
 
-class ComponentRegistry;
+class TypeRegistry;
 
 /// Registers the UI components (Canvas, RectTransform, CanvasGroup, Image, Text, Button) for scene files; called from
 /// the program's type list, repeatable.
-void RegisterUiTypes(ComponentRegistry& registry);
+void RegisterUiTypes(TypeRegistry& registry);
 
 }  // namespace Engine

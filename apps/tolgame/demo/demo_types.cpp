@@ -9,7 +9,7 @@
 
 namespace TolGame {
 
-void RegisterDemoTypes(Engine::ComponentRegistry& registry) {
+void RegisterDemoTypes(Engine::TypeRegistry& registry) {
   TOL_REGISTER_COMPONENT(registry, TolGame::DemoController, button, panel, status, marker, markerTarget, fadeSeconds,
                          moveSeconds);
 }

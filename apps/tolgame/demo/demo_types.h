@@ -2,12 +2,12 @@
 // Scene-file registration of the engine demo's component.
 
 namespace Engine {
-class ComponentRegistry;
+class TypeRegistry;
 }  // namespace Engine
 
 namespace TolGame {
 
 /// Registers DemoController for scene files; called from the type list, repeatable.
-void RegisterDemoTypes(Engine::ComponentRegistry& registry);
+void RegisterDemoTypes(Engine::TypeRegistry& registry);
 
 }  // namespace TolGame

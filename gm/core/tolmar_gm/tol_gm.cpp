@@ -12,6 +12,7 @@
 #include "gm/foundation/tolmar_utils/date_time_extensions.h"
 #include "gm/foundation/tolmar_utils/internet_connection_controller.h"
 #include "gm/foundation/tolmar_utils/json.h"
+#include "gm/foundation/tolmar_utils/text.h"
 #include "platform/core/runtime.h"
 #include "platform/device/device.h"
 #include "platform/net/http_client.h"
@@ -96,15 +97,7 @@ FacadeSettings& Settings() {
   return settings;
 }
 
-std::string Format(std::string text, std::initializer_list<std::string> values) {
-  int index = 0;
-  for (const std::string& value : values) {
-    const std::string placeholder = "{" + std::to_string(index++) + "}";
-    const auto at = text.find(placeholder);
-    if (at != std::string::npos) text.replace(at, placeholder.size(), value);
-  }
-  return text;
-}
+using TolmarUtils::Format;
 
 // The invariant culture's general date-time text: "MM/dd/yyyy HH:mm:ss".
 std::string GeneralDateTime(const DateTime& value) {

@@ -10,6 +10,8 @@
 #include "gm/core/tolmar_gm/utc_clock.h"
 #include "gm/core/tolmar_gm/value_conversion.h"
 #include "gm/foundation/tolmar_utils/device_utility.h"
+#include "gm/foundation/tolmar_utils/text.h"
+#include "platform/core/calendar.h"
 #include "platform/device/device.h"
 
 namespace TolmarGM {
@@ -29,12 +31,6 @@ constexpr std::array<const char*, 12> kMonthNames = {"January",   "February", "M
                                                      "September", "October",  "November", "December"};
 
 constexpr std::int64_t kTicksPerDay = 86400 * DateTime::TicksPerSecond;
-
-std::string Replace(std::string text, std::string_view placeholder, std::string_view value) {
-  const auto at = text.find(placeholder);
-  if (at != std::string::npos) text.replace(at, placeholder.size(), value);
-  return text;
-}
 
 std::optional<std::string> OptionalString(std::string_view key) {
   if (!TolGmPrefs::HasKey(key)) return std::nullopt;
@@ -103,8 +99,7 @@ TolGmConfig::TolGmConfig(int gameId, std::string secretKey)
 TolGmConfig::~TolGmConfig() = default;
 
 void TolGmConfig::OnAdvertisingIdReceived(const std::string& advertisingId, bool trackingEnabled, const std::string&) {
-  Log.Debug(
-      Replace(Replace(kAdvertisingIdReceivedFormat, "{0}", advertisingId), "{1}", trackingEnabled ? "True" : "False"));
+  Log.Debug(TolmarUtils::Format(kAdvertisingIdReceivedFormat, {advertisingId, trackingEnabled ? "True" : "False"}));
   IsAdvertisingIdReceived = true;
   if (advertisingId == ZeroAdvertisingId) {
     SetAdvertisingId(std::nullopt);
@@ -228,10 +223,7 @@ std::optional<DateTime> TolGmConfig::ParseStoredDate(std::string_view text) {
     }
   }
   if (!day || !year || month == 0 || *year < 1 || *day < 1) return std::nullopt;
-  static constexpr std::array<int, 12> kDaysInMonth = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (*year % 4 == 0 && *year % 100 != 0) || *year % 400 == 0;
-  const int daysInMonth = month == 2 && !leap ? 28 : kDaysInMonth[month - 1];
-  if (*day > daysInMonth) return std::nullopt;
+  if (*day > Engine::DaysInMonth(*year, month)) return std::nullopt;
   return DateTime::FromParts(*year, month, *day, 0, 0, 0, TolmarUtils::DateTimeKind::Unspecified);
 }
 

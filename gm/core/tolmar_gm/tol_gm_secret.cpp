@@ -5,13 +5,14 @@
 #include <iterator>
 #include <string_view>
 
+#include "gm/foundation/tolmar_utils/text.h"
+
 namespace TolmarGM {
 
 namespace {
 
 // A secret key file is small; anything larger is not one.
 constexpr std::size_t kMaxFileBytes = 4096;
-constexpr std::string_view kWhiteSpace = " \t\r\n";
 
 struct SecretState {
   std::optional<std::string> fileKey;
@@ -23,12 +24,7 @@ SecretState& State() {
   return state;
 }
 
-std::string_view Trim(std::string_view text) {
-  const auto begin = text.find_first_not_of(kWhiteSpace);
-  if (begin == std::string_view::npos) return {};
-  const auto end = text.find_last_not_of(kWhiteSpace);
-  return text.substr(begin, end - begin + 1);
-}
+using TolmarUtils::Trim;
 
 }  // namespace
 

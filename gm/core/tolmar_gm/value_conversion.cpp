@@ -5,17 +5,13 @@
 #include <cmath>
 #include <limits>
 
+#include "gm/foundation/tolmar_utils/text.h"
+
 namespace TolmarGM::detail {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
+using TolmarUtils::Trim;
 
 template <class T>
 std::optional<T> ParseInteger(std::string_view text) {

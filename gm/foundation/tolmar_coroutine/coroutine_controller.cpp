@@ -1,6 +1,7 @@
 #include "gm/foundation/tolmar_coroutine/coroutine_controller.h"
 
 #include "gm/foundation/tolmar_coroutine/coroutine_worker.h"
+#include "gm/foundation/tolmar_utils/text.h"
 #include "platform/core/runtime.h"
 
 namespace TolmarCoroutine {
@@ -16,11 +17,7 @@ constexpr const char* kWillBeStarted = "Coroutine will be started. Key: ";
 constexpr const char* kStopped = "Coroutine is STOPPED! Key: ";
 constexpr const char* kDoesNotExist = "Coroutine does NOT exist! Key: ";
 
-std::string WithKey(const char* format, const std::string& key) {
-  std::string text(format);
-  text.replace(text.find("{0}"), 3, key);
-  return text;
-}
+std::string WithKey(const char* format, const std::string& key) { return TolmarUtils::Format(format, {key}); }
 
 std::unordered_map<std::string, std::shared_ptr<TolCoroutine>>& Registry() {
   static std::unordered_map<std::string, std::shared_ptr<TolCoroutine>> registry;

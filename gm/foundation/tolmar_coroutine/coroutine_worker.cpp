@@ -9,19 +9,24 @@
 
 namespace TolmarCoroutine {
 
-Engine::Ref<CoroutineWorker> CoroutineWorker::_instance;
+namespace {
+// The current runtime's worker (Runtime::State): each runtime has its own.
+struct WorkerSlot {
+  Engine::Ref<CoroutineWorker> worker;
+};
+}  // namespace
 
 CoroutineWorker& CoroutineWorker::Instance() {
-  CoroutineWorker* worker = _instance.Get();
-  if (worker == nullptr || worker->GetGameObject().IsDestroying() ||
-      &worker->GetRuntime() != &Engine::Runtime::Current()) {
-    Engine::Runtime& runtime = Engine::Runtime::Current();
+  Engine::Runtime& runtime = Engine::Runtime::Current();
+  Engine::Ref<CoroutineWorker>& slot = runtime.State<WorkerSlot>().worker;
+  CoroutineWorker* worker = slot.Get();
+  if (worker == nullptr || worker->GetGameObject().IsDestroying()) {
     Engine::GameObject& object = runtime.CreateObject(ObjectName);
     worker = &object.AddComponent<CoroutineWorker>();
     runtime.DontDestroyOnLoad(object);
     // Subscribe now rather than waiting for Awake, which a creation batch may defer.
     worker->Subscribe();
-    _instance = Engine::Ref<CoroutineWorker>(worker);
+    slot = Engine::Ref<CoroutineWorker>(worker);
   }
   return *worker;
 }

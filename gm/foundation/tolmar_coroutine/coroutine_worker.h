@@ -21,7 +21,7 @@ class CoroutineWorker : public Engine::Component {
   /// Keys of the registered routines in start order (a debugging view; nothing reads it).
   std::vector<std::string> ActiveCoroutines;
 
-  /// The worker of the current runtime, created (and marked to survive scene loads) on first
+  /// The worker of the current runtime (Runtime::Current), created (and marked to survive scene loads) on first
   /// use or after the previous one was destroyed. Owned by its scene object.
   static CoroutineWorker& Instance();
 
@@ -34,7 +34,6 @@ class CoroutineWorker : public Engine::Component {
   void OnCoroutineFinished(TolCoroutine& routine, bool isStopped);
 
   bool subscribed_ = false;
-  static Engine::Ref<CoroutineWorker> _instance;
 };
 
 }  // namespace TolmarCoroutine

@@ -15,7 +15,8 @@
 ///   so the enclosing structure goes on by its own rules).
 /// - Strings end at the closing quote or at the end of the text. Escapes \" \\ \/ \b \f \n \r
 ///   \t; \uXXXX gives that UTF-16 code unit as UTF-8 (a valid escaped surrogate pair becomes
-///   one code point, a lone surrogate keeps its three-byte form); fewer than four characters
+///   one code point; a lone surrogate, which has no UTF-8 form, reads as U+FFFD, so every
+///   string read can be stored and written again: docs/decisions.md); fewer than four characters
 ///   or non-hexadecimal ones after \u fail with JsonError; a backslash before any other
 ///   character drops both; a backslash at the end of the text ends the string.
 /// - A number is the word that starts at "-" or a digit. Without "." it is a 64-bit integer,

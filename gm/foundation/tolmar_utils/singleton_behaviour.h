@@ -30,12 +30,12 @@ class SingletonBehaviour : public Engine::Component {
   /// The live instance: the slot, or else the first active T in the loaded scenes (stored,
   /// and given OnAwake()). Null, with the missing-instance error logged, when there is none.
   static T* Instance() {
-    T* current = _instance.Get();
+    T* current = Slot().Get();
     if (current == nullptr) current = Resolve();
     return current;
   }
   /// Replaces the slot (no OnAwake() is called).
-  static void SetInstance(T* instance) { _instance = Engine::Ref<T>(instance); }
+  static void SetInstance(T* instance) { Slot() = Engine::Ref<T>(instance); }
 
   /// Creation rule: resolve the instance; a copy that is not it destroys its own object.
   void Awake() override {
@@ -55,12 +55,22 @@ class SingletonBehaviour : public Engine::Component {
       detail::ReportMissingInstance(typeid(T));
       return nullptr;
     }
-    _instance = Engine::Ref<T>(found);
+    Slot() = Engine::Ref<T>(found);
     found->OnAwake();
     return found;
   }
 
-  static inline Engine::Ref<T> _instance;
+  // The current runtime's slot (Runtime::State): runtimes in one process do not share it. With
+  // no runtime, a process-wide empty slot that nothing fills.
+  struct InstanceSlot {
+    Engine::Ref<T> instance;
+  };
+  static Engine::Ref<T>& Slot() {
+    Engine::Runtime* runtime = Engine::Runtime::CurrentOrNull();
+    static Engine::Ref<T> none;
+    if (runtime == nullptr) return none = Engine::Ref<T>();
+    return runtime->State<InstanceSlot>().instance;
+  }
 };
 
 }  // namespace TolmarUtils

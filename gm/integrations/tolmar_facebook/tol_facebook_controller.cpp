@@ -35,7 +35,7 @@ void TolFacebookController::Initialize() {
     Log().Debug("Facebook SDK is already INITIALIZED!", kInitializePrefix);
     return;
   }
-  sdk.Init([] { InitCallback(); }, [](bool isGameShown) { OnHideUnity(isGameShown); });
+  sdk.Init([] { InitCallback(); }, [](bool isGameShown) { OnHideGame(isGameShown); });
   Log().Debug("Initializing Facebook SDK", kInitializePrefix);
 }
 
@@ -49,7 +49,7 @@ void TolFacebookController::InitCallback() {
   }
 }
 
-void TolFacebookController::OnHideUnity(bool isGameShown) {
+void TolFacebookController::OnHideGame(bool isGameShown) {
   if (Engine::Runtime* runtime = Engine::Runtime::CurrentOrNull()) runtime->SetTimeScale(isGameShown ? 1.0f : 0.0f);
 }
 

@@ -26,7 +26,9 @@ class TolFacebookController {
 
  private:
   static void InitCallback();
-  static void OnHideUnity(bool isGameShown);
+  /// The SDK shows its own screen over the game (false) or gives it back (true): game time
+  /// stops while the game is hidden.
+  static void OnHideGame(bool isGameShown);
   static void OnInitialize();
   static void ActivateApp();
   static void OnAuthorizationStatusChanged(TolmarGM::Models::IDFAAuthorizationStatus status);

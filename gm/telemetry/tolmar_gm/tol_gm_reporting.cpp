@@ -155,7 +155,7 @@ Engine::Routine TolGmReporting::PaymentRoutine([[maybe_unused]] std::shared_ptr<
     Log.Error(kNotInitialized, kPaymentRoutinePrefix);
     co_return;
   }
-  const std::string priceText = price ? detail::FormatInvariant(*price) : std::string();
+  const std::string priceText = price ? detail::FormatDouble(*price) : std::string();
   Log.Debug(detail::Format(
       kPaymentDetails, {BoolText(isSubscription), priceText, currency.value_or(""), BoolText(userInitiated), receipt}));
   Engine::WebForm form = TolGm::CreateRequest();

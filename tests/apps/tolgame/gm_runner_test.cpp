@@ -18,6 +18,7 @@
 #include "apps/tolgame/runner_options.h"
 #include "platform/device/device_profile.h"
 #include "tests/fixtures/tracker/tracker_process.h"
+#include "tests/fixtures/tracker/tracker_suite.h"
 
 namespace {
 
@@ -29,16 +30,9 @@ struct GameRun {
   std::vector<nlohmann::json> lines;
 };
 
-class GmRunnerTest : public ::testing::Test {
+class GmRunnerTest
+    : public TestFixtures::TrackerSuite<::testing::Test, &TestFixtures::GamesOf<TestFixtures::kControllerGames>> {
  protected:
-  static void SetUpTestSuite() {
-    server_ = std::make_unique<TestFixtures::TrackerProcess>(
-        TestFixtures::TrackerOptions{.configFile = std::string(TOL_FIXTURES_DIR) + "/gm/controller_games.json"});
-  }
-  static void TearDownTestSuite() {
-    EXPECT_EQ(server_->Stop(), 0) << "tracker exit status";
-    server_.reset();
-  }
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     folder_ = std::filesystem::path(TOL_BINARY_DIR) / "test-tmp" / ("gm-runner-" + std::string(info->name()));
@@ -96,7 +90,6 @@ class GmRunnerTest : public ::testing::Test {
     return ages;
   }
 
-  static inline std::unique_ptr<TestFixtures::TrackerProcess> server_;
   std::filesystem::path folder_;
 };
 

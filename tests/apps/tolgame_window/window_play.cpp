@@ -35,17 +35,6 @@ constexpr std::uint64_t kSeed = 1;
 
 }  // namespace
 
-TempDir::TempDir() {
-  path_ = std::filesystem::temp_directory_path() /
-          ("tol-window-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-  std::filesystem::create_directories(path_);
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 RunResult Play(const std::filesystem::path& scenes, const std::string& script, bool window, const TempDir& dir,
                int scene) {
   TolGame::RunnerOptions options;
@@ -63,18 +52,9 @@ RunResult Play(const std::filesystem::path& scenes, const std::string& script, b
     options.fixedStep = true;
     options.windowScale = kScale;
   }
-  std::ostringstream trace, messages;
   TolGame::RunnerHost host;
-  host.traceOut = &trace;
-  host.messages = &messages;
-  host.extensions = TolGame::DefaultTraceExtensions();
   host.openWindow = TolGame::GameWindowOpener();
-  Engine::LogCapture quiet;
-  RunResult run;
-  run.exitCode = TolGame::RunTolGame(options, std::move(host));
-  run.trace = trace.str();
-  run.messages = messages.str();
-  return run;
+  return TestFixtures::RunRunner(options, std::move(host));
 }
 
 std::string ReadText(const std::filesystem::path& file) {
@@ -85,8 +65,8 @@ std::string ReadText(const std::filesystem::path& file) {
 std::vector<Engine::Vector2> DevicePointsAfter(const std::filesystem::path& scenes, int scene, int frames,
                                                const std::vector<std::string>& names) {
   Engine::LogCapture quiet;
-  TolGame::RegisterAllTypes(Engine::ComponentRegistry::Instance());
   Engine::Runtime runtime;
+  TolGame::RegisterAllTypes(Engine::TypesOf(runtime));
   runtime.AddService<Engine::Device>(runtime, Engine::LoadDeviceProfile(Device()));
   Engine::InstallSceneList(runtime, scenes);
   runtime.LoadScene(scene);

@@ -8,6 +8,9 @@
 
 #include "platform/core/math.h"
 
+#include "tests/fixtures/common/temp_folder.h"
+#include "tests/fixtures/runner/runner_run.h"
+
 namespace WindowTest {
 
 /// Window pixels per device pixel in these tests: 1080×1920 is drawn at 270×480.
@@ -16,24 +19,10 @@ inline constexpr int kDeviceWidth = 1080;
 inline constexpr int kDeviceHeight = 1920;
 
 /// A fresh folder under the system's temp folder, removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& Path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = TestFixtures::TempFolder;
 
 /// What a run left behind.
-struct RunResult {
-  int exitCode = -1;
-  std::string trace;
-  std::string messages;
-};
+using RunResult = TestFixtures::RunnerRun;
 
 /// Plays scene `scene` of `scenes` with input script text `script` in-process on the 1080×1920
 /// test phone, in a window (fixed steps, kScale, screenshots into `dir`) or headless.

@@ -52,7 +52,7 @@ class WindowTestBase : public ::testing::Test {
 /// Device pixel of world point `p` as the scene's main camera sees it (loaded headless).
 Engine::Vector3 DevicePointOf(const std::filesystem::path& assetsRoot, const std::string& scene, Engine::Vector3 p) {
   Engine::Runtime runtime;
-  TolGame::RegisterAllTypes(Engine::ComponentRegistry::Instance());
+  TolGame::RegisterAllTypes(Engine::TypesOf(runtime));
   runtime.GetService<Engine::AssetCache>().SetRoot(assetsRoot);
   Engine::LoadSceneFile(runtime, scene);
   return Engine::Camera::Main(runtime)->WorldToScreenPoint(p);

@@ -17,6 +17,7 @@
 #include "platform/store/preference_store.h"
 #include "platform/ui/button.h"
 #include "platform/ui/text.h"
+#include "tests/fixtures/common/temp_folder.h"
 #include "tests/game/level/level_scenes.h"
 #include "tests/platform/animation/script.h"
 
@@ -301,11 +302,8 @@ TEST(SequencerRegistration, ALaterSequencerLeavesTheLiveOneRegistered) {
 // ---- persistence across launches ----
 
 TEST(SequencerRestart, StartsAtTheLevelTheLastLaunchBuilt) {
-  static std::atomic<int> serial{0};
-  const std::filesystem::path dataDir =
-      std::filesystem::temp_directory_path() /
-      ("tol-level-restart-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
-  std::filesystem::remove_all(dataDir);
+  const TestFixtures::TempFolder folder("level-restart");
+  const std::filesystem::path dataDir = folder.Path() / "data";
   {
     SceneRun run("sequencer_list.json", {.dataDir = dataDir});
     run.Open(kThreeLevels);
@@ -320,15 +318,11 @@ TEST(SequencerRestart, StartsAtTheLevelTheLastLaunchBuilt) {
     run.Open(kThreeLevels);
     EXPECT_EQ(Show(run), (Shown{"Level C", "LEVEL 3", 2}));
   }
-  std::filesystem::remove_all(dataDir);
 }
 
 TEST(SequencerRestart, AStoreThatCannotBeOpenedStillBuildsTheFirstLevel) {
-  static std::atomic<int> serial{0};
-  const std::filesystem::path dataDir =
-      std::filesystem::temp_directory_path() /
-      ("tol-level-nostore-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
-  std::filesystem::remove_all(dataDir);
+  const TestFixtures::TempFolder folder("level-nostore");
+  const std::filesystem::path dataDir = folder.Path() / "data";
   std::filesystem::create_directories(dataDir / "prefs.sqlite");  // a folder in the file's place
   {
     Engine::LogCapture log;
@@ -341,21 +335,21 @@ TEST(SequencerRestart, AStoreThatCannotBeOpenedStillBuildsTheFirstLevel) {
     EXPECT_EQ(log.Texts(Engine::LogKind::Error).size(), 1u);
     EXPECT_TRUE(log.Contains(Engine::LogKind::Error, "prefs.sqlite\": cannot open"));
   }
-  std::filesystem::remove_all(dataDir);
 }
 
 // ---- a sequencer without level templates ----
 
 TEST(SequencerTemplates, AnEmptyOrHoledListFailsTheSceneCheck) {
-  RegisterFixtureTypes();
-  const Engine::CheckReport report = Engine::CheckSceneList(FixtureList("scene_list.json", "broken"));
+  Engine::TypeRegistry types;
+  RegisterFixtureTypes(types);
+  const Engine::CheckReport report = Engine::CheckSceneList(FixtureList("scene_list.json", "broken"), types);
   EXPECT_EQ(report.problems,
             (std::vector<std::string>{"scenes/empty_levels.scene.json: /objects/0/components/0/fields/levels: "
                                       "LevelManager needs at least one level template",
                                       "scenes/missing_level.scene.json: /objects/0/components/0/fields/levels: "
                                       "level template 0 is missing"}));
   for (const char* list : {"scene_list.json", "short_scene_list.json", "sequencer_list.json"}) {
-    const Engine::CheckReport good = Engine::CheckSceneList(FixtureList(list));
+    const Engine::CheckReport good = Engine::CheckSceneList(FixtureList(list), types);
     EXPECT_TRUE(good.Ok()) << list << ": " << (good.Ok() ? "" : good.problems.front());
   }
 }

@@ -33,9 +33,8 @@ inline std::filesystem::path FixtureList(std::string_view name, std::string_view
   return root / "scenes" / name;
 }
 
-/// Registers every type the level fixture scenes name; repeatable.
-inline void RegisterFixtureTypes() {
-  auto& registry = Engine::ComponentRegistry::Instance();
+/// Registers every type the level fixture scenes name into `registry`; repeatable.
+inline void RegisterFixtureTypes(Engine::TypeRegistry& registry) {
   Engine::RegisterUiTypes(registry);
   Engine::RegisterAnimationTypes(registry);
   RegisterLevelTypes(registry);
@@ -53,7 +52,7 @@ class SceneRun {
   };
 
   explicit SceneRun(std::string_view list, Engine::RuntimeOptions options = {}) : runtime(std::move(options)) {
-    RegisterFixtureTypes();
+    RegisterFixtureTypes(Engine::TypesOf(runtime));
     Engine::InstallSceneList(runtime, FixtureList(list));
     runtime.SceneLoaded.Add([this](int scene, const std::string&) { loads.push_back({scene, runtime.Time().time}); });
   }

@@ -12,7 +12,9 @@
 
 #include "apps/tolgame/runner.h"
 #include "platform/core/log.h"
+#include "tests/fixtures/common/temp_folder.h"
 #include "tests/fixtures/level/level_outcome_buttons.h"
+#include "tests/fixtures/runner/runner_run.h"
 
 namespace {
 
@@ -21,28 +23,18 @@ const std::filesystem::path kFixtures = std::filesystem::path(TOL_FIXTURES_DIR) 
 /// The "scene" and "level" lines of one run as "<time> scene N" / "<time> level EVENT N".
 std::vector<std::string> PlayOutcomes(const std::filesystem::path& list,
                                       const std::filesystem::path& script = kFixtures / "outcomes.input.json") {
-  const std::filesystem::path dataDir =
-      std::filesystem::path(TOL_BINARY_DIR) / "test-data" / ("level-trace-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dataDir);
+  const TestFixtures::TempFolder folder("level-trace");
   TolGame::RunnerOptions options;
   options.scenes = list;
   options.input = script;
-  options.dataDir = dataDir;
-  std::ostringstream trace;
-  std::ostringstream messages;
+  options.dataDir = folder.Path() / "data";
   TolGame::RunnerHost host;
-  host.traceOut = &trace;
-  host.messages = &messages;
-  host.extensions = TolGame::DefaultTraceExtensions();
   host.extraTypes = {&RegisterLevelFixtureTypes};
-  Engine::LogCapture quiet;
-  EXPECT_EQ(TolGame::RunTolGame(options, std::move(host)), TolGame::kExitOk) << messages.str();
-  std::filesystem::remove_all(dataDir);
+  const TestFixtures::RunnerRun run = TestFixtures::RunRunner(options, std::move(host));
+  EXPECT_EQ(run.exitCode, TolGame::kExitOk) << run.messages;
 
   std::vector<std::string> lines;
-  std::istringstream in(trace.str());
-  for (std::string text; std::getline(in, text);) {
-    const auto line = nlohmann::json::parse(text);
+  for (const auto& line : run.Lines()) {
     std::ostringstream out;
     out << line["time"].get<double>() << ' ' << line["type"].get<std::string>();
     if (line["type"] == "scene") {

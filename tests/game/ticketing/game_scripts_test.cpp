@@ -22,29 +22,18 @@
 #include "platform/core/log.h"
 #include "platform/core/runtime.h"
 #include "platform/ui/button.h"
+#include "tests/fixtures/common/temp_folder.h"
+#include "tests/fixtures/runner/runner_run.h"
 
 namespace {
 
 const std::filesystem::path kAssets = TOL_ASSETS_DIR;
 
-struct Played {
-  int exitCode = -1;
-  std::string messages;
+/// One scripted run of a scene, with its trace read back.
+struct Played : TestFixtures::RunnerRun {
   std::vector<nlohmann::json> lines;
 
-  std::vector<nlohmann::json> OfType(const std::string& type) const {
-    std::vector<nlohmann::json> out;
-    for (const auto& line : lines)
-      if (line["type"] == type) out.push_back(line);
-    return out;
-  }
-  /// The snapshot line called `label`; fails the test when missing.
-  nlohmann::json Snapshot(const std::string& label) const {
-    for (const auto& line : OfType("snapshot"))
-      if (line["label"] == label) return line;
-    ADD_FAILURE() << "no snapshot " << label;
-    return nlohmann::json::object();
-  }
+  std::vector<nlohmann::json> OfType(const std::string& type) const { return LinesOfType(type); }
   /// "scene N" and the first "level EVENT N" of each run of equal level lines, in order.
   std::vector<std::string> Story() const {
     std::vector<std::string> out;
@@ -61,50 +50,26 @@ struct Played {
 
 Played Play(int scene, const std::string& script, std::optional<std::uint64_t> seed = std::nullopt,
             std::function<void(Engine::Runtime&)> onReady = {}, std::optional<double> seconds = std::nullopt) {
-  const std::filesystem::path dataDir =
-      std::filesystem::path(TOL_BINARY_DIR) / "test-data" /
-      ("game-script-" + std::filesystem::path(script).filename().string() + std::to_string(scene));
-  std::filesystem::remove_all(dataDir);
+  const TestFixtures::TempFolder folder("game-script");
   TolGame::RunnerOptions options;
   options.scenes = kAssets / "scenes" / "scene_list.json";
   options.scene = scene;
   if (!script.empty())
     options.input =
         std::filesystem::path(script).is_absolute() ? std::filesystem::path(script) : kAssets / "scripts" / script;
-  options.dataDir = dataDir;
+  options.dataDir = folder.Path() / "data";
   options.seed = seed;
   options.seconds = seconds;
-  std::ostringstream trace;
-  std::ostringstream messages;
   TolGame::RunnerHost host;
-  host.traceOut = &trace;
-  host.messages = &messages;
-  host.extensions = TolGame::DefaultTraceExtensions();
   host.onReady = std::move(onReady);
-  Engine::LogCapture quiet;
   Played played;
-  played.exitCode = TolGame::RunTolGame(options, std::move(host));
-  played.messages = messages.str();
-  std::filesystem::remove_all(dataDir);
-  std::istringstream in(trace.str());
-  for (std::string text; std::getline(in, text);) played.lines.push_back(nlohmann::json::parse(text));
+  static_cast<TestFixtures::RunnerRun&>(played) = TestFixtures::RunRunner(options, std::move(host));
+  played.lines = played.Lines();
   return played;
 }
 
-/// The object at `path` in a snapshot line.
-nlohmann::json ObjectAt(const nlohmann::json& snapshot, const std::string& path) {
-  for (const auto& object : snapshot["objects"])
-    if (object["path"] == path) return object;
-  ADD_FAILURE() << "no object " << path;
-  return nlohmann::json::object();
-}
-
-nlohmann::json StateOf(const nlohmann::json& object, const std::string& type) {
-  for (const auto& component : object["components"])
-    if (component["type"] == type) return component["state"];
-  ADD_FAILURE() << "no component " << type << " on " << object["path"];
-  return nlohmann::json::object();
-}
+using TestFixtures::ComponentState;
+using TestFixtures::SnapshotObject;
 
 TEST(GameScripts, TheShippedAssetsPassTheCheck) {
   TolGame::RunnerOptions options;
@@ -124,22 +89,22 @@ TEST(GameScripts, PrecinctIsWonByDrawingOnTheTicketAndPressingThePenalty) {
   const auto desk = run.Snapshot("desk");
   const auto drawn = run.Snapshot("ticket-drawn");
   const std::string level = "PrecinctLevel1/";
-  EXPECT_EQ(StateOf(ObjectAt(desk, "Canvas/LevelLabel"), "Text")["text"], "LEVEL 1");
-  EXPECT_EQ(ObjectAt(desk, level + "LevelCanvas/PenaltyButton")["activeSelf"], false);
-  EXPECT_EQ(ObjectAt(drawn, level + "LevelCanvas/PenaltyButton")["activeSelf"], true);
-  EXPECT_EQ(ObjectAt(drawn, level + "LevelCanvas/Tutorial")["activeSelf"], false);
+  EXPECT_EQ(ComponentState(SnapshotObject(desk, "Canvas/LevelLabel"), "Text")["text"], "LEVEL 1");
+  EXPECT_EQ(SnapshotObject(desk, level + "LevelCanvas/PenaltyButton")["activeSelf"], false);
+  EXPECT_EQ(SnapshotObject(drawn, level + "LevelCanvas/PenaltyButton")["activeSelf"], true);
+  EXPECT_EQ(SnapshotObject(drawn, level + "LevelCanvas/Tutorial")["activeSelf"], false);
   // The pen followed the finger onto the last marker, leaving a trail behind it.
-  const auto pen = ObjectAt(drawn, level + "Damga")["position"];
-  const auto end = ObjectAt(drawn, level + "TicketLineEnd")["position"];
+  const auto pen = SnapshotObject(drawn, level + "Damga")["position"];
+  const auto end = SnapshotObject(drawn, level + "TicketLineEnd")["position"];
   EXPECT_NEAR(pen[0].get<double>(), end[0].get<double>(), 0.05);
   EXPECT_NEAR(pen[2].get<double>(), end[2].get<double>(), 0.05);
-  EXPECT_GT(StateOf(ObjectAt(drawn, level + "Damga"), "Drawing")["TotalPosition"].get<int>(), 20);
+  EXPECT_GT(ComponentState(SnapshotObject(drawn, level + "Damga"), "Drawing")["TotalPosition"].get<int>(), 20);
 
   const auto end_pose = run.Snapshot("camera-at-end-pose");
-  EXPECT_EQ(ObjectAt(end_pose, level + "Emoji")["activeSelf"], true);
-  EXPECT_EQ(ObjectAt(end_pose, level + "Ticket")["activeSelf"], false);
-  EXPECT_EQ(ObjectAt(end_pose, level + "Main Camera")["position"],
-            ObjectAt(end_pose, level + "CamEndPose")["position"]);
+  EXPECT_EQ(SnapshotObject(end_pose, level + "Emoji")["activeSelf"], true);
+  EXPECT_EQ(SnapshotObject(end_pose, level + "Ticket")["activeSelf"], false);
+  EXPECT_EQ(SnapshotObject(end_pose, level + "Main Camera")["position"],
+            SnapshotObject(end_pose, level + "CamEndPose")["position"]);
 
   // The next scene is loaded once the award page has been up for its reading time.
   const auto successes = [&] {
@@ -180,10 +145,11 @@ TEST(GameScripts, PrecinctFirstStrokesInEveryDirectionKeepThePenOnTheTicket) {
     std::ofstream(file) << nlohmann::json{{"steps", steps}}.dump();
     const Played run = Play(0, file.string());
     ASSERT_EQ(run.exitCode, 0) << run.messages;
-    const auto pen = ObjectAt(run.Snapshot("stroke"), "PrecinctLevel1/Damga")["position"];
+    const auto pen = SnapshotObject(run.Snapshot("stroke"), "PrecinctLevel1/Damga")["position"];
     EXPECT_LT(std::abs(pen[0].get<double>() - centreX), halfWidth) << pen;
     EXPECT_LT(std::abs(pen[2].get<double>() - centreZ), halfDepth) << pen;
-    EXPECT_GT(StateOf(ObjectAt(run.Snapshot("stroke"), "PrecinctLevel1/Damga"), "Drawing")["TotalPosition"].get<int>(),
+    EXPECT_GT(ComponentState(SnapshotObject(run.Snapshot("stroke"), "PrecinctLevel1/Damga"), "Drawing")["TotalPosition"]
+                  .get<int>(),
               5)
         << "the stroke drew";
   }
@@ -199,29 +165,29 @@ TEST(GameScripts, RoadworksIsWonOnceByStampingTheTicketAfterTheCrash) {
 
   const auto driving = run.Snapshot("driving");
   const auto thrown = run.Snapshot("engineer-thrown");
-  EXPECT_EQ(StateOf(ObjectAt(driving, "Car"), "CarMove")["_CarMoveEnum"], 1);
-  EXPECT_EQ(ObjectAt(thrown, "Arrow")["activeSelf"], false);
-  EXPECT_EQ(StateOf(ObjectAt(thrown, "Onlooker1"), "Animator")["state"], "Surprised");
+  EXPECT_EQ(ComponentState(SnapshotObject(driving, "Car"), "CarMove")["_CarMoveEnum"], 1);
+  EXPECT_EQ(SnapshotObject(thrown, "Arrow")["activeSelf"], false);
+  EXPECT_EQ(ComponentState(SnapshotObject(thrown, "Onlooker1"), "Animator")["state"], "Surprised");
   // The whole figure was thrown to the left and down, its parts still together.
-  const auto pelvis = ObjectAt(thrown, "Engineer/Pelvis")["position"];
-  const auto chest = ObjectAt(thrown, "Engineer/Pelvis/Chest")["position"];
+  const auto pelvis = SnapshotObject(thrown, "Engineer/Pelvis")["position"];
+  const auto chest = SnapshotObject(thrown, "Engineer/Pelvis/Chest")["position"];
   EXPECT_LT(pelvis[0].get<double>(), -2.5);
   const double dx = chest[0].get<double>() - pelvis[0].get<double>();
   const double dy = chest[1].get<double>() - pelvis[1].get<double>();
   EXPECT_NEAR(std::sqrt(dx * dx + dy * dy), 0.35, 0.02) << "the chest stays jointed to the pelvis";
 
   const auto stamped = run.Snapshot("stamped");
-  EXPECT_EQ(ObjectAt(stamped, "Main Camera/Ticket/Served")["activeSelf"], true);
-  const auto holder = ObjectAt(stamped, "Main Camera/Ticket/Damga")["position"];
-  const auto target = ObjectAt(stamped, "Main Camera/Ticket/StampTarget")["position"];
+  EXPECT_EQ(SnapshotObject(stamped, "Main Camera/Ticket/Served")["activeSelf"], true);
+  const auto holder = SnapshotObject(stamped, "Main Camera/Ticket/Damga")["position"];
+  const auto target = SnapshotObject(stamped, "Main Camera/Ticket/StampTarget")["position"];
   // Across the ticket: along the camera's right axis (the ticket hangs from the camera, which is
   // turned from the world's axes), whatever the holder's depth in front of the paper.
-  const double yaw = ObjectAt(stamped, "Main Camera")["euler"][1].get<double>() * std::acos(-1.0) / 180.0;
+  const double yaw = SnapshotObject(stamped, "Main Camera")["euler"][1].get<double>() * std::acos(-1.0) / 180.0;
   const auto across = [yaw](const nlohmann::json& p) {
     return p[0].get<double>() * std::cos(yaw) - p[2].get<double>() * std::sin(yaw);
   };
   EXPECT_NEAR(across(holder), across(target), 0.1) << "the drag moved the stamp over its target";
-  EXPECT_EQ(ObjectAt(run.Snapshot("ticket-sent"), "Cry2Emoji")["activeSelf"], true);
+  EXPECT_EQ(SnapshotObject(run.Snapshot("ticket-sent"), "Cry2Emoji")["activeSelf"], true);
 }
 
 TEST(GameScripts, CheckpointIsWonByPunishingTypingTheCardNumberAndWritingTheTicket) {
@@ -230,25 +196,27 @@ TEST(GameScripts, CheckpointIsWonByPunishingTypingTheCardNumberAndWritingTheTick
   EXPECT_EQ(run.Story(), (std::vector<std::string>{"scene 2", "level success 2", "scene 3"}));
 
   const auto stopped = run.Snapshot("at-the-control-point");
-  EXPECT_EQ(StateOf(ObjectAt(stopped, "Vehicle"), "VehicleMovement")["move"], false);
-  EXPECT_EQ(ObjectAt(run.Snapshot("driving"), "HudCanvas/StopHint")["activeSelf"], true) << "asks for the choice";
+  EXPECT_EQ(ComponentState(SnapshotObject(stopped, "Vehicle"), "VehicleMovement")["move"], false);
+  EXPECT_EQ(SnapshotObject(run.Snapshot("driving"), "HudCanvas/StopHint")["activeSelf"], true) << "asks for the choice";
   const auto card = run.Snapshot("id-card");
-  EXPECT_EQ(ObjectAt(card, "HudCanvas/StopHint")["activeSelf"], false) << "gone once chosen";
-  const std::string number = StateOf(ObjectAt(card, "HudCanvas/IdCard/CardNumber"), "Text")["text"];
+  EXPECT_EQ(SnapshotObject(card, "HudCanvas/StopHint")["activeSelf"], false) << "gone once chosen";
+  const std::string number = ComponentState(SnapshotObject(card, "HudCanvas/IdCard/CardNumber"), "Text")["text"];
   EXPECT_EQ(number.size(), 6u);
   // Zeros typed, one taken off with the delete key and typed again: six zeros are wrong (a card
   // has none), stay shown in the wrong-entry colour, then clear.
   EXPECT_EQ(
-      StateOf(ObjectAt(run.Snapshot("zeros-typed"), "HudCanvas/Calculator/DisplayBack/KeypadDisplay"), "Text")["text"],
+      ComponentState(SnapshotObject(run.Snapshot("zeros-typed"), "HudCanvas/Calculator/DisplayBack/KeypadDisplay"),
+                     "Text")["text"],
       "00000");
   const auto wrong = run.Snapshot("wrong-entry");
-  EXPECT_EQ(StateOf(ObjectAt(wrong, "HudCanvas/Calculator/DisplayBack/KeypadDisplay"), "Text")["text"], "000000");
-  EXPECT_EQ(StateOf(ObjectAt(wrong, "Hud"), "UIController")["wrongEntryShown"], true);
+  EXPECT_EQ(ComponentState(SnapshotObject(wrong, "HudCanvas/Calculator/DisplayBack/KeypadDisplay"), "Text")["text"],
+            "000000");
+  EXPECT_EQ(ComponentState(SnapshotObject(wrong, "Hud"), "UIController")["wrongEntryShown"], true);
   const auto ticket = run.Snapshot("ticket-shown");
-  EXPECT_EQ(ObjectAt(ticket, "HudCanvas/PunishTicket")["activeSelf"], true);
-  EXPECT_EQ(StateOf(ObjectAt(ticket, "HudCanvas/IdCard/CardNumber"), "Text")["text"], "2");
+  EXPECT_EQ(SnapshotObject(ticket, "HudCanvas/PunishTicket")["activeSelf"], true);
+  EXPECT_EQ(ComponentState(SnapshotObject(ticket, "HudCanvas/IdCard/CardNumber"), "Text")["text"], "2");
   const auto flying = run.Snapshot("flying-to-the-end-pose");
-  EXPECT_EQ(ObjectAt(flying, "HudCanvas/PunishTicket")["activeSelf"], false);
+  EXPECT_EQ(SnapshotObject(flying, "HudCanvas/PunishTicket")["activeSelf"], false);
 }
 
 TEST(GameScripts, CheckpointLetGoFailsAndTheHiddenPunishButtonNoLongerTakesTheClick) {
@@ -258,19 +226,20 @@ TEST(GameScripts, CheckpointLetGoFailsAndTheHiddenPunishButtonNoLongerTakesTheCl
   EXPECT_EQ(LevelLines(run), 1);
 
   const auto failed = run.Snapshot("failed");
-  EXPECT_EQ(ObjectAt(failed, "SmileEmoji")["activeSelf"], true);
-  EXPECT_EQ(ObjectAt(failed, "Main Camera")["position"],
-            ObjectAt(run.Snapshot("at-the-control-point"), "Main Camera")["position"])
+  EXPECT_EQ(SnapshotObject(failed, "SmileEmoji")["activeSelf"], true);
+  EXPECT_EQ(SnapshotObject(failed, "Main Camera")["position"],
+            SnapshotObject(run.Snapshot("at-the-control-point"), "Main Camera")["position"])
       << "the click on the hidden punish button did not send the camera off";
   for (const char* button : {"HudCanvas/PunishButton", "HudCanvas/DoNothingButton"}) {
-    EXPECT_EQ(StateOf(ObjectAt(failed, button), "CanvasGroup")["blocksRaycasts"], false) << button;
-    EXPECT_EQ(StateOf(ObjectAt(failed, button), "Button")["interactable"], false) << button;
+    EXPECT_EQ(ComponentState(SnapshotObject(failed, button), "CanvasGroup")["blocksRaycasts"], false) << button;
+    EXPECT_EQ(ComponentState(SnapshotObject(failed, button), "Button")["interactable"], false) << button;
   }
-  EXPECT_GT(StateOf(ObjectAt(failed, "HudCanvas/LetGoGazette"), "CanvasGroup")["alpha"].get<double>(), 0.5);
-  EXPECT_EQ(StateOf(ObjectAt(failed, "Canvas/FiredGazette"), "CanvasGroup")["alpha"], 0.0)
+  EXPECT_GT(ComponentState(SnapshotObject(failed, "HudCanvas/LetGoGazette"), "CanvasGroup")["alpha"].get<double>(),
+            0.5);
+  EXPECT_EQ(ComponentState(SnapshotObject(failed, "Canvas/FiredGazette"), "CanvasGroup")["alpha"], 0.0)
       << "the level's own page is the one page shown";
   const auto replayed = run.Snapshot("replayed");
-  EXPECT_EQ(StateOf(ObjectAt(replayed, "Vehicle"), "VehicleMovement")["move"], true);
+  EXPECT_EQ(ComponentState(SnapshotObject(replayed, "Vehicle"), "VehicleMovement")["move"], true);
 }
 
 /// The shipped script `name` cut before its replay click, with a quit at `quitAt`: what follows a
@@ -410,37 +379,39 @@ TEST(GameScripts, JunctionIsWonBySendingEachVehicleWhileTheLaneSignalSaysGo) {
   EXPECT_EQ(LevelLines(run), 1);
 
   const auto head = run.Snapshot("queue-at-the-head");
-  EXPECT_EQ(ObjectAt(head, "SteeredQueue/SteeredCar1/Arrow")["activeSelf"], true);
-  EXPECT_EQ(ObjectAt(head, "SteeredQueue/SteeredCar2/Arrow")["activeSelf"], false);
-  EXPECT_EQ(StateOf(ObjectAt(head, "HudCanvas/MoveForwardButton"), "Button")["interactable"], true);
-  EXPECT_EQ(StateOf(ObjectAt(head, "WestLight"), "TrafficLightsController")["red"], true);
+  EXPECT_EQ(SnapshotObject(head, "SteeredQueue/SteeredCar1/Arrow")["activeSelf"], true);
+  EXPECT_EQ(SnapshotObject(head, "SteeredQueue/SteeredCar2/Arrow")["activeSelf"], false);
+  EXPECT_EQ(ComponentState(SnapshotObject(head, "HudCanvas/MoveForwardButton"), "Button")["interactable"], true);
+  EXPECT_EQ(ComponentState(SnapshotObject(head, "WestLight"), "TrafficLightsController")["red"], true);
   // The walkers cross the east-west road first: the player's lane waits for them.
-  EXPECT_EQ(StateOf(ObjectAt(head, "WestCrossing"), "PedestrianPoolController")["green"], true);
-  EXPECT_EQ(StateOf(ObjectAt(head, "HudCanvas/LaneSignal/LaneSignalLabel"), "Text")["text"], "WAIT");
+  EXPECT_EQ(ComponentState(SnapshotObject(head, "WestCrossing"), "PedestrianPoolController")["green"], true);
+  EXPECT_EQ(ComponentState(SnapshotObject(head, "HudCanvas/LaneSignal/LaneSignalLabel"), "Text")["text"], "WAIT");
 
   const auto sent = run.Snapshot("first-sent");
-  EXPECT_EQ(StateOf(ObjectAt(sent, "SteeredQueue/SteeredCar1"), "PlayerControlledVehicleMovement")["moveForward"],
+  EXPECT_EQ(ComponentState(SnapshotObject(sent, "SteeredQueue/SteeredCar1"),
+                           "PlayerControlledVehicleMovement")["moveForward"],
             true);
-  EXPECT_EQ(ObjectAt(sent, "SteeredQueue/SteeredCar1/Arrow")["activeSelf"], false) << "hidden once it drives";
-  EXPECT_EQ(ObjectAt(sent, "SteeredQueue/SteeredCar2/Arrow")["activeSelf"], true) << "the next one is current";
-  EXPECT_EQ(StateOf(ObjectAt(sent, "HudCanvas/MoveForwardButton"), "Button")["interactable"], false) << "it creeps";
+  EXPECT_EQ(SnapshotObject(sent, "SteeredQueue/SteeredCar1/Arrow")["activeSelf"], false) << "hidden once it drives";
+  EXPECT_EQ(SnapshotObject(sent, "SteeredQueue/SteeredCar2/Arrow")["activeSelf"], true) << "the next one is current";
+  EXPECT_EQ(ComponentState(SnapshotObject(sent, "HudCanvas/MoveForwardButton"), "Button")["interactable"], false)
+      << "it creeps";
 
   // On the cross traffic's green the released cars drive through and the player's lane waits.
   const auto green = run.Snapshot("cross-traffic-on-green");
-  EXPECT_EQ(StateOf(ObjectAt(green, "WestLight"), "TrafficLightsController")["green"], true);
-  EXPECT_TRUE(Enabled(ObjectAt(green, "WestCar1"), "SelfControlVehicleMovement")) << "released and driving";
-  EXPECT_EQ(StateOf(ObjectAt(green, "LaneSignalLogic"), "PlayerLaneSignal")["go"], false);
-  EXPECT_EQ(StateOf(ObjectAt(green, "HudCanvas/LaneSignal/LaneSignalLabel"), "Text")["text"], "WAIT");
+  EXPECT_EQ(ComponentState(SnapshotObject(green, "WestLight"), "TrafficLightsController")["green"], true);
+  EXPECT_TRUE(Enabled(SnapshotObject(green, "WestCar1"), "SelfControlVehicleMovement")) << "released and driving";
+  EXPECT_EQ(ComponentState(SnapshotObject(green, "LaneSignalLogic"), "PlayerLaneSignal")["go"], false);
+  EXPECT_EQ(ComponentState(SnapshotObject(green, "HudCanvas/LaneSignal/LaneSignalLabel"), "Text")["text"], "WAIT");
 
   // Cars pass the stop zone: the bystanders stopped in surprise.
   const auto running = run.Snapshot("traffic-running");
-  EXPECT_EQ(StateOf(ObjectAt(running, "Bystander1"), "Animator")["state"], "Surprise");
-  EXPECT_EQ(ObjectAt(running, "Bystander1/Exclaim")["activeSelf"], true);
+  EXPECT_EQ(ComponentState(SnapshotObject(running, "Bystander1"), "Animator")["state"], "Surprise");
+  EXPECT_EQ(SnapshotObject(running, "Bystander1/Exclaim")["activeSelf"], true);
 
   const auto done = run.Snapshot("all-sent");
   for (const char* car : {"SteeredCar1", "SteeredCar2", "SteeredCar3"})
-    EXPECT_EQ(ObjectAt(done, std::string("SteeredQueue/") + car)["activeSelf"], false) << car;
-  EXPECT_EQ(ObjectAt(done, "HudCanvas/TurnLeftButton")["activeSelf"], false);
+    EXPECT_EQ(SnapshotObject(done, std::string("SteeredQueue/") + car)["activeSelf"], false) << car;
+  EXPECT_EQ(SnapshotObject(done, "HudCanvas/TurnLeftButton")["activeSelf"], false);
   for (const char* car : {"WestCar1", "WestCar2", "WestCar3", "EastCar1", "EastCar2", "EastCar3"})
     EXPECT_FALSE(AnyActive(done, std::string(car) + "/CrashEmoji")) << car;
 }
@@ -450,19 +421,20 @@ TEST(GameScripts, JunctionCarSentOnTheCrossTrafficsGreenCrashesAndTheReplayRebui
   ASSERT_EQ(run.exitCode, 0) << run.messages;
   EXPECT_EQ(run.Story(), (std::vector<std::string>{"scene 3", "level failed 3", "scene 3"}));
   EXPECT_EQ(LevelLines(run), 1);
-  EXPECT_EQ(StateOf(ObjectAt(run.Snapshot("wait-shown"), "LaneSignalLogic"), "PlayerLaneSignal")["go"], false);
+  EXPECT_EQ(ComponentState(SnapshotObject(run.Snapshot("wait-shown"), "LaneSignalLogic"), "PlayerLaneSignal")["go"],
+            false);
   const auto crashed = run.Snapshot("crashed");
-  EXPECT_EQ(ObjectAt(crashed, "SteeredQueue/SteeredCar1/CrashEmoji")["activeSelf"], true);
-  EXPECT_EQ(ObjectAt(crashed, "WestCar1/CrashEmoji")["activeSelf"], true);
-  EXPECT_FALSE(Enabled(ObjectAt(crashed, "WestCar1"), "SelfControlVehicleMovement"));
+  EXPECT_EQ(SnapshotObject(crashed, "SteeredQueue/SteeredCar1/CrashEmoji")["activeSelf"], true);
+  EXPECT_EQ(SnapshotObject(crashed, "WestCar1/CrashEmoji")["activeSelf"], true);
+  EXPECT_FALSE(Enabled(SnapshotObject(crashed, "WestCar1"), "SelfControlVehicleMovement"));
   for (const char* button : {"TurnLeftButton", "MoveForwardButton", "TurnRightButton"}) {
-    const auto group = StateOf(ObjectAt(crashed, std::string("HudCanvas/") + button), "CanvasGroup");
+    const auto group = ComponentState(SnapshotObject(crashed, std::string("HudCanvas/") + button), "CanvasGroup");
     EXPECT_EQ(group["alpha"], 0.0) << button;
     EXPECT_EQ(group["blocksRaycasts"], false) << button;
   }
   const auto replayed = run.Snapshot("replayed");
-  EXPECT_EQ(ObjectAt(replayed, "SteeredQueue/SteeredCar1/CrashEmoji")["activeSelf"], false);
-  EXPECT_EQ(StateOf(ObjectAt(replayed, "HudCanvas/MoveForwardButton"), "CanvasGroup")["alpha"], 1.0);
+  EXPECT_EQ(SnapshotObject(replayed, "SteeredQueue/SteeredCar1/CrashEmoji")["activeSelf"], false);
+  EXPECT_EQ(ComponentState(SnapshotObject(replayed, "HudCanvas/MoveForwardButton"), "CanvasGroup")["alpha"], 1.0);
 }
 
 TEST(GameScripts, JunctionLastCarSentOnTheWrongLightCrashesAfterTwoGoodSends) {
@@ -470,11 +442,12 @@ TEST(GameScripts, JunctionLastCarSentOnTheWrongLightCrashesAfterTwoGoodSends) {
   ASSERT_EQ(run.exitCode, 0) << run.messages;
   EXPECT_EQ(run.Story(), (std::vector<std::string>{"scene 3", "level failed 3", "scene 3"}));
   EXPECT_EQ(LevelLines(run), 1);
-  EXPECT_EQ(StateOf(ObjectAt(run.Snapshot("wait-shown"), "LaneSignalLogic"), "PlayerLaneSignal")["go"], false);
+  EXPECT_EQ(ComponentState(SnapshotObject(run.Snapshot("wait-shown"), "LaneSignalLogic"), "PlayerLaneSignal")["go"],
+            false);
   const auto crashed = run.Snapshot("crashed");
-  EXPECT_EQ(ObjectAt(crashed, "SteeredQueue/SteeredCar3/CrashEmoji")["activeSelf"], true);
-  EXPECT_EQ(ObjectAt(crashed, "SteeredQueue/SteeredCar1")["activeSelf"], false) << "the first two got through";
-  EXPECT_EQ(ObjectAt(crashed, "SteeredQueue/SteeredCar2")["activeSelf"], false);
+  EXPECT_EQ(SnapshotObject(crashed, "SteeredQueue/SteeredCar3/CrashEmoji")["activeSelf"], true);
+  EXPECT_EQ(SnapshotObject(crashed, "SteeredQueue/SteeredCar1")["activeSelf"], false) << "the first two got through";
+  EXPECT_EQ(SnapshotObject(crashed, "SteeredQueue/SteeredCar2")["activeSelf"], false);
 }
 
 TEST(GameScripts, BuildingSiteIsWonBySendingTheBulldozerOnGoLateInTheLevel) {
@@ -482,17 +455,19 @@ TEST(GameScripts, BuildingSiteIsWonBySendingTheBulldozerOnGoLateInTheLevel) {
   ASSERT_EQ(run.exitCode, 0) << run.messages;
   EXPECT_EQ(run.Story(), (std::vector<std::string>{"scene 4", "level success 4", "scene 0"}));
   const auto blinking = run.Snapshot("hint-blinking");
-  EXPECT_EQ(ObjectAt(blinking, "HudCanvas/BulldozerHint")["activeSelf"], true);
-  const double alpha = StateOf(ObjectAt(blinking, "HudCanvas/BulldozerHint"), "CanvasGroup")["alpha"].get<double>();
+  EXPECT_EQ(SnapshotObject(blinking, "HudCanvas/BulldozerHint")["activeSelf"], true);
+  const double alpha =
+      ComponentState(SnapshotObject(blinking, "HudCanvas/BulldozerHint"), "CanvasGroup")["alpha"].get<double>();
   EXPECT_GT(alpha, 0.0);
   EXPECT_LT(alpha, 1.0);
   const auto crossing = run.Snapshot("walker-crossing");
-  EXPECT_EQ(StateOf(ObjectAt(crossing, "LaneSignalLogic"), "PlayerLaneSignal")["go"], false);
-  EXPECT_EQ(StateOf(ObjectAt(run.Snapshot("go-shown"), "LaneSignalLogic"), "PlayerLaneSignal")["go"], true);
+  EXPECT_EQ(ComponentState(SnapshotObject(crossing, "LaneSignalLogic"), "PlayerLaneSignal")["go"], false);
+  EXPECT_EQ(ComponentState(SnapshotObject(run.Snapshot("go-shown"), "LaneSignalLogic"), "PlayerLaneSignal")["go"],
+            true);
   const auto past = run.Snapshot("bulldozer-past-the-crossing");
-  EXPECT_GT(ObjectAt(past, "BulldozerQueue/Bulldozer")["position"][2].get<double>(), 2.0);
+  EXPECT_GT(SnapshotObject(past, "BulldozerQueue/Bulldozer")["position"][2].get<double>(), 2.0);
   // The walkers keep coming: one crosses again after the bulldozer has passed.
-  EXPECT_EQ(StateOf(ObjectAt(past, "SiteCrossing/SiteWalker1"), "Animator")["state"], "Walk");
+  EXPECT_EQ(ComponentState(SnapshotObject(past, "SiteCrossing/SiteWalker1"), "Animator")["state"], "Walk");
 }
 
 TEST(GameScripts, BuildingSiteBulldozerSentIntoTheWalkersLateInTheLevelHitsOneAndTheHintCloses) {
@@ -500,15 +475,16 @@ TEST(GameScripts, BuildingSiteBulldozerSentIntoTheWalkersLateInTheLevelHitsOneAn
   ASSERT_EQ(run.exitCode, 0) << run.messages;
   EXPECT_EQ(run.Story(), (std::vector<std::string>{"scene 4", "level failed 4", "scene 4"}));
   EXPECT_EQ(LevelLines(run), 1) << "only the walker's accident loses the level";
-  EXPECT_EQ(StateOf(ObjectAt(run.Snapshot("wait-shown"), "LaneSignalLogic"), "PlayerLaneSignal")["go"], false);
+  EXPECT_EQ(ComponentState(SnapshotObject(run.Snapshot("wait-shown"), "LaneSignalLogic"), "PlayerLaneSignal")["go"],
+            false);
   const auto hit = run.Snapshot("walker-hit");
-  EXPECT_FALSE(Enabled(ObjectAt(hit, "SiteCrossing/SiteWalker1"), "PedestrianMovement"));
-  EXPECT_FALSE(Enabled(ObjectAt(hit, "SiteCrossing"), "PedestrianPoolController"));
+  EXPECT_FALSE(Enabled(SnapshotObject(hit, "SiteCrossing/SiteWalker1"), "PedestrianMovement"));
+  EXPECT_FALSE(Enabled(SnapshotObject(hit, "SiteCrossing"), "PedestrianPoolController"));
   EXPECT_TRUE(AnyActive(hit, "HitEmoji"));
-  EXPECT_EQ(ObjectAt(hit, "HudCanvas/BulldozerHint")["activeSelf"], false) << "closed by the failure";
-  EXPECT_EQ(ObjectAt(hit, "BulldozerQueue/Bulldozer")["activeSelf"], true);
+  EXPECT_EQ(SnapshotObject(hit, "HudCanvas/BulldozerHint")["activeSelf"], false) << "closed by the failure";
+  EXPECT_EQ(SnapshotObject(hit, "BulldozerQueue/Bulldozer")["activeSelf"], true);
   const auto replayed = run.Snapshot("replayed");
-  EXPECT_EQ(ObjectAt(replayed, "HudCanvas/BulldozerHint")["activeSelf"], true);
+  EXPECT_EQ(SnapshotObject(replayed, "HudCanvas/BulldozerHint")["activeSelf"], true);
 }
 
 // ---- timing decides the traffic levels, all through them ------------------------------------

@@ -28,9 +28,8 @@ namespace TrafficTest {
 /// Frame step of the scene tests; one physics step per frame.
 inline constexpr double kDt = 1.0 / 60.0;
 
-/// Registers every type the junction scenes name.
-inline void RegisterTypes() {
-  Engine::ComponentRegistry& registry = Engine::ComponentRegistry::Instance();
+/// Registers every type the junction scenes name into `registry`.
+inline void RegisterTypes(Engine::TypeRegistry& registry) {
   Engine::RegisterUiTypes(registry);
   Engine::RegisterInputTypes(registry);
   Engine::RegisterPhysicsTypes(registry);
@@ -42,8 +41,8 @@ inline void RegisterTypes() {
 
 /// A runtime whose physics step is `dt`, so every frame runs exactly one step.
 inline std::unique_ptr<Engine::Runtime> MakeRuntime(double dt = kDt) {
-  RegisterTypes();
   auto runtime = std::make_unique<Engine::Runtime>();
+  RegisterTypes(Engine::TypesOf(*runtime));
   runtime->SetFixedDeltaTime(static_cast<float>(dt));
   return runtime;
 }

@@ -22,6 +22,7 @@
 #include "platform/store/preference_store.h"
 #include "tests/fixtures/gm/gm_harness.h"
 #include "tests/fixtures/tracker/tracker_process.h"
+#include "tests/fixtures/tracker/tracker_suite.h"
 
 namespace {
 
@@ -46,16 +47,9 @@ std::string ReadAll(const std::filesystem::path& file) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-class ControllerTest : public ::testing::Test {
+class ControllerTest
+    : public TestFixtures::TrackerSuite<::testing::Test, &TestFixtures::GamesOf<TestFixtures::kControllerGames>> {
  protected:
-  static void SetUpTestSuite() {
-    server_ = std::make_unique<TestFixtures::TrackerProcess>(
-        TestFixtures::TrackerOptions{.configFile = std::string(TOL_FIXTURES_DIR) + "/gm/controller_games.json"});
-  }
-  static void TearDownTestSuite() {
-    EXPECT_EQ(server_->Stop(), 0) << "tracker exit status";
-    server_.reset();
-  }
   void TearDown() override {
     harness_.reset();
     unsetenv(TolGmSecret::EnvironmentVariable);
@@ -81,7 +75,6 @@ class ControllerTest : public ::testing::Test {
     return harness_->StepUntil([] { return TolGmControllerBase::IsInitialized() && TolGm::IsInitialized(); }, 0.05);
   }
 
-  static inline std::unique_ptr<TestFixtures::TrackerProcess> server_;
   TestFixtures::TempFolder data_;
   std::unique_ptr<TestFixtures::GmHarness> harness_;
   int updateRequired_ = 0;

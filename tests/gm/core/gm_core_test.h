@@ -14,18 +14,14 @@
 #include "gm/core/tolmar_gm/tol_gm_config.h"
 #include "tests/fixtures/gm/gm_harness.h"
 #include "tests/fixtures/tracker/tracker_process.h"
+#include "tests/fixtures/tracker/tracker_suite.h"
 
 namespace GmCoreTests {
 
 using Status = TolmarGM::TolGm::InitializationStatus;
 
-class GmCoreTest : public ::testing::Test {
+class GmCoreTest : public TestFixtures::TrackerSuite<::testing::Test> {
  protected:
-  static void SetUpTestSuite() { server_ = std::make_unique<TestFixtures::TrackerProcess>(); }
-  static void TearDownTestSuite() {
-    EXPECT_EQ(server_->Stop(), 0) << "tracker exit status (sanitizers report through it)";
-    server_.reset();
-  }
   void SetUp() override { MakeHarness(); }
   void TearDown() override { harness_.reset(); }
 
@@ -98,7 +94,6 @@ class GmCoreTest : public ::testing::Test {
 
   std::vector<std::string> Errors() const { return harness_->Log().Texts(Engine::LogKind::Error); }
 
-  static inline std::unique_ptr<TestFixtures::TrackerProcess> server_;
   std::unique_ptr<TestFixtures::GmHarness> harness_;
   std::vector<std::string> events_;
   int launch_ = 0;

@@ -11,6 +11,7 @@
 
 #include "platform/core/runtime.h"
 #include "platform/device/device.h"
+#include "tests/fixtures/common/temp_folder.h"
 
 namespace {
 
@@ -22,25 +23,10 @@ const std::filesystem::path kDevices = std::filesystem::path(TOL_ASSETS_DIR) / "
 
 DeviceProfile Profile(const char* file) { return Engine::LoadDeviceProfile(kDevices / file); }
 
-/// A fresh folder under the build tree, removed with its contents at the end of the test.
-class InstallFolder {
+/// A fresh folder of the test's own, removed with its contents at the end of the test.
+class InstallFolder : public TestFixtures::TempFolder {
  public:
-  explicit InstallFolder(const std::string& name)
-      : path_(std::filesystem::path(TOL_BINARY_DIR) / "test-tmp" /
-              ("device_utility_" + std::to_string(::getpid()) + "_" + name)) {
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~InstallFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  InstallFolder(const InstallFolder&) = delete;
-  InstallFolder& operator=(const InstallFolder&) = delete;
-  const std::filesystem::path& Path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
+  explicit InstallFolder(const std::string& name) : TempFolder("device-utility-" + name) {}
 };
 
 /// The device id one launch of the install in `folder` with `profile` reports.

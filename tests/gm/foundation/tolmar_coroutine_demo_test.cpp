@@ -23,10 +23,10 @@ using TolmarCoroutine::TolmarCoroutineDemo;
 
 TEST(TolmarCoroutineDemoTest, SampleSceneConsoleLinesFollowTheSequence) {
   CoroutineController::ResetForTests();
-  RegisterGmFoundationTypes(Engine::ComponentRegistry::Instance());
   Engine::LogCapture capture;
   {
     Engine::Runtime rt;
+    RegisterGmFoundationTypes(Engine::TypesOf(rt));
     rt.GetService<Engine::AssetCache>().SetRoot(TOL_ASSETS_DIR);
     Engine::LoadSceneFile(rt, "samples/tolmar_coroutine_demo.scene.json");
     ASSERT_NE(rt.FindObjectOfType<TolmarCoroutineDemo>(), nullptr);

@@ -18,6 +18,7 @@
 #include "platform/store/preference_store.h"
 #include "tests/fixtures/gm/gm_harness.h"
 #include "tests/fixtures/tracker/tracker_process.h"
+#include "tests/fixtures/tracker/tracker_suite.h"
 
 namespace {
 
@@ -32,17 +33,9 @@ const char* SecretOf(int gameId) {
   return gameId == kServerLevelGame ? "controller-test-secret-3003" : "controller-test-secret-3002";
 }
 
-class LiveTuneTest : public ::testing::Test {
+class LiveTuneTest
+    : public TestFixtures::TrackerSuite<::testing::Test, &TestFixtures::GamesOf<TestFixtures::kControllerGames>> {
  protected:
-  static void SetUpTestSuite() {
-    server_ = std::make_unique<TestFixtures::TrackerProcess>(
-        TestFixtures::TrackerOptions{.configFile = std::string(TOL_FIXTURES_DIR) + "/gm/controller_games.json"});
-  }
-  static void TearDownTestSuite() {
-    EXPECT_EQ(server_->Stop(), 0) << "tracker exit status";
-    server_.reset();
-  }
-
   // The device of this test; its model names its performance reports at the tracker.
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -110,7 +103,6 @@ class LiveTuneTest : public ::testing::Test {
     return count;
   }
 
-  static inline std::unique_ptr<TestFixtures::TrackerProcess> server_;
   std::unique_ptr<TestFixtures::GmHarness> harness_;
   std::string model_;
   std::vector<int> applied_;

@@ -24,6 +24,7 @@
 #include "gm/telemetry/tolmar_gm/tol_gm_reporting.h"
 #include "tests/fixtures/gm/gm_harness.h"
 #include "tests/fixtures/tracker/tracker_process.h"
+#include "tests/fixtures/tracker/tracker_suite.h"
 
 namespace TelemetryTests {
 
@@ -42,16 +43,9 @@ struct LaunchOptions {
   bool authorizationUndetermined = false;
 };
 
-class TelemetryTest : public ::testing::Test {
+class TelemetryTest
+    : public TestFixtures::TrackerSuite<::testing::Test, &TestFixtures::GamesOf<TestFixtures::kTelemetryGames>> {
  protected:
-  static void SetUpTestSuite() {
-    server_ = std::make_unique<TestFixtures::TrackerProcess>(
-        TestFixtures::TrackerOptions{.configFile = std::string(TOL_FIXTURES_DIR) + "/gm/telemetry_games.json"});
-  }
-  static void TearDownTestSuite() {
-    EXPECT_EQ(server_->Stop(), 0) << "tracker exit status (sanitizers report through it)";
-    server_.reset();
-  }
   void TearDown() override {
     harness_.reset();
     // Faults a test ordered and did not use up must not reach the next test of the process.
@@ -156,7 +150,6 @@ class TelemetryTest : public ::testing::Test {
     return harness_->Log().Contains(Engine::LogKind::Error, fragment);
   }
 
-  static inline std::unique_ptr<TestFixtures::TrackerProcess> server_;
   std::unique_ptr<TestFixtures::GmHarness> harness_;
   LaunchOptions options_;
   int launch_ = 0;  // a new device per launch; a kept store keeps its install's device id

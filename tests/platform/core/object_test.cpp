@@ -1,6 +1,7 @@
 // Scene objects: hierarchy, active flags and their hooks, lookups, handles.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,44 @@ struct Solo : Component, SceneSingleton<Solo> {
   bool registeredAtAwake = false;
   void Awake() override { registeredAtAwake = RegisterInstance(); }
 };
+
+// Slots belong to a runtime: a second runtime in the process has its own instance, and inside
+// a runtime's frame Instance() reads that runtime's slot.
+struct SoloReader : Component {
+  std::vector<const Solo*> seen;
+  void Update() override { seen.push_back(Solo::Instance()); }
+};
+
+TEST(Objects, SceneSingletonSlotsBelongToTheirRuntime) {
+  Runtime a;
+  auto& soloA = a.CreateObject("a").AddComponent<Solo>();
+  auto& readerA = a.CreateObject("reader").AddComponent<SoloReader>();
+  Runtime b;
+  EXPECT_EQ(Solo::Instance(), nullptr) << "b, the current runtime, has none yet";
+  auto& soloB = b.CreateObject("b").AddComponent<Solo>();
+  EXPECT_TRUE(soloA.registeredAtAwake);
+  EXPECT_TRUE(soloB.registeredAtAwake) << "a's instance does not fill b's slot";
+  EXPECT_EQ(Solo::Instance(), &soloB);
+  a.Step(0.1);
+  EXPECT_EQ(readerA.seen, (std::vector<const Solo*>{&soloA}));
+}
+
+// Runtimes destroyed out of construction order leave the newest live one current, and none
+// once all are gone (the current runtime used to fall back to a destroyed one).
+TEST(Objects, CurrentRuntimeIsTheNewestLiveOne) {
+  auto first = std::make_unique<Runtime>();
+  auto second = std::make_unique<Runtime>();
+  auto third = std::make_unique<Runtime>();
+  const Runtime* const addresses[] = {first.get(), second.get(), third.get()};
+  std::vector<const Runtime*> seen{Runtime::CurrentOrNull()};
+  first.reset();
+  seen.push_back(Runtime::CurrentOrNull());
+  third.reset();
+  seen.push_back(Runtime::CurrentOrNull());
+  second.reset();
+  seen.push_back(Runtime::CurrentOrNull());
+  EXPECT_EQ(seen, (std::vector<const Runtime*>{addresses[2], addresses[2], addresses[1], nullptr}));
+}
 
 // The first one created is the instance; a later one leaves it; once it is removed (object
 // destroyed, scene loaded) the slot reads empty until the next one is created.

@@ -158,9 +158,9 @@ TEST(Joints, ThrownRagdollLandsAsOneFigure) {
 
 // A scene file joins two bodies; the loaded joint refers to the other body and holds.
 TEST(Joints, LoadFromASceneFile) {
-  RegisterPhysicsTypes(ComponentRegistry::Instance());
   std::unique_ptr<Runtime> holder;
   Runtime& rt = FreshRuntime(holder);
+  RegisterPhysicsTypes(TypesOf(rt));
   const LoadedScene scene = LoadSceneText(rt, "joint.scene.json", R"({"objects": [
     {"id": 1, "name": "Upper", "transform": {"position": [0, 3, 0]},
      "components": [{"type": "SphereCollider", "fields": {"radius": 0.2}},

@@ -26,9 +26,10 @@ const std::filesystem::path kAssets = std::filesystem::path(TOL_FIXTURES_DIR) / 
 class MeshRendererTest : public ::testing::Test {
  protected:
   MeshRendererTest() {
-    RegisterAnimationTypes(ComponentRegistry::Instance());
-    RegisterRenderTypes(ComponentRegistry::Instance());
+    RegisterAnimationTypes(types);
+    RegisterRenderTypes(types);
   }
+  TypeRegistry types;
 };
 
 struct Expected {
@@ -40,6 +41,7 @@ struct Expected {
 
 TEST_F(MeshRendererTest, SceneFileGivesMeshColourAndMaterial) {
   Runtime runtime;
+  TypesOf(runtime) = types;
   runtime.GetService<AssetCache>().SetRoot(kAssets);
   const LoadedScene scene = LoadSceneFile(runtime, "scenes/primitives.scene.json");
 
@@ -69,6 +71,7 @@ TEST_F(MeshRendererTest, SceneFileGivesMeshColourAndMaterial) {
 
 TEST_F(MeshRendererTest, KeywordSwitchedAtRunTimeShowsOnEveryUserOfTheMaterial) {
   Runtime runtime;
+  TypesOf(runtime) = types;
   runtime.GetService<AssetCache>().SetRoot(kAssets);
   const LoadedScene scene = LoadSceneText(runtime, "scenes/two_lamps.scene.json", R"({"objects": [
     {"id": 1, "name": "A", "components": [{"type": "MeshRenderer", "fields": {"sharedMaterial": {"asset": "materials/lamp.material.json"}}}]},
@@ -83,6 +86,7 @@ TEST_F(MeshRendererTest, KeywordSwitchedAtRunTimeShowsOnEveryUserOfTheMaterial) 
 
 TEST_F(MeshRendererTest, LampWithAnEmissionColourIsDarkWhenOffAndBrightWhenLit) {
   Runtime runtime;
+  TypesOf(runtime) = types;
   runtime.GetService<AssetCache>().SetRoot(kAssets);
   const LoadedScene scene = LoadSceneText(runtime, "scenes/lamp.scene.json", R"({"objects": [
     {"id": 1, "name": "Red", "components": [{"type": "MeshRenderer", "fields": {"color": [1, 0.1, 0.1],
@@ -114,6 +118,7 @@ TEST_F(MeshRendererTest, BadFieldsFailTheLoadNamingThePlace) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fields);
     Runtime runtime;
+    TypesOf(runtime) = types;
     runtime.GetService<AssetCache>().SetRoot(kAssets);
     const std::string text = std::string(R"({"objects": [{"id": 1, "name": "M", "components": [)") +
                              R"({"type": "MeshRenderer", "fields": )" + c.fields + "}]}]}";

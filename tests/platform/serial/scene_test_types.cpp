@@ -17,7 +17,7 @@ void Mover::Awake() {
 
 }  // namespace SceneTest
 
-void RegisterSceneTestTypes(Engine::ComponentRegistry& registry) {
+void RegisterSceneTestTypes(Engine::TypeRegistry& registry) {
   TOL_REGISTER_ENUM(registry, SceneTest::Direction, North, East, South, West);
   TOL_REGISTER_SETTINGS_ASSET(registry, SceneTest::SpeedSettings);
   TOL_REGISTER_SETTINGS_ASSET(registry, SceneTest::DurationSettings);

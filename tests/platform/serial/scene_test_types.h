@@ -101,8 +101,8 @@ class Mover : public Engine::Component {
 }  // namespace SceneTest
 
 namespace Engine {
-class ComponentRegistry;
+class TypeRegistry;
 }  // namespace Engine
 
 /// Registers the test types above (enum, settings assets, components); repeatable.
-void RegisterSceneTestTypes(Engine::ComponentRegistry& registry);
+void RegisterSceneTestTypes(Engine::TypeRegistry& registry);

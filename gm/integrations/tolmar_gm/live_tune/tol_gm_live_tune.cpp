@@ -11,6 +11,7 @@
 #include "gm/core/tolmar_gm/value_conversion.h"
 #include "gm/foundation/tolmar_coroutine/coroutine_controller.h"
 #include "gm/foundation/tolmar_utils/internet_connection_controller.h"
+#include "gm/foundation/tolmar_utils/text.h"
 #include "platform/core/runtime.h"
 #include "platform/device/device.h"
 #include "platform/input/screen.h"
@@ -38,15 +39,7 @@ constexpr const char* kQualitySettingField = "qualitySetting";
 constexpr const char* kInitialFpsField = "initialFps";
 constexpr const char* kFinalFpsField = "finalFps";
 
-std::string Format(std::string text, std::initializer_list<std::string> values) {
-  int index = 0;
-  for (const std::string& value : values) {
-    const std::string placeholder = "{" + std::to_string(index++) + "}";
-    const auto at = text.find(placeholder);
-    if (at != std::string::npos) text.replace(at, placeholder.size(), value);
-  }
-  return text;
-}
+using TolmarUtils::Format;
 
 std::string Text(float value) { return detail::FormatFloat(value); }
 

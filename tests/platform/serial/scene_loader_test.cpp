@@ -73,7 +73,7 @@ void ExpectJsonNear(const nlohmann::json& a, const nlohmann::json& b, const std:
 class SceneLoaderTest : public ::testing::Test {
  protected:
   SceneLoaderTest() {
-    RegisterSceneTestTypes(ComponentRegistry::Instance());
+    RegisterSceneTestTypes(TypesOf(runtime));
     cache.SetRoot(kAssets);
   }
 
@@ -158,7 +158,7 @@ TEST_F(SceneLoaderTest, EveryFieldKindAndReferenceKindLoads) {
 
 TEST_F(SceneLoaderTest, WrittenSceneReadsBackToTheSameValues) {
   const LoadedScene scene = LoadSceneFile(runtime, "scenes/all_kinds.scene.json");
-  const nlohmann::json first = WriteSceneObjects(scene.roots, &cache);
+  const nlohmann::json first = WriteSceneObjects(TypesOf(runtime), scene.roots, &cache);
 
   const nlohmann::json& probeFields = first["objects"][0]["components"][0]["fields"];
   EXPECT_EQ(probeFields["partner"], (nlohmann::json{{"ref", 2}, {"component", "Partner"}}));
@@ -168,7 +168,7 @@ TEST_F(SceneLoaderTest, WrittenSceneReadsBackToTheSameValues) {
   EXPECT_TRUE(probeFields["nothing"].is_null());
 
   const LoadedScene copy = LoadSceneText(runtime, "copy.scene.json", first.dump());
-  ExpectJsonNear(first, WriteSceneObjects(copy.roots, &cache));
+  ExpectJsonNear(first, WriteSceneObjects(TypesOf(runtime), copy.roots, &cache));
   // The copy's references point into the copy.
   EXPECT_EQ(copy.roots[0]->GetComponent<Probe>()->target.Get(), ChildNamed(*copy.roots[0], "Child"));
   EXPECT_NE(copy.roots[0], scene.roots[0]);
@@ -352,6 +352,7 @@ TEST_F(SceneLoaderTest, TemplateCopiesAreFreshAndShareSettings) {
 
 TEST_F(SceneLoaderTest, SceneListBuildsScenesThatLoadTheirFiles) {
   Runtime other;
+  TypesOf(other) = TypesOf(runtime);
   EXPECT_EQ(InstallSceneList(other, kAssets / "scenes" / "scene_list.json"), 2);
   ASSERT_EQ(other.Scenes().Count(), 2);
   EXPECT_EQ(other.Scenes().Get(0).name, "all_kinds");
@@ -369,6 +370,7 @@ TEST_F(SceneLoaderTest, SceneListBuildsScenesThatLoadTheirFiles) {
 
 TEST_F(SceneLoaderTest, FailingSceneOfTheListLeavesTheSceneEmpty) {
   Runtime other;
+  TypesOf(other) = TypesOf(runtime);
   InstallSceneList(other, kBroken / "scenes" / "scene_list.json");
   other.LoadScene(1);
   try {
@@ -385,17 +387,36 @@ TEST_F(SceneLoaderTest, FailingSceneOfTheListLeavesTheSceneEmpty) {
   EXPECT_NE(other.Find("Fine"), nullptr);
 }
 
+// The registry belongs to its runtime: types registered in one are unknown in another, which
+// refuses the same file with the loader's message, and a copy of the registry reads it.
+TEST_F(SceneLoaderTest, TypesBelongToTheRuntimeThatRegisteredThem) {
+  EXPECT_NO_THROW(LoadSceneFile(runtime, "scenes/all_kinds.scene.json"));
+  Runtime bare;
+  bare.GetService<AssetCache>().SetRoot(kAssets);
+  try {
+    LoadSceneFile(bare, "scenes/all_kinds.scene.json");
+    FAIL() << "loaded without its types";
+  } catch (const SceneFileError& error) {
+    EXPECT_THAT(error.what(), ::testing::HasSubstr("unknown component type"));
+  }
+  EXPECT_TRUE(bare.Objects().empty());
+  TypesOf(bare) = TypesOf(runtime);
+  EXPECT_NO_THROW(LoadSceneFile(bare, "scenes/all_kinds.scene.json"));
+}
+
 TEST(SceneCheckTest, GoodAssetsPass) {
-  RegisterSceneTestTypes(ComponentRegistry::Instance());
-  const CheckReport report = CheckSceneList(kAssets / "scenes" / "scene_list.json");
+  TypeRegistry types;
+  RegisterSceneTestTypes(types);
+  const CheckReport report = CheckSceneList(kAssets / "scenes" / "scene_list.json", types);
   EXPECT_TRUE(report.Ok()) << testing::PrintToString(report.problems);
   EXPECT_EQ(report.scenesChecked, 2);
   EXPECT_EQ(report.assetsChecked, 3);
 }
 
 TEST(SceneCheckTest, ReportsEveryProblemOfEveryFileOnce) {
-  RegisterSceneTestTypes(ComponentRegistry::Instance());
-  const CheckReport report = CheckSceneList(kBroken / "scenes" / "scene_list.json");
+  TypeRegistry types;
+  RegisterSceneTestTypes(types);
+  const CheckReport report = CheckSceneList(kBroken / "scenes" / "scene_list.json", types);
   EXPECT_THAT(report.problems,
               ::testing::ElementsAre(
                   "scenes/bad_field.scene.json: /objects/0/components/0/fields/value: expected an integer",

@@ -39,24 +39,25 @@ const std::filesystem::path kEngineAssets = std::filesystem::path(TOL_FIXTURES_D
 class EngineComponentsTest : public ::testing::Test {
  protected:
   EngineComponentsTest() {
-    ComponentRegistry& registry = ComponentRegistry::Instance();
-    RegisterUiTypes(registry);
-    RegisterInputTypes(registry);
-    RegisterPhysicsTypes(registry);
-    RegisterAnimationTypes(registry);
-    RegisterRenderTypes(registry);
+    RegisterUiTypes(types);
+    RegisterInputTypes(types);
+    RegisterPhysicsTypes(types);
+    RegisterAnimationTypes(types);
+    RegisterRenderTypes(types);
   }
+  TypeRegistry types;
 };
 
 TEST_F(EngineComponentsTest, EveryEngineComponentIsRegistered) {
   for (const char* name : {"Camera", "Canvas", "RectTransform", "CanvasGroup", "Image", "Text", "Button", "Rigidbody",
                            "BoxCollider", "SphereCollider", "CapsuleCollider", "MeshRenderer"}) {
-    EXPECT_NE(ComponentRegistry::Instance().Find(name), nullptr) << name;
+    EXPECT_NE(types.Find(name), nullptr) << name;
   }
 }
 
 TEST_F(EngineComponentsTest, UiCameraAndPhysicsFieldsLoad) {
   Runtime runtime;
+  TypesOf(runtime) = types;
   runtime.GetService<AssetCache>().SetRoot(kEngineAssets);
   const LoadedScene scene = LoadSceneFile(runtime, "scenes/menu.scene.json");
 
@@ -99,6 +100,7 @@ TEST_F(EngineComponentsTest, UiCameraAndPhysicsFieldsLoad) {
 
 TEST_F(EngineComponentsTest, AnimationComponentsAndAssetsLoad) {
   Runtime runtime;
+  TypesOf(runtime) = types;
   AssetCache& cache = runtime.GetService<AssetCache>();
   cache.SetRoot(kEngineAssets);
   const LoadedScene scene = LoadSceneFile(runtime, "scenes/animated.scene.json");
@@ -136,6 +138,7 @@ TEST_F(EngineComponentsTest, AnimationComponentsAndAssetsLoad) {
 
 TEST_F(EngineComponentsTest, BrokenAnimatorAssetNamesItsPlace) {
   Runtime runtime;
+  TypesOf(runtime) = types;
   AssetCache& cache = runtime.GetService<AssetCache>();
   cache.SetRoot(runtime.DataDir());
   std::ofstream(runtime.DataDir() / "bad.animator.json")
@@ -152,7 +155,7 @@ TEST_F(EngineComponentsTest, BrokenAnimatorAssetNamesItsPlace) {
 }
 
 TEST_F(EngineComponentsTest, EngineAssetsPassTheCheck) {
-  const CheckReport report = CheckSceneList(kEngineAssets / "scenes" / "scene_list.json");
+  const CheckReport report = CheckSceneList(kEngineAssets / "scenes" / "scene_list.json", types);
   EXPECT_TRUE(report.Ok()) << testing::PrintToString(report.problems);
 }
 

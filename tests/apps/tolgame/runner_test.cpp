@@ -29,6 +29,8 @@
 #include "platform/ui/button.h"
 #include "platform/ui/canvas_group.h"
 #include "platform/ui/text.h"
+#include "tests/fixtures/common/temp_folder.h"
+#include "tests/fixtures/runner/runner_run.h"
 
 namespace {
 
@@ -87,7 +89,7 @@ class InputProbe : public Engine::Component {
 };
 
 /// The probes, registered beside the game's types for every in-process run.
-void RegisterProbeTypes(Engine::ComponentRegistry& registry) {
+void RegisterProbeTypes(Engine::TypeRegistry& registry) {
   TOL_REGISTER_COMPONENT(registry, ClickProbe, button, label, group);
   TOL_REGISTER_COMPONENT(registry, PointerProbe);
   TOL_REGISTER_COMPONENT(registry, InputProbe);
@@ -98,41 +100,9 @@ namespace {
 const std::filesystem::path kProbeScenes = std::filesystem::path(TOL_FIXTURES_DIR) / "runner/scenes/scene_list.json";
 
 /// A folder of its own per run, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    static std::atomic<int> counter{0};
-    path_ = std::filesystem::temp_directory_path() /
-            ("tolgame-runner-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& Path() const { return path_; }
+using TempDir = TestFixtures::TempFolder;
 
- private:
-  std::filesystem::path path_;
-};
-
-struct RunResult {
-  int exitCode = -1;
-  std::string trace;
-  std::string messages;
-  std::vector<nlohmann::json> Lines() const {
-    std::vector<nlohmann::json> lines;
-    std::istringstream in(trace);
-    for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
-    return lines;
-  }
-  std::vector<nlohmann::json> LinesOfType(std::string_view type) const {
-    std::vector<nlohmann::json> out;
-    for (auto& line : Lines())
-      if (line["type"] == type) out.push_back(line);
-    return out;
-  }
-};
+using RunResult = TestFixtures::RunnerRun;
 
 /// Runs the runner in-process with `script` (no script when empty).
 RunResult RunWith(const std::string& script, TolGame::RunnerOptions options = {},
@@ -145,37 +115,14 @@ RunResult RunWith(const std::string& script, TolGame::RunnerOptions options = {}
     std::ofstream(options.input) << script;
   }
   options.dataDir = dir.Path() / "data";
-  std::ostringstream trace;
-  std::ostringstream messages;
   TolGame::RunnerHost host;
-  host.traceOut = &trace;
-  host.messages = &messages;
-  host.extensions = TolGame::DefaultTraceExtensions();
   host.onReady = std::move(onReady);
   host.extraTypes = {&RegisterProbeTypes};
-  Engine::LogCapture quiet;
-  RunResult result;
-  result.exitCode = TolGame::RunTolGame(options, std::move(host));
-  result.trace = trace.str();
-  result.messages = messages.str();
-  return result;
+  return TestFixtures::RunRunner(options, std::move(host));
 }
 
-/// The object entry of `path` in a snapshot line.
-nlohmann::json ObjectAt(const nlohmann::json& snapshot, std::string_view path) {
-  for (const auto& object : snapshot["objects"])
-    if (object["path"] == path) return object;
-  ADD_FAILURE() << "no object " << path << " in the snapshot";
-  return {};
-}
-
-/// The state of the first component of `type` on an object entry.
-nlohmann::json StateOf(const nlohmann::json& object, std::string_view type) {
-  for (const auto& component : object["components"])
-    if (component["type"] == type) return component["state"];
-  ADD_FAILURE() << "no " << type << " on " << object["path"];
-  return {};
-}
+using TestFixtures::ComponentState;
+using TestFixtures::SnapshotObject;
 
 TEST(Runner, ScriptedClickReachesTheButtonListenerOnRelease) {
   // Both spellings of a click: the click action (press, release next frame) and explicit steps.
@@ -283,14 +230,14 @@ TEST(Runner, SnapshotShowsLabelTextOpacityAndButtonState) {
     const auto& snapshot = snapshots[i];
     EXPECT_EQ(snapshot["label"], expects[i].label);
     EXPECT_EQ(snapshot["scene"], 0);
-    EXPECT_EQ(StateOf(ObjectAt(snapshot, "Canvas/Label"), "Text")["text"], expects[i].text);
-    EXPECT_EQ(StateOf(ObjectAt(snapshot, "Canvas/Group"), "CanvasGroup")["alpha"], expects[i].alpha);
-    EXPECT_EQ(StateOf(ObjectAt(snapshot, "Canvas/Go"), "Button")["interactable"], expects[i].interactable);
-    const auto go = ObjectAt(snapshot, "Canvas/Go");
+    EXPECT_EQ(ComponentState(SnapshotObject(snapshot, "Canvas/Label"), "Text")["text"], expects[i].text);
+    EXPECT_EQ(ComponentState(SnapshotObject(snapshot, "Canvas/Group"), "CanvasGroup")["alpha"], expects[i].alpha);
+    EXPECT_EQ(ComponentState(SnapshotObject(snapshot, "Canvas/Go"), "Button")["interactable"], expects[i].interactable);
+    const auto go = SnapshotObject(snapshot, "Canvas/Go");
     EXPECT_EQ(go["position"], nlohmann::json::array({200.0, 200.0, 0.0}));
     EXPECT_EQ(go["activeSelf"], true);
     EXPECT_EQ(go["activeInHierarchy"], true);
-    EXPECT_EQ(ObjectAt(snapshot, "Main Camera")["tag"], "MainCamera");
+    EXPECT_EQ(SnapshotObject(snapshot, "Main Camera")["tag"], "MainCamera");
   }
 }
 
@@ -308,14 +255,14 @@ TEST(Runner, DemoSceneClickFadesThePanelInAndMovesTheMarker) {
   const auto& before = snapshots.front();
   const auto& fading = snapshots[1];
   const auto& after = snapshots.back();
-  EXPECT_EQ(StateOf(ObjectAt(before, "Canvas/Status"), "Text")["text"], "Press Play");
-  EXPECT_EQ(StateOf(ObjectAt(before, "Canvas/Panel"), "CanvasGroup")["alpha"], 0.0);
-  const double midAlpha = StateOf(ObjectAt(fading, "Canvas/Panel"), "CanvasGroup")["alpha"];
+  EXPECT_EQ(ComponentState(SnapshotObject(before, "Canvas/Status"), "Text")["text"], "Press Play");
+  EXPECT_EQ(ComponentState(SnapshotObject(before, "Canvas/Panel"), "CanvasGroup")["alpha"], 0.0);
+  const double midAlpha = ComponentState(SnapshotObject(fading, "Canvas/Panel"), "CanvasGroup")["alpha"];
   EXPECT_GT(midAlpha, 0.0);
   EXPECT_LT(midAlpha, 1.0);
-  EXPECT_EQ(StateOf(ObjectAt(after, "Canvas/Status"), "Text")["text"], "Clicked 1");
-  EXPECT_EQ(StateOf(ObjectAt(after, "Canvas/Panel"), "CanvasGroup")["alpha"], 1.0);
-  EXPECT_EQ(ObjectAt(after, "Marker")["position"], nlohmann::json::array({0.0, 2.0, 0.0}));
+  EXPECT_EQ(ComponentState(SnapshotObject(after, "Canvas/Status"), "Text")["text"], "Clicked 1");
+  EXPECT_EQ(ComponentState(SnapshotObject(after, "Canvas/Panel"), "CanvasGroup")["alpha"], 1.0);
+  EXPECT_EQ(SnapshotObject(after, "Marker")["position"], nlohmann::json::array({0.0, 2.0, 0.0}));
   EXPECT_EQ(run.LinesOfType("scene").front()["name"], "demo");
 }
 
