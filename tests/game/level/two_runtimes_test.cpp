@@ -42,7 +42,8 @@ TEST(TwoRuntimes, LoadScenesWithSingletonsOfTheirOwn) {
   EXPECT_EQ(LevelController::Instance(), presenterB);
 
   presenterA->LevelSuccess.Invoke();
-  for (int frame = 0; frame < 40; ++frame) {
+  // The next scene follows once the award page has been up for its reading time (a few seconds).
+  for (int frame = 0; frame < 160 && a.runtime.ActiveSceneIndex() == 0; ++frame) {
     a.runtime.Step(kDt);
     b.runtime.Step(kDt);
   }
