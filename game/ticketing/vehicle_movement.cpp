@@ -3,7 +3,7 @@
 #include "game/level/input_manager.h"
 #include "game/level/level_controller.h"
 #include "game/level/vehicle_camera.h"
-#include "game/traffic/wheel_controller.h"
+#include "game/traffic/road/wheel_controller.h"
 #include "platform/animation/tween.h"
 #include "platform/core/runtime.h"
 #include "platform/core/transform.h"

@@ -15,9 +15,9 @@
 
 #include "apps/tolgame/runner.h"
 #include "game/level/level_controller.h"
-#include "game/traffic/pedestrian_pool_controller.h"
-#include "game/traffic/player_lane_signal.h"
-#include "game/traffic/traffic_lights_controller.h"
+#include "game/traffic/lights/player_lane_signal.h"
+#include "game/traffic/lights/traffic_lights_controller.h"
+#include "game/traffic/pedestrians/pedestrian_pool_controller.h"
 #include "platform/core/component.h"
 #include "platform/core/log.h"
 #include "platform/core/runtime.h"

@@ -8,7 +8,7 @@
 #include "game/level/level_controller.h"
 #include "game/ticketing/car_move.h"
 #include "game/ticketing/vehicle_movement.h"
-#include "game/traffic/wheel_controller.h"
+#include "game/traffic/road/wheel_controller.h"
 #include "platform/core/log.h"
 #include "platform/core/transform.h"
 #include "platform/physics/collider.h"

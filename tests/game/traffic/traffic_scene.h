@@ -8,8 +8,8 @@
 
 #include "game/level/level_controller.h"
 #include "game/level/level_types.h"
-#include "game/traffic/self_control_vehicle_movement.h"
-#include "game/traffic/traffic_lights_controller.h"
+#include "game/traffic/lights/traffic_lights_controller.h"
+#include "game/traffic/self_driving/self_control_vehicle_movement.h"
 #include "game/traffic/traffic_types.h"
 #include "platform/animation/animation_types.h"
 #include "platform/core/random.h"

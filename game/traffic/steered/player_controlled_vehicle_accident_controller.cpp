@@ -1,0 +1,21 @@
+#include "game/traffic/steered/player_controlled_vehicle_accident_controller.h"
+
+#include "game/level/level_controller.h"
+#include "game/traffic/road/road_tags.h"
+#include "game/traffic/road/wheel_controller.h"
+#include "game/traffic/steered/player_controlled_vehicle_movement.h"
+#include "platform/physics/collision.h"
+
+namespace Vehicles::PlayerControlledVehicles {
+
+void PlayerControlledVehicleAccidentController::OnCollisionEnter(const Engine::Collision& collision) {
+  const Engine::GameObject* other = collision.gameObject;
+  if (!other || !Traffic::IsRoadUser(*other)) return;
+  if (auto* movement = GetComponent<PlayerControlledVehicleMovement>()) movement->SetEnabled(false);
+  if (auto* wheels = GetComponent<Wheels::WheelController>()) wheels->SetEnabled(false);
+  if (LevelController* presenter = LevelController::Instance()) presenter->LevelFailed.Invoke();
+  if (Engine::GameObject* e = emoji.Get()) e->SetActive(true);
+  if (Engine::GameObject* s = smoke.Get()) s->SetActive(true);
+}
+
+}  // namespace Vehicles::PlayerControlledVehicles
