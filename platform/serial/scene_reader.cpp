@@ -24,9 +24,11 @@ const std::vector<std::string_view> kObjectMembers{"id",     "name",      "tag",
 const std::vector<std::string_view> kComponentMembers{"type", "enabled", "fields"};
 const std::vector<std::string_view> kTransformMembers{"position", "rotation", "scale"};
 
-/// A JSON path kept beyond the walk that produced it (JsonPath itself lives on the stack).
+/// A JSON path kept beyond the walk that produced it (JsonPath itself lives on the stack). The
+/// walk names only the document's own members ("objects", "children", ...), string literals,
+/// so a segment holds a view of the name rather than a copy.
 struct Segment {
-  std::string member;
+  std::string_view member;
   std::size_t index = 0;
   bool isIndex = false;
 };
@@ -34,7 +36,7 @@ struct Segment {
 std::vector<Segment> Capture(const JsonPath& path) {
   std::vector<Segment> segments;
   for (const JsonPath* p = &path; p->parent != nullptr; p = p->parent) {
-    segments.push_back(Segment{std::string(p->member), p->index, p->isIndex});
+    segments.push_back(Segment{p->member, p->index, p->isIndex});
   }
   std::reverse(segments.begin(), segments.end());
   return segments;
@@ -104,11 +106,14 @@ class DocumentLoader final : public FieldResolver {
         if (slot.fields == nullptr) {
           continue;
         }
-        const PathChain path(slot.fieldsPath);
+        const PathChain objectPath(record.path);
+        const JsonPath list = objectPath.Leaf().Member("components");
+        const JsonPath entry = list.Element(slot.index);
+        const JsonPath fieldsPath = entry.Member("fields");
         std::vector<std::string> own;
         std::vector<std::string> ofAssets;
         detail::ReadFieldsInto(slot.type->ownerOf(*slot.component), slot.type->fields, slot.type->name, *slot.fields,
-                               *this, path.Leaf(), own, ofAssets);
+                               *this, fieldsPath, own, ofAssets);
         for (auto& problem : own) {
           problems_.push_back(file_ + ": " + problem);
         }
@@ -145,11 +150,11 @@ class DocumentLoader final : public FieldResolver {
     Component* component = nullptr;
     std::shared_ptr<Component> detached;  // validation only
     const nlohmann::json* fields = nullptr;
-    std::vector<Segment> fieldsPath;
+    std::size_t index = 0;  // in the object's component list
   };
   struct ObjectRecord {
     GameObject* object = nullptr;  // null while validating
-    std::string path;
+    std::vector<Segment> path;     // rendered only for an error message
     std::vector<ComponentSlot> components;
   };
 
@@ -242,11 +247,16 @@ class DocumentLoader final : public FieldResolver {
     }
 
     ObjectRecord& record = records_.emplace_back();
-    record.path = path.ToString();
+    record.path = Capture(path);
     if (id) {
-      const auto [it, added] = byId_.emplace(*id, &record);
-      if (!added) {
-        Problem(path.Member("id"), "id " + std::to_string(*id) + " is already used by " + it->second->path);
+      // Files number their objects in order as a rule: then each insert goes at the end, O(1).
+      auto it = !byId_.empty() && byId_.rbegin()->first < *id ? byId_.end() : byId_.lower_bound(*id);
+      const bool added = it == byId_.end() || it->first != *id;
+      if (added) {
+        byId_.emplace_hint(it, *id, &record);
+      } else {
+        const PathChain earlier(it->second->path);
+        Problem(path.Member("id"), "id " + std::to_string(*id) + " is already used by " + earlier.Leaf().ToString());
       }
     }
     if (build_) {
@@ -264,7 +274,9 @@ class DocumentLoader final : public FieldResolver {
       if (depth == 0) {
         result_.roots.push_back(&object);
       }
-      if (id) {
+      if (id && (result_.byId.empty() || result_.byId.rbegin()->first < *id)) {
+        result_.byId.emplace_hint(result_.byId.end(), *id, &object);
+      } else if (id) {
         result_.byId.emplace(*id, &object);
       }
     }
@@ -275,7 +287,7 @@ class DocumentLoader final : public FieldResolver {
         Problem(listPath, "expected an array of component entries");
       } else {
         for (std::size_t i = 0; i < components->size(); ++i) {
-          LoadComponent((*components)[i], listPath.Element(i), record);
+          LoadComponent((*components)[i], listPath.Element(i), i, record);
         }
       }
     }
@@ -309,7 +321,7 @@ class DocumentLoader final : public FieldResolver {
     });
   }
 
-  void LoadComponent(const nlohmann::json& node, const JsonPath& path, ObjectRecord& record) {
+  void LoadComponent(const nlohmann::json& node, const JsonPath& path, std::size_t index, ObjectRecord& record) {
     if (!node.is_object()) {
       Problem(path, "expected a component entry {\"type\", \"enabled\", \"fields\"}");
       return;
@@ -352,7 +364,7 @@ class DocumentLoader final : public FieldResolver {
     }
     if (const nlohmann::json* fields = detail::FindMember(node, "fields")) {
       slot.fields = fields;
-      slot.fieldsPath = Capture(path.Member("fields"));
+      slot.index = index;
     }
     record.components.push_back(std::move(slot));
   }
@@ -366,15 +378,6 @@ class DocumentLoader final : public FieldResolver {
   std::map<long long, ObjectRecord*> byId_;
   LoadedScene result_;
 };
-
-/// Removes what a build created when it failed after a clean validation (it cannot, short of
-/// running out of memory; the runtime's own rollback covers scene builders too).
-void Discard(Runtime& runtime, const LoadedScene& created) {
-  for (GameObject* root : created.roots) {
-    root->SetActive(false);
-    runtime.Destroy(*root);
-  }
-}
 
 /// An object template read from a *.template.json file.
 class FileTemplate final : public ObjectTemplate {
@@ -488,19 +491,23 @@ LoadedScene LoadSceneText(Runtime& runtime, std::string_view fileName, std::stri
     transaction.Fail();
     throw;
   }
-  std::vector<std::string> problems;
-  ValidateDocument(runtime, cache, file, root, false, problems);
-  if (!problems.empty()) {
-    transaction.Fail();
-    throw SceneFileError(std::move(problems));
-  }
+  // One walk that builds as it checks: inside the batch no creation hook runs, so a file found
+  // faulty part way is taken back whole, with every problem it has, as if never read. (A walk
+  // that only checks, then one that builds, read every object twice.)
+  const std::size_t before = runtime.Objects().size();
   Runtime::CreationBatch batch(runtime);
   DocumentLoader builder(runtime, cache, file, true);
-  builder.LoadScene(root);
-  builder.ApplyFields();
+  try {
+    builder.LoadScene(root);
+    builder.ApplyFields();
+  } catch (...) {
+    transaction.Fail();
+    runtime.DiscardCreatedSince(before);
+    throw;
+  }
   if (!builder.Problems().empty()) {
     transaction.Fail();
-    Discard(runtime, builder.Result());
+    runtime.DiscardCreatedSince(before);
     throw SceneFileError(builder.Problems());
   }
   return std::move(builder.Result());
