@@ -22,8 +22,18 @@ struct MeshData {
   std::vector<std::uint32_t> indices;
 };
 
+/// How finely a round mesh (sphere, capsule, cylinder) follows its curve: Full has 12 segments
+/// around and 4 rings per half sphere, Low 8 and 2, for objects a few pixels across, where
+/// the difference is below a pixel. Flat meshes are the same at both.
+enum class MeshDetail { Full, Low };
+
 /// The geometry of `mesh`, built fresh on each call (the renderer builds each once).
-MeshData BuildPrimitive(PrimitiveMesh mesh);
+MeshData BuildPrimitive(PrimitiveMesh mesh, MeshDetail detail = MeshDetail::Full);
+
+/// True for the meshes whose detail level changes their geometry.
+inline bool IsRoundMesh(PrimitiveMesh mesh) {
+  return mesh == PrimitiveMesh::Sphere || mesh == PrimitiveMesh::Capsule || mesh == PrimitiveMesh::Cylinder;
+}
 
 /// Number of PrimitiveMesh values.
 inline constexpr int kPrimitiveMeshCount = static_cast<int>(PrimitiveMesh::Quad) + 1;

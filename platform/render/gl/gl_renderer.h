@@ -31,6 +31,11 @@ struct FrameStats {
   int uiItems = 0;
   /// Draw calls of the UI (runs of items sharing a texture, the overlay included).
   int uiBatches = 0;
+  /// Round-mesh batches drawn in two calls: their large instances at full detail, the small
+  /// ones at low detail.
+  int detailSplits = 0;
+  /// Triangles of the mesh draws (all instances).
+  long long triangles = 0;
 };
 
 /// The GL state of one window. Construct, use and destroy with its context current.
@@ -66,6 +71,8 @@ class GlRenderer {
   };
   const Picture* PictureFor(const std::string& path);
   void DrawBatches(const std::vector<MeshBatch>& batches, bool transparent);
+  /// On-screen radius (pixels) of a round mesh instance's curve under the current camera.
+  float RadiusInPixels(const MeshInstance& instance) const;
   void DrawRibbons(const DrawList& list);
   void DrawSprites(const DrawList& list);
   void DrawCards(const DrawList& list);
@@ -74,8 +81,10 @@ class GlRenderer {
   void AddUiQuad(const Rect& r, const Color& c, float u0 = 0, float v0 = 0, float u1 = 1, float v1 = 1);
 
   PictureSource pictures_;
-  Program meshProgram_, flatMeshProgram_, colorProgram_, spriteProgram_, uiProgram_, cardProgram_;
+  Program meshProgram_, flatMeshProgram_, vertexLitMeshProgram_, colorProgram_, spriteProgram_, uiProgram_,
+      cardProgram_;
   std::array<Mesh, 6> meshes_;
+  std::array<Mesh, 6> lowMeshes_;  // MeshDetail::Low of the round meshes (flat ones: unused)
   Buffer instanceBuffer_;
   VertexArray ribbonVao_, spriteVao_, uiVao_, cardVao_;
   Buffer ribbonBuffer_, spriteBuffer_, uiBuffer_, cardBuffer_;
@@ -88,7 +97,9 @@ class GlRenderer {
   std::vector<std::string> overlay_;
   Mat4 viewProjection_;
   Mat4 viewMatrix_;
+  float pixelsPerClipUnit_ = 0;  // half the viewport's height: clip-space y to pixels
   std::vector<std::size_t> order_;
+  std::vector<std::size_t> fullDetailCount_;  // per batch: instances drawn at full detail
   std::vector<std::pair<float, const MeshInstance*>> sorted_;
   FrameStats stats_;
 };
