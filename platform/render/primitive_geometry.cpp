@@ -13,7 +13,17 @@ struct Detail {
   int halfRings = 4;
 };
 
-Detail DetailOf(MeshDetail detail) { return detail == MeshDetail::Low ? Detail{8, 2} : Detail{12, 4}; }
+Detail DetailOf(MeshDetail detail) {
+  switch (detail) {
+    case MeshDetail::Low:
+      return {8, 2};
+    case MeshDetail::Tiny:
+      return {6, 1};
+    case MeshDetail::Full:
+      break;
+  }
+  return {12, 4};
+}
 
 void AddQuadFace(MeshData& d, Vector3 center, Vector3 u, Vector3 v, Vector3 normal) {
   const auto base = static_cast<std::uint32_t>(d.vertices.size());

@@ -23,9 +23,11 @@ struct MeshData {
 };
 
 /// How finely a round mesh (sphere, capsule, cylinder) follows its curve: Full has 12 segments
-/// around and 4 rings per half sphere, Low 8 and 2, for objects a few pixels across, where
-/// the difference is below a pixel. Flat meshes are the same at both.
-enum class MeshDetail { Full, Low };
+/// around and 4 rings per half sphere, Low 8 and 2, Tiny 6 and 1, for objects whose curve is a
+/// few pixels across on screen, where the outlines differ by under a pixel. Flat meshes are the
+/// same at every level.
+enum class MeshDetail { Full, Low, Tiny };
+inline constexpr int kMeshDetailCount = 3;
 
 /// The geometry of `mesh`, built fresh on each call (the renderer builds each once).
 MeshData BuildPrimitive(PrimitiveMesh mesh, MeshDetail detail = MeshDetail::Full);

@@ -17,11 +17,13 @@ namespace {
 constexpr float kLightDir[3] = {0.33f, 0.85f, -0.41f};
 constexpr float kLightStrength = 0.62f;
 constexpr float kAmbient = 0.48f;
-/// Round-mesh instances whose curve has a smaller radius on screen (pixels) are drawn at
-/// MeshDetail::Low and lit per vertex: at this size the 8-segment outline strays from the
-/// 12-segment one by under a pixel, and the light's blend across a triangle by less than a
-/// step of colour.
+/// Round-mesh instances whose curve has a smaller radius on screen (pixels) than these are
+/// drawn at MeshDetail::Low, and Tiny, and lit per vertex: at these sizes the 8- and 6-segment
+/// outlines stray from the 12-segment one by under a pixel (0.08 and 0.13 of the radius), and
+/// the light's blend across a triangle differs from per-pixel light by less than a step of
+/// colour.
 constexpr float kLowDetailPixels = 12.0f;
+constexpr float kTinyDetailPixels = 4.0f;
 /// Floats per mesh instance: model matrix, colour, glow.
 constexpr int kInstanceFloats = 21;
 /// Floats per sprite vertex: position, corner, colour, additive flag.
@@ -234,8 +236,9 @@ GlRenderer::GlRenderer(PictureSource pictures)
   };
   for (int k = 0; k < kPrimitiveMeshCount; ++k) {
     const auto kind = static_cast<PrimitiveMesh>(k);
-    build(meshes_[static_cast<std::size_t>(k)], BuildPrimitive(kind));
-    if (IsRoundMesh(kind)) build(lowMeshes_[static_cast<std::size_t>(k)], BuildPrimitive(kind, MeshDetail::Low));
+    for (int level = 0; level < (IsRoundMesh(kind) ? kMeshDetailCount : 1); ++level)
+      build(meshes_[static_cast<std::size_t>(level)][static_cast<std::size_t>(k)],
+            BuildPrimitive(kind, static_cast<MeshDetail>(level)));
   }
   glBindVertexArray(ribbonVao_.Id());
   glBindBuffer(GL_ARRAY_BUFFER, ribbonBuffer_.Id());
@@ -370,26 +373,34 @@ void GlRenderer::DrawBatches(const std::vector<MeshBatch>& batches, bool transpa
     const Mat4& v = viewMatrix_;
     return -(v.m[2] * i.model.m[12] + v.m[6] * i.model.m[13] + v.m[10] * i.model.m[14] + v.m[14]);
   };
-  // A round batch's instances that are large on screen come first, at full detail and lit per
-  // pixel; the small rest follow at low detail, lit per vertex (see kLowDetailPixels).
-  fullDetailCount_.assign(batches.size(), 0);
+  // A round batch's instances go by detail level, each level in near-to-far order: large on
+  // screen first, at full detail and lit per pixel, then the small ones at low and tiny detail,
+  // lit per vertex (see kLowDetailPixels).
+  levelCounts_.assign(batches.size(), {});
   instanceScratch_.clear();
   instanceScratch_.reserve(total * kInstanceFloats);
   for (std::size_t k : order_) {
     const MeshBatch& b = batches[k];
-    const bool round = IsRoundMesh(b.mesh);
     sorted_.clear();
     for (const MeshInstance& i : b.instances) sorted_.push_back({depth(i), &i});
     std::sort(sorted_.begin(), sorted_.end(),
               [&](const auto& x, const auto& y) { return transparent ? x.first > y.first : x.first < y.first; });
-    auto large = sorted_.end();
-    if (round)
-      large = std::stable_partition(sorted_.begin(), sorted_.end(),
-                                    [&](const auto& x) { return RadiusInPixels(*x.second) >= kLowDetailPixels; });
-    fullDetailCount_[k] = static_cast<std::size_t>(large - sorted_.begin());
-    for (const auto& [d, i] : sorted_) {
-      instanceScratch_.insert(instanceScratch_.end(), i->model.m.begin(), i->model.m.end());
-      instanceScratch_.insert(instanceScratch_.end(), {i->color.r, i->color.g, i->color.b, i->color.a, i->emission});
+    auto& counts = levelCounts_[k];
+    if (IsRoundMesh(b.mesh)) {
+      levels_.clear();
+      for (const auto& x : sorted_) {
+        const float r = RadiusInPixels(*x.second);
+        levels_.push_back(r >= kLowDetailPixels ? 0 : r >= kTinyDetailPixels ? 1 : 2);
+      }
+      for (int level = 0; level < kMeshDetailCount; ++level)
+        for (std::size_t n = 0; n < sorted_.size(); ++n)
+          if (levels_[n] == level) {
+            AppendInstance(*sorted_[n].second);
+            ++counts[static_cast<std::size_t>(level)];
+          }
+    } else {
+      for (const auto& x : sorted_) AppendInstance(*x.second);
+      counts[0] = sorted_.size();
     }
   }
   Upload(GL_ARRAY_BUFFER, instanceBuffer_, instanceScratch_.data(), instanceScratch_.size() * sizeof(float));
@@ -420,14 +431,23 @@ void GlRenderer::DrawBatches(const std::vector<MeshBatch>& batches, bool transpa
     const MeshBatch& b = batches[k];
     const auto index = static_cast<std::size_t>(b.mesh);
     if (!IsRoundMesh(b.mesh)) {
-      draw(meshes_[index], flatMeshProgram_.Id(), b.instances.size());
+      draw(meshes_[0][index], flatMeshProgram_.Id(), b.instances.size());
       continue;
     }
-    const std::size_t full = fullDetailCount_[k], low = b.instances.size() - full;
-    if (full > 0 && low > 0) ++stats_.detailSplits;
-    draw(meshes_[index], meshProgram_.Id(), full);
-    draw(lowMeshes_[index], vertexLitMeshProgram_.Id(), low);
+    int levelsDrawn = 0;
+    for (std::size_t level = 0; level < kMeshDetailCount; ++level) {
+      const std::size_t count = levelCounts_[k][level];
+      if (count == 0) continue;
+      ++levelsDrawn;
+      draw(meshes_[level][index], level == 0 ? meshProgram_.Id() : vertexLitMeshProgram_.Id(), count);
+    }
+    if (levelsDrawn > 1) stats_.detailSplits += levelsDrawn - 1;
   }
+}
+
+void GlRenderer::AppendInstance(const MeshInstance& i) {
+  instanceScratch_.insert(instanceScratch_.end(), i.model.m.begin(), i.model.m.end());
+  instanceScratch_.insert(instanceScratch_.end(), {i.color.r, i.color.g, i.color.b, i.color.a, i.emission});
 }
 
 float GlRenderer::RadiusInPixels(const MeshInstance& instance) const {
