@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <system_error>
 #include <vector>
 
@@ -77,6 +78,11 @@ std::string_view WithoutExceptionTag(std::string_view message) {
 class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeBuilder> {
  public:
   nlohmann::json root;
+  /// When set: each element of the top object's array member `streamMember` goes to it as
+  /// soon as it is read, and is then dropped from the tree (see ParseJsonStreaming).
+  const std::function<void(nlohmann::json&, std::size_t)>* onElement = nullptr;
+  std::string_view streamMember;
+  bool streamedAny = false;
 
   bool Null() { return Put(nullptr); }
   bool Bool(bool value) { return Put(value); }
@@ -102,7 +108,7 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
   bool String(const char* text, rapidjson::SizeType length, bool) {
     return Utf8(text, length) && Put(std::string(text, length));
   }
-  bool Key(const char* text, rapidjson::SizeType length, bool) {
+  bool KeyText(const char* text, rapidjson::SizeType length, bool) {
     key_.assign(text, length);
     return Utf8(text, length);
   }
@@ -110,6 +116,14 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
   bool EndObject(rapidjson::SizeType) { return Close(); }
   bool StartArray() { return Open(nlohmann::json::array()); }
   bool EndArray(rapidjson::SizeType) { return Close(); }
+  bool Key(const char* text, rapidjson::SizeType length, bool copy) {
+    // The streamed member given twice: the later one would count, but the earlier one's
+    // elements are gone; the thorough path reads such a text.
+    if (onElement != nullptr && open_.size() == 1 && std::string_view(text, length) == streamMember &&
+        (streamArray_ != nullptr || streamedAny))
+      return false;
+    return KeyText(text, length, copy);
+  }
 
  private:
   template <class V>
@@ -131,14 +145,31 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
   template <class V>
   bool Put(V&& value) {
     Place(std::forward<V>(value));
+    if (streamArray_ != nullptr && open_.back() == streamArray_) Stream();
     return true;
   }
+  /// Hands the streamed array's last element over, then drops it.
+  void Stream() {
+    auto& elements = streamArray_->get_ref<nlohmann::json::array_t&>();
+    (*onElement)(elements.back(), streamed_++);
+    streamedAny = true;
+    elements.pop_back();  // freed now, while its memory is still in the cache
+  }
   bool Open(nlohmann::json&& container) {
+    const bool streamed = onElement != nullptr && open_.size() == 1 && open_.front()->is_object() &&
+                          container.is_array() && key_ == streamMember;
     open_.push_back(Place(std::move(container)));
+    if (streamed) streamArray_ = open_.back();
     return true;
   }
   bool Close() {
+    nlohmann::json* closed = open_.back();
     open_.pop_back();
+    if (closed == streamArray_) {
+      streamArray_ = nullptr;
+    } else if (streamArray_ != nullptr && !open_.empty() && open_.back() == streamArray_) {
+      Stream();
+    }
     return true;
   }
 
@@ -153,14 +184,20 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
 
   std::vector<nlohmann::json*> open_;
   std::string key_;
+  nlohmann::json* streamArray_ = nullptr;
+  std::size_t streamed_ = 0;
 };
 
 /// The tree of `text`, or nothing when the fast tokenizer did not read it all cleanly.
-bool ParseFast(std::string_view text, nlohmann::json& out) {
+bool ParseFast(std::string_view text, nlohmann::json& out,
+               const std::function<void(nlohmann::json&, std::size_t)>* onElement = nullptr,
+               std::string_view streamMember = {}) {
   // A NUL byte would read as the end of the text; such a text goes to the thorough parser.
   if (text.empty() || std::memchr(text.data(), '\0', text.size()) != nullptr) return false;
   rapidjson::MemoryStream stream(text.data(), text.size());
   TreeBuilder builder;
+  builder.onElement = onElement;
+  builder.streamMember = streamMember;
   rapidjson::Reader reader;
   constexpr unsigned kFlags =
       rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
@@ -170,6 +207,11 @@ bool ParseFast(std::string_view text, nlohmann::json& out) {
 }
 
 }  // namespace
+
+bool ParseJsonStreaming(std::string_view text, std::string_view member, nlohmann::json& out,
+                        const std::function<void(nlohmann::json&, std::size_t)>& onElement) {
+  return ParseFast(text, out, &onElement, member);
+}
 
 std::string JsonPath::ToString() const {
   if (parent == nullptr) {

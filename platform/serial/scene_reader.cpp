@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <set>
 
@@ -97,6 +98,24 @@ class DocumentLoader final : public FieldResolver {
       return;
     }
     LoadObject(*object, top.Member("root"), parent, 0);
+  }
+
+  /// One element of the scene file's "objects" array, handed over by the parser as soon as it
+  /// is read (see LoadSceneText); the element is dropped afterwards, so its field values are
+  /// moved out and kept for the field pass.
+  void LoadStreamedObject(nlohmann::json& node, std::size_t index) {
+    keepFields_ = true;
+    const JsonPath top;
+    const JsonPath list = top.Member("objects");
+    LoadObject(node, list.Element(index), nullptr, 0);
+  }
+
+  /// After the streamed objects: the checks of the file's top level, whose problems come first
+  /// as when the whole file is walked at once.
+  void FinishStreamedScene(const nlohmann::json& root) {
+    const auto objectProblems = static_cast<std::ptrdiff_t>(problems_.size());
+    LoadScene(root);
+    std::rotate(problems_.begin(), problems_.begin() + objectProblems, problems_.end());
   }
 
   /// Second pass: field values and references.
@@ -363,6 +382,11 @@ class DocumentLoader final : public FieldResolver {
       slot.component = slot.detached.get();
     }
     if (const nlohmann::json* fields = detail::FindMember(node, "fields")) {
+      if (keepFields_) {
+        // The streamed element is the parser's own, about to be dropped: take its fields.
+        keptFields_.push_back(std::move(const_cast<nlohmann::json&>(*fields)));
+        fields = &keptFields_.back();
+      }
       slot.fields = fields;
       slot.index = index;
     }
@@ -377,6 +401,8 @@ class DocumentLoader final : public FieldResolver {
   std::deque<ObjectRecord> records_;  // deque: records keep their address as more are added
   std::map<long long, ObjectRecord*> byId_;
   LoadedScene result_;
+  bool keepFields_ = false;
+  std::deque<nlohmann::json> keptFields_;  // deque: kept values keep their address
 };
 
 /// An object template read from a *.template.json file.
@@ -484,33 +510,43 @@ LoadedScene LoadSceneText(Runtime& runtime, std::string_view fileName, std::stri
   AssetCache& cache = runtime.GetService<AssetCache>();
   AssetCache::Transaction transaction(cache);
   const std::string file(fileName);
-  nlohmann::json root;
-  try {
-    root = detail::ParseSceneDocument(file, text);
-  } catch (const SceneFileError&) {
-    transaction.Fail();
-    throw;
-  }
   // One walk that builds as it checks: inside the batch no creation hook runs, so a file found
   // faulty part way is taken back whole, with every problem it has, as if never read. (A walk
-  // that only checks, then one that builds, read every object twice.)
+  // that only checks, then one that builds, read every object twice.) The walk goes along
+  // with the parser: each object entry is built as soon as it is read and its JSON freed
+  // while still in the cache, instead of walking (and freeing) a whole file's tree later.
   const std::size_t before = runtime.Objects().size();
   Runtime::CreationBatch batch(runtime);
-  DocumentLoader builder(runtime, cache, file, true);
+  std::optional<DocumentLoader> loader;
+  loader.emplace(runtime, cache, file, true);
+  DocumentLoader* builder = &*loader;
   try {
-    builder.LoadScene(root);
-    builder.ApplyFields();
+    nlohmann::json root;
+    const std::function<void(nlohmann::json&, std::size_t)> onObject = [&](nlohmann::json& node, std::size_t i) {
+      builder->LoadStreamedObject(node, i);
+    };
+    if (detail::ParseJsonStreaming(text, "objects", root, onObject)) {
+      builder->FinishStreamedScene(root);
+    } else {
+      // Malformed, or a text the fast reader leaves to the thorough parser: what the stream
+      // built goes, and the file is read whole (a malformed one gets its message here).
+      runtime.DiscardCreatedSince(before);
+      builder = &loader.emplace(runtime, cache, file, true);
+      root = detail::ParseSceneDocument(file, text);
+      builder->LoadScene(root);
+    }
+    builder->ApplyFields();
   } catch (...) {
     transaction.Fail();
     runtime.DiscardCreatedSince(before);
     throw;
   }
-  if (!builder.Problems().empty()) {
+  if (!builder->Problems().empty()) {
     transaction.Fail();
     runtime.DiscardCreatedSince(before);
-    throw SceneFileError(builder.Problems());
+    throw SceneFileError(builder->Problems());
   }
-  return std::move(builder.Result());
+  return std::move(builder->Result());
 }
 
 LoadedScene LoadSceneFile(Runtime& runtime, std::string_view path) {
