@@ -1,7 +1,7 @@
 // The junction drawn at 540×960 by Mesa's software renderer (under a private Xvfb), one frame
 // step plus swap, against an empty scene's clear and swap at the same size. Prints the ratio
-// (goal <= 3) and the draw calls of a junction frame against its distinct mesh-material pairs
-// plus UI batches.
+// (goal <= 2.5), the mesh triangles drawn, and the draw calls of a junction frame against its distinct mesh-material
+// pairs plus UI batches.
 
 #include <chrono>
 #include <cstdio>
@@ -46,7 +46,8 @@ int main() {
   WindowTest::VirtualDisplay display;
   const Bench::JunctionChoice choice = Bench::ChooseJunction();
   std::vector<double> empty, junction;
-  int drawCalls = 0, pairs = 0, uiItems = 0, uiBatches = 0, passes = 0;
+  int drawCalls = 0, pairs = 0, uiItems = 0, uiBatches = 0, passes = 0, splits = 0;
+  long long triangles = 0;
   std::size_t instances = 0;
   for (int round = 0; round < kRounds; ++round) {
     {
@@ -65,6 +66,8 @@ int main() {
       instances = static_cast<std::size_t>(window.Stats().meshInstances);
       uiItems = window.Stats().uiItems;
       uiBatches = window.Stats().uiBatches;
+      splits = window.Stats().detailSplits;
+      triangles = window.Stats().triangles;
       Engine::DrawList list;
       Engine::CollectDrawList(runtime, list);
       std::set<std::pair<int, const void*>> distinct;
@@ -82,11 +85,12 @@ int main() {
   std::printf("scene: %s, %zu mesh instances, %d UI items\n", choice.label.c_str(), instances, uiItems);
   std::printf("empty scene clear+swap at 540x960: %.3f ms (median of %zu frames)\n", e * 1e3, empty.size());
   std::printf("junction frame at 540x960:         %.3f ms (median of %zu frames)\n", j * 1e3, junction.size());
-  std::printf("junction / empty: %.2f (goal <= 3)\n", j / e);
-  const int bound = pairs + passes + uiBatches;
+  std::printf("junction / empty: %.2f (goal <= 2.5)\n", j / e);
+  std::printf("mesh triangles per junction frame: %lld\n", triangles);
+  const int bound = pairs + splits + passes + uiBatches;
   std::printf(
-      "draw calls per junction frame: %d; distinct mesh-material pairs %d + ribbon and sprite passes %d + UI "
-      "batches %d = %d (goal: draw calls <= that: %s)\n",
-      drawCalls, pairs, passes, uiBatches, bound, drawCalls <= bound ? "yes" : "no");
+      "draw calls per junction frame: %d; distinct mesh-material pairs %d + pairs drawn at two detail levels %d + "
+      "ribbon and sprite passes %d + UI batches %d = %d (goal: draw calls <= that: %s)\n",
+      drawCalls, pairs, splits, passes, uiBatches, bound, drawCalls <= bound ? "yes" : "no");
   return 0;
 }

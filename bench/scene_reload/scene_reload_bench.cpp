@@ -12,10 +12,10 @@
 // just built, would still sit in the cache while 20k objects cannot, and the ratio would measure
 // the cache's size rather than the engine's bookkeeping; a game unloads after the level was
 // played, with the caches long since filled by other work. Both sizes run alternately seven
-// times; the medians per object are printed with the ratios 20k ÷ 1k (goal <= 1.5: linear in
-// the number of objects). Release builds allocate through jemalloc (top CMakeLists.txt): with
-// glibc's allocator the 20k side pays for merging freed blocks long out of the cache, and the
-// load ratio reads about 1.55.
+// times; the medians per object are printed with the ratios 20k ÷ 1k (goal <= 1.1: linear in
+// the number of objects). Against an older build: against_build.sh; see README.md. Release builds allocate through
+// jemalloc (top CMakeLists.txt): with glibc's allocator the 20k side pays for merging freed blocks long out of the
+// cache, and the load ratio reads about 1.55.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -119,7 +119,7 @@ int main() {
       "20k load %.2f, reload %.2f, unload %.2f\n",
       kRuns, Median(loadS), Median(reloadS), Median(unloadS), Median(loadL), Median(reloadL), Median(unloadL));
   std::printf(
-      "scene_reload ratios of time per object 20k / 1k (goal <= 1.5): load %.2f, unload %.2f, "
+      "scene_reload ratios of time per object 20k / 1k (goal <= 1.1): load %.2f, unload %.2f, "
       "reload (unload + load) %.2f\n",
       Median(loadL) / Median(loadS), Median(unloadL) / Median(unloadS), Median(reloadL) / Median(reloadS));
   return 0;

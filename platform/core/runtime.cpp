@@ -260,6 +260,7 @@ void Runtime::DiscardCreatedSince(std::size_t objectCount) {
   std::erase_if(pendingAwake_, [](Component* c) { return c->removed_; });
   // Freed at the end of the frame: a hook loop may be walking the lists right now.
   needsCompaction_ = true;
+  if (phase_ == Phase::BetweenFrames) CompactLists();
 }
 
 GameObject& Runtime::Instantiate(const ObjectTemplate& objectTemplate, Transform* parent) {

@@ -139,6 +139,12 @@ class Runtime {
   /// Root objects in creation order.
   std::vector<GameObject*> RootObjects() const;
 
+  /// Takes back every object created since Objects() held `objectCount` objects, with their
+  /// components; only while a creation batch is open, so that none of their hooks ran (a scene
+  /// builder that finds its file faulty part way). Between frames they leave Objects() at once,
+  /// inside a frame at its end.
+  void DiscardCreatedSince(std::size_t objectCount);
+
   /// While a batch is open, creation hooks of new components wait; they run, in creation order,
   /// when the outermost batch closes. Scene builds and Instantiate use one.
   class CreationBatch {
@@ -247,7 +253,6 @@ class Runtime {
   void FlushDestroyed();
   void RemoveSubtree(GameObject& object, bool runHooks);
   void RemoveComponent(Component& component, bool runHooks);
-  void DiscardCreatedSince(std::size_t objectCount);
   /// Frees what removal left behind. Only between hook loops (scene load, end of frame).
   void CompactLists();
   void MergeStagedUpdaters();

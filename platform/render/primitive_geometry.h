@@ -22,8 +22,20 @@ struct MeshData {
   std::vector<std::uint32_t> indices;
 };
 
+/// How finely a round mesh (sphere, capsule, cylinder) follows its curve: Full has 12 segments
+/// around and 4 rings per half sphere, Low 8 and 2, Tiny 6 and 1, for objects whose curve is a
+/// few pixels across on screen, where the outlines differ by under a pixel. Flat meshes are the
+/// same at every level.
+enum class MeshDetail { Full, Low, Tiny };
+inline constexpr int kMeshDetailCount = 3;
+
 /// The geometry of `mesh`, built fresh on each call (the renderer builds each once).
-MeshData BuildPrimitive(PrimitiveMesh mesh);
+MeshData BuildPrimitive(PrimitiveMesh mesh, MeshDetail detail = MeshDetail::Full);
+
+/// True for the meshes whose detail level changes their geometry.
+inline bool IsRoundMesh(PrimitiveMesh mesh) {
+  return mesh == PrimitiveMesh::Sphere || mesh == PrimitiveMesh::Capsule || mesh == PrimitiveMesh::Cylinder;
+}
 
 /// Number of PrimitiveMesh values.
 inline constexpr int kPrimitiveMeshCount = static_cast<int>(PrimitiveMesh::Quad) + 1;

@@ -106,12 +106,15 @@ std::string ReadTextFile(const std::filesystem::path& file) {
   if (!in) {
     throw std::runtime_error("cannot open the file");
   }
-  std::ostringstream text;
-  text << in.rdbuf();
+  // One read of the size found above (a stream copy through a string stream costs a large
+  // scene file a few per cent of its load); a file that shrank meanwhile reads short.
+  std::string text(static_cast<std::size_t>(size), '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
   if (in.bad()) {
     throw std::runtime_error("cannot read the file");
   }
-  return std::move(text).str();
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  return text;
 }
 
 // ---- the cache ------------------------------------------------------------------------------

@@ -1,10 +1,15 @@
 #include "platform/serial/record_json.h"
 
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
 #include <nlohmann/json.hpp>
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <system_error>
+#include <vector>
 
 namespace Engine::detail {
 namespace {
@@ -65,7 +70,148 @@ std::string_view WithoutExceptionTag(std::string_view message) {
   return message;
 }
 
+/// Builds the same tree as nlohmann's own parser from a faster tokenizer's events. Numbers come
+/// as their text and are told apart as that parser does (no '-' and no fraction or exponent:
+/// unsigned; with '-': signed; else a double). Anything it is unsure of (a number out of
+/// range, a lone surrogate escape) stops it, and the text goes to the thorough parser, which
+/// either reads it or names the fault in its own words.
+class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeBuilder> {
+ public:
+  nlohmann::json root;
+  /// When set: each element of the top object's array member `streamMember` goes to it as
+  /// soon as it is read, and is then dropped from the tree (see ParseJsonStreaming).
+  const std::function<void(nlohmann::json&, std::size_t)>* onElement = nullptr;
+  std::string_view streamMember;
+  bool streamedAny = false;
+
+  bool Null() { return Put(nullptr); }
+  bool Bool(bool value) { return Put(value); }
+  bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
+    const char* end = text + length;
+    const bool real = std::memchr(text, '.', length) != nullptr || std::memchr(text, 'e', length) != nullptr ||
+                      std::memchr(text, 'E', length) != nullptr;
+    if (!real) {
+      if (*text == '-') {
+        std::int64_t value = 0;
+        const auto result = std::from_chars(text, end, value);
+        if (result.ec == std::errc() && result.ptr == end) return Put(value);
+      } else {
+        std::uint64_t value = 0;
+        const auto result = std::from_chars(text, end, value);
+        if (result.ec == std::errc() && result.ptr == end) return Put(value);
+      }
+    }
+    double value = 0;
+    const auto result = std::from_chars(text, end, value);
+    return result.ec == std::errc() && result.ptr == end && std::isfinite(value) && Put(value);
+  }
+  bool String(const char* text, rapidjson::SizeType length, bool) {
+    return Utf8(text, length) && Put(std::string(text, length));
+  }
+  bool KeyText(const char* text, rapidjson::SizeType length, bool) {
+    key_.assign(text, length);
+    return Utf8(text, length);
+  }
+  bool StartObject() { return Open(nlohmann::json::object()); }
+  bool EndObject(rapidjson::SizeType) { return Close(); }
+  bool StartArray() { return Open(nlohmann::json::array()); }
+  bool EndArray(rapidjson::SizeType) { return Close(); }
+  bool Key(const char* text, rapidjson::SizeType length, bool copy) {
+    // The streamed member given twice: the later one would count, but the earlier one's
+    // elements are gone; the thorough path reads such a text.
+    if (onElement != nullptr && open_.size() == 1 && std::string_view(text, length) == streamMember &&
+        (streamArray_ != nullptr || streamedAny))
+      return false;
+    return KeyText(text, length, copy);
+  }
+
+ private:
+  template <class V>
+  nlohmann::json* Place(V&& value) {
+    if (open_.empty()) {
+      root = std::forward<V>(value);
+      return &root;
+    }
+    nlohmann::json& parent = *open_.back();
+    if (parent.is_array()) {
+      parent.get_ref<nlohmann::json::array_t&>().emplace_back(std::forward<V>(value));
+      return &parent.get_ref<nlohmann::json::array_t&>().back();
+    }
+    // A member given twice: the later value counts, as with the thorough parser.
+    nlohmann::json& slot = parent.get_ref<nlohmann::json::object_t&>()[key_];
+    slot = std::forward<V>(value);
+    return &slot;
+  }
+  template <class V>
+  bool Put(V&& value) {
+    Place(std::forward<V>(value));
+    if (streamArray_ != nullptr && open_.back() == streamArray_) Stream();
+    return true;
+  }
+  /// Hands the streamed array's last element over, then drops it.
+  void Stream() {
+    auto& elements = streamArray_->get_ref<nlohmann::json::array_t&>();
+    (*onElement)(elements.back(), streamed_++);
+    streamedAny = true;
+    elements.pop_back();  // freed now, while its memory is still in the cache
+  }
+  bool Open(nlohmann::json&& container) {
+    const bool streamed = onElement != nullptr && open_.size() == 1 && open_.front()->is_object() &&
+                          container.is_array() && key_ == streamMember;
+    open_.push_back(Place(std::move(container)));
+    if (streamed) streamArray_ = open_.back();
+    return true;
+  }
+  bool Close() {
+    nlohmann::json* closed = open_.back();
+    open_.pop_back();
+    if (closed == streamArray_) {
+      streamArray_ = nullptr;
+    } else if (streamArray_ != nullptr && !open_.empty() && open_.back() == streamArray_) {
+      Stream();
+    }
+    return true;
+  }
+
+  /// False for an escaped lone surrogate, which decodes to ED A0..BF: not UTF-8, and refused
+  /// by the thorough parser (the tokenizer checks the text's own bytes only).
+  static bool Utf8(const char* text, std::size_t length) {
+    const char* end = text + length;
+    for (const char* p = text; (p = static_cast<const char*>(std::memchr(p, 0xED, end - p))) != nullptr; ++p)
+      if (p + 1 < end && static_cast<unsigned char>(p[1]) >= 0xA0) return false;
+    return true;
+  }
+
+  std::vector<nlohmann::json*> open_;
+  std::string key_;
+  nlohmann::json* streamArray_ = nullptr;
+  std::size_t streamed_ = 0;
+};
+
+/// The tree of `text`, or nothing when the fast tokenizer did not read it all cleanly.
+bool ParseFast(std::string_view text, nlohmann::json& out,
+               const std::function<void(nlohmann::json&, std::size_t)>* onElement = nullptr,
+               std::string_view streamMember = {}) {
+  // A NUL byte would read as the end of the text; such a text goes to the thorough parser.
+  if (text.empty() || std::memchr(text.data(), '\0', text.size()) != nullptr) return false;
+  rapidjson::MemoryStream stream(text.data(), text.size());
+  TreeBuilder builder;
+  builder.onElement = onElement;
+  builder.streamMember = streamMember;
+  rapidjson::Reader reader;
+  constexpr unsigned kFlags =
+      rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
+  if (reader.Parse<kFlags>(stream, builder).IsError() || stream.Tell() != text.size()) return false;
+  out = std::move(builder.root);
+  return true;
+}
+
 }  // namespace
+
+bool ParseJsonStreaming(std::string_view text, std::string_view member, nlohmann::json& out,
+                        const std::function<void(nlohmann::json&, std::size_t)>& onElement) {
+  return ParseFast(text, out, &onElement, member);
+}
 
 std::string JsonPath::ToString() const {
   if (parent == nullptr) {
@@ -114,9 +260,12 @@ void AppendString(std::string& out, std::string_view value, const JsonPath& path
   }
 }
 
-ParsedJson::ParsedJson(std::string_view text) {
+ParsedJson::ParsedJson(std::string_view text) : root_(std::make_unique<nlohmann::json>()) {
+  if (ParseFast(text, *root_)) {
+    return;
+  }
   try {
-    root_ = std::make_unique<nlohmann::json>(nlohmann::json::parse(text));
+    *root_ = nlohmann::json::parse(text);
   } catch (const nlohmann::json::parse_error& error) {
     throw JsonError(std::string("malformed JSON text: ") + std::string(WithoutExceptionTag(error.what())));
   } catch (const nlohmann::json::exception& error) {

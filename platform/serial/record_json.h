@@ -36,6 +36,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -98,6 +99,14 @@ class ParsedJson {
  private:
   std::unique_ptr<nlohmann::json> root_;
 };
+
+/// Reads well-formed `text` into `out` like ParsedJson, except that each element of the top
+/// object's array member `member` is handed to `onElement` (with its index) as soon as it is
+/// read and then dropped, so `out` holds that member as an empty array. Returns false, with
+/// `out` and the calls made so far to be discarded, when the text is malformed, names `member`
+/// twice, or is one the fast tokenizer leaves to the thorough parser: read it with ParsedJson.
+bool ParseJsonStreaming(std::string_view text, std::string_view member, nlohmann::json& out,
+                        const std::function<void(nlohmann::json&, std::size_t)>& onElement);
 
 bool ReadBool(const nlohmann::json& node, const JsonPath& path);
 long long ReadSigned(const nlohmann::json& node, long long min, long long max, const JsonPath& path);

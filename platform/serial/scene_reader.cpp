@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <set>
 
@@ -24,9 +25,11 @@ const std::vector<std::string_view> kObjectMembers{"id",     "name",      "tag",
 const std::vector<std::string_view> kComponentMembers{"type", "enabled", "fields"};
 const std::vector<std::string_view> kTransformMembers{"position", "rotation", "scale"};
 
-/// A JSON path kept beyond the walk that produced it (JsonPath itself lives on the stack).
+/// A JSON path kept beyond the walk that produced it (JsonPath itself lives on the stack). The
+/// walk names only the document's own members ("objects", "children", ...), string literals,
+/// so a segment holds a view of the name rather than a copy.
 struct Segment {
-  std::string member;
+  std::string_view member;
   std::size_t index = 0;
   bool isIndex = false;
 };
@@ -34,7 +37,7 @@ struct Segment {
 std::vector<Segment> Capture(const JsonPath& path) {
   std::vector<Segment> segments;
   for (const JsonPath* p = &path; p->parent != nullptr; p = p->parent) {
-    segments.push_back(Segment{std::string(p->member), p->index, p->isIndex});
+    segments.push_back(Segment{p->member, p->index, p->isIndex});
   }
   std::reverse(segments.begin(), segments.end());
   return segments;
@@ -97,6 +100,24 @@ class DocumentLoader final : public FieldResolver {
     LoadObject(*object, top.Member("root"), parent, 0);
   }
 
+  /// One element of the scene file's "objects" array, handed over by the parser as soon as it
+  /// is read (see LoadSceneText); the element is dropped afterwards, so its field values are
+  /// moved out and kept for the field pass.
+  void LoadStreamedObject(nlohmann::json& node, std::size_t index) {
+    keepFields_ = true;
+    const JsonPath top;
+    const JsonPath list = top.Member("objects");
+    LoadObject(node, list.Element(index), nullptr, 0);
+  }
+
+  /// After the streamed objects: the checks of the file's top level, whose problems come first
+  /// as when the whole file is walked at once.
+  void FinishStreamedScene(const nlohmann::json& root) {
+    const auto objectProblems = static_cast<std::ptrdiff_t>(problems_.size());
+    LoadScene(root);
+    std::rotate(problems_.begin(), problems_.begin() + objectProblems, problems_.end());
+  }
+
   /// Second pass: field values and references.
   void ApplyFields() {
     for (auto& record : records_) {
@@ -104,11 +125,14 @@ class DocumentLoader final : public FieldResolver {
         if (slot.fields == nullptr) {
           continue;
         }
-        const PathChain path(slot.fieldsPath);
+        const PathChain objectPath(record.path);
+        const JsonPath list = objectPath.Leaf().Member("components");
+        const JsonPath entry = list.Element(slot.index);
+        const JsonPath fieldsPath = entry.Member("fields");
         std::vector<std::string> own;
         std::vector<std::string> ofAssets;
         detail::ReadFieldsInto(slot.type->ownerOf(*slot.component), slot.type->fields, slot.type->name, *slot.fields,
-                               *this, path.Leaf(), own, ofAssets);
+                               *this, fieldsPath, own, ofAssets);
         for (auto& problem : own) {
           problems_.push_back(file_ + ": " + problem);
         }
@@ -147,11 +171,11 @@ class DocumentLoader final : public FieldResolver {
     Component* component = nullptr;
     std::shared_ptr<Component> detached;  // validation only
     const nlohmann::json* fields = nullptr;
-    std::vector<Segment> fieldsPath;
+    std::size_t index = 0;  // in the object's component list
   };
   struct ObjectRecord {
     GameObject* object = nullptr;  // null while validating
-    std::string path;
+    std::vector<Segment> path;     // rendered only for an error message
     std::vector<ComponentSlot> components;
   };
 
@@ -244,11 +268,16 @@ class DocumentLoader final : public FieldResolver {
     }
 
     ObjectRecord& record = records_.emplace_back();
-    record.path = path.ToString();
+    record.path = Capture(path);
     if (id) {
-      const auto [it, added] = byId_.emplace(*id, &record);
-      if (!added) {
-        Problem(path.Member("id"), "id " + std::to_string(*id) + " is already used by " + it->second->path);
+      // Files number their objects in order as a rule: then each insert goes at the end, O(1).
+      auto it = !byId_.empty() && byId_.rbegin()->first < *id ? byId_.end() : byId_.lower_bound(*id);
+      const bool added = it == byId_.end() || it->first != *id;
+      if (added) {
+        byId_.emplace_hint(it, *id, &record);
+      } else {
+        const PathChain earlier(it->second->path);
+        Problem(path.Member("id"), "id " + std::to_string(*id) + " is already used by " + earlier.Leaf().ToString());
       }
     }
     if (build_) {
@@ -266,7 +295,9 @@ class DocumentLoader final : public FieldResolver {
       if (depth == 0) {
         result_.roots.push_back(&object);
       }
-      if (id) {
+      if (id && (result_.byId.empty() || result_.byId.rbegin()->first < *id)) {
+        result_.byId.emplace_hint(result_.byId.end(), *id, &object);
+      } else if (id) {
         result_.byId.emplace(*id, &object);
       }
     }
@@ -277,7 +308,7 @@ class DocumentLoader final : public FieldResolver {
         Problem(listPath, "expected an array of component entries");
       } else {
         for (std::size_t i = 0; i < components->size(); ++i) {
-          LoadComponent((*components)[i], listPath.Element(i), record);
+          LoadComponent((*components)[i], listPath.Element(i), i, record);
         }
       }
     }
@@ -311,7 +342,7 @@ class DocumentLoader final : public FieldResolver {
     });
   }
 
-  void LoadComponent(const nlohmann::json& node, const JsonPath& path, ObjectRecord& record) {
+  void LoadComponent(const nlohmann::json& node, const JsonPath& path, std::size_t index, ObjectRecord& record) {
     if (!node.is_object()) {
       Problem(path, "expected a component entry {\"type\", \"enabled\", \"fields\"}");
       return;
@@ -353,8 +384,13 @@ class DocumentLoader final : public FieldResolver {
       slot.component = slot.detached.get();
     }
     if (const nlohmann::json* fields = detail::FindMember(node, "fields")) {
+      if (keepFields_) {
+        // The streamed element is the parser's own, about to be dropped: take its fields.
+        keptFields_.push_back(std::move(const_cast<nlohmann::json&>(*fields)));
+        fields = &keptFields_.back();
+      }
       slot.fields = fields;
-      slot.fieldsPath = Capture(path.Member("fields"));
+      slot.index = index;
     }
     record.components.push_back(std::move(slot));
   }
@@ -367,16 +403,9 @@ class DocumentLoader final : public FieldResolver {
   std::deque<ObjectRecord> records_;  // deque: records keep their address as more are added
   std::map<long long, ObjectRecord*> byId_;
   LoadedScene result_;
+  bool keepFields_ = false;
+  std::deque<nlohmann::json> keptFields_;  // deque: kept values keep their address
 };
-
-/// Removes what a build created when it failed after a clean validation (it cannot, short of
-/// running out of memory; the runtime's own rollback covers scene builders too).
-void Discard(Runtime& runtime, const LoadedScene& created) {
-  for (GameObject* root : created.roots) {
-    root->SetActive(false);
-    runtime.Destroy(*root);
-  }
-}
 
 /// An object template read from a *.template.json file.
 class FileTemplate final : public ObjectTemplate {
@@ -479,29 +508,43 @@ LoadedScene LoadSceneText(Runtime& runtime, std::string_view fileName, std::stri
   AssetCache& cache = runtime.GetService<AssetCache>();
   AssetCache::Transaction transaction(cache);
   const std::string file(fileName);
-  nlohmann::json root;
+  // One walk that builds as it checks: inside the batch no creation hook runs, so a file found
+  // faulty part way is taken back whole, with every problem it has, as if never read. (A walk
+  // that only checks, then one that builds, read every object twice.) The walk goes along
+  // with the parser: each object entry is built as soon as it is read and its JSON freed
+  // while still in the cache, instead of walking (and freeing) a whole file's tree later.
+  const std::size_t before = runtime.Objects().size();
+  Runtime::CreationBatch batch(runtime);
+  std::optional<DocumentLoader> loader;
+  loader.emplace(runtime, cache, file, true);
+  DocumentLoader* builder = &*loader;
   try {
-    root = detail::ParseSceneDocument(file, text);
-  } catch (const SceneFileError&) {
+    nlohmann::json root;
+    const std::function<void(nlohmann::json&, std::size_t)> onObject = [&](nlohmann::json& node, std::size_t i) {
+      builder->LoadStreamedObject(node, i);
+    };
+    if (detail::ParseJsonStreaming(text, "objects", root, onObject)) {
+      builder->FinishStreamedScene(root);
+    } else {
+      // Malformed, or a text the fast reader leaves to the thorough parser: what the stream
+      // built goes, and the file is read whole (a malformed one gets its message here).
+      runtime.DiscardCreatedSince(before);
+      builder = &loader.emplace(runtime, cache, file, true);
+      root = detail::ParseSceneDocument(file, text);
+      builder->LoadScene(root);
+    }
+    builder->ApplyFields();
+  } catch (...) {
     transaction.Fail();
+    runtime.DiscardCreatedSince(before);
     throw;
   }
-  std::vector<std::string> problems;
-  ValidateDocument(runtime, cache, file, root, false, problems);
-  if (!problems.empty()) {
+  if (!builder->Problems().empty()) {
     transaction.Fail();
-    throw SceneFileError(std::move(problems));
+    runtime.DiscardCreatedSince(before);
+    throw SceneFileError(builder->Problems());
   }
-  Runtime::CreationBatch batch(runtime);
-  DocumentLoader builder(runtime, cache, file, true);
-  builder.LoadScene(root);
-  builder.ApplyFields();
-  if (!builder.Problems().empty()) {
-    transaction.Fail();
-    Discard(runtime, builder.Result());
-    throw SceneFileError(builder.Problems());
-  }
-  return std::move(builder.Result());
+  return std::move(builder->Result());
 }
 
 LoadedScene LoadSceneFile(Runtime& runtime, std::string_view path) {

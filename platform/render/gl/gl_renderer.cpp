@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <limits>
 
 #include "platform/render/primitive_geometry.h"
 
@@ -16,6 +17,13 @@ namespace {
 constexpr float kLightDir[3] = {0.33f, 0.85f, -0.41f};
 constexpr float kLightStrength = 0.62f;
 constexpr float kAmbient = 0.48f;
+/// Round-mesh instances whose curve has a smaller radius on screen (pixels) than these are
+/// drawn at MeshDetail::Low, and Tiny, and lit per vertex: at these sizes the 8- and 6-segment
+/// outlines stray from the 12-segment one by under a pixel (0.08 and 0.13 of the radius), and
+/// the light's blend across a triangle differs from per-pixel light by less than a step of
+/// colour.
+constexpr float kLowDetailPixels = 12.0f;
+constexpr float kTinyDetailPixels = 4.0f;
 /// Floats per mesh instance: model matrix, colour, glow.
 constexpr int kInstanceFloats = 21;
 /// Floats per sprite vertex: position, corner, colour, additive flag.
@@ -79,6 +87,32 @@ void main() {
   vec3 glow = min(iColor.rgb * 1.15 + 0.12, vec3(1.0));
   vShade = vec4(mix(lit, glow, iEmission), iColor.a);
 })";
+// Round meshes a few pixels across: the same sums once per vertex, blended across the triangle.
+// With one directional light and no highlight the blend differs from per-pixel light by less
+// than a step of colour on such sizes; close up the per-pixel shader is used.
+const char* kVertexLitMeshVs = R"(#version 330 core
+layout(location = 0) in vec3 aPos;
+layout(location = 1) in vec3 aNormal;
+layout(location = 2) in mat4 iModel;
+layout(location = 6) in vec4 iColor;
+layout(location = 7) in float iEmission;
+uniform mat4 uViewProj;
+uniform vec3 uLightDir;
+uniform float uLight;
+uniform float uAmbient;
+out vec4 vShade;
+void main() {
+  gl_Position = uViewProj * (iModel * vec4(aPos, 1.0));
+  vec3 n = normalize(mat3(iModel) * aNormal);
+  float diffuse = max(dot(n, uLightDir), 0.0);
+  vec3 lit = iColor.rgb * (uAmbient + uLight * diffuse);
+  vec3 glow = min(iColor.rgb * 1.15 + 0.12, vec3(1.0));
+  vShade = vec4(mix(lit, glow, iEmission), iColor.a);
+})";
+const char* kVertexLitMeshFs = R"(#version 330 core
+in vec4 vShade;
+out vec4 fragColor;
+void main() { fragColor = vShade; })";
 const char* kFlatMeshFs = R"(#version 330 core
 flat in vec4 vShade;
 out vec4 fragColor;
@@ -170,6 +204,7 @@ GlRenderer::GlRenderer(PictureSource pictures)
     : pictures_(std::move(pictures)),
       meshProgram_(BuildProgram(kMeshVs, kMeshFs)),
       flatMeshProgram_(BuildProgram(kFlatMeshVs, kFlatMeshFs)),
+      vertexLitMeshProgram_(BuildProgram(kVertexLitMeshVs, kVertexLitMeshFs)),
       colorProgram_(BuildProgram(kColorVs, kColorFs)),
       spriteProgram_(BuildProgram(kSpriteVs, kSpriteFs)),
       uiProgram_(BuildProgram(kUiVs, kUiFs)),
@@ -184,9 +219,7 @@ GlRenderer::GlRenderer(PictureSource pictures)
       uiBuffer_(MakeBuffer()),
       cardBuffer_(MakeBuffer()),
       atlas_(kDefaultFontFile) {
-  for (int k = 0; k < kPrimitiveMeshCount; ++k) {
-    const MeshData data = BuildPrimitive(static_cast<PrimitiveMesh>(k));
-    Mesh& mesh = meshes_[static_cast<std::size_t>(k)];
+  auto build = [](Mesh& mesh, const MeshData& data) {
     mesh.vao = MakeVertexArray();
     mesh.vertices = MakeBuffer();
     mesh.indices = MakeBuffer();
@@ -200,6 +233,12 @@ GlRenderer::GlRenderer(PictureSource pictures)
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, mesh.indices.Id());
     glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(data.indices.size() * sizeof(std::uint32_t)),
                  data.indices.data(), GL_STATIC_DRAW);
+  };
+  for (int k = 0; k < kPrimitiveMeshCount; ++k) {
+    const auto kind = static_cast<PrimitiveMesh>(k);
+    for (int level = 0; level < (IsRoundMesh(kind) ? kMeshDetailCount : 1); ++level)
+      build(meshes_[static_cast<std::size_t>(level)][static_cast<std::size_t>(k)],
+            BuildPrimitive(kind, static_cast<MeshDetail>(level)));
   }
   glBindVertexArray(ribbonVao_.Id());
   glBindBuffer(GL_ARRAY_BUFFER, ribbonBuffer_.Id());
@@ -263,10 +302,14 @@ const GlRenderer::Picture* GlRenderer::PictureFor(const std::string& path) {
 void GlRenderer::Render(const DrawList& list, int windowWidth, int windowHeight, int vx, int vy, int vw, int vh) {
   stats_ = FrameStats{};
   stats_.meshInstances = static_cast<int>(list.InstanceCount());
-  glViewport(0, 0, windowWidth, windowHeight);
-  glDisable(GL_SCISSOR_TEST);
-  glClearColor(0, 0, 0, 1);
-  glClear(GL_COLOR_BUFFER_BIT);
+  pixelsPerClipUnit_ = 0.5f * static_cast<float>(vh);
+  // Black bars only where the device screen leaves some of the window: one clear when it fills it.
+  if (vx != 0 || vy != 0 || vw != windowWidth || vh != windowHeight) {
+    glViewport(0, 0, windowWidth, windowHeight);
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
   glViewport(vx, vy, vw, vh);
   glEnable(GL_SCISSOR_TEST);
   glScissor(vx, vy, vw, vh);
@@ -330,34 +373,48 @@ void GlRenderer::DrawBatches(const std::vector<MeshBatch>& batches, bool transpa
     const Mat4& v = viewMatrix_;
     return -(v.m[2] * i.model.m[12] + v.m[6] * i.model.m[13] + v.m[10] * i.model.m[14] + v.m[14]);
   };
+  // A round batch's instances go by detail level, each level in near-to-far order: large on
+  // screen first, at full detail and lit per pixel, then the small ones at low and tiny detail,
+  // lit per vertex (see kLowDetailPixels).
+  levelCounts_.assign(batches.size(), {});
   instanceScratch_.clear();
   instanceScratch_.reserve(total * kInstanceFloats);
   for (std::size_t k : order_) {
+    const MeshBatch& b = batches[k];
     sorted_.clear();
-    for (const MeshInstance& i : batches[k].instances) sorted_.push_back({depth(i), &i});
+    for (const MeshInstance& i : b.instances) sorted_.push_back({depth(i), &i});
     std::sort(sorted_.begin(), sorted_.end(),
-              [&](const auto& a, const auto& b) { return transparent ? a.first > b.first : a.first < b.first; });
-    for (const auto& [d, i] : sorted_) {
-      instanceScratch_.insert(instanceScratch_.end(), i->model.m.begin(), i->model.m.end());
-      instanceScratch_.insert(instanceScratch_.end(), {i->color.r, i->color.g, i->color.b, i->color.a, i->emission});
+              [&](const auto& x, const auto& y) { return transparent ? x.first > y.first : x.first < y.first; });
+    auto& counts = levelCounts_[k];
+    if (IsRoundMesh(b.mesh)) {
+      levels_.clear();
+      for (const auto& x : sorted_) {
+        const float r = RadiusInPixels(*x.second);
+        levels_.push_back(r >= kLowDetailPixels ? 0 : r >= kTinyDetailPixels ? 1 : 2);
+      }
+      for (int level = 0; level < kMeshDetailCount; ++level)
+        for (std::size_t n = 0; n < sorted_.size(); ++n)
+          if (levels_[n] == level) {
+            AppendInstance(*sorted_[n].second);
+            ++counts[static_cast<std::size_t>(level)];
+          }
+    } else {
+      for (const auto& x : sorted_) AppendInstance(*x.second);
+      counts[0] = sorted_.size();
     }
   }
   Upload(GL_ARRAY_BUFFER, instanceBuffer_, instanceScratch_.data(), instanceScratch_.size() * sizeof(float));
-  for (const Program* program : {&meshProgram_, &flatMeshProgram_}) {
+  for (const Program* program : {&meshProgram_, &flatMeshProgram_, &vertexLitMeshProgram_}) {
     glUseProgram(program->Id());
     SetViewProj(program->Id(), viewProjection_);
     glUniform3fv(glGetUniformLocation(program->Id(), "uLightDir"), 1, kLightDir);
     glUniform1f(glGetUniformLocation(program->Id(), "uLight"), kLightStrength);
     glUniform1f(glGetUniformLocation(program->Id(), "uAmbient"), kAmbient);
   }
-  GLuint current = flatMeshProgram_.Id();
+  GLuint current = vertexLitMeshProgram_.Id();
   int base = 0;
-  for (std::size_t k : order_) {
-    const MeshBatch& b = batches[k];
-    if (b.instances.empty()) continue;
-    const Mesh& mesh = meshes_[static_cast<std::size_t>(b.mesh)];
-    const bool flat = b.mesh == PrimitiveMesh::Box || b.mesh == PrimitiveMesh::Plane || b.mesh == PrimitiveMesh::Quad;
-    const GLuint program = flat ? flatMeshProgram_.Id() : meshProgram_.Id();
+  auto draw = [&](const Mesh& mesh, GLuint program, std::size_t count) {
+    if (count == 0) return;
     if (program != current) glUseProgram(current = program);
     glBindVertexArray(mesh.vao.Id());
     glBindBuffer(GL_ARRAY_BUFFER, instanceBuffer_.Id());
@@ -365,11 +422,46 @@ void GlRenderer::DrawBatches(const std::vector<MeshBatch>& batches, bool transpa
       FloatAttrib(static_cast<GLuint>(2 + col), 4, kInstanceFloats, base * kInstanceFloats + col * 4, 1);
     FloatAttrib(6, 4, kInstanceFloats, base * kInstanceFloats + 16, 1);
     FloatAttrib(7, 1, kInstanceFloats, base * kInstanceFloats + 20, 1);
-    glDrawElementsInstanced(GL_TRIANGLES, mesh.indexCount, GL_UNSIGNED_INT, nullptr,
-                            static_cast<GLsizei>(b.instances.size()));
+    glDrawElementsInstanced(GL_TRIANGLES, mesh.indexCount, GL_UNSIGNED_INT, nullptr, static_cast<GLsizei>(count));
     ++stats_.drawCalls;
-    base += static_cast<int>(b.instances.size());
+    stats_.triangles += static_cast<long long>(mesh.indexCount / 3) * static_cast<long long>(count);
+    base += static_cast<int>(count);
+  };
+  for (std::size_t k : order_) {
+    const MeshBatch& b = batches[k];
+    const auto index = static_cast<std::size_t>(b.mesh);
+    if (!IsRoundMesh(b.mesh)) {
+      draw(meshes_[0][index], flatMeshProgram_.Id(), b.instances.size());
+      continue;
+    }
+    int levelsDrawn = 0;
+    for (std::size_t level = 0; level < kMeshDetailCount; ++level) {
+      const std::size_t count = levelCounts_[k][level];
+      if (count == 0) continue;
+      ++levelsDrawn;
+      draw(meshes_[level][index], level == 0 ? meshProgram_.Id() : vertexLitMeshProgram_.Id(), count);
+    }
+    if (levelsDrawn > 1) stats_.detailSplits += levelsDrawn - 1;
   }
+}
+
+void GlRenderer::AppendInstance(const MeshInstance& i) {
+  instanceScratch_.insert(instanceScratch_.end(), i.model.m.begin(), i.model.m.end());
+  instanceScratch_.insert(instanceScratch_.end(), {i.color.r, i.color.g, i.color.b, i.color.a, i.emission});
+}
+
+float GlRenderer::RadiusInPixels(const MeshInstance& instance) const {
+  // A round mesh's curve has radius 0.5 in model units (a capsule's caps and a cylinder's rims
+  // too): scaled by the model's largest axis, then divided by the depth (clip w) of its centre.
+  const Mat4& vp = viewProjection_;
+  const auto& m = instance.model.m;
+  const float scale =
+      std::max({std::hypot(m[0], m[1], m[2]), std::hypot(m[4], m[5], m[6]), std::hypot(m[8], m[9], m[10])});
+  const float w = vp.m[3] * m[12] + vp.m[7] * m[13] + vp.m[11] * m[14] + vp.m[15];
+  // At or behind the camera: taken as large (clipped anyway; never coarsened by mistake).
+  if (w <= 1e-4f) return std::numeric_limits<float>::infinity();
+  const float clipPerUnit = std::hypot(vp.m[1], vp.m[5], vp.m[9]);  // clip y per world unit
+  return 0.5f * scale * clipPerUnit / w * pixelsPerClipUnit_;
 }
 
 void GlRenderer::DrawRibbons(const DrawList& list) {

@@ -12,6 +12,7 @@
 #include "platform/render/draw_list.h"
 #include "platform/render/gl/gl_handles.h"
 #include "platform/render/gl/glyph_atlas.h"
+#include "platform/render/primitive_geometry.h"
 
 namespace Engine::Gl {
 
@@ -31,6 +32,11 @@ struct FrameStats {
   int uiItems = 0;
   /// Draw calls of the UI (runs of items sharing a texture, the overlay included).
   int uiBatches = 0;
+  /// Extra draw calls of round-mesh batches whose instances are drawn at more than one detail
+  /// level (large ones at full detail, small ones at low or tiny detail).
+  int detailSplits = 0;
+  /// Triangles of the mesh draws (all instances).
+  long long triangles = 0;
 };
 
 /// The GL state of one window. Construct, use and destroy with its context current.
@@ -66,6 +72,9 @@ class GlRenderer {
   };
   const Picture* PictureFor(const std::string& path);
   void DrawBatches(const std::vector<MeshBatch>& batches, bool transparent);
+  /// On-screen radius (pixels) of a round mesh instance's curve under the current camera.
+  float RadiusInPixels(const MeshInstance& instance) const;
+  void AppendInstance(const MeshInstance& instance);
   void DrawRibbons(const DrawList& list);
   void DrawSprites(const DrawList& list);
   void DrawCards(const DrawList& list);
@@ -74,8 +83,10 @@ class GlRenderer {
   void AddUiQuad(const Rect& r, const Color& c, float u0 = 0, float v0 = 0, float u1 = 1, float v1 = 1);
 
   PictureSource pictures_;
-  Program meshProgram_, flatMeshProgram_, colorProgram_, spriteProgram_, uiProgram_, cardProgram_;
-  std::array<Mesh, 6> meshes_;
+  Program meshProgram_, flatMeshProgram_, vertexLitMeshProgram_, colorProgram_, spriteProgram_, uiProgram_,
+      cardProgram_;
+  /// By MeshDetail, then PrimitiveMesh; the flat meshes only at Full.
+  std::array<std::array<Mesh, 6>, kMeshDetailCount> meshes_;
   Buffer instanceBuffer_;
   VertexArray ribbonVao_, spriteVao_, uiVao_, cardVao_;
   Buffer ribbonBuffer_, spriteBuffer_, uiBuffer_, cardBuffer_;
@@ -88,7 +99,10 @@ class GlRenderer {
   std::vector<std::string> overlay_;
   Mat4 viewProjection_;
   Mat4 viewMatrix_;
+  float pixelsPerClipUnit_ = 0;  // half the viewport's height: clip-space y to pixels
   std::vector<std::size_t> order_;
+  std::vector<std::array<std::size_t, kMeshDetailCount>> levelCounts_;  // per batch: instances per detail level
+  std::vector<int> levels_;
   std::vector<std::pair<float, const MeshInstance*>> sorted_;
   FrameStats stats_;
 };

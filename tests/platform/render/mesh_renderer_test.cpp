@@ -10,6 +10,7 @@
 
 #include "platform/animation/animation_types.h"
 #include "platform/core/runtime.h"
+#include "platform/render/primitive_geometry.h"
 #include "platform/render/render_types.h"
 #include "platform/serial/asset_cache.h"
 #include "platform/serial/component_registry.h"
@@ -130,6 +131,36 @@ TEST_F(MeshRendererTest, BadFieldsFailTheLoadNamingThePlace) {
     }
     EXPECT_TRUE(runtime.Objects().empty());
   }
+}
+
+// Every detail level of the round meshes is a closed convex shape about the origin: triangles
+// wind outwards (what back-face culling keeps), normals are unit and point out, and each level
+// down has fewer triangles than the one above.
+TEST(PrimitiveGeometry, EveryDetailLevelWindsOutwardsAndGetsCoarser) {
+  for (const PrimitiveMesh mesh : {PrimitiveMesh::Sphere, PrimitiveMesh::Capsule, PrimitiveMesh::Cylinder}) {
+    std::size_t above = 0;
+    for (const MeshDetail detail : {MeshDetail::Full, MeshDetail::Low, MeshDetail::Tiny}) {
+      SCOPED_TRACE(testing::Message() << "mesh " << static_cast<int>(mesh) << " detail " << static_cast<int>(detail));
+      const MeshData d = BuildPrimitive(mesh, detail);
+      ASSERT_EQ(d.indices.size() % 3, 0u);
+      const std::size_t triangles = d.indices.size() / 3;
+      if (above > 0) EXPECT_LT(triangles, above);
+      above = triangles;
+      for (const MeshVertex& v : d.vertices) {
+        EXPECT_NEAR(v.normal.Magnitude(), 1.0f, 1e-5f);
+        EXPECT_GT(Vector3::Dot(v.normal, v.position), 0.0f);
+      }
+      for (std::size_t t = 0; t < d.indices.size(); t += 3) {
+        const Vector3 a = d.vertices[d.indices[t]].position, b = d.vertices[d.indices[t + 1]].position,
+                      c = d.vertices[d.indices[t + 2]].position;
+        const Vector3 outward = Vector3::Cross(b - a, c - a);
+        if (outward.Magnitude() < 1e-6f) continue;  // a sliver at a pole
+        EXPECT_GT(Vector3::Dot(outward, (a + b + c) * (1.0f / 3)), 0.0f) << "triangle " << t / 3;
+      }
+    }
+  }
+  EXPECT_EQ(BuildPrimitive(PrimitiveMesh::Box, MeshDetail::Tiny).indices.size(),
+            BuildPrimitive(PrimitiveMesh::Box).indices.size());
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 #include "platform/serial/record_json.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -304,6 +306,96 @@ TEST(RecordJson, MalformedTextThrowsInsteadOfCrashing) {
     ADD_FAILURE();
   } catch (const JsonError& error) {
     EXPECT_EQ(std::string(error.what()).rfind("malformed JSON text: ", 0), 0u) << error.what();
+  }
+}
+
+// Same kinds (unsigned, signed and real numbers apart) and values, member by member.
+bool SameTree(const nlohmann::json& a, const nlohmann::json& b) {
+  if (a.type() != b.type()) return false;
+  if (a.is_object()) {
+    if (a.size() != b.size()) return false;
+    for (auto ia = a.begin(), ib = b.begin(); ia != a.end(); ++ia, ++ib)
+      if (ia.key() != ib.key() || !SameTree(*ia, *ib)) return false;
+    return true;
+  }
+  if (a.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (!SameTree(a[i], b[i])) return false;
+    return true;
+  }
+  if (a.is_number_float())
+    return std::bit_cast<std::uint64_t>(a.get<double>()) == std::bit_cast<std::uint64_t>(b.get<double>());
+  return a == b;
+}
+
+// Well-formed text is read by a fast tokenizer, the rest by the thorough parser: both must come
+// to the same tree, and a text either refuses must get the thorough parser's own message.
+TEST(RecordJson, FastReadingGivesTheThoroughParsersTreeOrError) {
+  const std::string cases[] = {
+      R"({"objects": [{"id": 1, "name": "A", "transform": {"position": [1.5, -2, 3e2]}}]})",
+      "  [true, false, null, \"\", {}, []] \n",
+      "0",
+      "-0",
+      "-1",
+      "0.0",
+      "-0.0",
+      "1E2",
+      "1.5e-3",
+      "2.2250738585072014e-308",
+      "1e-400",
+      "18446744073709551615",
+      "18446744073709551616",
+      "9223372036854775807",
+      "-9223372036854775808",
+      "-9223372036854775809",
+      "1e999",
+      "-1e999",
+      R"({"a": 1, "a": [2], "b": {"a": 3}})",
+      R"(["\u0000", "\u00e9", "\ud83d\ude00", "tab\tescaped \" \\ \/"])",
+      "[\"\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\"]",
+      R"(["\ud800"])",
+      R"(["\udc00"])",
+      R"(["\ud800\u0041"])",
+      "[\"\xed\xa0\x80\"]",
+      "[\"\xc3\"]",
+      "[\"\x01\"]",
+      "\xef\xbb\xbf{\"bom\": 1}",
+      std::string("[1]\0", 4),
+      std::string("[\"a\0b\"]", 7),
+      "",
+      " ",
+      "[1,]",
+      "{\"a\" 1}",
+      "{} {}",
+      "01",
+      "1.",
+      ".5",
+      "+1",
+      "NaN",
+      "[1] x",
+      "{\"a\":1,}",
+      std::string(5000, '[') + std::string(5000, ']'),
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(testing::PrintToString(text.substr(0, 60)));
+    std::optional<nlohmann::json> expected;
+    std::string expectedError;
+    try {
+      expected = nlohmann::json::parse(text);
+    } catch (const nlohmann::json::exception& error) {
+      expectedError = error.what();
+      expectedError = expectedError.substr(expectedError.find("] ") + 2);
+    }
+    try {
+      const Engine::detail::ParsedJson parsed(text);
+      ASSERT_TRUE(expected.has_value()) << "read, but the thorough parser says: " << expectedError;
+      EXPECT_TRUE(SameTree(parsed.Root(), *expected)) << parsed.Root().dump() << " vs " << expected->dump();
+    } catch (const JsonError& error) {
+      ASSERT_FALSE(expected.has_value()) << error.what();
+      const std::string message = error.what();
+      EXPECT_EQ(message.substr(message.find(": ") + 2), expectedError);
+    }
   }
 }
 

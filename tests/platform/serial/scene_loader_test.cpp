@@ -184,6 +184,13 @@ struct ErrorCase {
 
 const ErrorCase kErrorCases[] = {
     {"Malformed", R"({"objects": [)", "scenes/junction.scene.json: /: malformed JSON text", true},
+    // Entries already built when the text turns out bad are taken back (the test's checks).
+    {"MalformedAfterEntries", R"({"objects": [{"id": 1, "name": "A", "components": [{"type": "Probe"}]}, {"id": 2,)",
+     "scenes/junction.scene.json: /: malformed JSON text: parse error at line 1, column 82", true},
+    {"LoneSurrogateInALaterEntry", R"({"objects": [{"id": 1, "name": "A"}, {"id": 2, "name": "\udc00"}]})",
+     "scenes/junction.scene.json: /: malformed JSON text", true},
+    {"EntryNotObjectAfterAnObject", R"({"objects": [{"id": 1, "name": "A"}, 5]})",
+     "scenes/junction.scene.json: /objects/1: expected an object entry"},
     {"NotAnObjectList", R"({"objects": 3})",
      "scenes/junction.scene.json: /objects: expected an array of object entries"},
     {"MissingObjects", R"({})", "scenes/junction.scene.json: /: missing member \"objects\""},
@@ -312,6 +319,27 @@ TEST_F(SceneLoaderTest, EveryProblemOfAFileIsReported) {
                     "scenes/many.scene.json: /objects/0/components/0/fields/target: no object with id 8 in this file"));
   }
   EXPECT_TRUE(runtime.Objects().empty());
+}
+
+// Entries are built as the parser reads them; the file's top level is checked once it is read.
+TEST_F(SceneLoaderTest, TopLevelProblemsComeFirstAndARepeatedObjectListCountsOnce) {
+  try {
+    LoadSceneText(runtime, "scenes/many.scene.json", R"({"objects": [
+            {"id": 1, "name": "A", "layer": "Sky"}], "colour": 1})");
+    FAIL() << "loaded";
+  } catch (const SceneFileError& error) {
+    EXPECT_THAT(error.Problems(),
+                ::testing::ElementsAre("scenes/many.scene.json: /colour: a scene file has no member \"colour\"",
+                                       "scenes/many.scene.json: /objects/0/layer: unknown layer \"Sky\""));
+  }
+  EXPECT_TRUE(runtime.Objects().empty());
+  // A member given twice counts with its later value, as everywhere in the engine's JSON.
+  const LoadedScene scene = LoadSceneText(runtime, "scenes/twice.scene.json", R"({
+      "objects": [{"id": 1, "name": "First"}, {"id": 2, "name": "Second"}],
+      "objects": [{"id": 3, "name": "Later"}]})");
+  ASSERT_EQ(runtime.Objects().size(), 1u);
+  EXPECT_EQ(runtime.Objects().front()->Name(), "Later");
+  EXPECT_EQ(scene.byId.count(3), 1u);
 }
 
 TEST_F(SceneLoaderTest, TemplateCopiesAreFreshAndShareSettings) {
