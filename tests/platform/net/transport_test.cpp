@@ -45,6 +45,7 @@ TEST_F(TransportTest, DelayPastTheTimeOutGivesStatusZeroAtTheTimeOut) {
   Engine::WebForm form = TestFixtures::CommonForm();
   form.AddField("keys", "1_1");
   const auto start = Clock::now();
+  const long wakeupsBefore = client.IoThreadUsage().wakeups;
   auto request =
       TestFixtures::PostAndWait(client, server_->BaseUrl() + "/updateSessionDataSuccess", form, {.timeoutSeconds = 1});
   const double elapsed = SecondsSince(start);
@@ -53,36 +54,41 @@ TEST_F(TransportTest, DelayPastTheTimeOutGivesStatusZeroAtTheTimeOut) {
   EXPECT_EQ(request->Body(), "");
   EXPECT_GE(elapsed, 0.95);
   EXPECT_LT(elapsed, 2.5);
+  // While the post waits for an answer that does not come, the I/O thread sleeps: it wakes for
+  // the hand-over, the connection, the TLS handshake, sending and the time-out, a few dozen
+  // times at most, never at a polling rate (2 ms polling would be some 500).
+  EXPECT_LT(client.IoThreadUsage().wakeups - wakeupsBefore, 40);
 }
 
 // Posts spaced out (each waits for the previous answer) to a client whose I/O thread sleeps
-// until woken, and to one that keeps looking for posts by itself: either way each starts at
-// once. A post that did not wake a sleeping thread would wait for its idle poll, a second.
-TEST_F(TransportTest, PostsStartAtOnceWhetherTheIoThreadSleepsOrLooksForThem) {
-  for (const auto window : {std::chrono::milliseconds(0), std::chrono::milliseconds(60000)}) {
-    Engine::HttpClient client({.caFile = server_->CaFile(), .busyPollWindow = window});
+// until woken: each starts at once. A post that did not wake the sleeping thread would wait
+// forever (it has no timer of its own before it is handed over), and the test would time out.
+TEST_F(TransportTest, PostsStartAtOnceWhileTheIoThreadSleeps) {
+  for (const int timeoutSeconds : {0, 30}) {  // without a curl timer and with one
+    Engine::HttpClient client({.caFile = server_->CaFile()});
     const auto start = Clock::now();
     for (int i = 0; i < 4; ++i) {
       Engine::WebForm form = TestFixtures::CommonForm();
       form.AddField("keys", "1_" + std::to_string(i));
-      auto request = TestFixtures::PostAndWait(client, server_->BaseUrl() + "/updateSessionDataSuccess", form);
+      auto request = TestFixtures::PostAndWait(client, server_->BaseUrl() + "/updateSessionDataSuccess", form,
+                                               {.timeoutSeconds = timeoutSeconds});
       EXPECT_EQ(request->Status(), 200) << request->Error();
     }
-    EXPECT_LT(SecondsSince(start), 2.0) << "busy poll window " << window.count() << " ms";
+    EXPECT_LT(SecondsSince(start), 2.0) << "time-out " << timeoutSeconds << " s";
   }
 }
 
 // The same for a chain of posts that continuations make inside the pump, each when the
 // previous answer arrives, as the GM library's follow-up reports do.
-TEST_F(TransportTest, PostsMadeByContinuationsStartAtOnceWhetherTheIoThreadSleepsOrLooksForThem) {
-  for (const auto window : {std::chrono::milliseconds(0), std::chrono::milliseconds(60000)}) {
-    Engine::HttpClient client({.caFile = server_->CaFile(), .busyPollWindow = window});
+TEST_F(TransportTest, PostsMadeByContinuationsStartAtOnce) {
+  for (const int timeoutSeconds : {0, 10}) {
+    Engine::HttpClient client({.caFile = server_->CaFile()});
     const std::string url = server_->BaseUrl() + "/updateSessionDataSuccess";
     int answered = 0;
     std::function<void(int)> post = [&](int i) {
       Engine::WebForm form = TestFixtures::CommonForm();
       form.AddField("keys", "1_" + std::to_string(i));
-      client.Post(url, form, {.timeoutSeconds = 10})->OnCompleted([&, i] {
+      client.Post(url, form, {.timeoutSeconds = timeoutSeconds})->OnCompleted([&, i] {
         ++answered;
         if (i < 3) post(i + 1);
       });
@@ -91,7 +97,7 @@ TEST_F(TransportTest, PostsMadeByContinuationsStartAtOnceWhetherTheIoThreadSleep
     post(0);
     EXPECT_TRUE(TestFixtures::PumpUntil(
         client, [&] { return answered == 4; }, std::chrono::seconds(10)));
-    EXPECT_LT(SecondsSince(start), 2.0) << "busy poll window " << window.count() << " ms";
+    EXPECT_LT(SecondsSince(start), 2.0) << "time-out " << timeoutSeconds << " s";
   }
 }
 
