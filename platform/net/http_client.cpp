@@ -26,6 +26,15 @@ namespace {
 constexpr std::size_t kMaxAnswerBytes = 16 * 1024 * 1024;
 // Most events the I/O thread takes from one wait.
 constexpr int kMaxEvents = 16;
+// Posts that continuations make inside the network pump, the answers' follow-ups, are handed
+// over without a wake-up while the I/O thread expects them: a wake-up is a system call that
+// costs the main thread tens of microseconds on some machines (a virtual CPU to rouse). The
+// thread expects them only once follow-ups have come, and then looks kFollowUpCheckMs after
+// handing answers over, again while the main thread has not yet taken the answers, at most
+// kFollowUpChecks times; a look that finds no follow-up ends the expectation, and the next
+// follow-up wakes it as any other post does.
+constexpr int kFollowUpCheckMs = 4;
+constexpr int kFollowUpChecks = 5;
 
 constexpr const char* kContentTypeHeader = "Content-Type: application/x-www-form-urlencoded";
 constexpr const char* kExpectHeader = "Expect: 100-continue";
@@ -103,12 +112,17 @@ class TransferQueue {
   std::vector<std::unique_ptr<Transfer>> abandoned;  // left at shutdown, freed by the main thread
   int wakeFd = -1;                                   // the I/O thread's eventfd while it exists
   bool stopping = false;
-  bool broken = false;  // the I/O thread could not start its event loop: posts fail at once
-  bool woken = false;   // a wake-up is on its way that the I/O thread has not yet acted on
+  bool broken = false;              // the I/O thread could not start its event loop: posts fail at once
+  bool woken = false;               // a wake-up is on its way that the I/O thread has not yet acted on
+  bool expectingFollowUps = false;  // the I/O thread will look for follow-ups by itself
+  bool followUpsHanded = false;     // follow-ups were handed over since the incoming posts were taken
   std::atomic<long> wakeups{0};
 
-  /// Wakes the I/O thread, once until it next takes the incoming posts; call with `mutex` held.
-  void WakeLocked() {
+  /// Wakes the I/O thread, once until it next takes the incoming posts, unless these are
+  /// follow-ups it expects; call with `mutex` held.
+  void WakeLocked(bool followUps) {
+    if (followUps) followUpsHanded = true;
+    if (followUps && expectingFollowUps) return;
     if (wakeFd < 0 || woken) return;
     const std::uint64_t one = 1;
     woken = write(wakeFd, &one, sizeof one) == static_cast<ssize_t>(sizeof one);
@@ -278,7 +292,7 @@ std::shared_ptr<WebRequest> HttpClient::Post(std::string url, const WebForm& for
     // next pump hands it over, so the main thread never waits for the I/O thread.
     if (!completing_) {
       std::unique_lock lock(queue_->mutex, std::try_to_lock);
-      if (lock.owns_lock()) HandOverLocked();
+      if (lock.owns_lock()) HandOverLocked(false);
     }
   }
   return request;
@@ -315,7 +329,7 @@ const detail::ParsedUrl& HttpClient::Parse(const std::string& url) {
   return parsedUrls_.emplace(url, std::move(result)).first->second;
 }
 
-void HttpClient::HandOverLocked() {
+void HttpClient::HandOverLocked(bool followUps) {
   if (outbox_.empty()) return;
   for (auto& transfer : outbox_) {
     if (queue_->stopping || queue_->broken) {
@@ -326,7 +340,7 @@ void HttpClient::HandOverLocked() {
     }
   }
   outbox_.clear();
-  if (!queue_->incoming.empty()) queue_->WakeLocked();
+  if (!queue_->incoming.empty()) queue_->WakeLocked(followUps);
 }
 
 std::size_t HttpClient::PumpCompleted() {
@@ -338,7 +352,7 @@ std::size_t HttpClient::PumpCompleted() {
     // Never waits: when the I/O thread holds the queue, its answers wait for the next pump.
     std::unique_lock lock(queue_->mutex, std::try_to_lock);
     if (lock.owns_lock()) {
-      HandOverLocked();
+      HandOverLocked(false);
       if (done.empty()) {
         done.swap(queue_->completed);
       } else {
@@ -372,7 +386,7 @@ std::size_t HttpClient::PumpCompleted() {
   completing_ = outerCompleting;
   if (!completing_ && !outbox_.empty()) {
     std::unique_lock lock(queue_->mutex, std::try_to_lock);
-    if (lock.owns_lock()) HandOverLocked();
+    if (lock.owns_lock()) HandOverLocked(true);
   }
   done.clear();
   spareList_ = std::move(done);
@@ -386,7 +400,7 @@ void HttpClient::Stop() {
     if (queue_->stopping && !ioThread_.joinable()) return;
     queue_->stopping = true;
     queue_->woken = false;  // the stop itself must get through
-    queue_->WakeLocked();
+    queue_->WakeLocked(false);
   }
   if (ioThread_.joinable()) ioThread_.join();
   std::vector<std::unique_ptr<detail::Transfer>> left;
@@ -427,6 +441,10 @@ struct EventLoop {
   // When libcurl's timer is due; none while libcurl has asked for no timer.
   bool timerSet = false;
   std::chrono::steady_clock::time_point timerDue;
+  // When the thread looks for follow-ups by itself, and how many more looks it may take.
+  bool checkSet = false;
+  std::chrono::steady_clock::time_point checkDue;
+  int checksLeft = 0;
 
   static int OnSocket(CURL*, curl_socket_t socket, int what, void* user, void*) {
     auto* loop = static_cast<EventLoop*>(user);
@@ -451,13 +469,19 @@ struct EventLoop {
   }
   // Milliseconds until the timer is due, rounded up (epoll's resolution); -1: no timer.
   int WaitMs() const {
-    if (!timerSet) return -1;
-    const auto left = timerDue - std::chrono::steady_clock::now();
+    if (!timerSet && !checkSet) return -1;
+    const auto due = !checkSet ? timerDue : !timerSet ? checkDue : std::min(timerDue, checkDue);
+    const auto left = due - std::chrono::steady_clock::now();
     if (left <= std::chrono::steady_clock::duration::zero()) return 0;
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
     return static_cast<int>(std::min<long long>(ms, 24LL * 3600 * 1000));
   }
   bool TimerDue() const { return timerSet && std::chrono::steady_clock::now() >= timerDue; }
+  bool CheckDue() const { return checkSet && std::chrono::steady_clock::now() >= checkDue; }
+  void ArmCheck() {
+    checkSet = true;
+    checkDue = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFollowUpCheckMs);
+  }
 };
 
 }  // namespace
@@ -515,7 +539,8 @@ void HttpClient::RunIoThread() {
 
   std::array<epoll_event, detail::kMaxEvents> events{};
   std::vector<std::unique_ptr<detail::Transfer>> arrived;  // emptied each round, its buffer kept
-  bool take = true;  // the first round looks for posts handed over before the thread was ready
+  bool take = true;    // the first round looks for posts handed over before the thread was ready
+  bool chain = false;  // the posts taken last included follow-ups: expect more after the next answers
   while (ready) {
     if (take) {
       arrived.clear();
@@ -524,6 +549,10 @@ void HttpClient::RunIoThread() {
         if (queue_->stopping) break;
         arrived.swap(queue_->incoming);
         queue_->woken = false;
+        // Follow-ups came: expect them after the next answers too. None: stop expecting.
+        chain = queue_->followUpsHanded;
+        queue_->followUpsHanded = false;
+        if (!chain) queue_->expectingFollowUps = false;
       }
       for (auto& transfer : arrived) {
         if (!detail::Configure(*transfer, share.get()) ||
@@ -547,11 +576,28 @@ void HttpClient::RunIoThread() {
     if (!finished.empty()) {
       std::lock_guard lock(queue_->mutex);
       for (auto& t : finished) queue_->completed.push_back(std::move(t));
+      if (chain) {
+        queue_->expectingFollowUps = true;
+        loop.ArmCheck();
+        loop.checksLeft = detail::kFollowUpChecks;
+      }
     }
     finished.clear();
 
     const int count = epoll_wait(loop.epoll, events.data(), detail::kMaxEvents, loop.WaitMs());
     queue_->wakeups.fetch_add(1, std::memory_order_relaxed);
+    if (loop.CheckDue()) {
+      loop.checkSet = false;
+      std::lock_guard lock(queue_->mutex);
+      if (!queue_->completed.empty() && --loop.checksLeft > 0) {
+        loop.ArmCheck();  // the main thread has not yet taken the answers: their follow-ups are still to come
+      } else if (queue_->completed.empty()) {
+        take = true;  // taking decides whether follow-ups still come
+      } else {
+        queue_->expectingFollowUps = false;  // a follow-up from now on wakes the thread
+        chain = false;
+      }
+    }
     for (int i = 0; i < count; ++i) {
       const int fd = events[static_cast<std::size_t>(i)].data.fd;
       const std::uint32_t flags = events[static_cast<std::size_t>(i)].events;

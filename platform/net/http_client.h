@@ -6,7 +6,9 @@
 /// whoever awaits them. Connections and TLS sessions to the same server are kept and reused.
 /// The I/O thread sleeps in epoll until one of libcurl's sockets is ready, libcurl's timer is
 /// due or a post is handed over; it never polls, so a post that waits on a slow server costs
-/// no wake-ups beyond its own time-out timer.
+/// no wake-ups beyond its own time-out timer. While answers' continuations keep posting
+/// follow-ups, it looks for them by itself a few milliseconds after handing the answers over,
+/// so that those posts cost the main thread no wake-up call (see http_client.cpp).
 /// Only https URLs are accepted, and every peer is verified (see certificate_check.h).
 
 #include <atomic>
@@ -109,8 +111,9 @@ class HttpClient : public RuntimeService {
   void Stop();
   void RunIoThread();
   /// Moves the posts made since the last hand-over to the I/O thread and wakes it (once until
-  /// it takes them); call with the queue held.
-  void HandOverLocked();
+  /// it takes them) unless they are `followUps` (made by the pump's continuations) that it
+  /// expects and looks for by itself; call with the queue held.
+  void HandOverLocked(bool followUps);
   /// The URL's host and path, or why it cannot be posted to; parsed on its first post only.
   const detail::ParsedUrl& Parse(const std::string& url);
   static constexpr std::size_t kParsedUrlsKept = 64;
