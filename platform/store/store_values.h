@@ -49,6 +49,9 @@ struct StoreChange {
   Op op = Op::Set;
   std::string key;
   StoredValue value;  // for Set only
+  /// False for every change of a StoreBatch but its last: the worker never splits a write
+  /// between two transactions of the file.
+  bool endsWrite = true;
 };
 
 }  // namespace detail
