@@ -5,7 +5,7 @@
 // the GM library does); against the same runtime idle. So that most sampled frames complete at
 // least one request, the posts in flight are as many as the tracker answers within a frame;
 // the benchmark prints the share of frames that completed one. Printed: the median frame time
-// of both (the Step, without the sleep), their ratio (goal <= 1.05), and the 99th-percentile
+// of both (the Step, without the sleep), their ratio (goal <= 1.03), and the 99th-percentile
 // time of the network pump itself as a share of the 8.33 ms frame (goal < 2 %).
 //
 // Equal work on both sides: both are the same runtime (the same components at the same

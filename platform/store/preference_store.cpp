@@ -201,9 +201,11 @@ void PreferenceStore::Change(std::vector<StoreChange> changes) {
     // The append runs under journalMutex_ alone: the worker never holds it for I/O, and it
     // never waits on it while holding mutex_.
     const std::lock_guard journalLock(journalMutex_);
+    const auto now = std::chrono::steady_clock::now();
     for (StoreChange& change : changes) {
       change.sequence = sequence = ++lastSequence_;
       change.endsWrite = false;
+      change.made = now;
     }
     changes.back().endsWrite = true;
     std::string error;
@@ -218,6 +220,7 @@ void PreferenceStore::Change(std::vector<StoreChange> changes) {
     }
     const std::lock_guard lock(mutex_);
     if (!appended) ++appendFailures_;
+    if (oldestWaiting_ == std::chrono::steady_clock::time_point::max()) oldestWaiting_ = now;
     for (StoreChange& change : changes) {
       ApplyTo(values_, change);
       pending_.push_back(std::move(change));
@@ -227,11 +230,11 @@ void PreferenceStore::Change(std::vector<StoreChange> changes) {
   wake_.notify_one();
   if (problem) Report(*problem);
   {
-    // Back-pressure: a writer that has run BacklogChanges ahead of the file waits until the
-    // worker has brought it to half of that, so the window stays bounded (never while the file
-    // is out of reach: then the writes wait in memory for it).
+    // Back-pressure (see BacklogChanges), never while the file is out of reach: then the
+    // writes wait in memory for it.
     std::unique_lock lock(mutex_);
-    if (reachable_ && durableSequence_ + BacklogChanges < sequence) {
+    if (reachable_ && durableSequence_ + BacklogChanges < sequence &&
+        std::chrono::steady_clock::now() - oldestWaiting_ > DurabilityWindow / 4) {
       caughtUp_.wait(lock, [&] { return !reachable_ || stop_ || durableSequence_ + BacklogChanges / 2 >= sequence; });
     }
   }
@@ -525,6 +528,9 @@ bool PreferenceStore::WriteChunk() {
   {
     const std::lock_guard lock(mutex_);
     durableSequence_ = last;
+    oldestWaiting_ = !taken_.empty()     ? taken_.front().made
+                     : !pending_.empty() ? pending_.front().made
+                                         : std::chrono::steady_clock::time_point::max();
   }
   caughtUp_.notify_all();
   if (options_.onDurable) options_.onDurable(last);

@@ -6,7 +6,8 @@
 // process killed at any moment afterwards loses nothing that was written. A worker thread of
 // the store brings the changes into the SQLite file in durable batches (fsync), so they also
 // survive power loss within DurabilityWindow of the write, and at once after Save(). The
-// caller's thread never waits for the disk, except in Save() and in the PowerLoss mode.
+// caller's thread never waits for the disk, except in Save(), in the PowerLoss mode and when
+// it writes faster than the disk takes the writes for long (back-pressure, see BacklogChanges).
 //
 // A store that cannot reach its file (locked by another process, read-only, disk full, not
 // a store) keeps working from memory: reads give what was written in this process or the
@@ -105,13 +106,15 @@ class PreferenceStore {
   /// Most distinct keys one transaction of the file writes (a key changed many times in a row
   /// is written once, with its last value), and most changes it takes: a transaction's time,
   /// and so a write's durability window, stays bounded however far the worker is behind.
-  static constexpr std::size_t BatchKeys = 16384;
+  static constexpr std::size_t BatchKeys = 8192;
   static constexpr std::size_t BatchChanges = 65536;
-  /// Most changes a writer may be ahead of the file while it is reachable: a write that finds
-  /// more waits (back-pressure) until the worker has brought half of them into the file. Only
-  /// a writer that outruns the disk for long meets it (400 keys at full speed never do; 100k
-  /// writes to 100k different keys at once do).
-  static constexpr std::uint64_t BacklogChanges = 16384;
+  /// Back-pressure: a write that finds more than BacklogChanges changes not yet in the file,
+  /// the oldest of them made more than a quarter of DurabilityWindow ago, waits (while the file is
+  /// reachable) until the worker has brought all but half of BacklogChanges into the file. Only
+  /// a writer that outruns the disk meets it: writes back to back to a few hundred keys never
+  /// do (the worker writes each key once per transaction); 100k writes to 100k different keys
+  /// at once do.
+  static constexpr std::uint64_t BacklogChanges = 4096;
 
   /// Opens the store at `file`, creating it and its parent folders when missing, and reads
   /// every key. Never throws for file problems: see Problem().
@@ -192,9 +195,11 @@ class PreferenceStore {
   // waits for the worker's disk work, and the worker's hold of mutex_ is as short.
   std::mutex journalMutex_;
   mutable std::mutex mutex_;
-  std::condition_variable wake_;             // the worker waits here
-  std::condition_variable answered_;         // Save and PowerLoss writes wait here
-  std::condition_variable caughtUp_;         // writers held back by BacklogChanges wait here
+  std::condition_variable wake_;      // the worker waits here
+  std::condition_variable answered_;  // Save and PowerLoss writes wait here
+  std::condition_variable caughtUp_;  // writers held back by BacklogChanges wait here
+  // When the oldest change not yet in the file was made; max() when there is none.
+  std::chrono::steady_clock::time_point oldestWaiting_ = std::chrono::steady_clock::time_point::max();
   ValueMap values_;                          // every key, as the caller sees it
   std::deque<detail::StoreChange> pending_;  // changes not yet durable in the file, in order
   std::uint64_t lastSequence_ = 0;           // of the last change made
