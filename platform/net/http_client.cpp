@@ -31,8 +31,9 @@ constexpr int kMaxEvents = 16;
 // costs the main thread tens of microseconds on some machines (a virtual CPU to rouse). The
 // thread expects them only once follow-ups have come, and then looks kFollowUpCheckMs after
 // handing answers over, again while the main thread has not yet taken the answers, at most
-// kFollowUpChecks times; a look that finds no follow-up ends the expectation, and the next
-// follow-up wakes it as any other post does.
+// kFollowUpChecks times. The last look (the first after the answers were taken) ends the
+// expectation: from then on a post wakes the thread as any other does, and the thread expects
+// follow-ups again after its next answers only if that look found some.
 constexpr int kFollowUpCheckMs = 4;
 constexpr int kFollowUpChecks = 5;
 
@@ -590,12 +591,14 @@ void HttpClient::RunIoThread() {
       loop.checkSet = false;
       std::lock_guard lock(queue_->mutex);
       if (!queue_->completed.empty() && --loop.checksLeft > 0) {
-        loop.ArmCheck();  // the main thread has not yet taken the answers: their follow-ups are still to come
-      } else if (queue_->completed.empty()) {
-        take = true;  // taking decides whether follow-ups still come
+        // The main thread has not yet taken every answer: their follow-ups are still to come.
+        loop.ArmCheck();
+        if (!queue_->incoming.empty()) take = true;
       } else {
-        queue_->expectingFollowUps = false;  // a follow-up from now on wakes the thread
-        chain = false;
+        // The last look: it takes whatever was handed over without a wake-up, and from now on
+        // every post wakes the thread, so none waits for a look that does not come.
+        queue_->expectingFollowUps = false;
+        take = true;
       }
     }
     for (int i = 0; i < count; ++i) {
