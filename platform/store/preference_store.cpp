@@ -193,6 +193,7 @@ void PreferenceStore::Change(std::vector<StoreChange> changes) {
   std::optional<StoreProblem> problem;
   std::uint64_t sequence = 0;
   std::uint64_t writes = 0;
+  bool held = false;
   std::vector<std::string> keys;
   if (options_.onCommitted) {
     for (const StoreChange& change : changes) keys.push_back(change.key);
@@ -226,17 +227,15 @@ void PreferenceStore::Change(std::vector<StoreChange> changes) {
       pending_.push_back(std::move(change));
     }
     writes = ++committedWrites_;
+    // Back-pressure (see BacklogChanges), never while the file is out of reach: then the
+    // writes wait in memory for it. The wait itself comes after journalMutex_ is released.
+    held = reachable_ && durableSequence_ + BacklogChanges < sequence && now - oldestWaiting_ > DurabilityWindow / 4;
   }
   wake_.notify_one();
   if (problem) Report(*problem);
-  {
-    // Back-pressure (see BacklogChanges), never while the file is out of reach: then the
-    // writes wait in memory for it.
+  if (held) {
     std::unique_lock lock(mutex_);
-    if (reachable_ && durableSequence_ + BacklogChanges < sequence &&
-        std::chrono::steady_clock::now() - oldestWaiting_ > DurabilityWindow / 4) {
-      caughtUp_.wait(lock, [&] { return !reachable_ || stop_ || durableSequence_ + BacklogChanges / 2 >= sequence; });
-    }
+    caughtUp_.wait(lock, [&] { return !reachable_ || stop_ || durableSequence_ + BacklogChanges / 2 >= sequence; });
   }
   if (options_.durability == StoreDurability::PowerLoss) WaitDurable(sequence, false);
   if (options_.onCommitted) options_.onCommitted(writes, keys);
