@@ -5,7 +5,7 @@
 // the GM library does); against the same runtime idle. So that most sampled frames complete at
 // least one request, the posts in flight are as many as the tracker answers within a frame;
 // the benchmark prints the share of frames that completed one. Printed: the median frame time
-// of both (the Step, without the sleep), their ratio (goal <= 1.05), and the 99th-percentile
+// of both (the Step, without the sleep), their ratio (goal <= 1.03), and the 99th-percentile
 // time of the network pump itself as a share of the 8.33 ms frame (goal < 2 %).
 //
 // Equal work on both sides: both are the same runtime (the same components at the same
@@ -16,14 +16,27 @@
 // answers, running their continuations and handing the next posts to the I/O thread. The main
 // thread runs on a core of its own (where the machine has more than one), the I/O thread and
 // the tracker on the others, as on a phone.
+//
+// Two more rows measure the I/O thread itself, as the kernel counts it (its voluntary context
+// switches, i.e. the times it went to sleep and was woken, and its CPU time from schedstat), so
+// that they read the same for any implementation of the client:
+// - stalled: one post to a tracker that holds its answer past the post's 3 s time-out; wake-ups
+//   a second from the post to its time-out (goal <= 10/s);
+// - spaced: a post every 200 ms to a tracker that answers at once, over a kept connection, the
+//   main thread pumping at 120 Hz; wake-ups per post (goal <= 3) and CPU ms a second (goal <= 5).
 #include <benchmark/benchmark.h>
 #include <pthread.h>
 #include <sched.h>
 
+#include <dirent.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <memory>
+#include <set>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -151,6 +164,116 @@ cpu_set_t AllowedCpus() {
   return cpus;
 }
 
+// Thread ids of this process.
+std::set<int> Threads() {
+  std::set<int> ids;
+  if (DIR* dir = opendir("/proc/self/task")) {
+    while (dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] != '.') ids.insert(std::atoi(entry->d_name));
+    }
+    closedir(dir);
+  }
+  return ids;
+}
+
+// What the kernel counts of one thread: times it slept and was woken, and its CPU seconds.
+struct ThreadCounters {
+  long wakeups = 0;
+  double cpuSeconds = 0;
+};
+ThreadCounters Read(int tid) {
+  ThreadCounters counters;
+  const std::string base = "/proc/self/task/" + std::to_string(tid);
+  std::ifstream status(base + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) counters.wakeups = std::atol(line.c_str() + 24);
+  }
+  std::ifstream schedstat(base + "/schedstat");
+  double ns = 0;
+  schedstat >> ns;
+  counters.cpuSeconds = ns * 1e-9;
+  return counters;
+}
+
+// A standalone client and the id of its I/O thread (the one thread its construction added).
+struct WatchedClient {
+  std::unique_ptr<Engine::HttpClient> client;
+  int ioThread = -1;
+  explicit WatchedClient(const std::string& caFile) {
+    const std::set<int> before = Threads();
+    client = std::make_unique<Engine::HttpClient>(Engine::HttpClientSettings{.caFile = caFile});
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let it reach its first wait
+    for (int tid : Threads())
+      if (!before.count(tid)) ioThread = tid;
+  }
+  ThreadCounters Now() const { return Read(ioThread); }
+};
+
+Engine::WebForm ReportForm() {
+  Engine::WebForm form = TestFixtures::CommonForm();
+  form.AddField("keys", "1_1");
+  return form;
+}
+
+// Pumps `client` at 120 Hz until `done` or `limit`.
+template <class Done>
+void PumpPaced(Engine::HttpClient& client, Done done, std::chrono::milliseconds limit) {
+  const auto end = Clock::now() + limit;
+  auto tick = Clock::now();
+  while (!done() && Clock::now() < end) {
+    client.PumpCompleted();
+    tick += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kFrameBudgetSeconds));
+    std::this_thread::sleep_until(tick);
+  }
+}
+
+// One post held past its 3 s time-out: the I/O thread's wake-ups a second from post to
+// time-out. The tracker holds the answer 6 s.
+void StalledRow(Setup& setup) {
+  WatchedClient watched(setup.server.CaFile());
+  setup.server.OrderFault({{"endpoint", "/updateSessionDataSuccess"}, {"delayMs", "6000"}});
+  const ThreadCounters before = watched.Now();
+  const auto start = Clock::now();
+  auto request =
+      watched.client->Post(setup.server.BaseUrl() + "/updateSessionDataSuccess", ReportForm(), {.timeoutSeconds = 3});
+  PumpPaced(
+      *watched.client, [&] { return request->IsDone(); }, std::chrono::seconds(10));
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const ThreadCounters after = watched.Now();
+  std::printf(
+      "net_frame_cost stalled post: %.1f wake-ups/s of the I/O thread (goal <= 10), %.2f ms CPU/s, over %.2f s "
+      "until the time-out (status %ld)\n",
+      static_cast<double>(after.wakeups - before.wakeups) / seconds,
+      (after.cpuSeconds - before.cpuSeconds) * 1e3 / seconds, seconds, request->Status());
+}
+
+// A post every 200 ms over a kept connection: wake-ups per post and CPU a second.
+void SpacedRow(Setup& setup) {
+  constexpr int kPosts = 15;
+  WatchedClient watched(setup.server.CaFile());
+  const std::string url = setup.server.BaseUrl() + "/updateSessionDataSuccess";
+  auto warm = watched.client->Post(url, ReportForm(), {.timeoutSeconds = 30});  // the connection made
+  PumpPaced(
+      *watched.client, [&] { return warm->IsDone(); }, std::chrono::seconds(10));
+  const ThreadCounters before = watched.Now();
+  const auto start = Clock::now();
+  int ok = 0;
+  for (int i = 0; i < kPosts; ++i) {
+    const auto next = start + std::chrono::milliseconds(200 * (i + 1));
+    auto request = watched.client->Post(url, ReportForm(), {.timeoutSeconds = 30});
+    PumpPaced(
+        *watched.client, [&] { return Clock::now() >= next; }, std::chrono::seconds(10));
+    ok += request->IsDone() && request->Status() == 200;
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const ThreadCounters after = watched.Now();
+  std::printf(
+      "net_frame_cost post every 200 ms: %.2f wake-ups a post of the I/O thread (goal <= 3), %.2f ms CPU/s (goal "
+      "<= 5), %d of %d answered 200 within its 200 ms\n",
+      static_cast<double>(after.wakeups - before.wakeups) / kPosts,
+      (after.cpuSeconds - before.cpuSeconds) * 1e3 / seconds, ok, kPosts);
+}
+
 }  // namespace
 
 int main() {
@@ -202,6 +325,8 @@ int main() {
       "net_frame_cost pump p99: %.2f us = %.3f %% of an 8.33 ms frame (goal < 2 %%); median pump %.2f us, slowest "
       "%.1f us\n",
       p99 * 1e6, p99 / kFrameBudgetSeconds * 100, Bench::Median(busyPumps) * 1e6, worst * 1e6);
-  std::printf("net_frame_cost ratio (frame with posts in flight / idle frame): %.3f (goal <= 1.05)\n", busy / idle);
+  std::printf("net_frame_cost ratio (frame with posts in flight / idle frame): %.3f (goal <= 1.03)\n", busy / idle);
+  SpacedRow(setup);
+  StalledRow(setup);  // last: the tracker holds one answer back
   return 0;
 }

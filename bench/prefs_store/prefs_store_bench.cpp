@@ -9,11 +9,14 @@
 //     rounds, outside the timing, so its worker's disk work never lands in the other side's
 //     rounds. Printed: the classic cost ÷ the store cost, medians of the rounds (goal >= 10).
 //     For reference the power-loss pair: store in PowerLoss mode against rewrite + fsync + rename.
-// (b) 100k writes back to back on the calling thread while the worker commits and checkpoints
-//     beside it: the worst and the 99.9th percentile write time (goal: worst < 1 ms).
-// (c) The durability window: for every write of (b), the time from its return to the moment
-//     the worker reported it on the device; and how long Save() takes after a write.
-// (b) and (c) run five times; the medians of the runs' figures are printed.
+// (b) Writes back to back on the calling thread while the worker commits and checkpoints
+//     beside it, as a game's burst of writes: 100k writes over 400 keys ("burst", five runs),
+//     as many as fit in 1 s and in 3 s ("sustained", three runs each), and 100k writes over a
+//     store of 100k keys (three runs). For each: the 99.9th percentile and worst write time on
+//     the calling thread (goal p99.9 <= 100 us), and the durability window, for every write the
+//     time from its return to the moment the worker reported it on the device (goal p99.9 <=
+//     100 ms); and how long Save() takes after a write. Medians of the runs' figures.
+// (c) Opening a store of 100k keys (goal <= 10 ms), median of five opens.
 
 #include <fcntl.h>
 #include <sys/vfs.h>
@@ -129,28 +132,40 @@ Bench::Medians KillSafePair(Engine::StoreDurability durability, bool flushXml, i
 }
 
 struct BurstFigures {
+  long writes = 0;
   double worstUs = 0;
   double p999Us = 0;
   double medianUs = 0;
   double windowMaxMs = 0;
+  double windowP999Ms = 0;
   double windowP99Ms = 0;
   double saveMs = 0;
 };
 
-BurstFigures Burst(int run) {
-  const std::vector<std::string> keys = Keys();
-  const fs::path folder = DataFolder() / ("burst" + std::to_string(run));
-  fs::remove_all(folder);
-  std::vector<Clock::time_point> returned(BurstWrites + 1);
+// Names of `count` keys.
+std::vector<std::string> ManyKeys(int count) {
+  std::vector<std::string> keys;
+  keys.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) keys.push_back("key" + std::to_string(i));
+  return keys;
+}
+
+// Back-to-back writes on the calling thread over `keys` (one in four a 100-byte string, the
+// others ints), `writes` of them or, with `seconds` > 0, as many as fit in that time; every
+// write's time and durability window. `folder` may hold a store already (its keys kept).
+BurstFigures Burst(const fs::path& folder, const std::vector<std::string>& keys, int writes, double seconds) {
+  const std::size_t most = seconds > 0 ? 5'000'000 : static_cast<std::size_t>(writes);
+  std::vector<Clock::time_point> returned(most + 1);
   std::vector<double> windows;
-  windows.reserve(BurstWrites);
+  windows.reserve(most);
   std::mutex windowsMutex;
   std::uint64_t accounted = 0;
+  std::uint64_t made = 0;
   Engine::StoreOptions options;
   options.onDurable = [&](std::uint64_t durable) {
     const auto now = Clock::now();
     const std::lock_guard lock(windowsMutex);
-    for (; accounted < durable && accounted < BurstWrites; ++accounted) {
+    for (; accounted < durable && accounted < made; ++accounted) {
       // On the device before its call even returned: no window at all.
       const Clock::time_point at = returned[accounted + 1];
       windows.push_back(at == Clock::time_point{} ? 0.0 : std::chrono::duration<double, std::milli>(now - at).count());
@@ -160,23 +175,30 @@ BurstFigures Burst(int run) {
   {
     Engine::PreferenceStore store(folder / "prefs.sqlite", options);
     std::vector<double> times;
-    times.reserve(BurstWrites);
+    times.reserve(most);
     const std::string text(100, 't');
-    for (int i = 0; i < BurstWrites; ++i) {
+    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    const std::size_t keyCount = keys.size();
+    for (std::size_t i = 0; i < most; ++i) {
+      if (seconds > 0 && (i & 63) == 0 && Clock::now() >= end) break;
+      // Spread over the keys (7919 is prime to any key count used here).
+      const std::string& key = keys[(i * 7919) % keyCount];
       const auto start = Clock::now();
       if (i % 4 == 3) {
-        store.SetString(keys[static_cast<std::size_t>(i % KeyCount)], text);
+        store.SetString(key, text);
       } else {
-        store.SetInt(keys[static_cast<std::size_t>(i % KeyCount)], i);
+        store.SetInt(key, static_cast<int>(i));
       }
-      const auto end = Clock::now();
+      const auto stop = Clock::now();
       {
         const std::lock_guard lock(windowsMutex);
-        returned[static_cast<std::size_t>(i) + 1] = end;
+        returned[i + 1] = stop;
+        made = i + 1;
       }
-      times.push_back(Microseconds(end - start));
+      times.push_back(Microseconds(stop - start));
     }
     store.Save();
+    figures.writes = static_cast<long>(times.size());
     figures.worstUs = *std::max_element(times.begin(), times.end());
     figures.p999Us = Percentile(times, 0.999);
     figures.medianUs = Percentile(times, 0.5);
@@ -192,9 +214,64 @@ BurstFigures Burst(int run) {
   }
   const std::lock_guard lock(windowsMutex);
   figures.windowMaxMs = windows.empty() ? 0 : *std::max_element(windows.begin(), windows.end());
+  figures.windowP999Ms = Percentile(windows, 0.999);
   figures.windowP99Ms = Percentile(windows, 0.99);
-  fs::remove_all(folder);
   return figures;
+}
+
+// Runs `runs` bursts in fresh folders (or in copies of `seed` when given) and prints their
+// medians under `name`.
+void BurstRow(const char* name, const std::vector<std::string>& keys, int writes, double seconds, int runs,
+              const fs::path& seed = {}) {
+  std::vector<double> count, worst, p999, windowMax, windowP999, windowP99, save;
+  for (int run = 0; run < runs; ++run) {
+    const fs::path folder = DataFolder() / ("burst" + std::to_string(run));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    if (!seed.empty()) fs::copy(seed, folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    const BurstFigures f = Burst(folder, keys, writes, seconds);
+    fs::remove_all(folder);
+    count.push_back(static_cast<double>(f.writes));
+    worst.push_back(f.worstUs);
+    p999.push_back(f.p999Us);
+    windowMax.push_back(f.windowMaxMs);
+    windowP999.push_back(f.windowP999Ms);
+    windowP99.push_back(f.windowP99Ms);
+    save.push_back(f.saveMs);
+  }
+  std::printf(
+      "prefs_store %s: %.0f writes over %zu keys; write p99.9 %.1f us (goal <= 100), worst %.1f us; durability "
+      "window p99.9 %.1f ms (goal <= %lld), p99 %.1f ms, max %.1f ms; Save after a write %.1f ms (medians of %d "
+      "runs)\n",
+      name, Bench::Median(count), keys.size(), Bench::Median(p999), Bench::Median(worst), Bench::Median(windowP999),
+      static_cast<long long>(Engine::PreferenceStore::DurabilityWindow.count()), Bench::Median(windowP99),
+      Bench::Median(windowMax), Bench::Median(save), runs);
+}
+
+// A store of `count` keys, made once, saved and closed; and the median time to open it.
+double OpenTime(const fs::path& folder, const std::vector<std::string>& keys, int opens) {
+  fs::remove_all(folder);
+  {
+    Engine::PreferenceStore store(folder / "prefs.sqlite");
+    Engine::StoreBatch batch;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (i % 4 == 3) {
+        batch.SetString(keys[i], std::string(40, 's'));
+      } else {
+        batch.SetInt(keys[i], static_cast<int>(i));
+      }
+    }
+    store.Commit(std::move(batch));
+    store.Save();
+  }
+  std::vector<double> times;
+  for (int i = 0; i < opens; ++i) {
+    const auto start = Clock::now();
+    const Engine::PreferenceStore store(folder / "prefs.sqlite");
+    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    if (!store.HasKey(keys.back())) std::fprintf(stderr, "prefs_store: the reopened store lost its keys\n");
+  }
+  return Bench::Median(times);
 }
 
 }  // namespace
@@ -221,27 +298,16 @@ int main() {
       "xml rewrite+fsync+rename %.1f, ratio %.2f\n",
       power.a, power.b, power.a > 0 ? power.b / power.a : 0.0);
 
-  std::vector<double> worst, p999, median, windowMax, windowP99, save;
-  for (int run = 0; run < BurstRuns; ++run) {
-    const BurstFigures f = Burst(run);
-    std::printf(
-        "prefs_store run %d: %d writes, worst %.1f us, p99.9 %.1f us, median %.2f us; durability window "
-        "max %.1f ms, p99 %.1f ms; Save after a write %.1f ms\n",
-        run + 1, BurstWrites, f.worstUs, f.p999Us, f.medianUs, f.windowMaxMs, f.windowP99Ms, f.saveMs);
-    worst.push_back(f.worstUs);
-    p999.push_back(f.p999Us);
-    median.push_back(f.medianUs);
-    windowMax.push_back(f.windowMaxMs);
-    windowP99.push_back(f.windowP99Ms);
-    save.push_back(f.saveMs);
-  }
-  std::printf("prefs_store (b) worst write over %d writes: %.1f us (goal < 1000), p99.9 %.1f us (medians of %d runs)\n",
-              BurstWrites, Bench::Median(worst), Bench::Median(p999), BurstRuns);
-  std::printf(
-      "prefs_store (c) durability window: max %.1f ms (goal <= %lld), p99 %.1f ms; Save() after a write "
-      "%.1f ms (medians of %d runs)\n",
-      Bench::Median(windowMax), static_cast<long long>(Engine::PreferenceStore::DurabilityWindow.count()),
-      Bench::Median(windowP99), Bench::Median(save), BurstRuns);
+  // The durability window and the writing thread's worst writes, the way a game writes.
+  BurstRow("burst", Keys(), BurstWrites, 0, BurstRuns);
+  BurstRow("sustained 1 s", Keys(), 0, 1.0, 3);
+  BurstRow("sustained 3 s", Keys(), 0, 3.0, 3);
+  const std::vector<std::string> many = ManyKeys(100000);
+  const fs::path seed = DataFolder() / "seed100k";
+  const double openMs = OpenTime(seed, many, 5);
+  std::printf("prefs_store open with %zu keys: %.1f ms (goal <= 10, median of 5 opens)\n", many.size(), openMs);
+  BurstRow("100k keys burst", many, BurstWrites, 0, 3, seed);
+  fs::remove_all(seed);
   std::printf("prefs_store ratio (a) (xml rewrite+rename cost \xc3\xb7 store write cost): %.2f (goal >= 10)\n",
               kill.a > 0 ? kill.b / kill.a : 0.0);
   return 0;

@@ -1,11 +1,18 @@
 #include "platform/net/http_client.h"
 
 #include <curl/curl.h>
+#include <pthread.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <exception>
 #include <unordered_map>
 
@@ -17,15 +24,18 @@ namespace {
 
 // Largest answer body kept; a larger one fails its request instead of being cut short.
 constexpr std::size_t kMaxAnswerBytes = 16 * 1024 * 1024;
-// Longest the I/O thread sleeps when nothing happens; new posts and shutdown wake it at once.
-constexpr int kIdlePollMs = 1000;
-// While posts come and go, the I/O thread looks for new ones every kBusyPollMs by itself, so
-// the posts that continuations make inside the network pump, the answers' follow-ups, are
-// handed over without a wake-up: a wake-up is a system call that, on some machines, slows the
-// rest of the frame by tens of microseconds. Any other post wakes it, so it starts at once.
-// The thread goes back to sleeping until woken once HttpClientSettings::busyPollWindow has
-// passed without a post in flight.
-constexpr int kBusyPollMs = 2;
+// Most events the I/O thread takes from one wait.
+constexpr int kMaxEvents = 16;
+// Posts that continuations make inside the network pump, the answers' follow-ups, are handed
+// over without a wake-up while the I/O thread expects them: a wake-up is a system call that
+// costs the main thread tens of microseconds on some machines (a virtual CPU to rouse). The
+// thread expects them only once follow-ups have come, and then looks kFollowUpCheckMs after
+// handing answers over, again while the main thread has not yet taken the answers, at most
+// kFollowUpChecks times. The last look (the first after the answers were taken) ends the
+// expectation: from then on a post wakes the thread as any other does, and the thread expects
+// follow-ups again after its next answers only if that look found some.
+constexpr int kFollowUpCheckMs = 4;
+constexpr int kFollowUpChecks = 5;
 
 constexpr const char* kContentTypeHeader = "Content-Type: application/x-www-form-urlencoded";
 constexpr const char* kExpectHeader = "Expect: 100-continue";
@@ -101,15 +111,22 @@ class TransferQueue {
   std::vector<std::unique_ptr<Transfer>> incoming;   // main -> I/O
   std::vector<std::unique_ptr<Transfer>> completed;  // I/O -> main
   std::vector<std::unique_ptr<Transfer>> abandoned;  // left at shutdown, freed by the main thread
-  CURLM* multi = nullptr;                            // set while the I/O thread's multi handle exists, for wakeups
+  int wakeFd = -1;                                   // the I/O thread's eventfd while it exists
   bool stopping = false;
-  bool woken = false;    // a wakeup is on its way that the I/O thread has not yet acted on
-  bool napping = false;  // the I/O thread sleeps until woken (or kIdlePollMs), not kBusyPollMs
+  bool broken = false;              // the I/O thread could not start its event loop: posts fail at once
+  bool woken = false;               // a wake-up is on its way that the I/O thread has not yet acted on
+  bool expectingFollowUps = false;  // the I/O thread will look for follow-ups by itself
+  bool followUpsHanded = false;     // follow-ups were handed over since the incoming posts were taken
+  std::atomic<long> wakeups{0};
 
-  /// Wakes the I/O thread, once until it next takes the incoming posts, unless `canWait` and it
-  /// will look for them by itself within kBusyPollMs; call with `mutex` held.
-  void WakeLocked(bool canWait) {
-    if (multi && !woken && (napping || !canWait)) woken = curl_multi_wakeup(multi) == CURLM_OK;
+  /// Wakes the I/O thread, once until it next takes the incoming posts, unless these are
+  /// follow-ups it expects; call with `mutex` held.
+  void WakeLocked(bool followUps) {
+    if (followUps) followUpsHanded = true;
+    if (followUps && expectingFollowUps) return;
+    if (wakeFd < 0 || woken) return;
+    const std::uint64_t one = 1;
+    woken = write(wakeFd, &one, sizeof one) == static_cast<ssize_t>(sizeof one);
   }
 };
 
@@ -313,18 +330,18 @@ const detail::ParsedUrl& HttpClient::Parse(const std::string& url) {
   return parsedUrls_.emplace(url, std::move(result)).first->second;
 }
 
-void HttpClient::HandOverLocked(bool canWait) {
+void HttpClient::HandOverLocked(bool followUps) {
   if (outbox_.empty()) return;
   for (auto& transfer : outbox_) {
-    if (queue_->stopping) {
-      transfer->error = "HTTP client is shut down";
+    if (queue_->stopping || queue_->broken) {
+      transfer->error = queue_->broken ? "cannot start the HTTP I/O thread" : "HTTP client is shut down";
       failed_.push_back(std::move(transfer));
     } else {
       queue_->incoming.push_back(std::move(transfer));
     }
   }
   outbox_.clear();
-  if (!queue_->incoming.empty()) queue_->WakeLocked(canWait);
+  if (!queue_->incoming.empty()) queue_->WakeLocked(followUps);
 }
 
 std::size_t HttpClient::PumpCompleted() {
@@ -383,6 +400,7 @@ void HttpClient::Stop() {
     std::lock_guard lock(queue_->mutex);
     if (queue_->stopping && !ioThread_.joinable()) return;
     queue_->stopping = true;
+    queue_->woken = false;  // the stop itself must get through
     queue_->WakeLocked(false);
   }
   if (ioThread_.joinable()) ioThread_.join();
@@ -400,6 +418,76 @@ void HttpClient::Stop() {
   // Abandoned requests are released here, on the main thread, without completing.
 }
 
+HttpIoThreadUsage HttpClient::IoThreadUsage() const {
+  HttpIoThreadUsage usage;
+  usage.wakeups = queue_->wakeups.load(std::memory_order_relaxed);
+  clockid_t clock;
+  timespec spent{};
+  if (ioThread_.joinable() && pthread_getcpuclockid(const_cast<std::thread&>(ioThread_).native_handle(), &clock) == 0 &&
+      clock_gettime(clock, &spent) == 0) {
+    usage.cpuSeconds = static_cast<double>(spent.tv_sec) + static_cast<double>(spent.tv_nsec) * 1e-9;
+  }
+  return usage;
+}
+
+namespace detail {
+namespace {
+
+/// The I/O thread's event loop: libcurl tells it which sockets to watch and when its timer is
+/// due; the thread waits in epoll for those and for the hand-over eventfd, nothing else.
+struct EventLoop {
+  int epoll = -1;
+  int wakeFd = -1;
+  CURLM* multi = nullptr;
+  // When libcurl's timer is due; none while libcurl has asked for no timer.
+  bool timerSet = false;
+  std::chrono::steady_clock::time_point timerDue;
+  // When the thread looks for follow-ups by itself, and how many more looks it may take.
+  bool checkSet = false;
+  std::chrono::steady_clock::time_point checkDue;
+  int checksLeft = 0;
+
+  static int OnSocket(CURL*, curl_socket_t socket, int what, void* user, void*) {
+    auto* loop = static_cast<EventLoop*>(user);
+    if (what == CURL_POLL_REMOVE) {
+      epoll_ctl(loop->epoll, EPOLL_CTL_DEL, socket, nullptr);  // fails harmlessly if already closed
+      return 0;
+    }
+    epoll_event event{};
+    event.data.fd = socket;
+    if (what == CURL_POLL_IN || what == CURL_POLL_INOUT) event.events |= EPOLLIN;
+    if (what == CURL_POLL_OUT || what == CURL_POLL_INOUT) event.events |= EPOLLOUT;
+    if (epoll_ctl(loop->epoll, EPOLL_CTL_MOD, socket, &event) != 0 && errno == ENOENT) {
+      epoll_ctl(loop->epoll, EPOLL_CTL_ADD, socket, &event);
+    }
+    return 0;
+  }
+  static int OnTimer(CURLM*, long timeoutMs, void* user) {
+    auto* loop = static_cast<EventLoop*>(user);
+    loop->timerSet = timeoutMs >= 0;
+    if (loop->timerSet) loop->timerDue = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    return 0;
+  }
+  // Milliseconds until the timer is due, rounded up (epoll's resolution); -1: no timer.
+  int WaitMs() const {
+    if (!timerSet && !checkSet) return -1;
+    const auto due = !checkSet ? timerDue : !timerSet ? checkDue : std::min(timerDue, checkDue);
+    const auto left = due - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return static_cast<int>(std::min<long long>(ms, 24LL * 3600 * 1000));
+  }
+  bool TimerDue() const { return timerSet && std::chrono::steady_clock::now() >= timerDue; }
+  bool CheckDue() const { return checkSet && std::chrono::steady_clock::now() >= checkDue; }
+  void ArmCheck() {
+    checkSet = true;
+    checkDue = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFollowUpCheckMs);
+  }
+};
+
+}  // namespace
+}  // namespace detail
+
 void HttpClient::RunIoThread() {
   detail::ShareHandle share(curl_share_init());
   if (share) {
@@ -409,9 +497,25 @@ void HttpClient::RunIoThread() {
     curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   }
   detail::MultiHandle multi(curl_multi_init());
+  detail::EventLoop loop;
+  loop.multi = multi.get();
+  loop.epoll = epoll_create1(EPOLL_CLOEXEC);
+  loop.wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  bool ready = multi && loop.epoll >= 0 && loop.wakeFd >= 0;
+  if (ready) {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = loop.wakeFd;
+    ready = epoll_ctl(loop.epoll, EPOLL_CTL_ADD, loop.wakeFd, &event) == 0;
+    curl_multi_setopt(multi.get(), CURLMOPT_SOCKETFUNCTION, &detail::EventLoop::OnSocket);
+    curl_multi_setopt(multi.get(), CURLMOPT_SOCKETDATA, static_cast<void*>(&loop));
+    curl_multi_setopt(multi.get(), CURLMOPT_TIMERFUNCTION, &detail::EventLoop::OnTimer);
+    curl_multi_setopt(multi.get(), CURLMOPT_TIMERDATA, static_cast<void*>(&loop));
+  }
   {
     std::lock_guard lock(queue_->mutex);
-    queue_->multi = multi.get();
+    // Posts handed over before the thread was ready are taken in its first round.
+    if (ready) queue_->wakeFd = loop.wakeFd;
   }
   std::unordered_map<CURL*, std::unique_ptr<detail::Transfer>> active;
   std::vector<std::unique_ptr<detail::Transfer>> finished;
@@ -420,30 +524,7 @@ void HttpClient::RunIoThread() {
     transfer->headers.reset();
     finished.push_back(std::move(transfer));
   };
-
-  auto lastBusy = std::chrono::steady_clock::now();
-  std::vector<std::unique_ptr<detail::Transfer>> arrived;  // emptied each round, its buffer kept
-  while (multi) {
-    arrived.clear();
-    {
-      std::lock_guard lock(queue_->mutex);
-      if (queue_->stopping) break;
-      arrived.swap(queue_->incoming);
-      queue_->woken = false;
-    }
-    for (auto& transfer : arrived) {
-      if (!detail::Configure(*transfer, share.get()) ||
-          curl_multi_add_handle(multi.get(), transfer->easy.get()) != CURLM_OK) {
-        if (transfer->error.empty()) transfer->error = "cannot start the transfer";
-        finish(std::move(transfer));
-        continue;
-      }
-      CURL* easy = transfer->easy.get();
-      active.emplace(easy, std::move(transfer));
-    }
-
-    int running = 0;
-    curl_multi_perform(multi.get(), &running);
+  auto collect = [&] {
     int queued = 0;
     while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
       if (message->msg != CURLMSG_DONE) continue;
@@ -455,19 +536,86 @@ void HttpClient::RunIoThread() {
       curl_multi_remove_handle(multi.get(), transfer->easy.get());
       finish(std::move(transfer));
     }
-    const auto now = std::chrono::steady_clock::now();
-    if (!active.empty() || !arrived.empty()) lastBusy = now;
-    int pollMs = detail::kIdlePollMs;
-    {
+  };
+
+  std::array<epoll_event, detail::kMaxEvents> events{};
+  std::vector<std::unique_ptr<detail::Transfer>> arrived;  // emptied each round, its buffer kept
+  bool take = true;    // the first round looks for posts handed over before the thread was ready
+  bool chain = false;  // the posts taken last included follow-ups: expect more after the next answers
+  while (ready) {
+    if (take) {
+      arrived.clear();
+      {
+        std::lock_guard lock(queue_->mutex);
+        if (queue_->stopping) break;
+        arrived.swap(queue_->incoming);
+        queue_->woken = false;
+        // Follow-ups came: expect them after the next answers too. None: stop expecting.
+        chain = queue_->followUpsHanded;
+        queue_->followUpsHanded = false;
+        if (!chain) queue_->expectingFollowUps = false;
+      }
+      for (auto& transfer : arrived) {
+        if (!detail::Configure(*transfer, share.get()) ||
+            curl_multi_add_handle(multi.get(), transfer->easy.get()) != CURLM_OK) {
+          if (transfer->error.empty()) transfer->error = "cannot start the transfer";
+          finish(std::move(transfer));
+          continue;
+        }
+        CURL* easy = transfer->easy.get();
+        active.emplace(easy, std::move(transfer));
+      }
+      take = false;
+    }
+    // Adding a handle asks for the timer at once; acting on it here saves a round.
+    int running = 0;
+    while (loop.TimerDue()) {
+      loop.timerSet = false;
+      curl_multi_socket_action(multi.get(), CURL_SOCKET_TIMEOUT, 0, &running);
+    }
+    collect();
+    if (!finished.empty()) {
       std::lock_guard lock(queue_->mutex);
       for (auto& t : finished) queue_->completed.push_back(std::move(t));
-      finished.clear();
-      queue_->napping = now - lastBusy >= settings_.busyPollWindow;
-      if (!queue_->napping) pollMs = detail::kBusyPollMs;
-      // Handed over since the queue was last taken, without a wake-up: take them now.
-      if (!queue_->incoming.empty() || queue_->stopping) pollMs = 0;
+      if (chain) {
+        queue_->expectingFollowUps = true;
+        loop.ArmCheck();
+        loop.checksLeft = detail::kFollowUpChecks;
+      }
     }
-    curl_multi_poll(multi.get(), nullptr, 0, pollMs, nullptr);
+    finished.clear();
+
+    const int count = epoll_wait(loop.epoll, events.data(), detail::kMaxEvents, loop.WaitMs());
+    queue_->wakeups.fetch_add(1, std::memory_order_relaxed);
+    if (loop.CheckDue()) {
+      loop.checkSet = false;
+      std::lock_guard lock(queue_->mutex);
+      if (!queue_->completed.empty() && --loop.checksLeft > 0) {
+        // The main thread has not yet taken every answer: their follow-ups are still to come.
+        loop.ArmCheck();
+        if (!queue_->incoming.empty()) take = true;
+      } else {
+        // The last look: it takes whatever was handed over without a wake-up, and from now on
+        // every post wakes the thread, so none waits for a look that does not come.
+        queue_->expectingFollowUps = false;
+        take = true;
+      }
+    }
+    for (int i = 0; i < count; ++i) {
+      const int fd = events[static_cast<std::size_t>(i)].data.fd;
+      const std::uint32_t flags = events[static_cast<std::size_t>(i)].events;
+      if (fd == loop.wakeFd) {
+        std::uint64_t value = 0;
+        [[maybe_unused]] const ssize_t got = read(loop.wakeFd, &value, sizeof value);
+        take = true;
+        continue;
+      }
+      int mask = 0;
+      if (flags & EPOLLIN) mask |= CURL_CSELECT_IN;
+      if (flags & EPOLLOUT) mask |= CURL_CSELECT_OUT;
+      if (flags & (EPOLLERR | EPOLLHUP)) mask |= CURL_CSELECT_ERR;
+      curl_multi_socket_action(multi.get(), fd, mask, &running);
+    }
   }
 
   // Shutdown: easy handles go first, then the multi handle (closing kept connections), then
@@ -479,13 +627,24 @@ void HttpClient::RunIoThread() {
   }
   {
     std::lock_guard lock(queue_->mutex);
-    queue_->multi = nullptr;
+    queue_->wakeFd = -1;
     for (auto& [easy, transfer] : active) queue_->abandoned.push_back(std::move(transfer));
     for (auto& t : finished) queue_->abandoned.push_back(std::move(t));
+    if (!ready) {
+      // Without its event loop the thread cannot run a post: every post fails at a pump.
+      queue_->broken = true;
+      for (auto& t : queue_->incoming) {
+        t->error = "cannot start the HTTP I/O thread";
+        queue_->completed.push_back(std::move(t));
+      }
+      queue_->incoming.clear();
+    }
   }
   active.clear();
   multi.reset();
   share.reset();
+  if (loop.wakeFd >= 0) close(loop.wakeFd);
+  if (loop.epoll >= 0) close(loop.epoll);
 }
 
 }  // namespace Engine

@@ -4,6 +4,11 @@
 /// Name resolution, TLS and sockets run on the client's own I/O thread; finished requests wait
 /// there until the main thread's network pump (frame step 4) completes them, which resumes
 /// whoever awaits them. Connections and TLS sessions to the same server are kept and reused.
+/// The I/O thread sleeps in epoll until one of libcurl's sockets is ready, libcurl's timer is
+/// due or a post is handed over; it never polls, so a post that waits on a slow server costs
+/// no wake-ups beyond its own time-out timer. While answers' continuations keep posting
+/// follow-ups, it looks for them by itself a few milliseconds after handing the answers over,
+/// so that those posts cost the main thread no wake-up call (see http_client.cpp).
 /// Only https URLs are accepted, and every peer is verified (see certificate_check.h).
 
 #include <atomic>
@@ -47,11 +52,12 @@ struct HttpClientSettings {
   /// meet time-outs without waiting for them. 1 in the game; a request without a time-out keeps
   /// none.
   double timeoutScale = 1.0;
-  /// How long after its last post in flight the I/O thread keeps looking for new posts by
-  /// itself (every 2 ms), so that the posts continuations make inside the pump are handed over
-  /// without a wake-up call from the main thread (other posts always wake it); after that it
-  /// sleeps until a post wakes it. 0: it always sleeps until woken.
-  std::chrono::milliseconds busyPollWindow{250};
+};
+
+/// What the I/O thread has used so far, for measurements and tests.
+struct HttpIoThreadUsage {
+  long wakeups = 0;       ///< returns from its wait (sockets, timer, hand-overs), not counting its start
+  double cpuSeconds = 0;  ///< CPU time of the thread, user and system
 };
 
 namespace detail {
@@ -87,6 +93,8 @@ class HttpClient : public RuntimeService {
   std::size_t PumpCompleted();
   /// Requests posted and not yet completed by a pump.
   std::size_t InFlight() const { return inFlight_; }
+  /// Wake-ups and CPU time of the I/O thread since the client was made.
+  HttpIoThreadUsage IoThreadUsage() const;
 
   /// CA file for requests posted from now on (the runner's --ca-file); empty: system store.
   void SetCaFile(std::string caFile);
@@ -102,9 +110,10 @@ class HttpClient : public RuntimeService {
  private:
   void Stop();
   void RunIoThread();
-  /// Moves the posts made since the last hand-over to the I/O thread, waking it unless
-  /// `canWait` and it looks for them by itself; call with the queue held.
-  void HandOverLocked(bool canWait);
+  /// Moves the posts made since the last hand-over to the I/O thread and wakes it (once until
+  /// it takes them) unless they are `followUps` (made by the pump's continuations) that it
+  /// expects and looks for by itself; call with the queue held.
+  void HandOverLocked(bool followUps);
   /// The URL's host and path, or why it cannot be posted to; parsed on its first post only.
   const detail::ParsedUrl& Parse(const std::string& url);
   static constexpr std::size_t kParsedUrlsKept = 64;

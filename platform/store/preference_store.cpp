@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <span>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/store/store_database.h"
@@ -30,6 +33,30 @@ std::uint64_t NewGeneration() {
     next = std::max(now, previous + 1);
   } while (!last.compare_exchange_weak(previous, next));
   return next;
+}
+
+// What a transaction of the file must write for `changes` (in order): each key once, with
+// its last change, and nothing before the last DeleteAll but that DeleteAll. The file ends up
+// as if every change were applied in turn.
+std::vector<StoreChange> Coalesced(std::span<const StoreChange> changes) {
+  std::vector<StoreChange> out;
+  std::unordered_map<std::string_view, bool> seen;
+  seen.reserve(changes.size() < 8192 ? changes.size() : 8192);
+  for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
+    if (it->op == StoreChange::Op::DeleteAll) {
+      out.push_back(*it);
+      break;
+    }
+    if (it->op == StoreChange::Op::Group) continue;
+    if (seen.emplace(std::string_view(it->key), true).second) out.push_back(*it);
+  }
+  // Distinct keys now, so their order does not matter, except that a DeleteAll goes first:
+  // in key order the B-tree is walked once, front to back.
+  const bool clears = !out.empty() && out.back().op == StoreChange::Op::DeleteAll;
+  std::reverse(out.begin(), out.end());
+  std::sort(out.begin() + (clears ? 1 : 0), out.end(),
+            [](const StoreChange& a, const StoreChange& b) { return a.key < b.key; });
+  return out;
 }
 
 }  // namespace
@@ -61,6 +88,7 @@ PreferenceStore::PreferenceStore(std::filesystem::path file, StoreOptions option
   journal_ = detail::StoreJournal::Create(file_, generation_, problem);
   if (!journal_) Report(problem);
   worker_ = std::thread([this] { WorkerLoop(); });
+  checkpointer_ = std::thread([this] { CheckpointLoop(); });
 }
 
 PreferenceStore::~PreferenceStore() {
@@ -70,9 +98,15 @@ PreferenceStore::~PreferenceStore() {
   }
   wake_.notify_one();
   worker_.join();
+  {
+    const std::lock_guard lock(checkpointMutex_);
+    checkpointStop_ = true;
+  }
+  checkpointWake_.notify_one();
+  checkpointer_.join();
   // Every change is in the file: the journal has done its work. Otherwise it stays, and
   // the next store to open this file replays it.
-  if (db_ && pending_.empty()) {
+  if (db_ && pending_.empty() && taken_.empty()) {
     RunCheckpoint();
     if (journal_) {
       journal_->Remove();
@@ -92,7 +126,7 @@ bool PreferenceStore::OpenDatabase(std::unique_ptr<detail::StoreDatabase>& db, V
       if (change.sequence > applied) changes.push_back(std::move(change));
     }
     if (!changes.empty()) {
-      if (auto failure = db->Apply(changes, stale.generation, changes.back().sequence)) {
+      if (auto failure = db->Apply(Coalesced(changes), stale.generation, changes.back().sequence)) {
         problem = *failure;
         db.reset();
         return false;
@@ -101,13 +135,15 @@ bool PreferenceStore::OpenDatabase(std::unique_ptr<detail::StoreDatabase>& db, V
     for (const auto& path : stale.files) ::unlink(path.c_str());
     db->ForgetGeneration(stale.generation);
   }
-  auto rows = db->LoadAll(problem);
-  if (!rows) {
+  values.clear();
+  // Straight into the map: no list of rows in between, and room made once.
+  if (!db->LoadEach(
+          [&](std::size_t count) { values.reserve(count); },
+          [&](std::string&& key, StoredValue&& value) { values.insert_or_assign(std::move(key), std::move(value)); },
+          problem)) {
     db.reset();
     return false;
   }
-  values.clear();
-  for (auto& [key, value] : *rows) values.insert_or_assign(std::move(key), std::move(value));
   return true;
 }
 
@@ -157,31 +193,50 @@ void PreferenceStore::Change(std::vector<StoreChange> changes) {
   std::optional<StoreProblem> problem;
   std::uint64_t sequence = 0;
   std::uint64_t writes = 0;
+  bool held = false;
   std::vector<std::string> keys;
   if (options_.onCommitted) {
     for (const StoreChange& change : changes) keys.push_back(change.key);
   }
   {
-    const std::lock_guard lock(mutex_);
+    // The append runs under journalMutex_ alone: the worker never holds it for I/O, and it
+    // never waits on it while holding mutex_.
+    const std::lock_guard journalLock(journalMutex_);
+    const auto now = std::chrono::steady_clock::now();
     for (StoreChange& change : changes) {
       change.sequence = sequence = ++lastSequence_;
-      ApplyTo(values_, change);
+      change.endsWrite = false;
+      change.made = now;
     }
+    changes.back().endsWrite = true;
     std::string error;
     int systemError = 0;
+    bool appended = true;
     if (journal_ && !journal_->AppendGroup(changes, error, systemError)) {
-      ++appendFailures_;
+      appended = false;
       const bool full = systemError == ENOSPC || systemError == EFBIG || systemError == EDQUOT;
       problem = StoreProblem{full ? StoreProblemKind::DiskFull : StoreProblemKind::Io,
                              detail::StoreProblemMessage(file_, "cannot keep writes safe against a crash",
                                                          full ? "the disk is full" : "I/O error", error)};
     }
-    // One batch under one lock: the worker takes all of it into one transaction of the file.
-    for (StoreChange& change : changes) pending_.push_back(std::move(change));
+    const std::lock_guard lock(mutex_);
+    if (!appended) ++appendFailures_;
+    if (oldestWaiting_ == std::chrono::steady_clock::time_point::max()) oldestWaiting_ = now;
+    for (StoreChange& change : changes) {
+      ApplyTo(values_, change);
+      pending_.push_back(std::move(change));
+    }
     writes = ++committedWrites_;
+    // Back-pressure (see BacklogChanges), never while the file is out of reach: then the
+    // writes wait in memory for it. The wait itself comes after journalMutex_ is released.
+    held = reachable_ && durableSequence_ + BacklogChanges < sequence && now - oldestWaiting_ > DurabilityWindow / 4;
   }
   wake_.notify_one();
   if (problem) Report(*problem);
+  if (held) {
+    std::unique_lock lock(mutex_);
+    caughtUp_.wait(lock, [&] { return !reachable_ || stop_ || durableSequence_ + BacklogChanges / 2 >= sequence; });
+  }
   if (options_.durability == StoreDurability::PowerLoss) WaitDurable(sequence, false);
   if (options_.onCommitted) options_.onCommitted(writes, keys);
 }
@@ -270,7 +325,7 @@ void PreferenceStore::DeleteAll() { Change(StoreChange{0, StoreChange::Op::Delet
 bool PreferenceStore::Save() {
   std::uint64_t target = 0;
   {
-    const std::lock_guard lock(mutex_);
+    const std::lock_guard lock(journalMutex_);
     target = lastSequence_;
   }
   return WaitDurable(target, true);
@@ -299,7 +354,7 @@ bool PreferenceStore::Reachable() const {
 void PreferenceStore::WorkerLoop() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    const bool work = !pending_.empty() || !db_ || !journal_;
+    const bool work = !pending_.empty() || !taken_.empty() || !db_ || !journal_;
     const bool due = stop_ || requests_ > answers_ || (work && std::chrono::steady_clock::now() >= retryAt_);
     if (!due) {
       if (work) {
@@ -323,6 +378,7 @@ void PreferenceStore::WorkerLoop() {
       if (OpenDatabase(db, values, problem)) {
         const std::lock_guard relock(mutex_);
         // What this process wrote while the file was out of reach wins over the file.
+        for (const StoreChange& change : taken_) ApplyTo(values, change);
         for (const StoreChange& change : pending_) ApplyTo(values, change);
         values_ = std::move(values);
         db_ = std::move(db);
@@ -334,14 +390,16 @@ void PreferenceStore::WorkerLoop() {
     if (!journal_) {
       StoreProblem problem;
       auto journal = detail::StoreJournal::Create(file_, generation_, problem);
+      const std::lock_guard journalLock(journalMutex_);
       const std::lock_guard relock(mutex_);
       journal_ = std::move(journal);
     }
     if (ok) ok = WriteBatch();
-    if (ok && (checkpoint || db_->WalPages() >= CheckpointPages)) RunCheckpoint();
+    if (ok && checkpoint) RunCheckpoint();
 
     lock.lock();
     reachable_ = ok;
+    if (!ok) caughtUp_.notify_all();
     if (ok && journal_ && appendFailures_ == failuresBefore) troubled_ = false;
     if (!ok) retryAt_ = std::chrono::steady_clock::now() + RetryInterval;
     answers_ = requests;
@@ -351,51 +409,130 @@ void PreferenceStore::WorkerLoop() {
 }
 
 void PreferenceStore::RunCheckpoint() {
+  // The checkpoint thread may be copying too; the two never run at once.
+  std::unique_lock lock(checkpointMutex_);
+  checkpointWake_.wait(lock, [&] { return !checkpointRunning_; });
+  checkpointRunning_ = true;
+  lock.unlock();
   if (options_.onCheckpoint) options_.onCheckpoint(false);
   auto failure = db_->Checkpoint();
   if (options_.onCheckpoint) options_.onCheckpoint(true);
+  lock.lock();
+  checkpointRunning_ = false;
+  lock.unlock();
+  checkpointWake_.notify_all();
   if (failure) Report(*failure);
 }
 
+void PreferenceStore::CheckpointLoop() {
+  // A connection of its own: a passive checkpoint there copies the log while the worker's
+  // connection goes on committing, so a checkpoint never holds up a write's durability.
+  std::unique_ptr<detail::StoreDatabase> db;
+  std::unique_lock lock(checkpointMutex_);
+  for (;;) {
+    checkpointWake_.wait(lock, [&] { return checkpointStop_ || (checkpointDue_ && !checkpointRunning_); });
+    if (checkpointStop_) return;
+    checkpointDue_ = false;
+    checkpointRunning_ = true;
+    lock.unlock();
+    std::optional<StoreProblem> failure;
+    if (!db) {
+      StoreProblem problem;
+      db = detail::StoreDatabase::Open(file_, options_.busyTimeout, problem);
+      if (!db) failure = problem;
+    }
+    if (db) {
+      if (options_.onCheckpoint) options_.onCheckpoint(false);
+      failure = db->Checkpoint();
+      if (options_.onCheckpoint) options_.onCheckpoint(true);
+    }
+    if (failure) Report(*failure);
+    lock.lock();
+    checkpointRunning_ = false;
+    checkpointWake_.notify_all();
+  }
+}
+
 bool PreferenceStore::WriteBatch() {
-  std::deque<StoreChange> batch;
   {
     const std::lock_guard lock(mutex_);
-    batch.swap(pending_);
-    // Later appends go to the other file, so the one holding this batch can be emptied
-    // once the batch is durable.
+    if (taken_.empty()) {
+      taken_.swap(pending_);
+    } else {
+      for (StoreChange& change : pending_) taken_.push_back(std::move(change));
+      pending_.clear();
+    }
+  }
+  {
+    // Later appends go to the other file, so the one holding these changes can be emptied
+    // once they are durable.
+    const std::lock_guard journalLock(journalMutex_);
     if (journal_) journal_->SwitchIfOtherEmpty();
   }
-  if (!batch.empty()) {
-    const std::vector<StoreChange> changes(std::make_move_iterator(batch.begin()),
-                                           std::make_move_iterator(batch.end()));
-    if (auto failure = db_->Apply(changes, generation_, changes.back().sequence)) {
+  while (!taken_.empty()) {
+    if (!WriteChunk()) return false;
+    if (db_->WalPages() >= CheckpointPages) {
       {
-        const std::lock_guard lock(mutex_);
-        pending_.insert(pending_.begin(), std::make_move_iterator(changes.begin()),
-                        std::make_move_iterator(changes.end()));
+        const std::lock_guard lock(checkpointMutex_);
+        checkpointDue_ = true;
       }
-      Report(*failure);
-      return false;
+      checkpointWake_.notify_all();
     }
-    const std::lock_guard lock(mutex_);
-    durableSequence_ = changes.back().sequence;
   }
   int emptied = -1;
   {
-    const std::lock_guard lock(mutex_);
+    const std::lock_guard journalLock(journalMutex_);
     if (journal_) {
       const int other = 1 - journal_->Active();
       const std::uint64_t last = journal_->LastIn(other);
-      if (last != 0 && last <= durableSequence_) emptied = other;
+      std::uint64_t durable = 0;
+      {
+        const std::lock_guard lock(mutex_);
+        durable = durableSequence_;
+      }
+      if (last != 0 && last <= durable) emptied = other;
     }
   }
   // The inactive file takes no appends, so emptying it needs no lock.
   if (emptied >= 0 && journal_->Empty(emptied)) {
-    const std::lock_guard lock(mutex_);
+    const std::lock_guard journalLock(journalMutex_);
     journal_->MarkEmpty(emptied);
   }
-  if (options_.onDurable && !batch.empty()) options_.onDurable(durableSequence_);
+  return true;
+}
+
+bool PreferenceStore::WriteChunk() {
+  // Whole writes from the front of taken_, until the key or change bound is reached.
+  std::unordered_map<std::string_view, bool> keys;
+  std::size_t count = 0;
+  std::size_t cut = 0;
+  for (const StoreChange& change : taken_) {
+    ++count;
+    keys.emplace(std::string_view(change.key), true);
+    if (change.endsWrite) {
+      cut = count;
+      if (keys.size() >= BatchKeys || count >= BatchChanges) break;
+    }
+  }
+  if (cut == 0) cut = taken_.size();  // cannot happen: every write ends with endsWrite
+  std::vector<StoreChange> chunk(std::make_move_iterator(taken_.begin()),
+                                 std::make_move_iterator(taken_.begin() + static_cast<std::ptrdiff_t>(cut)));
+  taken_.erase(taken_.begin(), taken_.begin() + static_cast<std::ptrdiff_t>(cut));
+  const std::uint64_t last = chunk.back().sequence;
+  if (auto failure = db_->Apply(Coalesced(chunk), generation_, last)) {
+    taken_.insert(taken_.begin(), std::make_move_iterator(chunk.begin()), std::make_move_iterator(chunk.end()));
+    Report(*failure);
+    return false;
+  }
+  {
+    const std::lock_guard lock(mutex_);
+    durableSequence_ = last;
+    oldestWaiting_ = !taken_.empty()     ? taken_.front().made
+                     : !pending_.empty() ? pending_.front().made
+                                         : std::chrono::steady_clock::time_point::max();
+  }
+  caughtUp_.notify_all();
+  if (options_.onDurable) options_.onDurable(last);
   return true;
 }
 

@@ -6,7 +6,8 @@
 // process killed at any moment afterwards loses nothing that was written. A worker thread of
 // the store brings the changes into the SQLite file in durable batches (fsync), so they also
 // survive power loss within DurabilityWindow of the write, and at once after Save(). The
-// caller's thread never waits for the disk, except in Save() and in the PowerLoss mode.
+// caller's thread never waits for the disk, except in Save(), in the PowerLoss mode and when
+// it writes faster than the disk takes the writes for long (back-pressure, see BacklogChanges).
 //
 // A store that cannot reach its file (locked by another process, read-only, disk full, not
 // a store) keeps working from memory: reads give what was written in this process or the
@@ -99,8 +100,21 @@ class PreferenceStore {
   static constexpr std::chrono::milliseconds DurabilityWindow{100};
   /// Pause between two attempts to reach a file that could not be opened or written.
   static constexpr std::chrono::milliseconds RetryInterval{1000};
-  /// Pages of write-ahead log after which the worker copies it into the main file.
+  /// Pages of write-ahead log after which the store copies it into the main file, on a thread
+  /// of its own beside the commits.
   static constexpr int CheckpointPages = 1000;
+  /// Most distinct keys one transaction of the file writes (a key changed many times in a row
+  /// is written once, with its last value), and most changes it takes: a transaction's time,
+  /// and so a write's durability window, stays bounded however far the worker is behind.
+  static constexpr std::size_t BatchKeys = 8192;
+  static constexpr std::size_t BatchChanges = 65536;
+  /// Back-pressure: a write that finds more than BacklogChanges changes not yet in the file,
+  /// the oldest of them made more than a quarter of DurabilityWindow ago, waits (while the file is
+  /// reachable) until the worker has brought all but half of BacklogChanges into the file. Only
+  /// a writer that outruns the disk meets it: writes back to back to a few hundred keys never
+  /// do (the worker writes each key once per transaction); 100k writes to 100k different keys
+  /// at once do.
+  static constexpr std::uint64_t BacklogChanges = 4096;
 
   /// Opens the store at `file`, creating it and its parent folders when missing, and reads
   /// every key. Never throws for file problems: see Problem().
@@ -163,7 +177,11 @@ class PreferenceStore {
   void Report(const StoreProblem& problem);
   void WorkerLoop();
   bool WriteBatch();
+  /// Writes the first changes of taken_ (at most BatchKeys keys, BatchChanges changes, whole
+  /// writes) in one transaction; false when it failed (taken_ then still holds them).
+  bool WriteChunk();
   void RunCheckpoint();
+  void CheckpointLoop();
   /// Waits until writes up to `sequence` are durable or an attempt failed; true when durable.
   bool WaitDurable(std::uint64_t sequence, bool checkpoint);
   static void ApplyTo(ValueMap& values, const detail::StoreChange& change);
@@ -172,9 +190,16 @@ class PreferenceStore {
   StoreOptions options_;
   std::uint64_t generation_ = 0;
 
+  // Lock order: journalMutex_, then mutex_. The writing thread holds journalMutex_ across its
+  // journal append; the worker takes it only for bookkeeping without I/O, so a write never
+  // waits for the worker's disk work, and the worker's hold of mutex_ is as short.
+  std::mutex journalMutex_;
   mutable std::mutex mutex_;
-  std::condition_variable wake_;             // the worker waits here
-  std::condition_variable answered_;         // Save and PowerLoss writes wait here
+  std::condition_variable wake_;      // the worker waits here
+  std::condition_variable answered_;  // Save and PowerLoss writes wait here
+  std::condition_variable caughtUp_;  // writers held back by BacklogChanges wait here
+  // When the oldest change not yet in the file was made; max() when there is none.
+  std::chrono::steady_clock::time_point oldestWaiting_ = std::chrono::steady_clock::time_point::max();
   ValueMap values_;                          // every key, as the caller sees it
   std::deque<detail::StoreChange> pending_;  // changes not yet durable in the file, in order
   std::uint64_t lastSequence_ = 0;           // of the last change made
@@ -189,7 +214,17 @@ class PreferenceStore {
   bool stop_ = false;
   std::chrono::steady_clock::time_point retryAt_{};
   std::optional<StoreProblem> firstProblem_;
-  std::unique_ptr<detail::StoreJournal> journal_;  // appended under mutex_
+  // Appended under journalMutex_; replaced under both locks, so either lock reads the pointer.
+  std::unique_ptr<detail::StoreJournal> journal_;
+  std::deque<detail::StoreChange> taken_;  // the worker's: taken from pending_, not yet durable
+
+  // The checkpoint thread: copies the log into the main file on a connection of its own.
+  std::mutex checkpointMutex_;
+  std::condition_variable checkpointWake_;
+  bool checkpointDue_ = false;
+  bool checkpointRunning_ = false;
+  bool checkpointStop_ = false;
+  std::thread checkpointer_;
 
   std::unique_ptr<detail::StoreDatabase> db_;  // the worker's, once constructed
   std::thread worker_;

@@ -51,6 +51,7 @@ constexpr const char* PutSql = "INSERT OR REPLACE INTO preferences (key, kind, v
 constexpr const char* DeleteSql = "DELETE FROM preferences WHERE key = ?1";
 constexpr const char* DeleteAllSql = "DELETE FROM preferences";
 constexpr const char* AllSql = "SELECT key, kind, value FROM preferences";
+constexpr const char* CountSql = "SELECT count(*) FROM preferences";
 constexpr const char* ProgressSql = "SELECT applied FROM journal_progress WHERE generation = ?1";
 constexpr const char* SetProgressSql = "INSERT OR REPLACE INTO journal_progress (generation, applied) VALUES (?1, ?2)";
 constexpr const char* ForgetSql = "DELETE FROM journal_progress WHERE generation = ?1";
@@ -160,7 +161,8 @@ std::unique_ptr<StoreDatabase> StoreDatabase::Open(const std::filesystem::path& 
   const auto deadline = std::chrono::steady_clock::now() + busyTimeout;
   for (;;) {
     sqlite3* raw = nullptr;
-    const int openResult = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    const int openResult =
+        sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     SqliteHandle handle(raw);  // owned even when opening failed: the handle must still be closed
     std::unique_ptr<StoreDatabase> db(new StoreDatabase(file, std::move(handle)));
     std::optional<StoreProblem> failure;
@@ -207,6 +209,9 @@ std::optional<StoreProblem> StoreDatabase::PrepareAll() {
   // Every batch is on the device when its commit returns; the commits run on the store's
   // worker thread, never on the caller's.
   if (auto failure = Execute("PRAGMA synchronous = FULL", "cannot open")) return failure;
+  // Room for a store of 100k keys in the page cache (8 MB, only what is used): commits of many
+  // keys then read no page twice from the file.
+  if (auto failure = Execute("PRAGMA cache_size = -8192", "cannot open")) return failure;
   // Checkpoints are the worker's own decision (see the store), so it can run them between
   // batches instead of inside a commit.
   sqlite3_wal_hook(db_.get(), &StoreDatabase::OnWalCommit, this);
@@ -243,8 +248,8 @@ std::optional<StoreProblem> StoreDatabase::PrepareAll() {
     return commit;
   }
   for (auto [slot, sql] :
-       {std::pair{&delete_, DeleteSql}, std::pair{&deleteAll_, DeleteAllSql}, std::pair{&progress_, ProgressSql},
-        std::pair{&setProgress_, SetProgressSql}, std::pair{&forget_, ForgetSql}}) {
+       {std::pair{&delete_, DeleteSql}, std::pair{&deleteAll_, DeleteAllSql}, std::pair{&count_, CountSql},
+        std::pair{&progress_, ProgressSql}, std::pair{&setProgress_, SetProgressSql}, std::pair{&forget_, ForgetSql}}) {
     if (auto prepared = Prepare(*slot, sql, "cannot open")) return prepared;
   }
   return std::nullopt;
@@ -266,34 +271,50 @@ std::optional<StoreProblem> StoreDatabase::Execute(const char* sql, const char* 
 StoreProblem StoreDatabase::Problem(const char* action) const { return ProblemOf(file_, db_.get(), action); }
 
 std::optional<StoredRows> StoreDatabase::LoadAll(StoreProblem& problem) {
+  StoredRows rows;
+  if (!LoadEach([&](std::size_t count) { rows.reserve(count); },
+                [&](std::string&& key, StoredValue&& value) { rows.emplace_back(std::move(key), std::move(value)); },
+                problem)) {
+    return std::nullopt;
+  }
+  return rows;
+}
+
+bool StoreDatabase::LoadEach(const std::function<void(std::size_t count)>& count,
+                             const std::function<void(std::string&& key, StoredValue&& value)>& row,
+                             StoreProblem& problem) {
+  {
+    sqlite3_stmt* counting = count_.get();
+    const ResetOnExit reset(counting);
+    if (sqlite3_step(counting) == SQLITE_ROW) count(static_cast<std::size_t>(sqlite3_column_int64(counting, 0)));
+  }
   sqlite3_stmt* statement = all_.get();
   const ResetOnExit reset(statement);
-  StoredRows rows;
   for (;;) {
     const int step = sqlite3_step(statement);
-    if (step == SQLITE_DONE) return rows;
+    if (step == SQLITE_DONE) return true;
     if (step != SQLITE_ROW) {
       problem = Problem("cannot read");
-      return std::nullopt;
+      return false;
     }
     const auto* keyText = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
     std::string key(keyText != nullptr ? keyText : "", static_cast<std::size_t>(sqlite3_column_bytes(statement, 0)));
     switch (static_cast<KindCode>(sqlite3_column_int(statement, 1))) {
       case KindCode::Int:
-        rows.emplace_back(std::move(key), sqlite3_column_int(statement, 2));
+        row(std::move(key), StoredValue(sqlite3_column_int(statement, 2)));
         break;
       case KindCode::Float: {
         // SQLite stores NaN as NULL.
         const float value = sqlite3_column_type(statement, 2) == SQLITE_NULL
                                 ? std::numeric_limits<float>::quiet_NaN()
                                 : static_cast<float>(sqlite3_column_double(statement, 2));
-        rows.emplace_back(std::move(key), value);
+        row(std::move(key), StoredValue(value));
         break;
       }
       case KindCode::String: {
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 2));
         const int size = sqlite3_column_bytes(statement, 2);
-        rows.emplace_back(std::move(key), std::string(text != nullptr ? text : "", static_cast<std::size_t>(size)));
+        row(std::move(key), StoredValue(std::string(text != nullptr ? text : "", static_cast<std::size_t>(size))));
         break;
       }
       default:

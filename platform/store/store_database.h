@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -48,6 +49,11 @@ class StoreDatabase {
 
   /// Every key and value; nullopt (and `problem` set) when the file cannot be read.
   std::optional<StoredRows> LoadAll(StoreProblem& problem);
+  /// Hands every key and value to `row` as it reads them, without a list in between; false
+  /// (and `problem` set) when the file cannot be read. `count` receives the number of keys
+  /// first, so the receiver can make room once.
+  bool LoadEach(const std::function<void(std::size_t count)>& count,
+                const std::function<void(std::string&& key, StoredValue&& value)>& row, StoreProblem& problem);
   /// Applies `changes` (in order) in one durable transaction and records `lastApplied` as the
   /// last change of journal `generation`; on failure nothing is applied.
   std::optional<StoreProblem> Apply(std::span<const StoreChange> changes, std::uint64_t generation,
@@ -78,6 +84,7 @@ class StoreDatabase {
   SqliteStatement delete_;
   SqliteStatement deleteAll_;
   SqliteStatement all_;
+  SqliteStatement count_;
   SqliteStatement progress_;
   SqliteStatement setProgress_;
   SqliteStatement forget_;

@@ -2,6 +2,7 @@
 // The preference store's vocabulary shared by its parts: stored values, the changes made to
 // them and the problems met on the way to the file.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -49,6 +50,11 @@ struct StoreChange {
   Op op = Op::Set;
   std::string key;
   StoredValue value;  // for Set only
+  /// False for every change of a StoreBatch but its last: the worker never splits a write
+  /// between two transactions of the file.
+  bool endsWrite = true;
+  /// When the write was made (for the store's back-pressure); not journaled.
+  std::chrono::steady_clock::time_point made{};
 };
 
 }  // namespace detail

@@ -52,6 +52,7 @@ TEST_F(TransportTest, DelayPastTheTimeOutGivesStatusZeroAtTheTimeOut) {
   Engine::WebForm form = TestFixtures::CommonForm();
   form.AddField("keys", "1_1");
   const auto start = Clock::now();
+  const long wakeupsBefore = client.IoThreadUsage().wakeups;
   auto request =
       TestFixtures::PostAndWait(client, server_->BaseUrl() + "/updateSessionDataSuccess", form, {.timeoutSeconds = 1});
   const double elapsed = SecondsSince(start);
@@ -61,75 +62,46 @@ TEST_F(TransportTest, DelayPastTheTimeOutGivesStatusZeroAtTheTimeOut) {
   // Given up at the time-out: not before it, and before the server's delayed answer.
   EXPECT_GE(elapsed / 1.0, 0.95);
   EXPECT_LT(elapsed / 1.0, 4.0) << "waited for the server's answer instead of timing out";
+  // While the post waits for an answer that does not come, the I/O thread sleeps: it wakes for
+  // the hand-over, the connection, the TLS handshake, sending and the time-out, a few dozen
+  // times at most, never at a polling rate (2 ms polling would be some 500).
+  EXPECT_LT(client.IoThreadUsage().wakeups - wakeupsBefore, 40);
 }
 
-// The I/O thread's idle poll: a post that fails to wake a sleeping thread waits this long.
-constexpr double kIdlePollSeconds = 1.0;
-
-// Seconds for four posts, each made when the previous answer has arrived: by the main thread
-// (spaced) or by the previous answer's continuation inside the pump (chained), as the GM
-// library's follow-up reports are.
-double FourPosts(TestFixtures::TrackerProcess& server, std::chrono::milliseconds window, bool chained) {
-  Engine::HttpClient client({.caFile = server.CaFile(), .busyPollWindow = window});
-  const std::string url = server.BaseUrl() + "/updateSessionDataSuccess";
-  auto form = [](int i) {
-    Engine::WebForm f = TestFixtures::CommonForm();
-    f.AddField("keys", "1_" + std::to_string(i));
-    return f;
-  };
-  const auto start = Clock::now();
-  if (!chained) {
+// Posts spaced out (each waits for the previous answer) to a client whose I/O thread sleeps
+// until woken: each starts at once. A post that did not wake the sleeping thread would wait
+// forever (it has no timer of its own before it is handed over), and the test would time out.
+TEST_F(TransportTest, PostsStartAtOnceWhileTheIoThreadSleeps) {
+  for (const int timeoutSeconds : {0, 30}) {  // without a curl timer and with one
+    Engine::HttpClient client({.caFile = server_->CaFile()});
     for (int i = 0; i < 4; ++i) {
-      auto request = TestFixtures::PostAndWait(client, url, form(i));
+      Engine::WebForm form = TestFixtures::CommonForm();
+      form.AddField("keys", "1_" + std::to_string(i));
+      auto request = TestFixtures::PostAndWait(client, server_->BaseUrl() + "/updateSessionDataSuccess", form,
+                                               {.timeoutSeconds = timeoutSeconds});
       EXPECT_EQ(request->Status(), 200) << request->Error();
     }
-    return SecondsSince(start);
   }
-  int answered = 0;
-  std::function<void(int)> post = [&](int i) {
-    client.Post(url, form(i), {.timeoutSeconds = 10})->OnCompleted([&, i] {
-      ++answered;
-      if (i < 3) post(i + 1);
-    });
-  };
-  post(0);
-  EXPECT_TRUE(TestFixtures::PumpUntil(
-      client, [&] { return answered == 4; }, std::chrono::seconds(20)));
-  return SecondsSince(start);
 }
 
-// Posts to a client whose I/O thread sleeps until woken and to one that keeps looking for posts
-// by itself start at once either way, spaced or chained. The reference is the main thread's
-// spaced posts to the looking client, measured beside the others in the same run: a post that
-// does not wake a sleeping thread waits for its idle poll, so a case more than half an idle
-// poll per post behind the reference has missed its start. Rounds alternate the cases, so
-// drift of the machine's load hits all of them alike; the medians of the rounds are compared.
-TEST_F(TransportTest, PostsStartAtOnceWhetherTheIoThreadSleepsOrLooksForThem) {
-  struct Case {
-    const char* name;
-    std::chrono::milliseconds window;
-    bool chained;
-  };
-  const Case cases[] = {
-      {"spaced, looking", std::chrono::milliseconds(60000), false},
-      {"spaced, sleeping", std::chrono::milliseconds(0), false},
-      {"chained, looking", std::chrono::milliseconds(60000), true},
-      {"chained, sleeping", std::chrono::milliseconds(0), true},
-  };
-  constexpr int kRounds = 3;
-  std::vector<std::vector<double>> seconds(std::size(cases));
-  for (int round = 0; round < kRounds; ++round)
-    for (std::size_t i = 0; i < std::size(cases); ++i)
-      seconds[i].push_back(FourPosts(*server_, cases[i].window, cases[i].chained));
-  auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  };
-  const double reference = median(seconds[0]);
-  for (std::size_t i = 1; i < std::size(cases); ++i) {
-    const double behindPerPost = (median(seconds[i]) - reference) / 4;
-    EXPECT_LT(behindPerPost / kIdlePollSeconds, 0.5)
-        << cases[i].name << ": " << median(seconds[i]) << " s for four posts, the reference " << reference << " s";
+// The same for a chain of posts that continuations make inside the pump, each when the
+// previous answer arrives, as the GM library's follow-up reports do.
+TEST_F(TransportTest, PostsMadeByContinuationsStartAtOnce) {
+  for (const int timeoutSeconds : {0, 10}) {
+    Engine::HttpClient client({.caFile = server_->CaFile()});
+    const std::string url = server_->BaseUrl() + "/updateSessionDataSuccess";
+    int answered = 0;
+    std::function<void(int)> post = [&](int i) {
+      Engine::WebForm form = TestFixtures::CommonForm();
+      form.AddField("keys", "1_" + std::to_string(i));
+      client.Post(url, form, {.timeoutSeconds = timeoutSeconds})->OnCompleted([&, i] {
+        ++answered;
+        if (i < 3) post(i + 1);
+      });
+    };
+    post(0);
+    EXPECT_TRUE(TestFixtures::PumpUntil(
+        client, [&] { return answered == 4; }, std::chrono::seconds(10)));
   }
 }
 

@@ -25,7 +25,9 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -202,6 +204,88 @@ TEST_F(PreferenceStoreTest, DeletionRemovesKeysDurably) {
   const PreferenceStore store(StoreFile());
   EXPECT_EQ(std::vector<bool>({store.HasKey("a"), store.HasKey("c"), store.HasKey("after")}),
             std::vector<bool>({false, false, true}));
+}
+
+// Writes far ahead of the worker go into the file in several transactions, each key written
+// once with its last value: the file must end as if every write were applied in turn, and no
+// transaction may end inside a batch. Each case is a sequence of steps; the model is a map.
+TEST_F(PreferenceStoreTest, BacklogsBeyondOneTransactionKeepEveryWriteAndEveryBatchWhole) {
+  struct Step {
+    enum Kind { Rewrites, DistinctKeys, Batch, DeleteAllThenSome } kind;
+    int count;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const int many = static_cast<int>(PreferenceStore::BatchKeys) * 2 + 77;
+  const std::vector<Case> cases = {
+      {"one key rewritten past the change bound",
+       {{Step::Rewrites, static_cast<int>(PreferenceStore::BatchChanges) + 5}}},
+      {"distinct keys past the key bound and the backlog", {{Step::DistinctKeys, many}}},
+      {"a batch larger than a transaction after single writes",
+       {{Step::DistinctKeys, 1000}, {Step::Batch, many}, {Step::Rewrites, 10}}},
+      {"delete-all between writes", {{Step::DistinctKeys, many}, {Step::DeleteAllThenSome, 300}, {Step::Rewrites, 50}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(StoreFile().parent_path());
+    std::map<std::string, std::string> model;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> batches;  // sequences of each batch, first and last
+    std::vector<std::uint64_t> durable;
+    std::mutex durableMutex;
+    Engine::StoreOptions options;
+    options.onDurable = [&](std::uint64_t upTo) {
+      const std::lock_guard lock(durableMutex);
+      durable.push_back(upTo);
+    };
+    {
+      PreferenceStore store(StoreFile(), options);
+      std::uint64_t sequence = 0;
+      int round = 0;
+      for (const Step& step : c.steps) {
+        ++round;
+        if (step.kind == Step::Batch) {
+          Engine::StoreBatch batch;
+          for (int i = 0; i < step.count; ++i) {
+            const std::string key = "b" + std::to_string(i);
+            const std::string value = std::to_string(round) + "/" + std::to_string(i);
+            batch.SetString(key, value);
+            model[key] = value;
+          }
+          store.Commit(std::move(batch));
+          batches.emplace_back(sequence + 1, sequence + static_cast<std::uint64_t>(step.count));
+          sequence += static_cast<std::uint64_t>(step.count);
+          continue;
+        }
+        if (step.kind == Step::DeleteAllThenSome) {
+          store.DeleteAll();
+          model.clear();
+          ++sequence;
+        }
+        for (int i = 0; i < step.count; ++i) {
+          const std::string key = step.kind == Step::Rewrites ? "same" : "k" + std::to_string(i);
+          const std::string value = std::to_string(round) + ":" + std::to_string(i);
+          store.SetString(key, value);
+          model[key] = value;
+          ++sequence;
+        }
+      }
+    }
+    {
+      const std::lock_guard lock(durableMutex);
+      for (const auto& [first, last] : batches) {
+        for (const std::uint64_t upTo : durable) {
+          EXPECT_FALSE(upTo >= first && upTo < last) << "a transaction ended inside a batch, at " << upTo;
+        }
+      }
+    }
+    const PreferenceStore reopened(StoreFile());
+    std::map<std::string, std::string> stored;
+    for (const auto& [key, value] : reopened.Entries()) stored[key] = std::get<std::string>(value);
+    EXPECT_EQ(stored.size(), model.size());
+    EXPECT_TRUE(stored == model);
+  }
 }
 
 // Runs `body` in a forked child; returns its wait status. The child never returns into gtest.
