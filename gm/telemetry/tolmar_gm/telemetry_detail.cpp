@@ -60,11 +60,4 @@ std::string NewUploadId() {
   return id;
 }
 
-std::shared_ptr<Engine::WebRequest> PostToTracker(std::string_view endpoint, const Engine::WebForm& form,
-                                                  int timeoutSeconds, bool chunked) {
-  return Engine::Runtime::Current().GetService<Engine::HttpClient>().Post(
-      TolGm::TolGmTrackerUrl() + std::string(endpoint), form,
-      {.timeoutSeconds = timeoutSeconds, .chunkedTransfer = chunked, .expectContinue = false});
-}
-
 }  // namespace TolmarGM::detail

@@ -32,9 +32,4 @@ bool AcceptedByTracker(const Engine::WebRequest& request);
 /// A new random id of 32 hexadecimal digits (for upload ids).
 std::string NewUploadId();
 
-/// Posts `form` to the tracker endpoint `endpoint` ("/payment") with the expect-continue
-/// handshake off; `chunked` chooses chunked transfer; `timeoutSeconds` 0 = none.
-std::shared_ptr<Engine::WebRequest> PostToTracker(std::string_view endpoint, const Engine::WebForm& form,
-                                                  int timeoutSeconds, bool chunked = true);
-
 }  // namespace TolmarGM::detail

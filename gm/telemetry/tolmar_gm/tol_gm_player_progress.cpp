@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "gm/core/tolmar_gm/exchange_policy.h"
 #include "gm/core/tolmar_gm/tol_gm.h"
 #include "gm/core/tolmar_gm/tol_gm_controller_base.h"
 #include "gm/core/tolmar_gm/tol_gm_helper.h"
@@ -280,8 +281,8 @@ Engine::Routine TolGmPlayerProgress::SendProgressRoutine(std::shared_ptr<TolGmPl
   form.AddField(kPlayerIdField, std::to_string(TolGm::PlayerId));
   form.AddField(kProgressField, payload);
   form.AddField(kUploadIdField, upload.uploadId);
-  const std::shared_ptr<Engine::WebRequest> request = detail::PostToTracker(
-      kUpdatePlayerProgressEndpoint, form, TelemetryPolicy::ProgressTimeoutSeconds, /*chunked=*/false);
+  const std::shared_ptr<Engine::WebRequest> request =
+      PostToTracker(kUpdatePlayerProgressEndpoint, form, ExchangePolicy::Progress);
   const std::shared_ptr<Engine::AsyncOperation> answer = request;
   co_yield answer;
 

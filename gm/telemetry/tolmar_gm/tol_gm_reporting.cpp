@@ -1,5 +1,6 @@
 #include "gm/telemetry/tolmar_gm/tol_gm_reporting.h"
 
+#include "gm/core/tolmar_gm/exchange_policy.h"
 #include "gm/core/tolmar_gm/tol_gm.h"
 #include "gm/core/tolmar_gm/tol_gm_config.h"
 #include "gm/core/tolmar_gm/tol_gm_controller_base.h"
@@ -154,8 +155,7 @@ Engine::Routine TolGmReporting::PaymentRoutine([[maybe_unused]] std::shared_ptr<
   if (currency) form.AddField(kCurrencyField, *currency);
   form.AddField(kUserInitiatedField, Flag(userInitiated));
   Log.Debug(kSendingPayment);
-  const std::shared_ptr<Engine::WebRequest> request =
-      detail::PostToTracker(kPaymentEndpoint, form, TelemetryPolicy::PaymentTimeoutSeconds);
+  const std::shared_ptr<Engine::WebRequest> request = PostToTracker(kPaymentEndpoint, form, ExchangePolicy::Payment);
   const std::shared_ptr<Engine::AsyncOperation> answer = request;
   co_yield answer;
 
@@ -206,8 +206,7 @@ Engine::Routine TolGmReporting::UpdatePushTokenRoutine(std::shared_ptr<TolGmRepo
   Engine::WebForm form = TolGm::CreateRequest();
   form.AddField(kPlayerIdField, PlayerIdText());
   form.AddField(kPushTokenField, pushToken);
-  const std::shared_ptr<Engine::WebRequest> request =
-      detail::PostToTracker(kPushEndpoint, form, TelemetryPolicy::AttributeTimeoutSeconds);
+  const std::shared_ptr<Engine::WebRequest> request = PostToTracker(kPushEndpoint, form, ExchangePolicy::Push);
   const std::shared_ptr<Engine::AsyncOperation> answer = request;
   co_yield answer;
 
@@ -243,8 +242,7 @@ Engine::Routine TolGmReporting::UpdateAbTestAttributesCoroutine([[maybe_unused]]
   form.AddField(kAbTestIdField, std::to_string(abTestId));
   form.AddField(kAbTestGroupField, std::to_string(abTestGroup));
   Log.Debug(kSendingAbTest);
-  const std::shared_ptr<Engine::WebRequest> request =
-      detail::PostToTracker(kAbTestEndpoint, form, TelemetryPolicy::AttributeTimeoutSeconds);
+  const std::shared_ptr<Engine::WebRequest> request = PostToTracker(kAbTestEndpoint, form, ExchangePolicy::AbTest);
   const std::shared_ptr<Engine::AsyncOperation> answer = request;
   co_yield answer;
 
@@ -305,7 +303,7 @@ Engine::Routine TolGmReporting::ReportAdvertisingIdCoroutine(std::shared_ptr<Tol
   form.AddField(kAdvertiserIdField, *advertisingId);
   Log.Debug(kSendingAdvertiserId);
   const std::shared_ptr<Engine::WebRequest> request =
-      detail::PostToTracker(kAdvertiserIdEndpoint, form, TelemetryPolicy::AttributeTimeoutSeconds);
+      PostToTracker(kAdvertiserIdEndpoint, form, ExchangePolicy::AdvertisingId);
   const std::shared_ptr<Engine::AsyncOperation> answer = request;
   co_yield answer;
 

@@ -1,14 +1,15 @@
 #pragma once
 /// Account and marketing reports: purchases ("/payment"), the push token once per install
 /// ("/updatePlayerPushAttributes"), the A/B test assignment ("/updatePlayerAbTestAttributes")
-/// and the advertising id ("/updatePlayerAdvertiserId", in the install's first session and
-/// again once tracking is authorized). It owns the session reporting and forwards the
-/// ad-impression calls to it.
+/// and the advertising id ("/updatePlayerAdvertiserId", in the install's first session, in
+/// later sessions while no report of it was accepted, and again once tracking is authorized).
+/// It owns the session reporting and forwards the ad-impression calls to it.
 ///
 /// Each exchange is an unkeyed routine of the routine controller, so one of each kind runs at a
 /// time. Push-token and advertising-id reports are retried until accepted; payments and A/B
 /// reports answer through their callbacks (always called, also when a payment is refused
-/// because another one runs). Retry policy: TelemetryPolicy.
+/// because another one runs). Retry policy: TelemetryPolicy; time-outs: ExchangePolicy (a
+/// payment that times out answers its caller with failure and frees the next payment).
 ///
 /// One instance per process, created by the TolGm facade; main thread only.
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "gm/core/tolmar_gm/exchange_policy.h"
 #include "gm/core/tolmar_gm/tol_gm.h"
 #include "gm/core/tolmar_gm/tol_gm_controller_base.h"
 #include "gm/core/tolmar_gm/tol_gm_helper.h"
@@ -339,7 +340,7 @@ Engine::Routine TolGmSessionReporting::ReportSessionForNewMarketing(std::shared_
   form.AddField(kPlayerIdField, std::to_string(TolGm::PlayerId));
   form.AddField(kSessionDataField, uploadText);
   const std::shared_ptr<Engine::WebRequest> request =
-      detail::PostToTracker(kUpdateSessionDataEndpoint, form, TelemetryPolicy::SessionUploadTimeoutSeconds);
+      PostToTracker(kUpdateSessionDataEndpoint, form, ExchangePolicy::SessionData);
   const std::shared_ptr<Engine::AsyncOperation> answer = request;
   co_yield answer;
 
@@ -395,12 +396,13 @@ Engine::Routine TolGmSessionReporting::ReportSessionLegacy(
   form.AddField(kInterstitialField, std::to_string(interstitial));
   form.AddField(kBannerField, std::to_string(banner));
   const std::shared_ptr<Engine::WebRequest> request =
-      detail::PostToTracker(kUpdateSessionEndpoint, form, TelemetryPolicy::LegacySessionTimeoutSeconds);
+      PostToTracker(kUpdateSessionEndpoint, form, ExchangePolicy::LegacySession);
   const std::shared_ptr<Engine::AsyncOperation> answer = request;
   co_yield answer;
 
-  if (request->Status() != 200) {
-    // Seconds and counts stay until a report of them is accepted.
+  if (!detail::AcceptedByTracker(*request)) {
+    // Seconds and counts stay until a report of them is accepted: a 200 whose return code is
+    // not 0 is a refusal like any other.
     _log.Error(detail::Format(kLegacyFailed, {std::to_string(request->Status()), request->Error(), request->Body()}));
     ScheduleRetry(RetryUpdateSessionKey, nullptr);
     co_return;
@@ -492,7 +494,7 @@ Engine::Routine TolGmSessionReporting::NotifyServerRoutine(std::shared_ptr<TolGm
   Engine::WebForm form = TolGm::CreateRequest();
   form.AddField(kKeysField, keys);
   const std::shared_ptr<Engine::WebRequest> request =
-      detail::PostToTracker(kUpdateSessionDataSuccessEndpoint, form, TelemetryPolicy::SessionUploadTimeoutSeconds);
+      PostToTracker(kUpdateSessionDataSuccessEndpoint, form, ExchangePolicy::SessionConfirmation);
   const std::shared_ptr<Engine::AsyncOperation> answer = request;
   co_yield answer;
 

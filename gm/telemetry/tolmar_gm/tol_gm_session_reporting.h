@@ -9,8 +9,8 @@
 /// every 30 seconds of game time (and at pause or focus loss), and confirms the accepted keys
 /// with "/updateSessionDataSuccess".
 ///
-/// Exactly once: data leaves the store only when the server has taken it (an upload or a
-/// confirmation: 200 with "ServerReturnCode" 0; a legacy report: 200). A record
+/// Exactly once: data leaves the store only when the server has taken it (an upload, a
+/// confirmation or a legacy report: 200 with "ServerReturnCode" 0). A record
 /// key is never made twice (two records made in one second get the next free second), the
 /// tracker stores each record key once, a queue too large for one upload goes up in parts, a
 /// legacy report keeps its seconds and counts until accepted, and a confirmation removes only

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "gm/core/tolmar_gm/exchange_policy.h"
 #include "gm/core/tolmar_gm/tol_gm.h"
 #include "gm/core/tolmar_gm/tol_gm_config.h"
 #include "gm/core/tolmar_gm/tol_gm_helper.h"
@@ -29,7 +30,6 @@ constexpr int kQuickTuneSamples = 30;
 constexpr int kQuickTuneSampleRate = 15;
 constexpr float kQuickTuneEnoughRatio = 0.75f;
 constexpr int kWeakDeviceTargetFps = 30;
-constexpr int kPerformanceTimeoutSeconds = 10;
 
 constexpr const char* kPerformanceEndpoint = "/performance";
 constexpr const char* kDeviceModelField = "deviceModel";
@@ -361,9 +361,8 @@ Engine::Routine TolGmLiveTune::ReportPerformanceRoutine(std::shared_ptr<TolGmLiv
   form.AddField(kQualitySettingField, std::to_string(report->qualitySetting));
   form.AddField(kInitialFpsField, std::to_string(report->initialFps));
   form.AddField(kFinalFpsField, std::to_string(report->finalFps));
-  const std::shared_ptr<Engine::WebRequest> request = Engine::Runtime::Current().GetService<Engine::HttpClient>().Post(
-      TolGm::TolGmTrackerUrl() + kPerformanceEndpoint, form,
-      {.timeoutSeconds = kPerformanceTimeoutSeconds, .chunkedTransfer = false, .expectContinue = false});
+  const std::shared_ptr<Engine::WebRequest> request =
+      PostToTracker(kPerformanceEndpoint, form, ExchangePolicy::Performance);
   const std::shared_ptr<Engine::AsyncOperation> answer = request;
   co_yield answer;
 
