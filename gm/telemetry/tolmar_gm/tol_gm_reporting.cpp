@@ -262,7 +262,10 @@ void TolGmReporting::OnAdvertisingIdReceived() {
   TolGmControllerBase::DoAfterInitialized([weak] {
     auto self = weak.lock();
     if (!self) return;
-    if (TolGm::Config() && TolGm::Config()->IsFirstSession()) {
+    // Reported in the install's first session, and in any later one until the tracker has
+    // accepted it (a first session whose handshake never succeeded leaves it pending).
+    const TolGmConfig* config = TolGm::Config();
+    if (config && (config->IsFirstSession() || !config->IsAdvertisingIdUpdated())) {
       self->ReportAdvertisingId(false);
     } else {
       self->Log.Debug(kNotFirstSession);

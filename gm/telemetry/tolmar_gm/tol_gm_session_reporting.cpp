@@ -165,7 +165,11 @@ void TolGmSessionReporting::Subscribe() {
   });
   TolGm::DoAfterInitialized([weak] {
     auto self = weak.lock();
-    if (!self || TolGm::GameSettings.LegacyMarketingEnabled()) return;
+    if (!self) return;
+    // Keys an earlier run had accepted and not yet confirmed are confirmed now, whatever the
+    // mode and whether or not anything new is uploaded.
+    if (!UpdatedSessionDataKeyString().empty()) self->NotifyServerWithKeys();
+    if (TolGm::GameSettings.LegacyMarketingEnabled()) return;
     // Uploads what an earlier run left in the store.
     self->ReportSession(0, false);
     self->StartInterval();
@@ -331,7 +335,12 @@ Engine::Routine TolGmSessionReporting::ReportSessionForNewMarketing(std::shared_
   }
   std::vector<std::string> keys;
   for (const SessionRecord& record : upload.impressionDataList) keys.push_back(record.k);
-  if (keys.empty()) co_return;  // the interval routine stays stopped
+  if (keys.empty()) {
+    // Nothing to upload; keys still waiting for their confirmation go now (a retry that finds
+    // the queue empty is how a confirmation that failed meanwhile is caught up).
+    if (!UpdatedSessionDataKeyString().empty()) NotifyServerWithKeys();
+    co_return;  // the interval routine stays stopped
+  }
   const bool moreQueued = upload.impressionDataList.size() < queue.impressionDataList.size();
 
   const std::string uploadText = Json::ToJson(upload);
@@ -481,7 +490,12 @@ void TolGmSessionReporting::NotifyServerWithKeys() {
     _log.Error(kNoKeys, kNotifyServerPrefix);
     return;
   }
-  CoroutineController::StartCoroutine(NotifyServerRoutine(shared_from_this()));
+  // A confirmation in flight takes care of keys stored meanwhile: once it is accepted it sends
+  // the rest, and once it fails its retry sends them all.
+  if (!_confirmationKey.empty() && CoroutineController::IsCoroutineRunning(_confirmationKey)) return;
+  Engine::Routine routine = NotifyServerRoutine(shared_from_this());
+  _confirmationKey = routine.OwnerName() + routine.FunctionName();  // its generated key
+  CoroutineController::StartCoroutine(std::move(routine));
 }
 
 Engine::Routine TolGmSessionReporting::NotifyServerRoutine(std::shared_ptr<TolGmSessionReporting> self) {

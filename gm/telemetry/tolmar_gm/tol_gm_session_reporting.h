@@ -121,6 +121,7 @@ class TolGmSessionReporting : public std::enable_shared_from_this<TolGmSessionRe
   int _bannerCountInCurrentSession = 0;
   bool _intervalStarted = false;
   std::string _intervalKey;
+  std::string _confirmationKey;  // generated key of the confirmation routine
   Engine::Stopwatch _stopwatch;
   /// Impressions of this run not yet packed, in insertion order (key = network "_" format).
   std::vector<std::pair<std::string, Models::UpdateSession::ImpressionData>> _impressionDataCollection;

@@ -212,7 +212,9 @@ std::vector<StalledRow> StalledServerTest::Rows() {
        },
        [](T& t) { t.tune_->ReportPerformance(6, 35, 58); },
        [](T& t) {
-         return Expect(t.tune_->IsPerformanceReportPending(), "report not kept");
+         return Expect(t.tune_->IsPerformanceReportPending() &&
+                           TolGmPrefs::HasKey(TolmarGM::TolGmLiveTune::PendingPerformanceReportKey),
+                       "report not kept");
        },
        nullptr, [](T& t) { return !t.tune_->IsPerformanceReportPending(); }},
   };

@@ -81,7 +81,34 @@ std::shared_ptr<TolGmLiveTune> TolGmLiveTune::Create() {
   TolGm::DoAfterInitialized([weak] {
     if (const auto alive = weak.lock()) alive->OnGmInitialized();
   });
+  // A report an earlier run made and the tracker never accepted goes once the handshake is done.
+  if (std::optional<PerformanceReport> stored = ReadStoredReport()) {
+    tune->_pendingReport = std::make_shared<PerformanceReport>(*stored);
+    tune->SendPendingReport();
+  }
   return tune;
+}
+
+std::optional<TolGmLiveTune::PerformanceReport> TolGmLiveTune::ReadStoredReport() {
+  if (!TolGmPrefs::HasKey(PendingPerformanceReportKey)) return std::nullopt;
+  const std::string text = TolGmPrefs::GetString(PendingPerformanceReportKey);
+  PerformanceReport report;
+  int* fields[] = {&report.qualitySetting, &report.initialFps, &report.finalFps};
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < std::size(fields); ++i) {
+    const std::size_t end = i + 1 < std::size(fields) ? text.find(',', start) : text.size();
+    const std::optional<int> value =
+        end == std::string::npos ? std::nullopt : detail::ParseInt32(text.substr(start, end - start));
+    if (!value) {
+      TolmarLog::TolLog("TolGmLiveTune", TolmarLog::DebugLevels::Debug)
+          .Error("Stored performance report can NOT be read, dropped: " + text);
+      TolGmPrefs::DeleteKey(PendingPerformanceReportKey);
+      return std::nullopt;
+    }
+    *fields[i] = *value;
+    start = end + 1;
+  }
+  return report;
 }
 
 bool TolGmLiveTune::IsLiveTuneEnabled() {
@@ -336,11 +363,28 @@ void TolGmLiveTune::SetFinalQualitySetting(int qualitySetting) {
 
 void TolGmLiveTune::ReportPerformance(int qualitySetting, int initialFps, int finalFps) {
   _pendingReport = std::make_shared<PerformanceReport>(PerformanceReport{qualitySetting, initialFps, finalFps});
+  // Kept in the store until the tracker accepts it, so a restart does not lose it.
+  TolGmPrefs::SetString(PendingPerformanceReportKey, std::to_string(qualitySetting) + "," + std::to_string(initialFps) +
+                                                         "," + std::to_string(finalFps));
   SendPendingReport();
 }
 
 void TolGmLiveTune::SendPendingReport() {
   if (!_pendingReport) return;
+  if (!TolGm::IsInitialized()) {
+    // Made before the handshake (or restored from the store): sent once it succeeds, however
+    // many attempts that takes.
+    if (_waitingForHandshake) return;
+    _waitingForHandshake = true;
+    std::weak_ptr<TolGmLiveTune> weak = shared_from_this();
+    TolGm::DoAfterInitialized([weak] {
+      if (const auto alive = weak.lock()) {
+        alive->_waitingForHandshake = false;
+        alive->SendPendingReport();
+      }
+    });
+    return;
+  }
   CoroutineController::StartCoroutine(ReportPerformanceRoutine(shared_from_this(), _pendingReport));
 }
 
@@ -378,6 +422,7 @@ Engine::Routine TolGmLiveTune::ReportPerformanceRoutine(std::shared_ptr<TolGmLiv
   if (self->_pendingReport != report) co_return;  // a newer report took its place
   if (accepted) {
     self->_pendingReport.reset();
+    TolGmPrefs::DeleteKey(PendingPerformanceReportKey);
     co_return;
   }
   // Not accepted: the same report goes again after a pause, under one key.
