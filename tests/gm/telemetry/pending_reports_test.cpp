@@ -21,6 +21,12 @@ using TolmarGM::TolGmSessionReporting;
 
 constexpr const char* kAdvertisingId = "ad-pending-0001";
 
+// What the caller of a payment was told.
+struct Answers {
+  int calls = 0;
+  bool success = false;
+};
+
 class PendingReportsTest : public TelemetryTest {
  protected:
   // A launch of the install kept in `store_`; the advertising id arrives `idAfter` seconds in
@@ -150,6 +156,49 @@ TEST_F(PendingReportsTest, APerformanceReportMadeBeforeTheHandshakeGoesOnceItSuc
   Settle();
   EXPECT_FALSE(tune->IsPerformanceReportPending());
   EXPECT_EQ(PerformanceRows(4, 22, 44), 1);
+}
+
+// Everything a game may report before the handshake, with the handshake failing twice: each
+// report goes once the third attempt succeeds, once.
+TEST_F(PendingReportsTest, ReportsMadeBeforeAHandshakeThatFailsTwiceGoOnceItSucceeds) {
+  LaunchKept(0);
+  auto tune = QuietTune();
+  Answers payment;
+  OrderFault("/initialize", {{"status", "502"}}, 2);
+  TolGm::Initialize(std::make_shared<TolmarGM::TolGmConfig>(static_cast<int>(Game::ImpressionBased), Secret()));
+  ControllerReady();
+  Reporting().Payment(false, "receipt-before-handshake", true, 2.49, std::string("EUR"),
+                      [&payment](bool success, const std::optional<TolmarUtils::JsonValue>&) {
+                        ++payment.calls;
+                        payment.success = success;
+                      });
+  Reporting().UpdatePushToken("push-before-handshake");
+  tune->ReportPerformance(2, 19, 31);
+  Progress().StartProgress(1);  // closes "GameStart"
+  harness_->StepSeconds(4, 0.02);
+  Pause(true);  // 4 s of play to report
+  ASSERT_TRUE(harness_->StepUntil([] { return TolGm::IsInitialized(); }, 0.02, std::chrono::seconds(60)));
+  Settle();
+  harness_->StepSeconds(1, 0.02);
+  Settle();
+
+  const nlohmann::json mine = Mine();
+  ASSERT_FALSE(mine.is_null());
+  struct Check {
+    const char* report;
+    bool holds;
+  };
+  const Check checks[] = {
+      {"payment answered once, accepted", payment.calls == 1 && payment.success},
+      {"payment stored once", mine["payments"].size() == 1},
+      {"push token sent", TolGm::Config()->IsPushTokenSent()},
+      {"push token stored once", Exchanges("/updatePlayerPushAttributes").size() == 1},
+      {"performance sent", !tune->IsPerformanceReportPending() && PerformanceRows(2, 19, 31) == 1},
+      {"progress sent", !Progress().PendingUpload() && mine["progress"].size() == 1},
+      {"session seconds sent", TolGmSessionReporting::Duration() == 0 && mine["session_seconds"] == 4 &&
+                                   TolGmSessionReporting::SentSessionData() == "{}"},
+  };
+  for (const Check& check : checks) EXPECT_TRUE(check.holds) << check.report;
 }
 
 TEST_F(PendingReportsTest, KeysWhoseConfirmationsFailedAreConfirmedWhenTheTrackerAnswersAgain) {
