@@ -5,6 +5,7 @@
 #include "gm/core/tolmar_gm/tol_gm_config.h"
 #include "gm/core/tolmar_gm/tol_gm_controller_base.h"
 #include "gm/core/tolmar_gm/tol_gm_helper.h"
+#include "gm/core/tolmar_gm/tol_gm_prefs.h"
 #include "gm/foundation/tolmar_coroutine/coroutine_controller.h"
 #include "gm/integrations/tolmar_gm/idfa/tol_gm_idfa_controller.h"
 #include "gm/telemetry/tolmar_gm/telemetry_detail.h"
@@ -92,6 +93,13 @@ void TolGmReporting::Construct() {
     });
   }
   _sessionReporting = TolGmSessionReporting::Create();
+  // A report made once tracking was authorized that an earlier run could not deliver goes after
+  // this run's handshake (the configuration, which holds the stored id, exists by then).
+  if (TolGmPrefs::GetInt(AuthorizedAdvertisingIdPendingKey) == 1) {
+    TolGm::DoAfterInitialized([weak] {
+      if (auto self = weak.lock()) self->ReportAdvertisingId(true);
+    });
+  }
 }
 
 void TolGmReporting::SaveAdWatched(const Models::UpdateSession::ImpressionData& impressionData) {
@@ -278,7 +286,10 @@ void TolGmReporting::OnAuthorizationStatusChanged(int status) {
   if (_authorizationToken) TolGmIDFAController::AuthorizationStatusChanged.Remove(*_authorizationToken);
   _authorizationToken.reset();
   // Authorization makes the real identifier available: sent even when one was sent before.
-  if (status == static_cast<int>(IDFAAuthorizationStatus::Authorized)) ReportAdvertisingId(true);
+  if (status == static_cast<int>(IDFAAuthorizationStatus::Authorized)) {
+    TolGmPrefs::SetInt(AuthorizedAdvertisingIdPendingKey, 1);  // until the tracker accepts it
+    ReportAdvertisingId(true);
+  }
 }
 
 void TolGmReporting::ReportAdvertisingId(bool skip) {
@@ -313,6 +324,7 @@ Engine::Routine TolGmReporting::ReportAdvertisingIdCoroutine(std::shared_ptr<Tol
   if (detail::AcceptedByTracker(*request)) {
     Log.Debug(kAdvertisingIdUpdated);
     if (TolGmConfig* current = TolGm::Config()) current->SetIsAdvertisingIdUpdated(true);
+    if (skip) TolGmPrefs::DeleteKey(AuthorizedAdvertisingIdPendingKey);
     co_return;
   }
   Log.Error(kAdvertisingIdFailed);

@@ -36,6 +36,10 @@ class TolGmReporting : public std::enable_shared_from_this<TolGmReporting> {
   /// Result of an A/B report.
   using AbTestCallback = std::function<void(bool success)>;
 
+  /// Preference key (int 1) of an advertising-id report made once tracking was authorized and
+  /// not yet accepted; the next launch sends it.
+  static constexpr const char* AuthorizedAdvertisingIdPendingKey = "gmAuthorizedAdvertisingIdPending";
+
   /// Creates the service (constructor steps, including the session reporting); owned by the
   /// facade.
   static std::shared_ptr<TolGmReporting> Create();

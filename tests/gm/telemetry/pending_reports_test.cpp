@@ -129,6 +129,40 @@ TEST_F(PendingReportsTest, TheAdvertisingIdReachesTheTrackerHoweverLongTheHandsh
   }
 }
 
+// Tracking authorized while the tracker refuses the report: the next launch sends it, although
+// the id was reported before and that launch is not the install's first session.
+TEST_F(PendingReportsTest, TheAuthorizedAdvertisingIdReportSurvivesARestart) {
+  const auto accepted = [] {
+    int count = 0;
+    for (const auto& exchange : Exchanges("/updatePlayerAdvertiserId"))
+      count += exchange.value("http_status", 0) == 200 && Field(exchange, "advertiserId") == kAdvertisingId;
+    return count;
+  };
+  Launch({.dataDir = store_.Path(),
+          .advertisingId = {.id = kAdvertisingId, .trackingEnabled = true, .error = "", .afterSeconds = 1.0},
+          .authorizationUndetermined = true});
+  Initialize();
+  ControllerReady();
+  harness_->StepSeconds(1.5, 0.25);
+  Settle();
+  ASSERT_EQ(accepted(), 1) << "the first session's report";
+  OrderFault("/updatePlayerAdvertiserId", {{"status", "503"}}, 1000);
+  TolmarGM::TolGmIDFAController::AuthorizationStatusChanged.Invoke(
+      TolmarGM::Models::IDFAAuthorizationStatus::Authorized);
+  Settle();
+  harness_->StepSeconds(12, 0.25);  // its retry is refused too
+  Settle();
+  EXPECT_EQ(TolGmPrefs::GetInt(TolmarGM::TolGmReporting::AuthorizedAdvertisingIdPendingKey), 1);
+
+  LaunchKept(3600, 1.0);
+  Initialize();
+  ControllerReady();
+  harness_->StepSeconds(1.5, 0.25);
+  Settle();
+  EXPECT_EQ(accepted(), 2) << "the authorized report, sent by the next launch";
+  EXPECT_FALSE(TolGmPrefs::HasKey(TolmarGM::TolGmReporting::AuthorizedAdvertisingIdPendingKey));
+}
+
 TEST_F(PendingReportsTest, APerformanceReportMadeBeforeTheHandshakeGoesOnceItSucceeds) {
   // Made before a handshake that fails once: sent after the retry, once.
   LaunchKept(0);
