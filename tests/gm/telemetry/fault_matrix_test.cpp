@@ -208,14 +208,14 @@ class FaultMatrixRows {
          // A 200 with a return code other than 0 is a refusal too: the seconds stay.
          [](T&, const FaultColumn&) { return Expect(T::LegacySecondsHeld() == 5, "the 5 s not kept"); },
          [] { return T::LegacyDrained(); },
-         [](T& t, const FaultColumn& c) {
+         [](T& t, const FaultColumn&) {
+           // Exactly once whatever the fault: an answer lost after the tracker stored the report
+           // (a reset, or a time-out the tracker answers later) brings a retry with the same
+           // request id, which the tracker does not store again.
+           const auto rows = t.Rows("legacy_sessions");
            int seconds = 0;
-           for (const auto& row : t.Rows("legacy_sessions")) seconds += row["duration"].get<int>();
-           // An answer lost after the tracker stored the report (reset, or a time-out the
-           // tracker answers later) may bring the report twice until reports carry an id of
-           // their own; any other fault must not.
-           const bool mayRepeat = c.timeout || std::string(c.name) == "reset";
-           return Expect(mayRepeat ? seconds >= 5 : seconds == 5, "not the 5 s on the tracker");
+           for (const auto& row : rows) seconds += row["duration"].get<int>();
+           return Expect(rows.size() == 1 && seconds == 5, "not one report of the 5 s on the tracker");
          }},
 
         {"progress", "/updatePlayerProgress",
@@ -369,10 +369,11 @@ TEST_F(FaultMatrixTest, EveryExchangeKeepsWhatItMustThroughEveryFault) {
       std::string& wrong = problems[r][c];
       wrong += rows[r].afterDrain(*this, kColumns[c]);
       if (!rows[r].table) continue;
-      // A table without players (performance) holds at least one report per cell.
-      const bool stored = HasPlayers(rows[r].table) ? !Rows(rows[r].table).empty()
-                                                    : RowCount(rows[r].table) >= tableBefore + onTracker.size();
-      if (!stored) wrong += std::string("nothing stored in ") + rows[r].table + "; ";
+      // Exactly one report per cell, whatever the fault: a retry after a lost answer carries
+      // the same request id. A table without players (performance) grows by one per cell.
+      const bool once = HasPlayers(rows[r].table) ? Rows(rows[r].table).size() == 1
+                                                  : RowCount(rows[r].table) == tableBefore + onTracker.size();
+      if (!once) wrong += std::string("not stored once in ") + rows[r].table + "; ";
     }
     for (std::size_t c = 0; c < std::size(kColumns); ++c) {
       EXPECT_EQ(problems[r][c], "") << rows[r].name << " / " << kColumns[c].name;
