@@ -2,7 +2,8 @@
 // tracker of its own that misbehaves one route at a time. A stalled exchange ends within its
 // time-out and its next attempt is taken; a legacy report refused with a return code keeps its
 // seconds; keys whose confirmations failed are confirmed by the next launch; an advertising id
-// first delivered in a later session still reaches the tracker. The scenarios run side by side
+// first delivered in a later session still reaches the tracker; a payment or progress upload
+// whose answer is lost is stored once. The scenarios run side by side
 // (each its own install and its own tracker), so the whole table takes as long as its longest
 // run.
 
@@ -259,6 +260,68 @@ const Scenario kScenarios[] = {
        const nlohmann::json dump = install.Tracker().Dump();
        for (const auto& row : dump["confirmed_keys"]) confirmed.insert(row["record_key"].get<std::string>());
        wrong += Expect(confirmed == keys, "not every key confirmed");
+       return wrong;
+     }},
+
+    // A stalled payment ends at its 30 s time-out, and the next payment is not refused as one
+    // still in progress: it goes and is stored once.
+    {"payment stalled", 3002,
+     [](Install& install) {
+       install.Fault("/payment", {{"delayMs", kHoldMs}});
+       const GameRun run = install.Play(36, R"([{"at": 1, "gm": {"payment": "stalled-receipt"}},
+                                                {"at": 33, "gm": {"payment": "next-receipt"}}])");
+       std::string wrong = Expect(run.status == 0, "run failed: " + run.errors);
+       wrong += StalledThenTaken(run, "/payment", 30);
+       const nlohmann::json dump = install.Tracker().Dump();
+       int next = 0;
+       for (const auto& row : RowsOf(dump, "payments", OnlyPlayer(dump))) next += row["receipt"] == "next-receipt";
+       wrong += Expect(next == 1, "the next payment not stored once");
+       return wrong;
+     }},
+
+    // Player progress: the first upload ("GameStart") stalls, ends at its 30 s time-out and is
+    // sent again; each closed step is stored once.
+    {"progress stalled", 3004,
+     [](Install& install) {
+       install.Fault("/updatePlayerProgress", {{"delayMs", kHoldMs}});
+       const GameRun run =
+           install.Play(46, R"([{"at": 1, "gm": {"levelStart": 1}}, {"at": 2, "gm": {"levelEnd": 1}}])");
+       std::string wrong = Expect(run.status == 0, "run failed: " + run.errors);
+       wrong += StalledThenTaken(run, "/updatePlayerProgress", 30);
+       const nlohmann::json dump = install.Tracker().Dump();
+       int gameStart = 0;
+       int level = 0;
+       for (const auto& row : RowsOf(dump, "progress", OnlyPlayer(dump))) {
+         if (row["step_name"] == "GameStart") gameStart += row["step_count"].get<int>();
+         if (row["step_name"] == "L001") level += row["step_count"].get<int>();
+       }
+       wrong += Expect(gameStart == 1 && level == 1, "GameStart " + std::to_string(gameStart) + " and L001 " +
+                                                         std::to_string(level) + " on the tracker, not once each");
+       return wrong;
+     }},
+
+    // Answers lost after the tracker stored the request (the connection reset): a payment and
+    // a progress upload are each stored once.
+    {"lost answers", 3004,
+     [](Install& install) {
+       const Fields lost{{"reset", "1"}, {"afterStore", "1"}};
+       install.Fault("/payment", lost);
+       install.Fault("/updatePlayerProgress", lost);
+       const GameRun run = install.Play(16, R"([{"at": 1, "gm": {"levelStart": 1}}, {"at": 2, "gm": {"levelEnd": 1}},
+                                                {"at": 2.5, "gm": {"payment": "lost-answer-receipt"}}])");
+       std::string wrong = Expect(run.status == 0, "run failed: " + run.errors);
+       const nlohmann::json dump = install.Tracker().Dump();
+       const std::int64_t player = OnlyPlayer(dump);
+       std::set<std::string> faulted;
+       for (const auto& row : dump["exchanges"])
+         if (row["fault"].is_string()) faulted.insert(row["endpoint"].get<std::string>());
+       for (const char* endpoint : {"/payment", "/updatePlayerProgress"})
+         wrong += Expect(faulted.contains(endpoint), std::string(endpoint) + ": no answer was lost");
+       wrong += Expect(RowsOf(dump, "payments", player).size() == 1, "payment not stored once");
+       int level = 0;
+       for (const auto& row : RowsOf(dump, "progress", player))
+         if (row["step_name"] == "L001") level += row["step_count"].get<int>();
+       wrong += Expect(level == 1, "L001 not stored once");
        return wrong;
      }},
 
