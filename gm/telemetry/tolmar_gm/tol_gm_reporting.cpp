@@ -351,12 +351,13 @@ Engine::Routine TolGmReporting::ReportAdvertisingIdCoroutine(std::shared_ptr<Tol
     Log.Debug(kAdvertisingIdUpdated);
     TolGmPrefs::Transaction sent;
     if (TolGmConfig* current = TolGm::Config()) current->SetIsAdvertisingIdUpdated(true);
+    // An accepted report of the authorized id also ends a first-session report still waiting
+    // for its retry (which now finds the id sent), so its request id goes too.
     if (skip) {
       TolGmPrefs::DeleteKey(AuthorizedAdvertisingIdPendingKey);
       TolGmPrefs::DeleteKey(AuthorizedAdvertiserIdRequestIdKey);
-    } else {
-      TolGmPrefs::DeleteKey(AdvertiserIdRequestIdKey);
     }
+    TolGmPrefs::DeleteKey(AdvertiserIdRequestIdKey);
     co_return;
   }
   Log.Error(kAdvertisingIdFailed);
