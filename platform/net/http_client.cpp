@@ -94,7 +94,8 @@ struct Transfer {
   std::shared_ptr<const std::string> caFile;  // shared by the posts made while it is set
   WebRequestOptions options;
   bool reuseConnections = true;
-  long timeoutMs = 0;  // 0: none
+  long timeoutMs = 0;         // 0: none
+  long connectTimeoutMs = 0;  // 0: the transport's default
 
   // The I/O thread's alone.
   EasyHandle easy;
@@ -202,6 +203,7 @@ bool Configure(Transfer& transfer, CURLSH* share) {
   set(CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
   set(CURLOPT_PRIVATE, static_cast<void*>(&transfer));
   set(CURLOPT_TIMEOUT_MS, transfer.timeoutMs);
+  if (transfer.connectTimeoutMs > 0) set(CURLOPT_CONNECTTIMEOUT_MS, transfer.connectTimeoutMs);
   set(CURLOPT_HTTPHEADER, transfer.headers.get());
   set(CURLOPT_POST, 1L);
   if (transfer.options.chunkedTransfer) {
@@ -279,6 +281,10 @@ std::shared_ptr<WebRequest> HttpClient::Post(std::string url, const WebForm& for
   transfer->reuseConnections = settings_.reuseConnections;
   if (options.timeoutSeconds > 0) {
     transfer->timeoutMs = std::max(1L, std::lround(options.timeoutSeconds * 1000.0 * settings_.timeoutScale));
+  }
+  if (options.connectTimeoutSeconds > 0) {
+    transfer->connectTimeoutMs =
+        std::max(1L, std::lround(options.connectTimeoutSeconds * 1000.0 * settings_.timeoutScale));
   }
   transfer->posted = std::chrono::steady_clock::now();
 

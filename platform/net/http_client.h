@@ -48,7 +48,7 @@ struct HttpClientSettings {
   /// Off: every post opens a fresh connection with a full TLS handshake (for measurements, and
   /// for tests whose faults act on a connection's handshake).
   bool reuseConnections = true;
-  /// Every request's time-out is multiplied by this (0.02: 10 s become 200 ms), so tests can
+  /// Every request's time-outs (whole and connection) are multiplied by this (0.02: 10 s become 200 ms), so tests can
   /// meet time-outs without waiting for them. 1 in the game; a request without a time-out keeps
   /// none.
   double timeoutScale = 1.0;

@@ -16,6 +16,10 @@ namespace Engine {
 struct WebRequestOptions {
   /// Whole request time-out in seconds of wall-clock time, 0 = none.
   int timeoutSeconds = 0;
+  /// Time-out of the connection phase alone (name resolution, TCP connect, TLS handshake), in
+  /// seconds of wall-clock time; 0 = the transport's default (libcurl: 300 s). A reused
+  /// connection has no connection phase.
+  int connectTimeoutSeconds = 0;
   /// On: the body goes with "Transfer-Encoding: chunked". Off: with its Content-Length.
   bool chunkedTransfer = true;
   /// On: "Expect: 100-continue" is sent and the body waits for the server's go-ahead.

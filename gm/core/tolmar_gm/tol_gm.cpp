@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "gm/core/tolmar_gm/exchange_policy.h"
 #include "gm/core/tolmar_gm/remote_settings/tol_gm_remote_settings.h"
 #include "gm/core/tolmar_gm/tol_gm_config.h"
 #include "gm/core/tolmar_gm/tol_gm_helper.h"
@@ -53,10 +54,8 @@ constexpr const char* kPlayerIdKey = "playerId";
 constexpr const char* kAbTestIdKey = "abTestId";
 constexpr const char* kAbTestGroupKey = "abTestGroup";
 
-// Time-outs of one "/initialize" attempt, seconds of wall-clock time: the first attempt, and
-// every attempt after a failure. The wait for the advertising id on iOS, seconds of game time.
-constexpr int kFirstAttemptTimeoutSeconds = 5;
-constexpr int kRetryAttemptTimeoutSeconds = 10;
+// The wait for the advertising id on iOS, seconds of game time (the time-outs of each attempt
+// are in ExchangePolicy).
 constexpr float kAdvertisingIdWaitSeconds = 5;
 
 // Log texts.
@@ -262,14 +261,12 @@ Engine::Routine TolGm::InitializeRoutine() {
   form.AddField(TolGmHelper::RequestIdField, TolGmHelper::NewRequestId());
 
   Log().Debug(kSending + TolGmTrackerUrl());
-  int timeoutSeconds = kFirstAttemptTimeoutSeconds;
+  const ExchangeTimeouts* timeouts = &ExchangePolicy::Initialize;
   if (_failedOnce) {
     SetStatus(InitStatus::RetryingToSolveConnectionProblems);
-    timeoutSeconds = kRetryAttemptTimeoutSeconds;
+    timeouts = &ExchangePolicy::InitializeRetry;
   }
-  std::shared_ptr<Engine::WebRequest> request = Engine::Runtime::Current().GetService<Engine::HttpClient>().Post(
-      TolGmTrackerUrl() + kInitializeEndpoint, form,
-      {.timeoutSeconds = timeoutSeconds, .chunkedTransfer = false, .expectContinue = false});
+  std::shared_ptr<Engine::WebRequest> request = PostToTracker(kInitializeEndpoint, form, *timeouts);
   const std::shared_ptr<Engine::AsyncOperation> answer = request;
   co_yield answer;
   Log().Debug(kReceived);

@@ -23,12 +23,4 @@ bool AcceptedByTracker(const Engine::WebRequest& request) {
 
 std::string NewUploadId() { return TolGmHelper::NewRequestId(); }
 
-std::shared_ptr<Engine::WebRequest> PostToTracker(std::string_view endpoint, Engine::WebForm form,
-                                                  const std::string& requestId, int timeoutSeconds, bool chunked) {
-  form.AddField(TolGmHelper::RequestIdField, requestId);
-  return Engine::Runtime::Current().GetService<Engine::HttpClient>().Post(
-      TolGm::TolGmTrackerUrl() + std::string(endpoint), form,
-      {.timeoutSeconds = timeoutSeconds, .chunkedTransfer = chunked, .expectContinue = false});
-}
-
 }  // namespace TolmarGM::detail

@@ -34,11 +34,4 @@ bool AcceptedByTracker(const Engine::WebRequest& request);
 /// A new random id of 32 hexadecimal digits (for upload and request ids).
 std::string NewUploadId();
 
-/// Posts `form` to the tracker endpoint `endpoint` ("/payment") with the request id of its
-/// report (TolGmHelper::RequestIdField, added last) and the expect-continue handshake off;
-/// `chunked` chooses chunked transfer; `timeoutSeconds` 0 = none.
-std::shared_ptr<Engine::WebRequest> PostToTracker(std::string_view endpoint, Engine::WebForm form,
-                                                  const std::string& requestId, int timeoutSeconds,
-                                                  bool chunked = true);
-
 }  // namespace TolmarGM::detail

@@ -1,6 +1,7 @@
 #pragma once
-/// Retry intervals, time-outs and size limits of every telemetry sender, in one place, so that
-/// a change of policy is one edit here and a fault test can read what to expect.
+/// Retry intervals and size limits of every telemetry sender, in one place, so that a change of
+/// policy is one edit here and a fault test can read what to expect. The time-outs of every
+/// exchange are in ExchangePolicy (gm/core/tolmar_gm/exchange_policy.h).
 ///
 /// Every retry is a delayed action of the keyed routine controller on real (unscaled) time, so
 /// a paused game (time scale 0) still drains its queues. Nothing is ever given up: a failed
@@ -17,10 +18,6 @@ namespace TolmarGM::TelemetryPolicy {
 inline constexpr float SessionRetrySeconds = 10.0f;
 /// Seconds of game (scaled) time between interval reports in impression-based mode.
 inline constexpr float SessionIntervalSeconds = 30.0f;
-/// Time-out of "/updateSessionData" and "/updateSessionDataSuccess", seconds.
-inline constexpr int SessionUploadTimeoutSeconds = 10;
-/// Time-out of the legacy "/updateSession" report, seconds (0: none).
-inline constexpr int LegacySessionTimeoutSeconds = 0;
 /// Largest form-encoded "sessionData" value of one upload, bytes. A longer queue (a long
 /// offline stretch) goes up in several uploads of whole records, oldest first, each well below
 /// the tracker's 4 MiB body limit (form encoding can triple the JSON text).
@@ -30,17 +27,11 @@ inline constexpr std::size_t SessionUploadMaxEncodedBytes = 1024 * 1024;
 /// Seconds of real time before a refused or failed "/updatePlayerProgress" upload is sent again
 /// (key "gmRetrySendProgress", a later failure restarts the delay).
 inline constexpr float ProgressRetrySeconds = 10.0f;
-/// Time-out of "/updatePlayerProgress", seconds.
-inline constexpr int ProgressTimeoutSeconds = 30;
 
 // --- Account and marketing reports ---------------------------------------------------------
 /// Seconds of real time before a failed push-token or advertising-id report is tried again
 /// (unkeyed, repeated until accepted). Payments and A/B reports are never retried: their
 /// callbacks are the caller's result.
 inline constexpr float AttributeRetrySeconds = 10.0f;
-/// Time-out of the push-token, A/B and advertising-id reports, seconds.
-inline constexpr int AttributeTimeoutSeconds = 10;
-/// Time-out of "/payment", seconds (0: none).
-inline constexpr int PaymentTimeoutSeconds = 0;
 
 }  // namespace TolmarGM::TelemetryPolicy

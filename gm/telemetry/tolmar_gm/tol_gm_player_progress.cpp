@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "gm/core/tolmar_gm/exchange_policy.h"
 #include "gm/core/tolmar_gm/tol_gm.h"
 #include "gm/core/tolmar_gm/tol_gm_controller_base.h"
 #include "gm/core/tolmar_gm/tol_gm_helper.h"
@@ -307,8 +308,7 @@ Engine::Routine TolGmPlayerProgress::SendProgressRoutine(std::shared_ptr<TolGmPl
   form.AddField(kUploadIdField, upload.uploadId);
   // The upload's id is also its request id: stored with it, the same on every retry.
   const std::shared_ptr<Engine::WebRequest> request =
-      detail::PostToTracker(kUpdatePlayerProgressEndpoint, std::move(form), upload.uploadId,
-                            TelemetryPolicy::ProgressTimeoutSeconds, /*chunked=*/false);
+      PostToTracker(kUpdatePlayerProgressEndpoint, std::move(form), upload.uploadId, ExchangePolicy::Progress);
   const std::shared_ptr<Engine::AsyncOperation> answer = request;
   co_yield answer;
 

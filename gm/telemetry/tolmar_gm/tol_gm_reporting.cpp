@@ -1,5 +1,6 @@
 #include "gm/telemetry/tolmar_gm/tol_gm_reporting.h"
 
+#include "gm/core/tolmar_gm/exchange_policy.h"
 #include "gm/core/tolmar_gm/tol_gm.h"
 #include "gm/core/tolmar_gm/tol_gm_config.h"
 #include "gm/core/tolmar_gm/tol_gm_controller_base.h"
@@ -103,6 +104,13 @@ void TolGmReporting::Construct() {
     });
   }
   _sessionReporting = TolGmSessionReporting::Create();
+  // A report made once tracking was authorized that an earlier run could not deliver goes after
+  // this run's handshake (the configuration, which holds the stored id, exists by then).
+  if (TolGmPrefs::GetInt(AuthorizedAdvertisingIdPendingKey) == 1) {
+    TolGm::DoAfterInitialized([weak] {
+      if (auto self = weak.lock()) self->ReportAdvertisingId(true);
+    });
+  }
 }
 
 void TolGmReporting::SaveAdWatched(const Models::UpdateSession::ImpressionData& impressionData) {
@@ -168,8 +176,8 @@ Engine::Routine TolGmReporting::PaymentRoutine([[maybe_unused]] std::shared_ptr<
   Log.Debug(kSendingPayment);
   // One id per payment: the caller's callback is its only result, so there is no retry, but
   // the HTTP layer may send the request twice.
-  const std::shared_ptr<Engine::WebRequest> request = detail::PostToTracker(
-      kPaymentEndpoint, std::move(form), TolGmHelper::NewRequestId(), TelemetryPolicy::PaymentTimeoutSeconds);
+  const std::shared_ptr<Engine::WebRequest> request =
+      PostToTracker(kPaymentEndpoint, std::move(form), TolGmHelper::NewRequestId(), ExchangePolicy::Payment);
   const std::shared_ptr<Engine::AsyncOperation> answer = request;
   co_yield answer;
 
@@ -220,8 +228,8 @@ Engine::Routine TolGmReporting::UpdatePushTokenRoutine(std::shared_ptr<TolGmRepo
   Engine::WebForm form = TolGm::CreateRequest();
   form.AddField(kPlayerIdField, PlayerIdText());
   form.AddField(kPushTokenField, pushToken);
-  const std::shared_ptr<Engine::WebRequest> request = detail::PostToTracker(
-      kPushEndpoint, std::move(form), StoredRequestId(PushRequestIdKey), TelemetryPolicy::AttributeTimeoutSeconds);
+  const std::shared_ptr<Engine::WebRequest> request =
+      PostToTracker(kPushEndpoint, std::move(form), StoredRequestId(PushRequestIdKey), ExchangePolicy::Push);
   const std::shared_ptr<Engine::AsyncOperation> answer = request;
   co_yield answer;
 
@@ -259,8 +267,8 @@ Engine::Routine TolGmReporting::UpdateAbTestAttributesCoroutine([[maybe_unused]]
   form.AddField(kAbTestIdField, std::to_string(abTestId));
   form.AddField(kAbTestGroupField, std::to_string(abTestGroup));
   Log.Debug(kSendingAbTest);
-  const std::shared_ptr<Engine::WebRequest> request = detail::PostToTracker(
-      kAbTestEndpoint, std::move(form), TolGmHelper::NewRequestId(), TelemetryPolicy::AttributeTimeoutSeconds);
+  const std::shared_ptr<Engine::WebRequest> request =
+      PostToTracker(kAbTestEndpoint, std::move(form), TolGmHelper::NewRequestId(), ExchangePolicy::AbTest);
   const std::shared_ptr<Engine::AsyncOperation> answer = request;
   co_yield answer;
 
@@ -280,7 +288,10 @@ void TolGmReporting::OnAdvertisingIdReceived() {
   TolGmControllerBase::DoAfterInitialized([weak] {
     auto self = weak.lock();
     if (!self) return;
-    if (TolGm::Config() && TolGm::Config()->IsFirstSession()) {
+    // Reported in the install's first session, and in any later one until the tracker has
+    // accepted it (a first session whose handshake never succeeded leaves it pending).
+    const TolGmConfig* config = TolGm::Config();
+    if (config && (config->IsFirstSession() || !config->IsAdvertisingIdUpdated())) {
       self->ReportAdvertisingId(false);
     } else {
       self->Log.Debug(kNotFirstSession);
@@ -293,7 +304,16 @@ void TolGmReporting::OnAuthorizationStatusChanged(int status) {
   if (_authorizationToken) TolGmIDFAController::AuthorizationStatusChanged.Remove(*_authorizationToken);
   _authorizationToken.reset();
   // Authorization makes the real identifier available: sent even when one was sent before.
-  if (status == static_cast<int>(IDFAAuthorizationStatus::Authorized)) ReportAdvertisingId(true);
+  if (status == static_cast<int>(IDFAAuthorizationStatus::Authorized)) {
+    // Pending until the tracker accepts it, under a request id of its own (a different report
+    // from the one of the first session, which may still be pending).
+    {
+      TolGmPrefs::Transaction pending;
+      TolGmPrefs::SetInt(AuthorizedAdvertisingIdPendingKey, 1);
+      TolGmPrefs::SetString(AuthorizedAdvertiserIdRequestIdKey, TolGmHelper::NewRequestId());
+    }
+    ReportAdvertisingId(true);
+  }
 }
 
 void TolGmReporting::ReportAdvertisingId(bool skip) {
@@ -321,8 +341,9 @@ Engine::Routine TolGmReporting::ReportAdvertisingIdCoroutine(std::shared_ptr<Tol
   form.AddField(kAdvertiserIdField, *advertisingId);
   Log.Debug(kSendingAdvertiserId);
   const std::shared_ptr<Engine::WebRequest> request =
-      detail::PostToTracker(kAdvertiserIdEndpoint, std::move(form), StoredRequestId(AdvertiserIdRequestIdKey),
-                            TelemetryPolicy::AttributeTimeoutSeconds);
+      PostToTracker(kAdvertiserIdEndpoint, std::move(form),
+                    StoredRequestId(skip ? AuthorizedAdvertiserIdRequestIdKey : AdvertiserIdRequestIdKey),
+                    ExchangePolicy::AdvertisingId);
   const std::shared_ptr<Engine::AsyncOperation> answer = request;
   co_yield answer;
 
@@ -330,6 +351,12 @@ Engine::Routine TolGmReporting::ReportAdvertisingIdCoroutine(std::shared_ptr<Tol
     Log.Debug(kAdvertisingIdUpdated);
     TolGmPrefs::Transaction sent;
     if (TolGmConfig* current = TolGm::Config()) current->SetIsAdvertisingIdUpdated(true);
+    // An accepted report of the authorized id also ends a first-session report still waiting
+    // for its retry (which now finds the id sent), so its request id goes too.
+    if (skip) {
+      TolGmPrefs::DeleteKey(AuthorizedAdvertisingIdPendingKey);
+      TolGmPrefs::DeleteKey(AuthorizedAdvertiserIdRequestIdKey);
+    }
     TolGmPrefs::DeleteKey(AdvertiserIdRequestIdKey);
     co_return;
   }

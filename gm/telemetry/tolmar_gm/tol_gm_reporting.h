@@ -1,14 +1,15 @@
 #pragma once
 /// Account and marketing reports: purchases ("/payment"), the push token once per install
 /// ("/updatePlayerPushAttributes"), the A/B test assignment ("/updatePlayerAbTestAttributes")
-/// and the advertising id ("/updatePlayerAdvertiserId", in the install's first session and
-/// again once tracking is authorized). It owns the session reporting and forwards the
-/// ad-impression calls to it.
+/// and the advertising id ("/updatePlayerAdvertiserId", in the install's first session, in
+/// later sessions while no report of it was accepted, and again once tracking is authorized).
+/// It owns the session reporting and forwards the ad-impression calls to it.
 ///
 /// Each exchange is an unkeyed routine of the routine controller, so one of each kind runs at a
 /// time. Push-token and advertising-id reports are retried until accepted; payments and A/B
 /// reports answer through their callbacks (always called, also when a payment is refused
-/// because another one runs). Retry policy: TelemetryPolicy.
+/// because another one runs). Retry policy: TelemetryPolicy; time-outs: ExchangePolicy (a
+/// payment that times out answers its caller with failure and frees the next payment).
 ///
 /// One instance per process, created by the TolGm facade; main thread only.
 
@@ -37,8 +38,13 @@ class TolGmReporting : public std::enable_shared_from_this<TolGmReporting> {
 
   /// Preference keys of the request ids of the push-token and advertising-id reports, which
   /// are retried until accepted (also after a restart): kept until the report is accepted.
+  /// The report made once tracking was authorized has an id of its own.
   static constexpr const char* PushRequestIdKey = "gmPushRequestId";
   static constexpr const char* AdvertiserIdRequestIdKey = "gmAdvertiserIdRequestId";
+  static constexpr const char* AuthorizedAdvertiserIdRequestIdKey = "gmAuthorizedAdvertiserIdRequestId";
+  /// Preference key (int 1) of an advertising-id report made once tracking was authorized and
+  /// not yet accepted; the next launch sends it.
+  static constexpr const char* AuthorizedAdvertisingIdPendingKey = "gmAuthorizedAdvertisingIdPending";
 
   /// Creates the service (constructor steps, including the session reporting); owned by the
   /// facade.

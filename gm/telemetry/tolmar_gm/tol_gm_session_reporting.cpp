@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "gm/core/tolmar_gm/exchange_policy.h"
 #include "gm/core/tolmar_gm/tol_gm.h"
 #include "gm/core/tolmar_gm/tol_gm_controller_base.h"
 #include "gm/core/tolmar_gm/tol_gm_helper.h"
@@ -183,6 +184,9 @@ void TolGmSessionReporting::Subscribe() {
   TolGm::DoAfterInitialized([weak] {
     auto self = weak.lock();
     if (!self) return;
+    // Keys an earlier run had accepted and not yet confirmed are confirmed now, whatever the
+    // mode and whether or not anything new is uploaded.
+    if (!UpdatedSessionDataKeyString().empty()) self->NotifyServerWithKeys();
     if (TolGm::GameSettings.LegacyMarketingEnabled()) {
       // Sends what an earlier run left: its unaccepted report, or the seconds it stored.
       if (TolGmPrefs::HasKey(PendingLegacySessionKey) || Duration() > 0) self->ReportSession(0, false);
@@ -382,7 +386,12 @@ Engine::Routine TolGmSessionReporting::ReportSessionForNewMarketing(std::shared_
   }
   std::vector<std::string> keys;
   for (const SessionRecord& record : upload.impressionDataList) keys.push_back(record.k);
-  if (keys.empty()) co_return;  // the interval routine stays stopped
+  if (keys.empty()) {
+    // Nothing to upload; keys still waiting for their confirmation go now (a retry that finds
+    // the queue empty is how a confirmation that failed meanwhile is caught up).
+    if (!UpdatedSessionDataKeyString().empty()) NotifyServerWithKeys();
+    co_return;  // the interval routine stays stopped
+  }
   const bool moreQueued = upload.impressionDataList.size() < queue.impressionDataList.size();
 
   const std::string uploadText = Json::ToJson(upload);
@@ -390,9 +399,8 @@ Engine::Routine TolGmSessionReporting::ReportSessionForNewMarketing(std::shared_
   Engine::WebForm form = TolGm::CreateRequest();
   form.AddField(kPlayerIdField, std::to_string(TolGm::PlayerId));
   form.AddField(kSessionDataField, uploadText);
-  const std::shared_ptr<Engine::WebRequest> request =
-      detail::PostToTracker(kUpdateSessionDataEndpoint, std::move(form), RequestIdOf(SessionUploadRequestIdKey),
-                            TelemetryPolicy::SessionUploadTimeoutSeconds);
+  const std::shared_ptr<Engine::WebRequest> request = PostToTracker(
+      kUpdateSessionDataEndpoint, std::move(form), RequestIdOf(SessionUploadRequestIdKey), ExchangePolicy::SessionData);
   const std::shared_ptr<Engine::AsyncOperation> answer = request;
   co_yield answer;
 
@@ -478,13 +486,14 @@ Engine::Routine TolGmSessionReporting::ReportSessionLegacy(
   form.AddField(kRewardedField, std::to_string(report->rewardedWatched));
   form.AddField(kInterstitialField, std::to_string(report->interstitialWatched));
   form.AddField(kBannerField, std::to_string(report->bannerWatched));
-  const std::shared_ptr<Engine::WebRequest> request = detail::PostToTracker(
-      kUpdateSessionEndpoint, std::move(form), report->requestId, TelemetryPolicy::LegacySessionTimeoutSeconds);
+  const std::shared_ptr<Engine::WebRequest> request =
+      PostToTracker(kUpdateSessionEndpoint, std::move(form), report->requestId, ExchangePolicy::LegacySession);
   const std::shared_ptr<Engine::AsyncOperation> answer = request;
   co_yield answer;
 
   if (!detail::AcceptedByTracker(*request)) {
-    // The report stays until the tracker takes it.
+    // The report stays until the tracker takes it: a 200 whose return code is not 0 is a
+    // refusal like any other.
     _log.Error(detail::Format(kLegacyFailed, {std::to_string(request->Status()), request->Error(), request->Body()}));
     ScheduleRetry(RetryUpdateSessionKey, nullptr);
     co_return;
@@ -557,7 +566,12 @@ void TolGmSessionReporting::NotifyServerWithKeys() {
     _log.Error(kNoKeys, kNotifyServerPrefix);
     return;
   }
-  CoroutineController::StartCoroutine(NotifyServerRoutine(shared_from_this()));
+  // A confirmation in flight takes care of keys stored meanwhile: once it is accepted it sends
+  // the rest, and once it fails its retry sends them all.
+  if (!_confirmationKey.empty() && CoroutineController::IsCoroutineRunning(_confirmationKey)) return;
+  Engine::Routine routine = NotifyServerRoutine(shared_from_this());
+  _confirmationKey = routine.OwnerName() + routine.FunctionName();  // its generated key
+  CoroutineController::StartCoroutine(std::move(routine));
 }
 
 Engine::Routine TolGmSessionReporting::NotifyServerRoutine(std::shared_ptr<TolGmSessionReporting> self) {
@@ -570,8 +584,8 @@ Engine::Routine TolGmSessionReporting::NotifyServerRoutine(std::shared_ptr<TolGm
   Engine::WebForm form = TolGm::CreateRequest();
   form.AddField(kKeysField, keys);
   const std::shared_ptr<Engine::WebRequest> request =
-      detail::PostToTracker(kUpdateSessionDataSuccessEndpoint, std::move(form), RequestIdOf(SessionConfirmRequestIdKey),
-                            TelemetryPolicy::SessionUploadTimeoutSeconds);
+      PostToTracker(kUpdateSessionDataSuccessEndpoint, std::move(form), RequestIdOf(SessionConfirmRequestIdKey),
+                    ExchangePolicy::SessionConfirmation);
   const std::shared_ptr<Engine::AsyncOperation> answer = request;
   co_yield answer;
 

@@ -11,7 +11,7 @@
 /// every 30 seconds of game time (and at pause or focus loss), and confirms the accepted keys
 /// with "/updateSessionDataSuccess".
 ///
-/// Exactly once: data leaves the store only when the server has taken it (an upload or a
+/// Exactly once: data leaves the store only when the server has taken it (an upload, a
 /// confirmation or a legacy report: 200 with "ServerReturnCode" 0). A record
 /// key is never made twice (two records made in one second get the next free second), the
 /// tracker stores each record key once, a queue too large for one upload goes up in parts, a
@@ -135,6 +135,7 @@ class TolGmSessionReporting : public std::enable_shared_from_this<TolGmSessionRe
   int _bannerCountInCurrentSession = 0;
   bool _intervalStarted = false;
   std::string _intervalKey;
+  std::string _confirmationKey;  // generated key of the confirmation routine
   Engine::Stopwatch _stopwatch;
   /// Impressions of this run not yet packed, in insertion order (key = network "_" format).
   std::vector<std::pair<std::string, Models::UpdateSession::ImpressionData>> _impressionDataCollection;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "gm/core/tolmar_games/tol_gm_controller.h"
+#include "gm/core/tolmar_gm/remote_settings/tol_remote_settings_provider.h"
 #include "gm/core/tolmar_gm/tol_gm.h"
 #include "gm/core/tolmar_gm/tol_gm_config.h"
 #include "gm/core/tolmar_gm/tol_gm_secret.h"
@@ -214,6 +216,43 @@ TEST_F(ControllerTest, SettingsRestoredOfflineStillAnnounceARequiredUpdateOnceTh
   harness_->Device().SetInternetReachability(Engine::NetworkReachability::ReachableViaLocalAreaNetwork);
   ASSERT_TRUE(harness_->StepUntil([] { return TolGm::IsInitialized(); }, 0.05));
   harness_->StepSeconds(1);
+  EXPECT_EQ(updateRequired_, 1);
+}
+
+// A later launch whose handshake stalls (the tracker holds it far past its time-out): the
+// request ends at the first attempt's time-out, the remote settings come from the stored copy
+// then, the retry is taken, and the update check runs once it is.
+TEST_F(ControllerTest, AStalledHandshakeEndsAtItsTimeOutAndItsRetryBringsTheUpdateCheck) {
+  setenv(TolGmSecret::EnvironmentVariable, kTooOldSecret, 1);
+  Launch();  // first launch stores the remote settings
+  AddController(kTooOldGame);
+  ASSERT_TRUE(WaitForReady());
+
+  Launch();
+  std::vector<std::pair<long, double>> handshakes;  // status, milliseconds
+  harness_->Http().SetTraceObserver([&handshakes](const Engine::HttpTraceEntry& entry) {
+    if (entry.endpoint.ends_with("/initialize")) handshakes.emplace_back(entry.status, entry.milliseconds);
+  });
+  server_->OrderFault({{"endpoint", "/initialize"}, {"count", "1"}, {"delayMs", "8000"}});
+  constexpr double kScale = 0.05;  // the first attempt's 5 s become 250 ms
+  harness_->Http().SetTimeoutScale(kScale);
+  AddController(kTooOldGame);
+  ASSERT_TRUE(
+      harness_->StepUntil([] { return TolGmControllerBase::IsInitialized(); }, 0.02, std::chrono::milliseconds(6000)));
+  harness_->Http().SetTimeoutScale(1);
+  ASSERT_EQ(handshakes.size(), 1u);
+  EXPECT_EQ(handshakes[0].first, 0);
+  EXPECT_GE(handshakes[0].second, 5000 * kScale * 0.9);
+  EXPECT_LE(handshakes[0].second, 5000 * kScale + 1500);
+  EXPECT_FALSE(TolGm::IsInitialized());
+  EXPECT_EQ(TolGm::Status(), Status::Failed);
+  EXPECT_TRUE(TolGm::RemoteSettings().IsRemoteSettingsReceived) << "settings from the stored copy";
+  EXPECT_EQ(updateRequired_, 0);
+
+  ASSERT_TRUE(harness_->StepUntil([] { return TolGm::IsInitialized(); }, 0.05));
+  harness_->StepSeconds(1);
+  ASSERT_EQ(handshakes.size(), 2u);
+  EXPECT_EQ(handshakes[1].first, 200);
   EXPECT_EQ(updateRequired_, 1);
 }
 

@@ -57,11 +57,11 @@ class FaultMatrixTest : public TelemetryTest {
 
   // A fresh install: one connection per request (so a TLS fault meets the exchange's own
   // handshake), every completed request of the client counted by endpoint.
-  void Fresh() {
+  void Fresh(Game game = Game::ImpressionBased) {
     // Each cell uses up its fault (the cell fails otherwise), so faults are cleared once per
     // exchange rather than at every launch.
     harness_.reset();
-    Launch();
+    Launch({.game = game});
     completed_.clear();
     harness_->Http().SetReuseConnections(false);
     harness_->Http().SetTraceObserver([this](const Engine::HttpTraceEntry& entry) {
@@ -102,7 +102,6 @@ class FaultMatrixTest : public TelemetryTest {
 enum class Rule {
   Keep,    // keeps it and sends it again until the tracker takes it
   Answer,  // answers its caller with failure once and sends nothing more
-  Wait,    // has no time-out: waits for the slow answer and passes it on
 };
 
 /// One exchange: how a cell brings it about and what it checks. Each check returns what is
@@ -114,7 +113,7 @@ struct ExchangeRow {
   std::function<void(FaultMatrixTest&)> start;
   std::function<Rule(const FaultColumn&)> rule;
   std::function<std::string(FaultMatrixTest&, const FaultColumn&)> afterFault;
-  std::function<bool()> drained;  // with Keep: what was kept has gone up (Wait: answered)
+  std::function<bool()> drained;  // with Keep: what was kept has gone up
   std::function<std::string(FaultMatrixTest&, const FaultColumn&)> afterDrain;
   const char* table = nullptr;  // with Keep: a dump table that must hold the cell's report
   bool readsTracker = true;     // afterDrain reads the tracker's dump (checked after the row)
@@ -198,6 +197,27 @@ class FaultMatrixRows {
            return Expect(confirmed == 1, "key not confirmed once");
          }},
 
+        {"legacy session", "/updateSession",
+         [](T& t) {
+           t.Fresh(Game::Legacy);
+           t.Ready();
+           t.ControllerReady();
+           t.harness_->StepSeconds(5, 0.25);
+         },
+         [](T&) { T::Pause(true); }, keep,
+         // A 200 with a return code other than 0 is a refusal too: the seconds stay.
+         [](T&, const FaultColumn&) { return Expect(T::LegacySecondsHeld() == 5, "the 5 s not kept"); },
+         [] { return T::LegacyDrained(); },
+         [](T& t, const FaultColumn&) {
+           // Exactly once whatever the fault: an answer lost after the tracker stored the report
+           // (a reset, or a time-out the tracker answers later) brings a retry with the same
+           // request id, which the tracker does not store again.
+           const auto rows = t.Rows("legacy_sessions");
+           int seconds = 0;
+           for (const auto& row : rows) seconds += row["duration"].get<int>();
+           return Expect(rows.size() == 1 && seconds == 5, "not one report of the 5 s on the tracker");
+         }},
+
         {"progress", "/updatePlayerProgress",
          [](T& t) {
            t.Fresh();
@@ -233,18 +253,16 @@ class FaultMatrixRows {
                                     answers.success = success;
                                   });
          },
-         // No time-out is set on a payment: a slow answer is waited for.
-         [](const FaultColumn& c) { return c.timeout ? Rule::Wait : Rule::Answer; },
-         [&answers](T&, const FaultColumn& c) {
-           if (c.timeout)
-             return Expect(answers.calls == 0 && T::Reporting().IsPaymentInProgress(), "a slow payment not waited for");
+         // A slow answer times out like any failure: the caller learns of it, and the next
+         // payment is free to go.
+         [](const FaultColumn&) { return Rule::Answer; },
+         [&answers](T&, const FaultColumn&) {
            return Expect(answers.calls == 1 && !answers.success, "caller not answered once with failure") +
                   Expect(!T::Reporting().IsPaymentInProgress(), "still in progress");
          },
          [&answers] { return answers.calls > 0; },
-         [&answers](T& t, const FaultColumn& c) {
-           return Expect(answers.calls == 1 && answers.success == c.timeout,
-                         "caller answered more than once or wrongly") +
+         [&answers](T& t, const FaultColumn&) {
+           return Expect(answers.calls == 1 && !answers.success, "caller answered more than once or wrongly") +
                   Expect(t.Completed("/payment") == 1, "payment sent again");
          },
          nullptr, false},
@@ -328,11 +346,11 @@ TEST_F(FaultMatrixTest, EveryExchangeKeepsWhatItMustThroughEveryFault) {
       }
       if (column.timeout) harness_->Http().SetTimeoutScale(kTimeoutScale);
       row.start(*this);
-      // The faulted exchange ends (a slow payment, which has no time-out, is left waiting).
+      // The faulted exchange ends: every exchange has a time-out.
       const bool ended = harness_->StepUntil([&] { return Completed(row.endpoint) > before; }, 0.02,
                                              std::chrono::milliseconds(column.timeout ? 1000 : 10000));
       harness_->Http().SetTimeoutScale(1);
-      if (!ended && !(column.timeout && std::string(row.endpoint) == "/payment")) wrong += "the exchange never ended; ";
+      if (!ended) wrong += "the exchange never ended; ";
       wrong += row.afterFault(*this, column);
       // The fault is used up; retries (10 s of real time) go to a healthy tracker.
       if (row.rule(column) != Rule::Answer && !StepUntil(row.drained, 0.25)) wrong += "not drained; ";
@@ -351,10 +369,11 @@ TEST_F(FaultMatrixTest, EveryExchangeKeepsWhatItMustThroughEveryFault) {
       std::string& wrong = problems[r][c];
       wrong += rows[r].afterDrain(*this, kColumns[c]);
       if (!rows[r].table) continue;
-      // A table without players (performance) holds at least one report per cell.
-      const bool stored = HasPlayers(rows[r].table) ? !Rows(rows[r].table).empty()
-                                                    : RowCount(rows[r].table) >= tableBefore + onTracker.size();
-      if (!stored) wrong += std::string("nothing stored in ") + rows[r].table + "; ";
+      // Exactly one report per cell, whatever the fault: a retry after a lost answer carries
+      // the same request id. A table without players (performance) grows by one per cell.
+      const bool once = HasPlayers(rows[r].table) ? Rows(rows[r].table).size() == 1
+                                                  : RowCount(rows[r].table) == tableBefore + onTracker.size();
+      if (!once) wrong += std::string("not stored once in ") + rows[r].table + "; ";
     }
     for (std::size_t c = 0; c < std::size(kColumns); ++c) {
       EXPECT_EQ(problems[r][c], "") << rows[r].name << " / " << kColumns[c].name;
@@ -381,7 +400,7 @@ TEST_F(FaultMatrixTest, EveryExchangeKeepsWhatItMustThroughEveryFault) {
     for (std::size_t c = 0; c < std::size(kColumns); ++c) {
       const bool ok = problems[r][c].empty();
       const Rule rule = rows[r].rule(kColumns[c]);
-      const char* mark = rule == Rule::Keep ? "kept" : rule == Rule::Answer ? "answered" : "waited";
+      const char* mark = rule == Rule::Keep ? "kept" : "answered";
       std::snprintf(cell, sizeof cell, "%-9s", ok ? mark : "FAIL");
       text += cell;
       passes += ok;

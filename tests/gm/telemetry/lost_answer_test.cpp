@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "gm/integrations/tolmar_gm/live_tune/tol_gm_live_tune.h"
 #include "tests/gm/telemetry/telemetry_test.h"
 
 namespace TelemetryTests {
@@ -16,6 +17,10 @@ class LostAnswerTest : public TelemetryTest {
  public:
   // Game time passing in frames of 0.25 s.
   void Play(double seconds) { harness_->StepSeconds(seconds, 0.25); }
+  // Starts the handshake without waiting for it.
+  void StartHandshake() {
+    TolmarGM::TolGm::Initialize(std::make_shared<TolmarGM::TolGmConfig>(static_cast<int>(options_.game), Secret()));
+  }
 
  protected:
   // Rows of `table` for this player.
@@ -24,6 +29,36 @@ class LostAnswerTest : public TelemetryTest {
     int rows = 0;
     for (const auto& row : dump[table]) rows += row["player_id"] == TolmarGM::TolGm::PlayerId;
     return rows;
+  }
+  // Rows of the players table for this install's device (the handshake's record).
+  static int PlayersOfDevice() {
+    const nlohmann::json dump = server_->Dump();
+    int rows = 0;
+    for (const auto& row : dump["players"]) rows += row["device_id"] == TolmarGM::TolGm::Config()->DeviceId();
+    return rows;
+  }
+  // Performance reports of this test (the table has no player: the values are its own).
+  static int PerformanceRows() {
+    const nlohmann::json dump = server_->Dump();
+    int rows = 0;
+    for (const auto& row : dump["performance"])
+      rows += row["quality_setting"] == 6 && row["initial_fps"] == 23 && row["final_fps"] == 47;
+    return rows;
+  }
+  // The exchange-log rows of `endpoint` sent by this install: by its player, or (the
+  // handshake) from its device, or (performance reports, which name neither) with this test's
+  // values.
+  static std::vector<nlohmann::json> Sent(const std::string& endpoint) {
+    std::vector<nlohmann::json> found = Exchanges(endpoint);
+    const nlohmann::json dump = server_->Dump();
+    for (const auto& exchange : dump["exchanges"]) {
+      if (exchange["endpoint"] != endpoint || Field(exchange, "playerId") != "<absent>") continue;
+      const bool mine = Field(exchange, "deviceId") == TolmarGM::TolGm::Config()->DeviceId() ||
+                        (Field(exchange, "qualitySetting") == "6" && Field(exchange, "initialFps") == "23" &&
+                         Field(exchange, "finalFps") == "47");
+      if (mine) found.push_back(exchange);
+    }
+    return found;
   }
   // Confirmed keys of this player's records.
   static int ConfirmedRows() {
@@ -44,6 +79,11 @@ struct LostAnswerCase {
   std::function<int()> stored;
   /// The client tries again by itself (after its retry delay).
   bool retried;
+  /// The fault meets the handshake: ordered before it, and `report` starts it.
+  bool handshake = false;
+  /// The retry carries the first attempt's request id (the handshake makes one per attempt:
+  /// its answer carries the server's time, which a replayed answer would give stale).
+  bool sameRequestId = true;
 };
 
 TEST_F(LostAnswerTest, AReportWhoseAnswerIsLostAfterTheTrackerTookItIsCountedOnce) {
@@ -53,7 +93,18 @@ TEST_F(LostAnswerTest, AReportWhoseAnswerIsLostAfterTheTrackerTookItIsCountedOnc
       Pause(true);
     };
   };
+  std::shared_ptr<TolmarGM::TolGmLiveTune> tune;
   const LostAnswerCase cases[] = {
+      // Once: one player for the device, and the client is that player.
+      {"/initialize", Game::ImpressionBased, [](LostAnswerTest& test) { test.StartHandshake(); },
+       [] { return PlayersOfDevice(); }, true, true, false},
+      {"/performance", Game::ImpressionBased,
+       [&tune](LostAnswerTest&) {
+         TolmarGM::TolGmPrefs::SetInt(TolmarGM::TolGmLiveTune::LiveTuneEnabledKey, 0);  // no tuning of its own
+         tune = TolmarGM::TolGmLiveTune::Create();
+         tune->ReportPerformance(6, 23, 47);
+       },
+       [] { return PerformanceRows(); }, true},
       {"/updateSessionData", Game::ImpressionBased, pauseAfter(3),
        [] { return static_cast<int>(Mine()["sessions"].size()); }, true},
       {"/updateSessionDataSuccess", Game::ImpressionBased, pauseAfter(3), [] { return ConfirmedRows(); }, true},
@@ -81,11 +132,14 @@ TEST_F(LostAnswerTest, AReportWhoseAnswerIsLostAfterTheTrackerTookItIsCountedOnc
   };
   for (const LostAnswerCase& c : cases) {
     SCOPED_TRACE(c.endpoint);
+    tune.reset();
     Launch({.game = c.game,
             .advertisingId = {.id = "lost-answer-ad", .trackingEnabled = true, .error = "", .afterSeconds = 1.0}});
-    Initialize();
-    Settle();
-    ControllerReady();
+    if (!c.handshake) {
+      Initialize();
+      Settle();
+      ControllerReady();
+    }
     OrderFault(c.endpoint, {{"reset", "1"}, {"afterStore", "1"}});
     c.report(*this);
     Settle();
@@ -94,15 +148,22 @@ TEST_F(LostAnswerTest, AReportWhoseAnswerIsLostAfterTheTrackerTookItIsCountedOnc
       // The retry goes with the same request id and is answered as the first was.
       harness_->StepSeconds(10.5, 0.25);
       Settle();
-      const auto sent = Exchanges(c.endpoint);
+      const auto sent = Sent(c.endpoint);
       auto lost = std::find_if(sent.begin(), sent.end(), [](const auto& e) { return e["fault"].is_string(); });
       ASSERT_NE(lost, sent.end()) << "the answer was lost";
       const std::string id = Field(*lost, "requestId");
       EXPECT_NE(id, "<absent>");
-      EXPECT_TRUE(std::any_of(std::next(lost), sent.end(), [&](const auto& e) { return Field(e, "requestId") == id; }))
-          << "the client tried again with the same request id";
+      const auto again = std::find_if(std::next(lost), sent.end(), [&](const auto& e) {
+        return c.sameRequestId ? Field(e, "requestId") == id : Field(e, "requestId") != "<absent>";
+      });
+      EXPECT_NE(again, sent.end()) << "the client tried again, with a request id (the same where it keeps one)";
     }
     EXPECT_EQ(c.stored(), 1) << "and counted once";
+    if (c.handshake) {
+      ASSERT_TRUE(TolmarGM::TolGm::IsInitialized()) << "the retried handshake succeeded";
+      const nlohmann::json mine = Mine();
+      EXPECT_TRUE(mine.is_object()) << "the client took the player the tracker made for its device";
+    }
   }
 }
 

@@ -145,6 +145,20 @@ class TelemetryTest
     server_->OrderFault(fields);
   }
 
+  // Legacy-mode seconds the client still holds: stored, or frozen into its pending report.
+  static int LegacySecondsHeld() {
+    int seconds = TolmarGM::TolGmSessionReporting::Duration();
+    const std::string pending =
+        TolmarGM::TolGmPrefs::GetString(TolmarGM::TolGmSessionReporting::PendingLegacySessionKey, "");
+    if (!pending.empty()) seconds += nlohmann::json::parse(pending).value("duration", 0);
+    return seconds;
+  }
+  // No legacy report pending and no seconds stored: everything went up.
+  static bool LegacyDrained() {
+    return TolmarGM::TolGmSessionReporting::Duration() == 0 &&
+           !TolmarGM::TolGmPrefs::HasKey(TolmarGM::TolGmSessionReporting::PendingLegacySessionKey);
+  }
+
   std::vector<std::string> Errors() const { return harness_->Log().Texts(Engine::LogKind::Error); }
   bool LoggedError(const std::string& fragment) const {
     return harness_->Log().Contains(Engine::LogKind::Error, fragment);

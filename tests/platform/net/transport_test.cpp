@@ -68,6 +68,40 @@ TEST_F(TransportTest, DelayPastTheTimeOutGivesStatusZeroAtTheTimeOut) {
   EXPECT_LT(client.IoThreadUsage().wakeups - wakeupsBefore, 40);
 }
 
+// A server that accepts the connection and never answers the TLS handshake: the connection
+// time-out ends the request, also one without a total time-out (libcurl alone would wait 300 s).
+TEST_F(TransportTest, StalledHandshakeEndsAtTheConnectionTimeOut) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 8), 0);  // the kernel accepts; nobody reads or writes
+  socklen_t length = sizeof address;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  const std::string url = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/tracker/initialize";
+  struct Case {
+    int connectSeconds;
+    int totalSeconds;
+    double timeoutScale;
+    double expectedSeconds;
+  };
+  const Case cases[] = {{1, 0, 1, 1}, {1, 10, 1, 1}, {10, 0, 0.1, 1}, {5, 1, 1, 1}};
+  for (const Case& c : cases) {
+    Engine::HttpClient client({.caFile = server_->CaFile(), .timeoutScale = c.timeoutScale});
+    const auto start = Clock::now();
+    auto request =
+        TestFixtures::PostAndWait(client, url, TestFixtures::CommonForm(),
+                                  {.timeoutSeconds = c.totalSeconds, .connectTimeoutSeconds = c.connectSeconds});
+    const double elapsed = SecondsSince(start);
+    EXPECT_EQ(request->Status(), 0) << c.connectSeconds << "/" << c.totalSeconds;
+    EXPECT_NE(request->Error(), "");
+    EXPECT_GE(elapsed, c.expectedSeconds * 0.95) << c.connectSeconds << "/" << c.totalSeconds;
+    EXPECT_LT(elapsed, c.expectedSeconds + 1.5) << c.connectSeconds << "/" << c.totalSeconds;
+  }
+  close(listener);
+}
+
 // Posts spaced out (each waits for the previous answer) to a client whose I/O thread sleeps
 // until woken: each starts at once. A post that did not wake the sleeping thread would wait
 // forever (it has no timer of its own before it is handed over), and the test would time out.

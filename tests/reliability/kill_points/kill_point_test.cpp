@@ -103,8 +103,9 @@ class GameRunTest : public ::testing::Test {
   static inline std::unique_ptr<TestFixtures::TrackerProcess> tracker_;
 };
 
-// A drain run: one pause, so a report goes up and confirms whatever the store holds.
-GameRunOptions DrainRun() { return {.end = RunEnd::Seconds, .seconds = 3, .pauses = {{1.5, 1.7}}, .dumpPrefs = true}; }
+// A drain run: no pause and no report of its own; the handshake alone must bring up what the
+// store holds and confirm every stored key (the run's own seconds are stored at its quit).
+GameRunOptions DrainRun() { return {.end = RunEnd::Seconds, .seconds = 3, .dumpPrefs = true}; }
 
 struct QuitCase {
   const char* name;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
+#include "gm/core/tolmar_gm/exchange_policy.h"
 #include "gm/core/tolmar_gm/tol_gm.h"
 #include "gm/core/tolmar_gm/tol_gm_config.h"
 #include "gm/core/tolmar_gm/tol_gm_helper.h"
@@ -30,7 +32,6 @@ constexpr int kQuickTuneSamples = 30;
 constexpr int kQuickTuneSampleRate = 15;
 constexpr float kQuickTuneEnoughRatio = 0.75f;
 constexpr int kWeakDeviceTargetFps = 30;
-constexpr int kPerformanceTimeoutSeconds = 10;
 
 constexpr const char* kPerformanceEndpoint = "/performance";
 constexpr const char* kDeviceModelField = "deviceModel";
@@ -74,7 +75,46 @@ std::shared_ptr<TolGmLiveTune> TolGmLiveTune::Create() {
   TolGm::DoAfterInitialized([weak] {
     if (const auto alive = weak.lock()) alive->OnGmInitialized();
   });
+  // A report an earlier run made and the tracker never accepted goes once the handshake is done.
+  if (std::optional<PerformanceReport> stored = ReadStoredReport()) {
+    tune->_pendingReport = std::make_shared<PerformanceReport>(*stored);
+    tune->SendPendingReport();
+  }
   return tune;
+}
+
+std::optional<TolGmLiveTune::PerformanceReport> TolGmLiveTune::ReadStoredReport() {
+  if (!TolGmPrefs::HasKey(PendingPerformanceReportKey)) return std::nullopt;
+  const std::string text = TolGmPrefs::GetString(PendingPerformanceReportKey);
+  std::vector<std::string> parts;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = text.find(',', start);
+    parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  PerformanceReport report;
+  int* fields[] = {&report.qualitySetting, &report.initialFps, &report.finalFps};
+  bool readable = parts.size() == 3 || (parts.size() == 4 && !parts[3].empty());
+  for (std::size_t i = 0; readable && i < std::size(fields); ++i) {
+    const std::optional<int> value = detail::ParseInt32(parts[i]);
+    readable = value.has_value();
+    if (readable) *fields[i] = *value;
+  }
+  if (!readable) {
+    TolmarLog::TolLog("TolGmLiveTune", TolmarLog::DebugLevels::Debug)
+        .Error("Stored performance report can NOT be read, dropped: " + text);
+    TolGmPrefs::DeleteKey(PendingPerformanceReportKey);
+    return std::nullopt;
+  }
+  if (parts.size() == 4) {
+    report.requestId = parts[3];
+  } else {
+    // Stored without a request id: it gets one now, stored with it for every later attempt.
+    report.requestId = TolGmHelper::NewRequestId();
+    TolGmPrefs::SetString(PendingPerformanceReportKey, text + "," + report.requestId);
+  }
+  return report;
 }
 
 bool TolGmLiveTune::IsLiveTuneEnabled() {
@@ -330,11 +370,30 @@ void TolGmLiveTune::SetFinalQualitySetting(int qualitySetting) {
 void TolGmLiveTune::ReportPerformance(int qualitySetting, int initialFps, int finalFps) {
   _pendingReport = std::make_shared<PerformanceReport>(
       PerformanceReport{qualitySetting, initialFps, finalFps, TolGmHelper::NewRequestId()});
+  // Kept in the store with its request id until the tracker accepts it, so a restart neither
+  // loses it nor counts it twice.
+  TolGmPrefs::SetString(PendingPerformanceReportKey, std::to_string(qualitySetting) + "," + std::to_string(initialFps) +
+                                                         "," + std::to_string(finalFps) + "," +
+                                                         _pendingReport->requestId);
   SendPendingReport();
 }
 
 void TolGmLiveTune::SendPendingReport() {
   if (!_pendingReport) return;
+  if (!TolGm::IsInitialized()) {
+    // Made before the handshake (or restored from the store): sent once it succeeds, however
+    // many attempts that takes.
+    if (_waitingForHandshake) return;
+    _waitingForHandshake = true;
+    std::weak_ptr<TolGmLiveTune> weak = shared_from_this();
+    TolGm::DoAfterInitialized([weak] {
+      if (const auto alive = weak.lock()) {
+        alive->_waitingForHandshake = false;
+        alive->SendPendingReport();
+      }
+    });
+    return;
+  }
   CoroutineController::StartCoroutine(ReportPerformanceRoutine(shared_from_this(), _pendingReport));
 }
 
@@ -355,10 +414,8 @@ Engine::Routine TolGmLiveTune::ReportPerformanceRoutine(std::shared_ptr<TolGmLiv
   form.AddField(kQualitySettingField, std::to_string(report->qualitySetting));
   form.AddField(kInitialFpsField, std::to_string(report->initialFps));
   form.AddField(kFinalFpsField, std::to_string(report->finalFps));
-  form.AddField(TolGmHelper::RequestIdField, report->requestId);
-  const std::shared_ptr<Engine::WebRequest> request = Engine::Runtime::Current().GetService<Engine::HttpClient>().Post(
-      TolGm::TolGmTrackerUrl() + kPerformanceEndpoint, form,
-      {.timeoutSeconds = kPerformanceTimeoutSeconds, .chunkedTransfer = false, .expectContinue = false});
+  const std::shared_ptr<Engine::WebRequest> request =
+      PostToTracker(kPerformanceEndpoint, std::move(form), report->requestId, ExchangePolicy::Performance);
   const std::shared_ptr<Engine::AsyncOperation> answer = request;
   co_yield answer;
 
@@ -374,6 +431,7 @@ Engine::Routine TolGmLiveTune::ReportPerformanceRoutine(std::shared_ptr<TolGmLiv
   if (self->_pendingReport != report) co_return;  // a newer report took its place
   if (accepted) {
     self->_pendingReport.reset();
+    TolGmPrefs::DeleteKey(PendingPerformanceReportKey);
     co_return;
   }
   // Not accepted: the same report goes again after a pause, under one key.

@@ -14,6 +14,7 @@
 /// Frame rates are measured on the runtime's frame clock (virtual in headless runs).
 
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -45,6 +46,9 @@ class TolGmLiveTune : public std::enable_shared_from_this<TolGmLiveTune> {
   static constexpr const char* RetryPerformanceReportKey = "gmRetryPerformanceReport";
   /// Seconds of real time before such a retry.
   static constexpr float PerformanceRetrySeconds = 10;
+  /// Preference key of the performance report not yet accepted
+  /// ("level,initialFps,finalFps,requestId"; one written without its request id gets one).
+  static constexpr const char* PendingPerformanceReportKey = "gmPendingPerformanceReport";
 
   /// A service waiting for the library's initialization (the facade's factory uses this).
   static std::shared_ptr<TolGmLiveTune> Create();
@@ -69,7 +73,8 @@ class TolGmLiveTune : public std::enable_shared_from_this<TolGmLiveTune> {
   void TakeSnapshot(int duration);
   /// Moves the level by the last snapshot, or finalizes.
   void ApplyResult();
-  /// Starts the "/performance" report (retried until the tracker accepts it).
+  /// Starts the "/performance" report: kept in the store and retried until the tracker accepts
+  /// it; made before the handshake, it goes once the handshake succeeds.
   void ReportPerformance(int qualitySetting, int initialFps, int finalFps);
 
   /// Display size when tuning started.
@@ -114,6 +119,7 @@ class TolGmLiveTune : public std::enable_shared_from_this<TolGmLiveTune> {
   void ApplyQualitySetting(int qualitySetting);
   void SetFinalQualitySetting(int qualitySetting);
   void SendPendingReport();
+  static std::optional<PerformanceReport> ReadStoredReport();
   static Engine::Routine ReportPerformanceRoutine(std::shared_ptr<TolGmLiveTune> self,
                                                   std::shared_ptr<PerformanceReport> report);
 
@@ -135,6 +141,7 @@ class TolGmLiveTune : public std::enable_shared_from_this<TolGmLiveTune> {
   int _currentQualitySetting = 10;
   const int _minInitialFpsLimit = 20;
   std::shared_ptr<PerformanceReport> _pendingReport;
+  bool _waitingForHandshake = false;  // a send waits for the handshake's success
 };
 
 /// The source's name ("None", "Remote", "Runtime").
