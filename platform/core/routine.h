@@ -22,7 +22,9 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#if __has_include(<source_location>)
 #include <source_location>
+#endif
 #include <string>
 #include <utility>
 #include <variant>
