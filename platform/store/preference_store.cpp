@@ -9,6 +9,7 @@
 
 #include "platform/store/store_database.h"
 #include "platform/store/store_journal.h"
+#include "platform/store/store_threads.h"
 
 namespace Engine {
 
@@ -60,7 +61,7 @@ PreferenceStore::PreferenceStore(std::filesystem::path file, StoreOptions option
   }
   journal_ = detail::StoreJournal::Create(file_, generation_, problem);
   if (!journal_) Report(problem);
-  worker_ = std::thread([this] { WorkerLoop(); });
+  if (detail::StoreHasWorkerThread()) worker_ = std::thread([this] { WorkerLoop(); });
 }
 
 PreferenceStore::~PreferenceStore() {
@@ -69,7 +70,11 @@ PreferenceStore::~PreferenceStore() {
     stop_ = true;
   }
   wake_.notify_one();
-  worker_.join();
+  if (worker_.joinable()) {
+    worker_.join();
+  } else {
+    WorkerLoop();  // one last pass on this thread
+  }
   // Every change is in the file: the journal has done its work. Otherwise it stays, and
   // the next store to open this file replays it.
   if (db_ && pending_.empty()) {
@@ -163,6 +168,7 @@ void PreferenceStore::Change(StoreChange change) {
     pending_.push_back(std::move(change));
   }
   wake_.notify_one();
+  if (!detail::StoreHasWorkerThread()) WorkerLoop();  // one pass on this thread
   if (problem) Report(*problem);
   if (options_.durability == StoreDurability::PowerLoss) WaitDurable(sequence, false);
 }
@@ -241,6 +247,11 @@ bool PreferenceStore::WaitDurable(std::uint64_t sequence, bool checkpoint) {
   const std::uint64_t request = ++requests_;
   checkpointWanted_ = checkpointWanted_ || checkpoint;
   wake_.notify_one();
+  if (!detail::StoreHasWorkerThread()) {
+    lock.unlock();
+    WorkerLoop();  // one pass on this thread
+    lock.lock();
+  }
   answered_.wait(lock, [&] { return answers_ >= request; });
   return durableSequence_ >= sequence;
 }
@@ -261,6 +272,7 @@ void PreferenceStore::WorkerLoop() {
     const bool work = !pending_.empty() || !db_ || !journal_;
     const bool due = stop_ || requests_ > answers_ || (work && std::chrono::steady_clock::now() >= retryAt_);
     if (!due) {
+      if (!detail::StoreHasWorkerThread()) return;  // no worker thread: nothing due on this pass
       if (work) {
         wake_.wait_until(lock, retryAt_);
       } else {
@@ -305,7 +317,7 @@ void PreferenceStore::WorkerLoop() {
     if (!ok) retryAt_ = std::chrono::steady_clock::now() + RetryInterval;
     answers_ = requests;
     answered_.notify_all();
-    if (stopping) return;
+    if (stopping || !detail::StoreHasWorkerThread()) return;
   }
 }
 
