@@ -168,8 +168,8 @@ void PreferenceStore::Change(StoreChange change) {
     pending_.push_back(std::move(change));
   }
   wake_.notify_one();
-  if (!detail::StoreHasWorkerThread()) WorkerLoop();  // one pass on this thread
   if (problem) Report(*problem);
+  if (!detail::StoreHasWorkerThread()) WorkerLoop();  // one pass on this thread
   if (options_.durability == StoreDurability::PowerLoss) WaitDurable(sequence, false);
 }
 
