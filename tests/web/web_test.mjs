@@ -103,11 +103,12 @@ function playNative(c) {
 
 const MIME = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm',
   '.data': 'application/octet-stream' };
-function serve(dir) {
+function serve(siteRoot) {
+  const dir = path.resolve(siteRoot);
   const server = http.createServer((req, res) => {
     const name = decodeURIComponent(new URL(req.url, 'http://x').pathname).replace(/^\/+/, '') || 'index.html';
     const file = path.join(dir, name);
-    if (!file.startsWith(path.resolve(dir)) || !fs.existsSync(file)) {
+    if (!file.startsWith(dir + path.sep) || !fs.existsSync(file)) {
       res.writeHead(404).end();
       return;
     }
@@ -199,6 +200,7 @@ try {
   }
 } finally {
   await browser.close();
+  server.closeAllConnections();
   server.close();
   fs.rmSync(userDataDir, { recursive: true, force: true });
 }

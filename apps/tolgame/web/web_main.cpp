@@ -17,9 +17,8 @@ namespace {
 
 // Resolves at the browser's next animation frame; the wasm stack is unwound meanwhile
 // (asyncify), so nothing blocks the main thread.
-EM_ASYNC_JS(void, TolNextAnimationFrame, (), {
-  await new Promise(resolve => requestAnimationFrame(() => resolve()));
-});
+EM_ASYNC_JS(void, TolNextAnimationFrame, (),
+            { await new Promise(resolve = > requestAnimationFrame(() = > resolve())); });
 
 EM_JS(int, TolStepsPerAnimationFrame, (), { return Module.tolStepsPerFrame || 1; });
 

@@ -46,21 +46,70 @@ void ExpectSameAndRoundTrip(T value) {
 }
 
 TEST(FloatChars, DoublesPrintAsNativeAndReadBack) {
-  const std::vector<double> table = {
-      0.0, -0.0, 1.0, -1.0, 0.1, 0.2, 0.3, 1.0 / 3, 2.0 / 3, 123.456, 975.1181, 975.1179, 1e-4, 1e-5, 1.5e-7,
-      123456.0, 1234567.0, 1e15, 1e16, 1e20, 1e21, 1e22, 123456789012345680000.0, 9007199254740993.0,
-      std::numeric_limits<double>::min(), std::numeric_limits<double>::denorm_min(),
-      std::numeric_limits<double>::max(), std::numeric_limits<double>::lowest(),
-      std::numeric_limits<double>::epsilon(), std::numeric_limits<double>::infinity(),
-      -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN(), 1.0 / 60, 0.016666666666666666,
-      5e-324, 2.2250738585072009e-308, 4.35, 100.0, 1000.5, 0.000123, 12345678.9};
+  const std::vector<double> table = {0.0,
+                                     -0.0,
+                                     1.0,
+                                     -1.0,
+                                     0.1,
+                                     0.2,
+                                     0.3,
+                                     1.0 / 3,
+                                     2.0 / 3,
+                                     123.456,
+                                     975.1181,
+                                     975.1179,
+                                     1e-4,
+                                     1e-5,
+                                     1.5e-7,
+                                     123456.0,
+                                     1234567.0,
+                                     1e15,
+                                     1e16,
+                                     1e20,
+                                     1e21,
+                                     1e22,
+                                     123456789012345680000.0,
+                                     9007199254740993.0,
+                                     std::numeric_limits<double>::min(),
+                                     std::numeric_limits<double>::denorm_min(),
+                                     std::numeric_limits<double>::max(),
+                                     std::numeric_limits<double>::lowest(),
+                                     std::numeric_limits<double>::epsilon(),
+                                     std::numeric_limits<double>::infinity(),
+                                     -std::numeric_limits<double>::infinity(),
+                                     std::numeric_limits<double>::quiet_NaN(),
+                                     1.0 / 60,
+                                     0.016666666666666666,
+                                     5e-324,
+                                     2.2250738585072009e-308,
+                                     4.35,
+                                     100.0,
+                                     1000.5,
+                                     0.000123,
+                                     12345678.9};
   for (double value : table) ExpectSameAndRoundTrip(value);
 }
 
 TEST(FloatChars, FloatsPrintAsNativeAndReadBack) {
-  const std::vector<float> table = {0.0f, -0.0f, 1.0f, 0.1f, 0.2f, 1.0f / 3, 975.1181f, 1e-4f, 1e-5f, 3.4e38f,
-                                    1e-45f, std::numeric_limits<float>::min(), std::numeric_limits<float>::max(),
-                                    16777217.0f, 1e10f, 123456.7f, 0.016666668f, -42.5f, 7.0e-10f};
+  const std::vector<float> table = {0.0f,
+                                    -0.0f,
+                                    1.0f,
+                                    0.1f,
+                                    0.2f,
+                                    1.0f / 3,
+                                    975.1181f,
+                                    1e-4f,
+                                    1e-5f,
+                                    3.4e38f,
+                                    1e-45f,
+                                    std::numeric_limits<float>::min(),
+                                    std::numeric_limits<float>::max(),
+                                    16777217.0f,
+                                    1e10f,
+                                    123456.7f,
+                                    0.016666668f,
+                                    -42.5f,
+                                    7.0e-10f};
   for (float value : table) ExpectSameAndRoundTrip(value);
 }
 
@@ -83,10 +132,37 @@ TEST(FloatChars, RandomBitPatternsPrintAsNativeAndReadBack) {
 
 // Reading: where it stops, which error, and what it leaves in the value.
 TEST(FloatChars, ReadsAsNative) {
-  const std::vector<std::string> inputs = {"1.5",  "1.5x", "-2.25e3", "1e",   "1e+",  "1e-2z", ".5",    "5.",  "-.5",
-                                           "+1",   " 1",   "",        "-",    ".",    "abc",   "inf",   "-INF", "infinity",
-                                           "infx", "nan",  "NaN(1)",  "nan(", "1e400", "1e-400", "-1e400", "0x1p3", "00012",
-                                           "1,5",  "3.4e39", "1e-50", "123456789012345678901234567890"};
+  const std::vector<std::string> inputs = {"1.5",
+                                           "1.5x",
+                                           "-2.25e3",
+                                           "1e",
+                                           "1e+",
+                                           "1e-2z",
+                                           ".5",
+                                           "5.",
+                                           "-.5",
+                                           "+1",
+                                           " 1",
+                                           "",
+                                           "-",
+                                           ".",
+                                           "abc",
+                                           "inf",
+                                           "-INF",
+                                           "infinity",
+                                           "infx",
+                                           "nan",
+                                           "NaN(1)",
+                                           "nan(",
+                                           "1e400",
+                                           "1e-400",
+                                           "-1e400",
+                                           "0x1p3",
+                                           "00012",
+                                           "1,5",
+                                           "3.4e39",
+                                           "1e-50",
+                                           "123456789012345678901234567890"};
   for (const std::string& input : inputs) {
     const char* first = input.data();
     const char* last = first + input.size();
