@@ -71,12 +71,11 @@ format-check: setup
 format: setup
 	@bash scripts/format.sh
 
-## make web: the browser build (emscripten, Release) into $(WEB_DIR)/site: index.html,
-## tolgame.js, tolgame.wasm, tolgame.data (see docs/web.md).
+## make web: the browser build (emscripten, Release; CMakePresets.json's preset "web") into
+## $(WEB_DIR)/site: index.html, tolgame.js, tolgame.wasm, tolgame.data (see docs/web.md).
 WEB_DIR := build/web
 web: setup
-	@start=$$(date +%s); NODE_PATH=/usr/share/nodejs emcmake cmake -S . -B $(WEB_DIR) -DCMAKE_BUILD_TYPE=Release >/dev/null && \
-	  NODE_PATH=/usr/share/nodejs cmake --build $(WEB_DIR) -j $(JOBS) --target tolgame_web && \
+	@start=$$(date +%s); cmake --preset web >/dev/null && cmake --build --preset web -j $(JOBS) && \
 	  echo "web: built in $$(( $$(date +%s) - start )) s"
 
 ## make web-test: every scene's input script in headless Chromium against the native headless

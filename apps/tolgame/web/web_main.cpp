@@ -16,15 +16,19 @@
 namespace {
 
 // Resolves at the browser's next animation frame; the wasm stack is unwound meanwhile
-// (asyncify), so nothing blocks the main thread.
-EM_ASYNC_JS(void, TolNextAnimationFrame, (),
-            { await new Promise(resolve = > requestAnimationFrame(() = > resolve())); });
+// (asyncify), so nothing blocks the main thread. (JavaScript inside macros: clang-format would
+// split its arrows.)
+// clang-format off
+EM_ASYNC_JS(void, TolNextAnimationFrame, (), {
+  await new Promise(function(resolve) { requestAnimationFrame(function() { resolve(); }); });
+});
 
 EM_JS(int, TolStepsPerAnimationFrame, (), { return Module.tolStepsPerFrame || 1; });
 
 EM_JS(void, TolReportExit, (int code), {
   if (Module.tolExited) Module.tolExited(code);
 });
+// clang-format on
 
 // The page's window: no drawing yet (the page runs headless); yields to the browser once every
 // `steps` frames.
