@@ -32,6 +32,7 @@ const CASES = [
   { scene: 3, script: 'junction-late-crash.input.json' },
   { scene: 4, script: 'building-site-win.input.json' },
   { scene: 4, script: 'building-site-hit.input.json' },
+  { scene: 0, script: 'walkthrough.input.json' },
 ].filter((c) => !filter || c.script.includes(filter));
 
 // Numbers (positions, angles, state values, already rounded to 4 decimals by the trace) may
