@@ -9,7 +9,7 @@ FUZZ_DIR := build/fuzz
 ## make fuzz FUZZ_SECONDS=N: seconds per fuzz target (make test runs each for 20).
 FUZZ_SECONDS ?= 300
 
-.PHONY: run test setup build-debug build-release build-run build-fuzz fuzz bench soak format format-check clean
+.PHONY: run test web web-test setup build-debug build-release build-run build-fuzz fuzz bench soak format format-check clean
 
 setup:
 	@bash scripts/setup.sh
@@ -70,6 +70,20 @@ format-check: setup
 ## make format: formats every tracked C++ file in place.
 format: setup
 	@bash scripts/format.sh
+
+## make web: the browser build (emscripten, Release; CMakePresets.json's preset "web") into
+## $(WEB_DIR)/site: index.html, tolgame.js, tolgame.wasm, tolgame.data (see docs/web.md).
+WEB_DIR := build/web
+web: setup
+	@start=$$(date +%s); cmake --preset web >/dev/null && cmake --build --preset web -j $(JOBS) && \
+	  echo "web: built in $$(( $$(date +%s) - start )) s"
+
+## make web-test: every scene's input script in headless Chromium against the native headless
+## runner (tests/web/web_test.mjs); builds the Release tolgame for the native side.
+web-test: web
+	@cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(RELEASE_DIR) -j $(JOBS) --target tolgame
+	@bash scripts/web_test.sh $(WEB_DIR)/site $(RELEASE_DIR)
 
 clean:
 	rm -rf build

@@ -16,6 +16,7 @@ PACKAGES=(
   clang libclang-rt-14-dev lld
   libsdl2-dev libsdl2-ttf-dev libsdl2-image-dev libepoxy-dev fonts-dejavu-core librsvg2-bin
   xvfb xauth libgl1-mesa-dri
+  emscripten
 )
 
 missing=()

@@ -69,7 +69,7 @@ struct WebRequestAwaiter {
 
   bool await_ready() const { return request->IsDone(); }
   void await_suspend(std::coroutine_handle<> handle) const {
-    request->OnCompleted([handle] { handle.resume(); });
+    request->OnCompleted([handle]() mutable { handle.resume(); });
   }
   std::shared_ptr<WebRequest> await_resume() const { return request; }
 };

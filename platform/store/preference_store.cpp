@@ -12,6 +12,7 @@
 
 #include "platform/store/store_database.h"
 #include "platform/store/store_journal.h"
+#include "platform/store/store_threads.h"
 
 namespace Engine {
 
@@ -87,8 +88,10 @@ PreferenceStore::PreferenceStore(std::filesystem::path file, StoreOptions option
   }
   journal_ = detail::StoreJournal::Create(file_, generation_, problem);
   if (!journal_) Report(problem);
-  worker_ = std::thread([this] { WorkerLoop(); });
-  checkpointer_ = std::thread([this] { CheckpointLoop(); });
+  if (detail::StoreHasWorkerThread()) {
+    worker_ = std::thread([this] { WorkerLoop(); });
+    checkpointer_ = std::thread([this] { CheckpointLoop(); });
+  }
 }
 
 PreferenceStore::~PreferenceStore() {
@@ -97,13 +100,17 @@ PreferenceStore::~PreferenceStore() {
     stop_ = true;
   }
   wake_.notify_one();
-  worker_.join();
+  if (worker_.joinable()) {
+    worker_.join();
+  } else {
+    WorkerLoop();  // one last pass on this thread
+  }
   {
     const std::lock_guard lock(checkpointMutex_);
     checkpointStop_ = true;
   }
   checkpointWake_.notify_one();
-  checkpointer_.join();
+  if (checkpointer_.joinable()) checkpointer_.join();
   // Every change is in the file: the journal has done its work. Otherwise it stays, and
   // the next store to open this file replays it.
   if (db_ && pending_.empty() && taken_.empty()) {
@@ -233,6 +240,7 @@ void PreferenceStore::Change(std::vector<StoreChange> changes) {
   }
   wake_.notify_one();
   if (problem) Report(*problem);
+  if (!detail::StoreHasWorkerThread()) WorkerLoop();  // one pass on this thread
   if (held) {
     std::unique_lock lock(mutex_);
     caughtUp_.wait(lock, [&] { return !reachable_ || stop_ || durableSequence_ + BacklogChanges / 2 >= sequence; });
@@ -337,6 +345,11 @@ bool PreferenceStore::WaitDurable(std::uint64_t sequence, bool checkpoint) {
   const std::uint64_t request = ++requests_;
   checkpointWanted_ = checkpointWanted_ || checkpoint;
   wake_.notify_one();
+  if (!detail::StoreHasWorkerThread()) {
+    lock.unlock();
+    WorkerLoop();  // one pass on this thread
+    lock.lock();
+  }
   answered_.wait(lock, [&] { return answers_ >= request; });
   return durableSequence_ >= sequence;
 }
@@ -357,6 +370,7 @@ void PreferenceStore::WorkerLoop() {
     const bool work = !pending_.empty() || !taken_.empty() || !db_ || !journal_;
     const bool due = stop_ || requests_ > answers_ || (work && std::chrono::steady_clock::now() >= retryAt_);
     if (!due) {
+      if (!detail::StoreHasWorkerThread()) return;  // no worker thread: nothing due on this pass
       if (work) {
         wake_.wait_until(lock, retryAt_);
       } else {
@@ -404,7 +418,7 @@ void PreferenceStore::WorkerLoop() {
     if (!ok) retryAt_ = std::chrono::steady_clock::now() + RetryInterval;
     answers_ = requests;
     answered_.notify_all();
-    if (stopping) return;
+    if (stopping || !detail::StoreHasWorkerThread()) return;
   }
 }
 
@@ -471,7 +485,9 @@ bool PreferenceStore::WriteBatch() {
   }
   while (!taken_.empty()) {
     if (!WriteChunk()) return false;
-    if (db_->WalPages() >= CheckpointPages) {
+    if (db_->WalPages() >= CheckpointPages && !detail::StoreHasWorkerThread()) {
+      RunCheckpoint();  // no checkpoint thread: copy the log here, between batches
+    } else if (db_->WalPages() >= CheckpointPages) {
       {
         const std::lock_guard lock(checkpointMutex_);
         checkpointDue_ = true;

@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#if __has_include(<source_location>)
 #include <source_location>
+#endif
 #include <string>
 #include <type_traits>
 #include <utility>
