@@ -145,6 +145,7 @@ class PostgresStore final : public TrackerStore {
   }
 
   void Execute(const std::string& sql) {
+    CountRoundTrip();
     last_.reset(PQexec(conn_.get(), sql.c_str()));
     const ExecStatusType status = last_ ? PQresultStatus(last_.get()) : PGRES_FATAL_ERROR;
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) Fail(sql, last_.get());
@@ -178,6 +179,7 @@ class PostgresStore final : public TrackerStore {
       values[i] = texts[i].c_str();
       lengths[i] = static_cast<int>(texts[i].size());
     }
+    CountRoundTrip();
     Result r(PQexecPrepared(conn_.get(), found->second.c_str(), static_cast<int>(params.size()), values.data(),
                             lengths.data(), nullptr, 0));
     if (!r || PQresultStatus(r.get()) != expected) Fail("statement", r.get());

@@ -19,6 +19,10 @@ inline constexpr const char* kAdminFaultPath = "/admin/fault";
 /// Loopback-only route that drops every pending fault.
 inline constexpr const char* kAdminClearFaultsPath = "/admin/clear-faults";
 
+/// Loopback-only GET route with the writers' counts as JSON: {"requests", "commits", "syncs",
+/// "syncMicros", "writerWakeups", "roundTrips"} since start (round trips: statements sent to a database server).
+inline constexpr const char* kAdminStatsPath = "/admin/stats";
+
 /// Routes one parsed request: POSTs under kBasePath to `service`, the admin routes (loopback
 /// peers only) to `faults`, anything else 404. `respond` is called once, possibly later on the
 /// service's writer thread. The HTTPS server calls this; fuzzing calls it in process.

@@ -231,17 +231,23 @@ struct PreparedRequest {
 
 TrackerService::TrackerService(const TrackerConfig& config, TrackerStore& store, FaultInjector& faults,
                                std::function<std::int64_t()> nowMs)
-    : config_(config), faults_(faults), nowMs_(std::move(nowMs)), writer_(store) {}
+    : config_(config), faults_(faults), nowMs_(std::move(nowMs)), stores_{&store}, writer_(store) {}
 
 TrackerService::TrackerService(const TrackerConfig& config, const std::vector<TrackerStore*>& writers,
                                FaultInjector& faults, std::function<std::int64_t()> nowMs)
-    : config_(config), faults_(faults), nowMs_(std::move(nowMs)), writer_(writers) {}
+    : config_(config), faults_(faults), nowMs_(std::move(nowMs)), stores_(writers), writer_(writers) {}
 
 TrackerService::~TrackerService() { Stop(); }
 
 void TrackerService::Stop() {
   delays_.Stop();
   writer_.Stop();
+}
+
+TrackerService::Counts TrackerService::WriterCounts() const {
+  Counts counts{.writer = writer_.Totals()};
+  for (const TrackerStore* store : stores_) counts.roundTrips += store->RoundTrips();
+  return counts;
 }
 
 std::string TrackerService::RefusalBody(ReturnCode code, const std::string& text) {
