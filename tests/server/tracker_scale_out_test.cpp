@@ -107,7 +107,8 @@ class ScaleOut {
   std::string ReadLine(std::chrono::steady_clock::time_point deadline) {
     std::string line;
     while (true) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       pollfd p{out_, POLLIN, 0};
       if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) {
         throw std::runtime_error("scale-out.sh did not get ready in time (its errors are above)");
@@ -136,7 +137,8 @@ std::string Why() {
 const Engine::WebRequestOptions kOptions{.timeoutSeconds = 10, .chunkedTransfer = false, .expectContinue = false};
 
 long long Initialize(Engine::HttpClient& client, const std::string& base, const std::string& device) {
-  auto request = TestFixtures::PostAndWait(client, base + "/initialize", TestFixtures::InitializeForm(device), kOptions);
+  auto request =
+      TestFixtures::PostAndWait(client, base + "/initialize", TestFixtures::InitializeForm(device), kOptions);
   if (request->Status() != 200) throw std::runtime_error("initialize: " + request->Body());
   return nlohmann::json::parse(request->Body()).at("playerId").get<long long>();
 }
@@ -178,9 +180,9 @@ class TrackerScaleOutTest : public ::testing::Test {
 
 TEST_F(TrackerScaleOutTest, TwoTrackersBehindTheBalancerStoreEachReportOnceAndSurviveALostTracker) {
   constexpr int kLanes = 8;
-  constexpr int kRounds = 12;                // rounds of the same report sent three ways at once
-  constexpr int kAnsweredBeforeKill = 80;    // posts answered through the balancer before the kill
-  constexpr int kAnsweredAfterKill = 120;    // and after it, all from the surviving tracker
+  constexpr int kRounds = 12;              // rounds of the same report sent three ways at once
+  constexpr int kAnsweredBeforeKill = 80;  // posts answered through the balancer before the kill
+  constexpr int kAnsweredAfterKill = 120;  // and after it, all from the surviving tracker
   ScaleOut deployment(2);
   ASSERT_EQ(deployment.Trackers().size(), 2u);
   Engine::HttpClient client(Engine::HttpClientSettings{.caFile = deployment.CaFile()});
@@ -202,17 +204,18 @@ TEST_F(TrackerScaleOutTest, TwoTrackersBehindTheBalancerStoreEachReportOnceAndSu
       const std::vector<std::string> keys = newKeys(lane, 3);
       expected.insert(keys.begin(), keys.end());
       const Engine::WebForm form = Upload(players[lane], keys);
-      for (const std::string& base :
-           {balancer, deployment.Trackers()[0].url, deployment.Trackers()[1].url}) {
+      for (const std::string& base : {balancer, deployment.Trackers()[0].url, deployment.Trackers()[1].url}) {
         senders.push_back(Sender{.url = base + "/updateSessionData", .form = form});
       }
     }
     for (Sender& s : senders) s.Send(client);
-    ASSERT_TRUE(TestFixtures::PumpUntil(client, [&] {
-      bool all = true;
-      for (Sender& s : senders) all = s.Settled(client) && all;
-      return all;
-    })) << "round " << round;
+    ASSERT_TRUE(TestFixtures::PumpUntil(client,
+                                        [&] {
+                                          bool all = true;
+                                          for (Sender& s : senders) all = s.Settled(client) && all;
+                                          return all;
+                                        }))
+        << "round " << round;
   }
   {
     const std::map<std::string, int> stored = deployment.StoredKeys();
