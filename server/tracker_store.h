@@ -118,8 +118,24 @@ class TrackerStore {
   /// `counters` must outlive the store.
   void CountInto(StoreCounters* counters) { counters_ = counters; }
 
+  /// True when Commit() returns before the commit is on the disk, and SyncCommitted() makes it
+  /// so: the writer then answers a batch only after a sync that began after its commit, and one
+  /// sync serves every batch committed meanwhile. False: a commit is durable when it returns.
+  virtual bool DefersSync() const { return false; }
+  /// Makes every commit that returned before this call durable. Callable from any thread, also
+  /// while another thread writes through the store. Throws StoreError.
+  virtual void SyncCommitted() {}
+  /// Statements sent to a database server so far (0 for SQLite, which runs in the process);
+  /// readable from any thread.
+  std::uint64_t RoundTrips() const { return roundTrips_.load(std::memory_order_relaxed); }
+
  protected:
   TrackerStore() = default;
+  /// Counts one statement sent to the server.
+  void CountRoundTrip() {
+    roundTrips_.fetch_add(1, std::memory_order_relaxed);
+    if (counters_) counters_->roundTrips.fetch_add(1, std::memory_order_relaxed);
+  }
   virtual void Begin() = 0;
   virtual void CommitNow() = 0;
   virtual void RollbackNow() noexcept = 0;
@@ -132,12 +148,10 @@ class TrackerStore {
   void CountReconnect() {
     if (counters_) counters_->reconnects.fetch_add(1, std::memory_order_relaxed);
   }
-  void CountRoundTrip() {
-    if (counters_) counters_->roundTrips.fetch_add(1, std::memory_order_relaxed);
-  }
 
  private:
   StoreCounters* counters_ = nullptr;
+  std::atomic<std::uint64_t> roundTrips_{0};
 };
 
 namespace detail {

@@ -605,6 +605,33 @@ TEST_P(TrackerTest, HostileInputIsRefusedAndTheServerKeepsServing) {
   EXPECT_NO_THROW(server_->Dump());
 }
 
+TEST_P(TrackerTest, TheExchangeLogKeepsEveryFieldAsSent) {
+  const long long player = Initialize("log-fields");
+  struct Case {
+    std::string sent;
+    std::string logged;  // what the log gives back: text that is not UTF-8 repaired
+  };
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"quote \" and back\\slash", "quote \" and back\\slash"},
+      {std::string("tab\tnew\nline\x01\x1f\x7f", 15), std::string("tab\tnew\nline\x01\x1f\x7f", 15)},
+      {"\xc3\xbcnicode \xe2\x82\xac", "\xc3\xbcnicode \xe2\x82\xac"},
+      {std::string("nul\0byte", 8), std::string("nul\0byte", 8)},
+      {std::string("bad \xff utf-8", 11), "bad \xef\xbf\xbd utf-8"},
+  };
+  for (const Case& c : cases) Post("/updateSession", PlayerForm(player, {{"note", c.sent}}));
+  const nlohmann::json dump = server_->Dump();
+  std::vector<std::string> logged;
+  for (const auto& row : dump["exchanges"]) {
+    for (const auto& field : row["fields"]) {
+      if (field.size() == 2 && field[0] == "note") logged.push_back(field[1].get<std::string>());
+    }
+  }
+  ASSERT_GE(logged.size(), std::size(cases));
+  logged.erase(logged.begin(), logged.end() - static_cast<std::ptrdiff_t>(std::size(cases)));
+  for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(logged[i], cases[i].logged) << "case " << i;
+}
+
 TEST_P(TrackerTest, SecretKeysAppearNowhereInTheDump) {
   Initialize("secret-check");
   Post("/initialize", TestFixtures::InitializeForm("secret-check", TestFixtures::kExampleGameId, "wrong-secret-xyz"));
