@@ -108,6 +108,15 @@ class SqliteStore final : public TrackerStore {
     return sqlite3_changes(db_.get()) > 0;
   }
 
+  void ExecuteLater(const std::string& sql, const std::vector<SqlValue>& params) override {
+    sqlite3_stmt* stmt = Prepare(sql);
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      const int index = sqlite3_bind_parameter_index(stmt, ("$" + std::to_string(i + 1)).c_str());
+      if (index > 0) Bind(stmt, index, params[i]);
+    }
+    if (sqlite3_step(stmt) != SQLITE_DONE) Fail("statement");
+  }
+
   nlohmann::ordered_json Query(const std::string& sql, const std::vector<SqlValue>& params) override {
     sqlite3_stmt* stmt = Prepare(sql);
     for (std::size_t i = 0; i < params.size(); ++i) {

@@ -531,16 +531,11 @@ TrackerAnswer TrackerService::Apply(PreparedRequest& p, TrackerStore& store) con
   }
   TrackerAnswer answer;
   std::int64_t code = static_cast<int>(ReturnCode::Ok);
-  if (auto first = FirstAnswer(store, p)) {
-    // A repeat of a request stored already: nothing is stored again, the answer is the same.
-    answer = std::move(*first);
-  } else {
-    try {
-      answer = Store(p, store);
-    } catch (const Refused& refused) {
-      answer = RefusalAnswer(refused);
-      code = static_cast<int>(refused.code);
-    }
+  try {
+    answer = Store(p, store);
+  } catch (const Refused& refused) {
+    answer = RefusalAnswer(refused);
+    code = static_cast<int>(refused.code);
   }
   if (p.fault && p.fault->afterStore) {
     // Stored (or refused) as usual above; the client gets the fault's answer instead.
@@ -563,27 +558,32 @@ std::optional<TrackerAnswer> TrackerService::FirstAnswer(TrackerStore& store, co
 }
 
 TrackerAnswer TrackerService::Store(PreparedRequest& p, TrackerStore& store) const {
-  // With a request id, the report and the id are kept together or not at all: another tracker
-  // process on the same database may store the same id between the lookup and here.
+  if (p.requestId.empty()) return StoreReport(p, store);
+  // The id is claimed first, in one savepoint with the report: a new id (the common case) costs
+  // no lookup, and a refused or failed report leaves no id behind. An id stored already (an
+  // earlier copy, perhaps through another tracker process on the same database) stores nothing
+  // again and gets the first answer.
   std::optional<TrackerStore::Savepoint> together;
-  if (!p.requestId.empty()) together.emplace(store);
-  TrackerAnswer answer = StoreReport(p, store);
-  if (!together) return answer;
+  together.emplace(store);
   const bool first = store.Insert("request_ids",
                                   {{"game_id", p.gameId},
                                    {"endpoint", p.request.endpoint},
                                    {"request_id", p.requestId},
                                    {"player_id", p.rule->forPlayer ? SqlValue(p.playerId) : SqlValue()},
-                                   {"http_status", std::int64_t{answer.status}},
-                                   {"answer", answer.body},
+                                   {"http_status", std::int64_t{0}},
+                                   {"answer", std::string()},
                                    {"received_ms", p.nowMs}},
                                   /*ignoreExisting=*/true);
-  if (first) {
-    together->Release();
-    return answer;
+  if (!first) {
+    together.reset();
+    if (auto kept = FirstAnswer(store, p)) return std::move(*kept);
+    throw StoreError("tracker store: request id " + p.requestId + " is kept but cannot be read");
   }
-  together.reset();  // undoes this copy of the report
-  if (auto kept = FirstAnswer(store, p)) return std::move(*kept);
+  TrackerAnswer answer = StoreReport(p, store);
+  store.ExecuteLater(
+      "UPDATE request_ids SET http_status = $1, answer = $2 WHERE game_id = $3 AND endpoint = $4 AND request_id = $5",
+      {std::int64_t{answer.status}, answer.body, p.gameId, p.request.endpoint, p.requestId});
+  together->Release();
   return answer;
 }
 

@@ -106,6 +106,10 @@ class TrackerStore {
                            bool ignoreExisting = false) {
     Insert(table, values, ignoreExisting);
   }
+  /// A write statement written for both dialects (parameters $1, $2, ... bound from `params`)
+  /// whose outcome is not read: the backend may send it without waiting, so that its failure
+  /// shows only at the transaction's (or savepoint's) end, failing that as a whole.
+  virtual void ExecuteLater(const std::string& sql, const std::vector<SqlValue>& params) = 0;
   /// Rows of a read-only query written for both dialects: parameters are $1, $2, ... and
   /// bound from `params`; each row an object of its columns. Throws StoreError.
   virtual nlohmann::ordered_json Query(const std::string& sql, const std::vector<SqlValue>& params = {}) = 0;

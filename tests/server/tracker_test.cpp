@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "platform/net/http_client.h"
+#include "tests/fixtures/tracker/https_fetch.h"
 #include "tests/fixtures/tracker/tracker_process.h"
 
 namespace {
@@ -484,6 +485,32 @@ TEST_P(TrackerTest, RepeatedRequestIdStoresOnceAndGetsTheFirstAnswer) {
     EXPECT_EQ(request->Status(), 400) << request->Body();
   }
   EXPECT_EQ(mine("legacy_sessions"), 2u);
+
+  // A new id costs no lookup before its report: on PostgreSQL it adds only the id's own insert
+  // and the release of the savepoint it shares with the report to the round trips of the same
+  // post without one (a lookup first would add a third).
+  if (GetParam() == Backend::Postgres) {
+    auto roundTrips = [&] {
+      const TestFixtures::FetchReply reply =
+          TestFixtures::Fetch(server_->Url("/admin/stats"), {.caFile = server_->CaFile()});
+      return nlohmann::json::parse(reply.body).at("roundTrips").get<long long>();
+    };
+    int next = 0;
+    auto cost = [&](bool withId, int posts) {
+      const long long before = roundTrips();
+      for (int i = 0; i < posts; ++i) {
+        Engine::WebForm form = PlayerForm(player, legacy.fields);
+        if (withId) form.AddField("requestId", "rid-cost-" + p + "-" + std::to_string(next++));
+        EXPECT_EQ(Post(legacy.endpoint, form)->Status(), 200);
+      }
+      return roundTrips() - before;
+    };
+    cost(false, 32);  // every writer connection has seen the player
+    constexpr int kPosts = 10;
+    const long long plain = cost(false, kPosts);
+    const long long withIds = cost(true, kPosts);
+    EXPECT_LE(withIds - plain, 2 * kPosts) << plain << " round trips without ids, " << withIds << " with new ids";
+  }
 }
 
 TEST_P(TrackerTest, DumpShowsSessionsProgressAndPaymentsPerPlayer) {
