@@ -119,8 +119,10 @@ ca="$dir/certs/ca.crt"
 tracker_ports=()
 for i in $(seq 1 "$count"); do
   log="$dir/tracker-$i.log"
+  # Every request reaches a tracker from the balancer's one address: the per-address cap sits
+  # above the connections nginx's workers open to it, or they are reset and answered 502.
   "$tracker" --listen 127.0.0.1:0 --cert "$cert" --key "$key" --config "$config" --db "$db" --quiet \
-    >"$dir/tracker-$i.out" 2>"$log" &
+    --max-connections-per-address 1024 >"$dir/tracker-$i.out" 2>"$log" &
   pids+=($!)
   waited=0
   until grep -q "^listening on " "$dir/tracker-$i.out" 2>/dev/null; do
