@@ -9,7 +9,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev libssl-dev openssl
   postgresql libpq-dev
-  nginx-light wrk
+  nginx-light wrk curl python3
   chromium chromium-driver
   rapidjson-dev jq
   clang-format

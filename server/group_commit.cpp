@@ -1,5 +1,6 @@
 #include "server/group_commit.h"
 
+#include <chrono>
 #include <utility>
 #include <vector>
 
@@ -9,7 +10,16 @@ GroupCommitter::GroupCommitter(TrackerStore& store) : GroupCommitter(std::vector
 
 GroupCommitter::GroupCommitter(const std::vector<TrackerStore*>& stores, Settings settings)
     : settings_(std::move(settings)) {
-  for (TrackerStore* store : stores) threads_.emplace_back([this, store] { Run(*store); });
+  for (TrackerStore* store : stores) {
+    Syncer* syncer = nullptr;
+    if (store->DefersSync()) {
+      syncers_.push_back(std::make_unique<Syncer>());
+      syncer = syncers_.back().get();
+      syncer->store = store;
+      syncer->thread = std::thread([this, syncer] { RunSyncer(*syncer); });
+    }
+    threads_.emplace_back([this, store, syncer] { Run(*store, syncer); });
+  }
 }
 
 GroupCommitter::~GroupCommitter() { Stop(); }
@@ -38,16 +48,68 @@ void GroupCommitter::Stop() {
   for (std::thread& thread : threads_) {
     if (thread.joinable()) thread.join();
   }
+  // The writers are gone, so every committed batch is with its syncer by now.
+  for (auto& syncer : syncers_) {
+    {
+      std::lock_guard lock(syncer->mutex);
+      syncer->stopping = true;
+    }
+    syncer->wake.notify_one();
+    if (syncer->thread.joinable()) syncer->thread.join();
+  }
 }
 
-void GroupCommitter::Run(TrackerStore& store) {
+GroupCommitter::Counts GroupCommitter::Totals() const {
+  return Counts{.jobs = jobs_.load(std::memory_order_relaxed),
+                .commits = commits_.load(std::memory_order_relaxed),
+                .syncs = syncs_.load(std::memory_order_relaxed),
+                .syncMicros = syncMicros_.load(std::memory_order_relaxed),
+                .wakeups = wakeups_.load(std::memory_order_relaxed)};
+}
+
+void GroupCommitter::RunSyncer(Syncer& syncer) {
+  std::vector<Job> jobs;
+  std::vector<Outcome> outcomes;
+  while (true) {
+    {
+      std::unique_lock lock(syncer.mutex);
+      syncer.wake.wait(lock, [&] { return syncer.stopping || !syncer.jobs.empty(); });
+      if (syncer.jobs.empty()) return;  // stopping and nothing left
+      jobs.swap(syncer.jobs);
+      outcomes.swap(syncer.outcomes);
+    }
+    bool synced = true;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      syncer.store->SyncCommitted();
+    } catch (const std::exception&) {
+      synced = false;  // committed but perhaps not on the disk: answered as not stored
+    }
+    syncs_.fetch_add(1, std::memory_order_relaxed);
+    syncMicros_.fetch_add(
+        static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count()),
+        std::memory_order_relaxed);
+    // A failed sync leaves the outcome unknown: the client retries, the unique keys keep it once.
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+      jobs[i].done(synced || outcomes[i] != Outcome::Stored ? outcomes[i] : Outcome::Unavailable);
+    }
+    jobs.clear();
+    outcomes.clear();
+  }
+}
+
+void GroupCommitter::Run(TrackerStore& store, Syncer* syncer) {
   std::vector<Job> batch;
   std::vector<char> applied;
   while (true) {
     {
       std::unique_lock lock(mutex_);
       ++idle_;
-      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty() && !stopping_) {
+        wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        wakeups_.fetch_add(1, std::memory_order_relaxed);
+      }
       // The window is waited only while another writer is committing: with the database idle
       // a request goes at once, and under load the batches grow.
       const bool othersCommitting = static_cast<int>(threads_.size()) > idle_;
@@ -73,8 +135,24 @@ void GroupCommitter::Run(TrackerStore& store) {
     } else if (outcome == Outcome::Failed) {
       outcome = CommitEachInASavepoint(store, batch, applied);
     }
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-      batch[i].done(outcome != Outcome::Stored ? outcome : applied[i] ? Outcome::Stored : Outcome::Failed);
+    jobs_.fetch_add(batch.size(), std::memory_order_relaxed);
+    commits_.fetch_add(1, std::memory_order_relaxed);
+    const auto outcomeOf = [&](std::size_t i) {
+      return outcome != Outcome::Stored ? outcome : applied[i] ? Outcome::Stored : Outcome::Failed;
+    };
+    if (syncer && outcome == Outcome::Stored) {
+      bool first = false;
+      {
+        std::lock_guard lock(syncer->mutex);
+        first = syncer->jobs.empty();
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+          syncer->jobs.push_back(std::move(batch[i]));
+          syncer->outcomes.push_back(outcomeOf(i));
+        }
+      }
+      if (first) syncer->wake.notify_one();
+    } else {
+      for (std::size_t i = 0; i < batch.size(); ++i) batch[i].done(outcomeOf(i));
     }
     batch.clear();
   }

@@ -3,15 +3,21 @@
 /// (group commit). A batch first runs as one plain transaction; when any of its requests fails
 /// (rare: the checks that refuse requests ran before), the batch is rolled back and runs again
 /// with each request in a savepoint of its own, so the one that fails leaves the others stored.
-/// A request is reported stored only after its batch committed. When the database cannot be
-/// reached (or its connection is lost during the batch, COMMIT included, so that the outcome is
-/// unknown) every request of the batch is reported Unavailable, never stored.
+/// A request is reported stored only after its batch committed, and, on a store whose commits
+/// are synced apart from COMMIT (SQLite), after a sync that began after the commit: a syncer
+/// thread per such store runs one sync for every batch committed meanwhile, while the writer
+/// already writes the next batch. When the database cannot be reached (or its connection is lost
+/// during the batch, COMMIT included, so that the outcome is unknown) or the sync fails, every
+/// request of the batch is reported Unavailable, never stored.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -71,8 +77,30 @@ class GroupCommitter {
   /// Stores every queued job, then ends the writer threads. Idempotent.
   void Stop();
 
+  /// Counts since start, for the operator and the benchmark; readable from any thread.
+  struct Counts {
+    std::uint64_t jobs = 0;        ///< requests taken by a writer
+    std::uint64_t commits = 0;     ///< transactions the writers committed (or tried to)
+    std::uint64_t syncs = 0;       ///< syncs of a syncer thread (0 where COMMIT syncs)
+    std::uint64_t syncMicros = 0;  ///< time spent in those syncs, microseconds
+    std::uint64_t wakeups = 0;     ///< times a writer slept for work and was woken
+  };
+  Counts Totals() const;
+
  private:
-  void Run(TrackerStore& store);
+  /// Batches committed on one store and waiting for its sync.
+  struct Syncer {
+    TrackerStore* store = nullptr;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::vector<Job> jobs;
+    std::vector<Outcome> outcomes;
+    bool stopping = false;
+    std::thread thread;
+  };
+
+  void Run(TrackerStore& store, Syncer* syncer);
+  void RunSyncer(Syncer& syncer);
   static Outcome CommitTogether(TrackerStore& store, std::vector<Job>& batch);
   static Outcome CommitEachInASavepoint(TrackerStore& store, std::vector<Job>& batch, std::vector<char>& applied);
 
@@ -84,6 +112,8 @@ class GroupCommitter {
   int idle_ = 0;  // writers waiting for work
   bool stopping_ = false;
   std::vector<std::thread> threads_;
+  std::vector<std::unique_ptr<Syncer>> syncers_;
+  std::atomic<std::uint64_t> jobs_{0}, commits_{0}, syncs_{0}, syncMicros_{0}, wakeups_{0};
 };
 
 }  // namespace Tracker

@@ -43,6 +43,10 @@ constexpr int kAcceptBurst = 64;
 constexpr int kReservedDescriptors = 32;
 // Bytes read per SSL_read call.
 constexpr std::size_t kReadChunk = 16 * 1024;
+// A connection's input and output buffers keep at most this much capacity between requests; a
+// larger request or answer gives its memory back once it is done, so held idle connections cost
+// little (OpenSSL's own record buffers are released while idle as well).
+constexpr std::size_t kKeptBufferBytes = 4 * 1024;
 // After an answer that closes the connection, what the client still sends is read and thrown
 // away for this long, so that it reads the answer instead of a reset.
 constexpr int kDrainMs = 2000;
@@ -161,22 +165,43 @@ std::vector<std::string> CertificateHosts(X509* cert) {
   return hosts;
 }
 
-/// Answers to one loop, posted from any thread.
+/// A connection accepted by one loop for another.
+struct Accepted {
+  Fd fd;
+  Peer peer;
+};
+
+/// Answers and accepted connections to one loop, posted from any thread.
 struct Mailbox {
   std::mutex mutex;
   std::vector<std::pair<std::uint64_t, Response>> items;
+  std::vector<Accepted> accepted;
   Fd wake{eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)};
   bool closed = false;
+  /// Connections the loop serves, those on their way to it included.
+  std::atomic<int> load{0};
 
   void Post(std::uint64_t id, Response response) {
     bool first = false;
     {
       std::lock_guard lock(mutex);
       if (closed) return;
-      first = items.empty();
+      first = items.empty() && accepted.empty();
       items.emplace_back(id, std::move(response));
     }
     if (first) Wake();
+  }
+  /// Hands over `connection`; false when the loop has stopped (the caller still owns it).
+  bool PostAccepted(Accepted& connection) {
+    bool first = false;
+    {
+      std::lock_guard lock(mutex);
+      if (closed) return false;
+      first = items.empty() && accepted.empty();
+      accepted.push_back(std::move(connection));
+    }
+    if (first) Wake();
+    return true;
   }
   void Wake() {
     const std::uint64_t one = 1;
@@ -250,7 +275,21 @@ struct HttpsServer::Impl {
 
   class Loop;
   std::mutex loopsMutex;
-  std::vector<std::shared_ptr<Mailbox>> mailboxes;  // one per running loop, for Stop()
+  std::vector<std::shared_ptr<Mailbox>> mailboxes;  // one per running loop; set before they run
+
+  /// The mailbox of the loop with the fewest connections, its load counted up for the new one.
+  /// Each loop accepts from the one listener, but a burst of connections would land on whichever
+  /// loop the kernel woke; spreading them keeps the loops' work even.
+  Mailbox& LeastLoaded(Mailbox& own) {
+    Mailbox* best = &own;
+    for (const auto& mailbox : mailboxes) {
+      if (mailbox->load.load(std::memory_order_relaxed) < best->load.load(std::memory_order_relaxed)) {
+        best = mailbox.get();
+      }
+    }
+    best->load.fetch_add(1, std::memory_order_relaxed);
+    return *best;
+  }
 
   bool Admit(const std::string& address) {
     std::lock_guard lock(addressMutex);
@@ -325,11 +364,14 @@ class HttpsServer::Impl::Loop {
         Sweep(now);
       }
     }
+    std::vector<Accepted> accepted;
     {
       std::lock_guard lock(mailbox_->mutex);
       mailbox_->closed = true;
       mailbox_->items.clear();
+      accepted.swap(mailbox_->accepted);
     }
+    for (Accepted& a : accepted) server_.Release(a.peer.address);  // closed unserved
     while (!connections_.empty()) Close(*connections_.begin()->second);
   }
 
@@ -367,33 +409,47 @@ class HttpsServer::Impl::Loop {
       }
       const int one = 1;
       setsockopt(fd.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      auto connection = std::make_unique<Connection>();
-      connection->ssl.reset(SSL_new(server_.ctx.get()));
-      if (!connection->ssl || SSL_set_fd(connection->ssl.get(), fd.Get()) != 1) {
-        server_.Release(peer.address);
-        continue;
+      Mailbox& target = server_.LeastLoaded(*mailbox_);
+      Accepted accepted{std::move(fd), std::move(peer)};
+      if (&target != mailbox_.get() && target.PostAccepted(accepted)) continue;
+      if (&target != mailbox_.get()) {
+        target.load.fetch_sub(1, std::memory_order_relaxed);
+        mailbox_->load.fetch_add(1, std::memory_order_relaxed);
       }
-      SSL_set_accept_state(connection->ssl.get());
-      if (server_.settings.failHandshake && server_.settings.failHandshake()) {
-        // The certificate step fails, so OpenSSL ends the handshake with an alert.
-        SSL_set_cert_cb(
-            connection->ssl.get(), [](SSL*, void*) { return 0; }, nullptr);
-      }
-      connection->parser = RequestParser(server_.settings.limits.request, &server_.authority);
-      connection->id = nextId_++;
-      connection->fd = std::move(fd);
-      connection->peer = std::move(peer);
-      connection->deadline = NowMs() + server_.settings.limits.headerTimeoutMs;
-      Connection& c = *connection;
-      connections_.emplace(c.id, std::move(connection));
-      Watch(c.fd.Get(), EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET, c.id);
-      Drive(c);
+      Adopt(std::move(accepted.fd), std::move(accepted.peer));
     }
+  }
+
+  // Starts serving an accepted connection on this loop; its load is counted already.
+  void Adopt(Fd fd, Peer peer) {
+    auto connection = std::make_unique<Connection>();
+    connection->ssl.reset(SSL_new(server_.ctx.get()));
+    if (!connection->ssl || SSL_set_fd(connection->ssl.get(), fd.Get()) != 1) {
+      server_.Release(peer.address);
+      mailbox_->load.fetch_sub(1, std::memory_order_relaxed);
+      return;
+    }
+    SSL_set_accept_state(connection->ssl.get());
+    if (server_.settings.failHandshake && server_.settings.failHandshake()) {
+      // The certificate step fails, so OpenSSL ends the handshake with an alert.
+      SSL_set_cert_cb(
+          connection->ssl.get(), [](SSL*, void*) { return 0; }, nullptr);
+    }
+    connection->parser = RequestParser(server_.settings.limits.request, &server_.authority);
+    connection->id = nextId_++;
+    connection->fd = std::move(fd);
+    connection->peer = std::move(peer);
+    connection->deadline = NowMs() + server_.settings.limits.headerTimeoutMs;
+    Connection& c = *connection;
+    connections_.emplace(c.id, std::move(connection));
+    Watch(c.fd.Get(), EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET, c.id);
+    Drive(c);
   }
 
   void Close(Connection& c) {
     epoll_ctl(epoll_.Get(), EPOLL_CTL_DEL, c.fd.Get(), nullptr);
     server_.Release(c.peer.address);
+    mailbox_->load.fetch_sub(1, std::memory_order_relaxed);
     connections_.erase(c.id);  // frees c
   }
 
@@ -411,10 +467,13 @@ class HttpsServer::Impl::Loop {
 
   void DeliverMail() {
     std::vector<std::pair<std::uint64_t, Response>> items;
+    std::vector<Accepted> accepted;
     {
       std::lock_guard lock(mailbox_->mutex);
       items.swap(mailbox_->items);
+      accepted.swap(mailbox_->accepted);
     }
+    for (Accepted& a : accepted) Adopt(std::move(a.fd), std::move(a.peer));
     for (auto& [id, response] : items) {
       auto found = connections_.find(id);
       if (found == connections_.end()) continue;  // closed while the answer was made
@@ -503,6 +562,15 @@ class HttpsServer::Impl::Loop {
     }
   }
 
+  // Empties `buffer`, giving its memory back when it grew past what a connection keeps.
+  static void ReleaseIfLarge(std::string& buffer) {
+    if (buffer.capacity() > kKeptBufferBytes) {
+      std::string().swap(buffer);
+    } else {
+      buffer.clear();
+    }
+  }
+
   // Moves bytes until OpenSSL must wait for the socket; closes the connection when it is done.
   void Drive(Connection& c) {
     SSL* ssl = c.ssl.get();
@@ -533,7 +601,7 @@ class HttpsServer::Impl::Loop {
         return;
       }
       if (!c.out.empty()) {
-        c.out.clear();
+        ReleaseIfLarge(c.out);
         c.outPos = 0;
         if (c.cutAfterWrite) {
           ::shutdown(c.fd.Get(), SHUT_RDWR);
@@ -559,7 +627,10 @@ class HttpsServer::Impl::Loop {
         continue;
       }
       const int e = SSL_get_error(ssl, n);
-      if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return;
+      if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
+        if (c.in.empty() && c.in.capacity() > kKeptBufferBytes) std::string().swap(c.in);
+        return;
+      }
       Close(c);  // the client closed, or the connection failed
       return;
     }
@@ -593,7 +664,9 @@ HttpsServer::HttpsServer(ServerSettings settings, Handler handler) : impl_(std::
   }
   impl_->authority.hosts = CertificateHosts(SSL_CTX_get0_certificate(ctx));
   SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION);
-  SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  // RELEASE_BUFFERS: a connection holds OpenSSL's 16 KiB read and write record buffers only while
+  // a record is on its way, not while it sits idle.
+  SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_RELEASE_BUFFERS);
 }
 
 HttpsServer::~HttpsServer() = default;

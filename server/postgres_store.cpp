@@ -162,6 +162,14 @@ class PostgresStore final : public TrackerStore {
     return sql;
   }
 
+  void ExecuteLater(const std::string& sql, const std::vector<SqlValue>& params) override {
+    if (pipeline_) {
+      Send(sql, params, Slot::Ignore);
+    } else {
+      Run(sql, params, PGRES_COMMAND_OK);
+    }
+  }
+
   nlohmann::ordered_json Query(const std::string& sql, const std::vector<SqlValue>& params) override {
     Result r = Run(sql, params, PGRES_TUPLES_OK);  // re-opens a lost connection outside a transaction
     nlohmann::ordered_json rows = nlohmann::ordered_json::array();

@@ -1,6 +1,19 @@
 // The SQLite backend: one database file in WAL mode, prepared statements cached per SQL text.
+//
+// Durability: an answered request is on the disk. SQLite's synchronous=FULL would sync the
+// write-ahead log inside every COMMIT, on the writer thread. Instead the store runs
+// synchronous=NORMAL (checkpoints still sync the log before and the database after copying) and
+// syncs the log itself in SyncCommitted(), which the writer calls on a thread of its own after
+// COMMIT and before answering: a commit is answered only after an fdatasync of the log that
+// began after it, the guarantee of FULL, while the next batch is already being written.
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 
 #include <map>
 
@@ -31,13 +44,22 @@ class SqliteStore final : public TrackerStore {
     sqlite3_busy_timeout(db_.get(), kBusyTimeoutMs);
     if (!readOnly) {
       Execute("PRAGMA journal_mode=WAL");
-      // A commit reaches the operating system before it returns, so an answered request
-      // survives a crash of the tracker; a power cut may lose the last commits.
-      Execute("PRAGMA synchronous=NORMAL");
+      Execute("PRAGMA synchronous=FULL");
       Execute(SchemaSql(Dialect::Sqlite));
+      OpenLogForSync(path);
     }
   }
-  ~SqliteStore() override { statements_.clear(); }  // statements go before the connection
+  ~SqliteStore() override {
+    statements_.clear();  // statements go before the connection
+    if (logFd_ >= 0) ::close(logFd_);
+  }
+
+  bool DefersSync() const override { return logFd_ >= 0; }
+  void SyncCommitted() override {
+    if (logFd_ >= 0 && ::fdatasync(logFd_) != 0) {
+      throw StoreError(std::string("tracker store: syncing the log failed: ") + std::strerror(errno));
+    }
+  }
 
   const char* Backend() const override { return "sqlite"; }
 
@@ -84,6 +106,15 @@ class SqliteStore final : public TrackerStore {
     for (std::size_t i = 0; i < values.size(); ++i) Bind(stmt, static_cast<int>(i + 1), values[i].value);
     if (sqlite3_step(stmt) != SQLITE_DONE) Fail("insert into " + std::string(table));
     return sqlite3_changes(db_.get()) > 0;
+  }
+
+  void ExecuteLater(const std::string& sql, const std::vector<SqlValue>& params) override {
+    sqlite3_stmt* stmt = Prepare(sql);
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      const int index = sqlite3_bind_parameter_index(stmt, ("$" + std::to_string(i + 1)).c_str());
+      if (index > 0) Bind(stmt, index, params[i]);
+    }
+    if (sqlite3_step(stmt) != SQLITE_DONE) Fail("statement");
   }
 
   nlohmann::ordered_json Query(const std::string& sql, const std::vector<SqlValue>& params) override {
@@ -145,6 +176,27 @@ class SqliteStore final : public TrackerStore {
  private:
   using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
+  // The log file lives as long as this connection (SQLite removes it only when the last
+  // connection closes), so a descriptor of its own syncs it. Without one the store keeps
+  // synchronous=FULL and every COMMIT syncs.
+  void OpenLogForSync(const std::string& path) {
+    const std::string logPath = path + "-wal";
+    const int fd = ::open(logPath.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return;
+    // The log's directory entry must be on the disk too, or a power cut could lose the file.
+    std::string dir = std::filesystem::path(path).parent_path().string();
+    if (dir.empty()) dir = ".";
+    const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool dirSynced = dirFd >= 0 && ::fsync(dirFd) == 0;
+    if (dirFd >= 0) ::close(dirFd);
+    if (!dirSynced || ::fdatasync(fd) != 0) {
+      ::close(fd);
+      return;
+    }
+    Execute("PRAGMA synchronous=NORMAL");
+    logFd_ = fd;
+  }
+
   [[noreturn]] void Fail(std::string_view what) {
     std::string text = "tracker store: " + std::string(what);
     if (db_) text += ": " + std::string(sqlite3_errmsg(db_.get()));
@@ -196,6 +248,7 @@ class SqliteStore final : public TrackerStore {
 
   std::unique_ptr<sqlite3, DatabaseCloser> db_;
   std::map<std::string, Statement> statements_;  // prepared once per SQL text
+  int logFd_ = -1;                               // the write-ahead log, synced by SyncCommitted(); -1: COMMIT syncs
 };
 
 }  // namespace

@@ -101,6 +101,23 @@ void RouteRequest(Http::Request&& req, const Http::Peer& peer, TrackerService& s
     });
     return;
   }
+  if (path == kAdminStatsPath) {
+    if (!peer.loopback) {
+      respond(Refusal(403, ReturnCode::MalformedRequest, "loopback only"));
+      return;
+    }
+    if (req.method != "GET") {
+      respond(NotAllowed("GET", "the stats route takes GET"));
+      return;
+    }
+    const TrackerService::Counts counts = service.WriterCounts();
+    const nlohmann::ordered_json body = {
+        {"requests", counts.writer.jobs},         {"commits", counts.writer.commits},
+        {"syncs", counts.writer.syncs},           {"syncMicros", counts.writer.syncMicros},
+        {"writerWakeups", counts.writer.wakeups}, {"roundTrips", counts.roundTrips}};
+    respond(JsonResponse(200, body.dump()));
+    return;
+  }
   if (path == kAdminFaultPath || path == kAdminClearFaultsPath) {
     if (!peer.loopback) {
       respond(Refusal(403, ReturnCode::MalformedRequest, "loopback only"));

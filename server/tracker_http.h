@@ -37,6 +37,10 @@ struct OperatorViews {
 /// "/api/games", "/dashboard", "/healthz") or "other" of its area, never request text.
 std::string RouteLabel(std::string_view path);
 
+/// Loopback-only GET route with the writers' counts as JSON: {"requests", "commits", "syncs",
+/// "syncMicros", "writerWakeups", "roundTrips"} since start (round trips: statements sent to a database server).
+inline constexpr const char* kAdminStatsPath = "/admin/stats";
+
 /// Routes one parsed request: POSTs under kBasePath to `service`, the admin routes (loopback
 /// peers only) to `faults`, anything else 404. `respond` is called once, possibly later on the
 /// service's writer thread. The HTTPS server calls this; fuzzing calls it in process.

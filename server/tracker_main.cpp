@@ -40,6 +40,12 @@
 #include "server/tracker_service.h"
 #include "server/tracker_store.h"
 
+// Release builds allocate through jemalloc: freed pages go back to the system within a second,
+// from a thread of jemalloc's own, so the memory of a burst of connections is returned also while
+// the tracker then sits idle. The sanitized builds do not read this.
+extern "C" const char* malloc_conf;
+const char* malloc_conf = "background_thread:true,dirty_decay_ms:1000,muzzy_decay_ms:0";
+
 namespace {
 
 constexpr const char* kDefaultListen = "127.0.0.1:8443";

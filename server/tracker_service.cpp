@@ -160,18 +160,64 @@ struct PlannedRow {
   bool guard = false;
 };
 
-std::string FieldsJson(const FormFields& fields, const EndpointRule* rule) {
-  // Fields in arrival order as [name, value] pairs; the secret key, under whatever spelling,
-  // and every field named like a credential appear by name only.
-  nlohmann::json list = nlohmann::json::array();
-  for (const auto& [name, value] : fields) {
-    if (IsRedactedField(name, rule)) {
-      list.push_back(nlohmann::json::array({name}));
+// Appends `text` to a JSON string being written: bytes that are not UTF-8 become U+FFFD, NUL and
+// other control characters are escaped.
+void AppendJsonText(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string repaired;
+  if (!detail::IsValidUtf8(text)) {
+    repaired = detail::ValidUtf8(text);
+    text = repaired;
+  }
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20) {
+      out += "\\u00";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xf];
     } else {
-      list.push_back(nlohmann::json::array({name, value}));
+      out += c;
     }
   }
-  return DumpJson(list);
+}
+
+// Appends `text` as a JSON string. ValidUtf8 would turn NUL into U+FFFD too; NUL is kept, escaped.
+void AppendJsonString(std::string& out, std::string_view text) {
+  out += '"';
+  for (std::size_t start = 0;;) {
+    const std::size_t nul = text.find('\0', start);
+    AppendJsonText(out, text.substr(start, nul == std::string_view::npos ? std::string_view::npos : nul - start));
+    if (nul == std::string_view::npos) break;
+    out += "\\u0000";
+    start = nul + 1;
+  }
+  out += '"';
+}
+
+// Fields in arrival order as [name, value] pairs; the secret key, under whatever spelling, and
+// every field named like a credential appear by name only. Written straight into the text (no
+// JSON document is built): this runs for every request.
+std::string FieldsJson(const FormFields& fields, const EndpointRule* rule) {
+  std::size_t size = 2;
+  for (const auto& [name, value] : fields) size += name.size() + value.size() + 8;
+  std::string out;
+  out.reserve(size);
+  out += '[';
+  for (const auto& [name, value] : fields) {
+    if (out.size() > 1) out += ',';
+    out += '[';
+    AppendJsonString(out, name);
+    if (!IsRedactedField(name, rule)) {
+      out += ',';
+      AppendJsonString(out, value);
+    }
+    out += ']';
+  }
+  out += ']';
+  return out;
 }
 
 TrackerAnswer RefusalAnswer(const Refused& refused) {
@@ -240,18 +286,28 @@ struct PreparedRequest {
 
 TrackerService::TrackerService(const TrackerConfig& config, TrackerStore& store, FaultInjector& faults,
                                std::function<std::int64_t()> nowMs)
-    : config_(config), faults_(faults), nowMs_(std::move(nowMs)), writer_(store) {}
+    : config_(config), faults_(faults), nowMs_(std::move(nowMs)), stores_{&store}, writer_(store) {}
 
 TrackerService::TrackerService(const TrackerConfig& config, const std::vector<TrackerStore*>& writers,
                                FaultInjector& faults, std::function<std::int64_t()> nowMs,
                                GroupCommitter::Settings batching)
-    : config_(config), faults_(faults), nowMs_(std::move(nowMs)), writer_(writers, std::move(batching)) {}
+    : config_(config),
+      faults_(faults),
+      nowMs_(std::move(nowMs)),
+      stores_(writers),
+      writer_(writers, std::move(batching)) {}
 
 TrackerService::~TrackerService() { Stop(); }
 
 void TrackerService::Stop() {
   delays_.Stop();
   writer_.Stop();
+}
+
+TrackerService::Counts TrackerService::WriterCounts() const {
+  Counts counts{.writer = writer_.Totals()};
+  for (const TrackerStore* store : stores_) counts.roundTrips += store->RoundTrips();
+  return counts;
 }
 
 std::string TrackerService::RefusalBody(ReturnCode code, const std::string& text) {
@@ -475,16 +531,11 @@ TrackerAnswer TrackerService::Apply(PreparedRequest& p, TrackerStore& store) con
   }
   TrackerAnswer answer;
   std::int64_t code = static_cast<int>(ReturnCode::Ok);
-  if (auto first = FirstAnswer(store, p)) {
-    // A repeat of a request stored already: nothing is stored again, the answer is the same.
-    answer = std::move(*first);
-  } else {
-    try {
-      answer = Store(p, store);
-    } catch (const Refused& refused) {
-      answer = RefusalAnswer(refused);
-      code = static_cast<int>(refused.code);
-    }
+  try {
+    answer = Store(p, store);
+  } catch (const Refused& refused) {
+    answer = RefusalAnswer(refused);
+    code = static_cast<int>(refused.code);
   }
   if (p.fault && p.fault->afterStore) {
     // Stored (or refused) as usual above; the client gets the fault's answer instead.
@@ -507,27 +558,32 @@ std::optional<TrackerAnswer> TrackerService::FirstAnswer(TrackerStore& store, co
 }
 
 TrackerAnswer TrackerService::Store(PreparedRequest& p, TrackerStore& store) const {
-  // With a request id, the report and the id are kept together or not at all: another tracker
-  // process on the same database may store the same id between the lookup and here.
+  if (p.requestId.empty()) return StoreReport(p, store);
+  // The id is claimed first, in one savepoint with the report: a new id (the common case) costs
+  // no lookup, and a refused or failed report leaves no id behind. An id stored already (an
+  // earlier copy, perhaps through another tracker process on the same database) stores nothing
+  // again and gets the first answer.
   std::optional<TrackerStore::Savepoint> together;
-  if (!p.requestId.empty()) together.emplace(store);
-  TrackerAnswer answer = StoreReport(p, store);
-  if (!together) return answer;
+  together.emplace(store);
   const bool first = store.Insert("request_ids",
                                   {{"game_id", p.gameId},
                                    {"endpoint", p.request.endpoint},
                                    {"request_id", p.requestId},
                                    {"player_id", p.rule->forPlayer ? SqlValue(p.playerId) : SqlValue()},
-                                   {"http_status", std::int64_t{answer.status}},
-                                   {"answer", answer.body},
+                                   {"http_status", std::int64_t{0}},
+                                   {"answer", std::string()},
                                    {"received_ms", p.nowMs}},
                                   /*ignoreExisting=*/true);
-  if (first) {
-    together->Release();
-    return answer;
+  if (!first) {
+    together.reset();
+    if (auto kept = FirstAnswer(store, p)) return std::move(*kept);
+    throw StoreError("tracker store: request id " + p.requestId + " is kept but cannot be read");
   }
-  together.reset();  // undoes this copy of the report
-  if (auto kept = FirstAnswer(store, p)) return std::move(*kept);
+  TrackerAnswer answer = StoreReport(p, store);
+  store.ExecuteLater(
+      "UPDATE request_ids SET http_status = $1, answer = $2 WHERE game_id = $3 AND endpoint = $4 AND request_id = $5",
+      {std::int64_t{answer.status}, answer.body, p.gameId, p.request.endpoint, p.requestId});
+  together->Release();
   return answer;
 }
 

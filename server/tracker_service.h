@@ -101,6 +101,14 @@ class TrackerService {
   /// queued request. Idempotent; the service answers later requests with 503 and Retry-After.
   void Stop();
 
+  /// What the writers did since start, and the statements they sent to a database server.
+  struct Counts {
+    GroupCommitter::Counts writer;
+    std::uint64_t roundTrips = 0;
+  };
+  /// Callable from any thread.
+  Counts WriterCounts() const;
+
   /// JSON refusal body: {"ServerReturnCode": code, "error": text}.
   static std::string RefusalBody(ReturnCode code, const std::string& text);
 
@@ -119,6 +127,7 @@ class TrackerService {
   const TrackerConfig& config_;
   FaultInjector& faults_;
   std::function<std::int64_t()> nowMs_;
+  std::vector<TrackerStore*> stores_;
   GroupCommitter writer_;
   DelayQueue delays_;
 };

@@ -106,6 +106,10 @@ class TrackerStore {
                            bool ignoreExisting = false) {
     Insert(table, values, ignoreExisting);
   }
+  /// A write statement written for both dialects (parameters $1, $2, ... bound from `params`)
+  /// whose outcome is not read: the backend may send it without waiting, so that its failure
+  /// shows only at the transaction's (or savepoint's) end, failing that as a whole.
+  virtual void ExecuteLater(const std::string& sql, const std::vector<SqlValue>& params) = 0;
   /// Rows of a read-only query written for both dialects: parameters are $1, $2, ... and
   /// bound from `params`; each row an object of its columns. Throws StoreError.
   virtual nlohmann::ordered_json Query(const std::string& sql, const std::vector<SqlValue>& params = {}) = 0;
@@ -118,8 +122,24 @@ class TrackerStore {
   /// `counters` must outlive the store.
   void CountInto(StoreCounters* counters) { counters_ = counters; }
 
+  /// True when Commit() returns before the commit is on the disk, and SyncCommitted() makes it
+  /// so: the writer then answers a batch only after a sync that began after its commit, and one
+  /// sync serves every batch committed meanwhile. False: a commit is durable when it returns.
+  virtual bool DefersSync() const { return false; }
+  /// Makes every commit that returned before this call durable. Callable from any thread, also
+  /// while another thread writes through the store. Throws StoreError.
+  virtual void SyncCommitted() {}
+  /// Statements sent to a database server so far (0 for SQLite, which runs in the process);
+  /// readable from any thread.
+  std::uint64_t RoundTrips() const { return roundTrips_.load(std::memory_order_relaxed); }
+
  protected:
   TrackerStore() = default;
+  /// Counts one statement sent to the server.
+  void CountRoundTrip() {
+    roundTrips_.fetch_add(1, std::memory_order_relaxed);
+    if (counters_) counters_->roundTrips.fetch_add(1, std::memory_order_relaxed);
+  }
   virtual void Begin() = 0;
   virtual void CommitNow() = 0;
   virtual void RollbackNow() noexcept = 0;
@@ -132,12 +152,10 @@ class TrackerStore {
   void CountReconnect() {
     if (counters_) counters_->reconnects.fetch_add(1, std::memory_order_relaxed);
   }
-  void CountRoundTrip() {
-    if (counters_) counters_->roundTrips.fetch_add(1, std::memory_order_relaxed);
-  }
 
  private:
   StoreCounters* counters_ = nullptr;
+  std::atomic<std::uint64_t> roundTrips_{0};
 };
 
 namespace detail {

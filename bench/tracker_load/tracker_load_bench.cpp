@@ -1,14 +1,21 @@
 // The tracker under load, on SQLite and on PostgreSQL:
 //  1. valid "/updateSession" posts per second under wrk (keep-alive, HTTPS on 127.0.0.1) divided
 //     by what nginx answering `return 204` reaches on the same certificate, TLS settings and
-//     cores, loaded by the same wrk (goal >= 0.25 on SQLite);
-//     Beside it, from the tracker's /metrics over the measured runs: posts per commit (requests
-//     per batch) and database round trips per post;
+//     cores, loaded by the same wrk (goals >= 0.5 on SQLite, every commit synced to the disk,
+//     and >= 0.3 on PostgreSQL), with beside it the posts per commit, per sync of the disk and
+//     the time of one sync, the database round trips and writer wake-ups per post (the tracker's
+//     /admin/stats), and in every run the posts answered against the rows stored;
 //  2. exactly once under load: 16 clients x 2,000 posts with distinct record keys plus 10 %
-//     retries of earlier keys; the dump must hold every key once (lost 0, duplicated 0).
+//     retries of earlier keys; the dump must hold every key once (lost 0, duplicated 0);
+//  3. memory: the tracker's resident size idle, with 500 held TLS connections (each has sent one
+//     post), and 2 s after they closed.
 // Medians of alternating runs. nginx runs from a configuration of its own in a temporary folder.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,7 +35,7 @@
 
 #include "bench/common/interleaved.h"
 #include "platform/net/http_client.h"
-#include "tests/fixtures/tracker/https_fetch.h"
+#include "server/tracker_store.h"
 #include "tests/fixtures/tracker/postgres_cluster.h"
 #include "tests/fixtures/tracker/tracker_process.h"
 
@@ -42,7 +49,9 @@ constexpr int kConnections = 64;       // wrk keep-alive connections
 constexpr int kClients = 16;           // exactly-once clients
 constexpr int kPostsPerClient = 2000;  // distinct keys per client
 constexpr int kRetryEvery = 10;        // every 10th post is a retry of an earlier key
-constexpr double kGoal = 0.25;
+constexpr double kSqliteGoal = 0.5;
+constexpr double kPostgresGoal = 0.3;
+constexpr int kHeldConnections = 500;
 // The admin token of the benchmark's tracker configuration, for its /metrics.
 constexpr const char* kAdminToken = "tracker-load-bench-admin-token";
 
@@ -134,7 +143,8 @@ class Nginx {
 
 struct WrkResult {
   double requestsPerSecond = 0;
-  long bad = 0;  // answers other than 2xx/3xx, and socket errors
+  long answered = 0;  // 2xx answers
+  long bad = 0;       // answers other than 2xx/3xx, and socket errors
 };
 
 WrkResult RunWrk(const Cores& cores, const std::string& url, const std::string& script, int seconds) {
@@ -145,8 +155,17 @@ WrkResult RunWrk(const Cores& cores, const std::string& url, const std::string& 
   const auto at = out.find("Requests/sec:");
   if (at == std::string::npos) throw std::runtime_error("wrk said: " + out);
   result.requestsPerSecond = std::stod(out.substr(at + 13));
+  const auto total = out.find(" requests in ");
+  long requests = 0;
+  if (total != std::string::npos) {
+    std::size_t start = out.rfind('\n', total);
+    requests = std::stol(out.substr(start == std::string::npos ? 0 : start + 1));
+  }
+  long non2xx = 0;
   const auto bad = out.find("Non-2xx or 3xx responses:");
-  if (bad != std::string::npos) result.bad += std::stol(out.substr(bad + 25));
+  if (bad != std::string::npos) non2xx = std::stol(out.substr(bad + 25));
+  result.bad += non2xx;
+  result.answered = requests - non2xx;
   const auto errors = out.find("Socket errors:");
   if (errors != std::string::npos) result.bad += 1;
   if (result.bad) std::fprintf(stderr, "tracker_load: wrk on %s:\n%s", url.c_str(), out.c_str());
@@ -172,30 +191,27 @@ std::string MetricsConfig() {
   return path.string();
 }
 
-/// What the tracker's metrics say about its stores, summed since it started.
-struct StoreCounts {
-  double batches = 0, batchedRequests = 0, roundTrips = 0, posts = 0;
-};
-
-StoreCounts ReadCounts(const TestFixtures::TrackerProcess& tracker) {
-  const TestFixtures::FetchReply reply = TestFixtures::Fetch(
-      tracker.Url("/metrics"),
-      {.headers = {std::string("Authorization: Bearer ") + kAdminToken}, .caFile = tracker.CaFile()});
-  if (reply.status != 200) return {};  // a tracker without metrics: the figures read 0
-  auto value = [&](const std::string& series) {
-    const auto at = reply.body.find("\n" + series + " ");
-    return at == std::string::npos ? 0.0 : std::stod(reply.body.substr(at + series.size() + 2));
-  };
-  return StoreCounts{.batches = value("tolgm_batch_size_count"),
-                     .batchedRequests = value("tolgm_batch_size_sum"),
-                     .roundTrips = value("tolgm_database_round_trips_total"),
-                     .posts = value(R"(tolgm_requests_total{route="/tracker/updateSession",status="200"})")};
+/// The tracker's /admin/stats.
+nlohmann::json Stats(const TestFixtures::TrackerProcess& tracker) {
+  return nlohmann::json::parse(Capture("curl -s --cacert " + tracker.CaFile() + " " + tracker.Url("/admin/stats")));
 }
 
-/// Throughput ratio of one backend; returns the tracker's median posts per second, and the
-/// medians of posts per commit and round trips per post of the measured runs.
+/// Rows of `table` in the tracker's database, read beside it.
+long long Rows(const TestFixtures::TrackerProcess& tracker, const char* table) {
+  auto store = Tracker::TrackerStore::Open(tracker.DbFile(), /*readOnly=*/true);
+  return store->Query(std::string("SELECT COUNT(*) AS n FROM ") + table)[0]["n"].get<long long>();
+}
+
+/// What the writers did per post over the measured runs.
+struct WriterFigures {
+  double postsPerCommit = 0, postsPerSync = 0, syncMs = 0, roundTripsPerPost = 0, wakeupsPerPost = 0;
+  long answered = 0, stored = 0;  // over the measured runs
+  bool answeredIsStored = true;   // in every run, up to the posts in flight when wrk stopped
+};
+
+/// Throughput ratio of one backend; returns the tracker's median posts per second.
 double Throughput(const char* backend, TestFixtures::TrackerProcess& tracker, const Nginx& nginx, const Cores& cores,
-                  double& nginxMedian, long& bad, double& postsPerCommit, double& roundTripsPerPost) {
+                  double& nginxMedian, long& bad, WriterFigures& writer) {
   Engine::HttpClient client(Engine::HttpClientSettings{.caFile = tracker.CaFile()});
   const long long player = Initialize(client, tracker, std::string("wrk-") + backend);
   Engine::WebForm form = TestFixtures::CommonForm();
@@ -213,25 +229,34 @@ double Throughput(const char* backend, TestFixtures::TrackerProcess& tracker, co
   const std::string nginxUrl = "https://127.0.0.1:" + std::to_string(nginx.Port()) + "/tracker/updateSession";
   RunWrk(cores, trackerUrl, script.string(), 1);  // warm-up
   RunWrk(cores, nginxUrl, script.string(), 1);
-  std::vector<double> t, n, perCommit, trips;
+  std::vector<double> t, n;
   bad = 0;
+  const nlohmann::json before = Stats(tracker);
   for (int i = 0; i < kRounds; ++i) {
-    const StoreCounts before = ReadCounts(tracker);
+    const long long rowsBefore = Rows(tracker, "legacy_sessions");
     const WrkResult a = RunWrk(cores, trackerUrl, script.string(), kRunSeconds);
-    const StoreCounts after = ReadCounts(tracker);
+    const long long stored = Rows(tracker, "legacy_sessions") - rowsBefore;
     const WrkResult b = RunWrk(cores, nginxUrl, script.string(), kRunSeconds);
     t.push_back(a.requestsPerSecond);
     n.push_back(b.requestsPerSecond);
     bad += a.bad;
-    const double posts = std::max(1.0, after.posts - before.posts);
-    perCommit.push_back((after.batchedRequests - before.batchedRequests) /
-                        std::max(1.0, after.batches - before.batches));
-    trips.push_back((after.roundTrips - before.roundTrips) / posts);
+    writer.answered += a.answered;
+    writer.stored += static_cast<long>(stored);
+    // wrk stops with up to one post per connection in flight: stored, but not counted answered.
+    if (stored < a.answered || stored > a.answered + kConnections) writer.answeredIsStored = false;
   }
+  const nlohmann::json after = Stats(tracker);
+  auto delta = [&](const char* name) {
+    return static_cast<double>(after[name].get<long long>() - before[name].get<long long>());
+  };
+  const double posts = delta("requests");
+  writer.postsPerCommit = posts / std::max(1.0, delta("commits"));
+  writer.postsPerSync = delta("syncs") > 0 ? posts / delta("syncs") : 0;
+  writer.syncMs = delta("syncs") > 0 ? delta("syncMicros") / delta("syncs") / 1000 : 0;
+  writer.roundTripsPerPost = delta("roundTrips") / std::max(1.0, posts);
+  writer.wakeupsPerPost = delta("writerWakeups") / std::max(1.0, posts);
   fs::remove(script);
   nginxMedian = Bench::Median(n);
-  postsPerCommit = Bench::Median(perCommit);
-  roundTripsPerPost = Bench::Median(trips);
   return Bench::Median(t);
 }
 
@@ -309,6 +334,69 @@ std::pair<long, long> ExactlyOnce(TestFixtures::TrackerProcess& tracker, double&
   return {lost, duplicated};
 }
 
+/// Resident memory of process `pid`, in KiB.
+long ResidentKb(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+/// The tracker's resident size idle, with kHeldConnections TLS connections held open (each sent
+/// one post and read its answer), and 2 s after they closed. KiB.
+struct MemoryFigures {
+  long idle = 0, held = 0, closed = 0;
+};
+
+MemoryFigures HeldConnectionsMemory(const TestFixtures::TrackerProcess& tracker, const std::string& body) {
+  MemoryFigures m;
+  m.idle = ResidentKb(tracker.Pid());
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+  SSL_CTX_load_verify_locations(ctx.get(), tracker.CaFile().c_str(), nullptr);
+  SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
+  struct Held {
+    int fd = -1;
+    SSL* ssl = nullptr;
+  };
+  std::vector<Held> held;
+  const std::string request =
+      "POST /tracker/updateSession HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(tracker.Port()) +
+      "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\n\r\n" + body;
+  for (int i = 0; i < kHeldConnections; ++i) {
+    Held h;
+    h.fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(tracker.Port()));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(h.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("connect");
+    h.ssl = SSL_new(ctx.get());
+    SSL_set_fd(h.ssl, h.fd);
+    SSL_set1_host(h.ssl, "127.0.0.1");
+    if (SSL_connect(h.ssl) != 1) throw std::runtime_error("TLS handshake with the tracker failed");
+    SSL_write(h.ssl, request.data(), static_cast<int>(request.size()));
+    char answer[4096];
+    std::string got;
+    while (got.find("\r\n\r\n") == std::string::npos || got.find("}") == std::string::npos) {
+      const int n = SSL_read(h.ssl, answer, sizeof answer);
+      if (n <= 0) throw std::runtime_error("no answer on a held connection");
+      got.append(answer, static_cast<std::size_t>(n));
+    }
+    held.push_back(h);
+  }
+  m.held = ResidentKb(tracker.Pid());
+  for (Held& h : held) {
+    SSL_free(h.ssl);
+    close(h.fd);
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  m.closed = ResidentKb(tracker.Pid());
+  return m;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -324,8 +412,10 @@ int main(int argc, char** argv) {
     Nginx nginx(cert, cores.servers);
     struct Figure {
       std::string backend;
-      double tracker = 0, nginx = 0, eoRate = 0, postsPerCommit = 0, roundTripsPerPost = 0;
+      double tracker = 0, nginx = 0, eoRate = 0;
       long bad = 0, lost = 0, duplicated = 0;
+      WriterFigures writer;
+      MemoryFigures memory;
     };
     std::vector<Figure> figures;
     // "tracker_load_bench sqlite" (or "postgresql") measures one backend only.
@@ -356,11 +446,19 @@ int main(int argc, char** argv) {
       }
       Figure f;
       f.backend = backend;
-      f.tracker =
-          Throughput(backend.c_str(), tracker, nginx, cores, f.nginx, f.bad, f.postsPerCommit, f.roundTripsPerPost);
+      f.tracker = Throughput(backend.c_str(), tracker, nginx, cores, f.nginx, f.bad, f.writer);
       const auto [lost, duplicated] = ExactlyOnce(tracker, f.eoRate);
       f.lost = lost;
       f.duplicated = duplicated;
+      if (backend == "sqlite") {
+        Engine::WebForm form = TestFixtures::CommonForm();
+        form.AddField("playerId", "1");
+        form.AddField("duration", "30");
+        form.AddField("rewardedWatched", "1");
+        form.AddField("interstitialWatched", "0");
+        form.AddField("bannerWatched", "2");
+        f.memory = HeldConnectionsMemory(tracker, form.Encode());
+      }
       figures.push_back(f);
       tracker.Stop();
     }
@@ -368,12 +466,31 @@ int main(int argc, char** argv) {
                 cores.servers.empty() ? "all" : cores.servers.c_str(), cores.load.empty() ? "all" : cores.load.c_str(),
                 cores.loadThreads, kConnections, kRounds, kRunSeconds);
     for (const Figure& f : figures) {
+      const bool sqlite = f.backend == "sqlite";
       std::printf(
-          "tracker_load: %-10s valid /updateSession %8.0f posts/s, nginx return 204 %8.0f req/s, ratio %.3f%s, "
-          "%.1f posts per commit, %.3f round trips per post%s\n",
-          f.backend.c_str(), f.tracker, f.nginx, f.tracker / f.nginx,
-          f.backend == "sqlite" ? " (goal >= 0.25)" : " (goal >= 0.3)", f.postsPerCommit, f.roundTripsPerPost,
-          f.bad ? " [some answers were not 200]" : "");
+          "tracker_load: %-10s valid /updateSession %8.0f posts/s, nginx return 204 %8.0f req/s, ratio %.3f (goal >= "
+          "%.1f%s)%s\n",
+          f.backend.c_str(), f.tracker, f.nginx, f.tracker / f.nginx, sqlite ? kSqliteGoal : kPostgresGoal,
+          sqlite ? ", every commit synced" : "", f.bad ? " [some answers were not 200]" : "");
+      const WriterFigures& w = f.writer;
+      if (w.postsPerSync > 0) {
+        std::printf("tracker_load: %-10s   %.1f posts per commit, %.1f per sync of the log (%.2f ms per sync), ",
+                    f.backend.c_str(), w.postsPerCommit, w.postsPerSync, w.syncMs);
+      } else {
+        std::printf("tracker_load: %-10s   %.1f posts per commit, ", f.backend.c_str(), w.postsPerCommit);
+      }
+      std::printf("%.2f round trips and %.3f writer wake-ups per post; answered %ld, stored %ld: %s\n",
+                  w.roundTripsPerPost, w.wakeupsPerPost, w.answered, w.stored,
+                  w.answeredIsStored ? "answered = stored in every run (up to the posts in flight when wrk stopped)"
+                                     : "MISMATCH");
+    }
+    for (const Figure& f : figures) {
+      if (f.memory.idle == 0) continue;
+      std::printf(
+          "tracker_load: %-10s memory: idle %.1f MB, %d held connections %.1f MB (%.1f KB each), 2 s after they "
+          "closed %.1f MB\n",
+          f.backend.c_str(), f.memory.idle / 1024.0, kHeldConnections, f.memory.held / 1024.0,
+          static_cast<double>(f.memory.held - f.memory.idle) / kHeldConnections, f.memory.closed / 1024.0);
     }
     for (const Figure& f : figures) {
       std::printf(
@@ -383,9 +500,10 @@ int main(int argc, char** argv) {
     }
     if (!why.empty()) std::printf("tracker_load: postgresql not measured: %s\n", why.c_str());
     fs::remove(config);
-    const bool met = figures.front().backend != "sqlite" || figures.front().tracker / figures.front().nginx >= kGoal;
+    bool met = true;
     for (const Figure& f : figures) {
-      if (f.lost || f.duplicated) return 1;
+      if (f.lost || f.duplicated || !f.writer.answeredIsStored) return 1;
+      met = met && f.tracker / f.nginx >= (f.backend == "sqlite" ? kSqliteGoal : kPostgresGoal);
     }
     return met ? 0 : 1;
   } catch (const std::exception& e) {

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "platform/net/http_client.h"
+#include "tests/fixtures/tracker/https_fetch.h"
 #include "tests/fixtures/tracker/tracker_process.h"
 
 namespace {
@@ -484,6 +485,32 @@ TEST_P(TrackerTest, RepeatedRequestIdStoresOnceAndGetsTheFirstAnswer) {
     EXPECT_EQ(request->Status(), 400) << request->Body();
   }
   EXPECT_EQ(mine("legacy_sessions"), 2u);
+
+  // A new id costs no lookup before its report: on PostgreSQL it adds only the id's own insert
+  // and the release of the savepoint it shares with the report to the round trips of the same
+  // post without one (a lookup first would add a third).
+  if (GetParam() == Backend::Postgres) {
+    auto roundTrips = [&] {
+      const TestFixtures::FetchReply reply =
+          TestFixtures::Fetch(server_->Url("/admin/stats"), {.caFile = server_->CaFile()});
+      return nlohmann::json::parse(reply.body).at("roundTrips").get<long long>();
+    };
+    int next = 0;
+    auto cost = [&](bool withId, int posts) {
+      const long long before = roundTrips();
+      for (int i = 0; i < posts; ++i) {
+        Engine::WebForm form = PlayerForm(player, legacy.fields);
+        if (withId) form.AddField("requestId", "rid-cost-" + p + "-" + std::to_string(next++));
+        EXPECT_EQ(Post(legacy.endpoint, form)->Status(), 200);
+      }
+      return roundTrips() - before;
+    };
+    cost(false, 32);  // every writer connection has seen the player
+    constexpr int kPosts = 10;
+    const long long plain = cost(false, kPosts);
+    const long long withIds = cost(true, kPosts);
+    EXPECT_LE(withIds - plain, 2 * kPosts) << plain << " round trips without ids, " << withIds << " with new ids";
+  }
 }
 
 TEST_P(TrackerTest, DumpShowsSessionsProgressAndPaymentsPerPlayer) {
@@ -603,6 +630,33 @@ TEST_P(TrackerTest, HostileInputIsRefusedAndTheServerKeepsServing) {
   }
   EXPECT_EQ(Initialize("hostile-player"), player);
   EXPECT_NO_THROW(server_->Dump());
+}
+
+TEST_P(TrackerTest, TheExchangeLogKeepsEveryFieldAsSent) {
+  const long long player = Initialize("log-fields");
+  struct Case {
+    std::string sent;
+    std::string logged;  // what the log gives back: text that is not UTF-8 repaired
+  };
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"quote \" and back\\slash", "quote \" and back\\slash"},
+      {std::string("tab\tnew\nline\x01\x1f\x7f", 15), std::string("tab\tnew\nline\x01\x1f\x7f", 15)},
+      {"\xc3\xbcnicode \xe2\x82\xac", "\xc3\xbcnicode \xe2\x82\xac"},
+      {std::string("nul\0byte", 8), std::string("nul\0byte", 8)},
+      {std::string("bad \xff utf-8", 11), "bad \xef\xbf\xbd utf-8"},
+  };
+  for (const Case& c : cases) Post("/updateSession", PlayerForm(player, {{"note", c.sent}}));
+  const nlohmann::json dump = server_->Dump();
+  std::vector<std::string> logged;
+  for (const auto& row : dump["exchanges"]) {
+    for (const auto& field : row["fields"]) {
+      if (field.size() == 2 && field[0] == "note") logged.push_back(field[1].get<std::string>());
+    }
+  }
+  ASSERT_GE(logged.size(), std::size(cases));
+  logged.erase(logged.begin(), logged.end() - static_cast<std::ptrdiff_t>(std::size(cases)));
+  for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(logged[i], cases[i].logged) << "case " << i;
 }
 
 TEST_P(TrackerTest, SecretKeysAppearNowhereInTheDump) {
