@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "server/cors.h"
+#include "server/tracker_config.h"
 #include "tests/fixtures/tracker/https_fetch.h"
 #include "tests/fixtures/tracker/tracker_process.h"
 
@@ -52,8 +55,8 @@ class TrackerWebTest : public ::testing::Test {
     fs::create_directory_symlink(base_, play / "escape");
     fs::create_symlink(base_ / "secret.txt", play / "secret-link.txt");
     fs::create_symlink(play / "game.js", play / "inside-link.js");
-    server_ = std::make_unique<TestFixtures::TrackerProcess>(TestFixtures::TrackerOptions{
-        .extraArgs = {"--play-dir", play.string(), "--cors-origin", kAllowedOrigin}});
+    server_ = std::make_unique<TestFixtures::TrackerProcess>(
+        TestFixtures::TrackerOptions{.extraArgs = {"--play-dir", play.string(), "--cors-origin", kAllowedOrigin}});
   }
   static void TearDownTestSuite() {
     EXPECT_EQ(server_->Stop(), 0) << "tracker exit status";
@@ -262,19 +265,120 @@ TEST_F(TrackerWebTest, CorsHeadersGoToTheListedOriginOnly) {
     }
   }
   // Refusals carry the header too, so the page can read why.
-  const FetchReply refused = Fetch(server_->BaseUrl() + "/no-such-endpoint",
-                                   {.method = "POST",
-                                    .headers = {std::string("Origin: ") + kAllowedOrigin},
-                                    .body = "a=1",
-                                    .caFile = server_->CaFile()});
+  const FetchReply refused =
+      Fetch(server_->BaseUrl() + "/no-such-endpoint", {.method = "POST",
+                                                       .headers = {std::string("Origin: ") + kAllowedOrigin},
+                                                       .body = "a=1",
+                                                       .caFile = server_->CaFile()});
   EXPECT_EQ(refused.status, 404);
   EXPECT_EQ(refused.Header("access-control-allow-origin"), kAllowedOrigin);
   // OPTIONS stays unimplemented off the report routes.
-  EXPECT_EQ(Fetch(server_->Url("/healthz"),
-                  {.method = "OPTIONS", .headers = {std::string("Origin: ") + kAllowedOrigin},
-                   .caFile = server_->CaFile()})
-                .status,
-            501);
+  EXPECT_EQ(
+      Fetch(server_->Url("/healthz"),
+            {.method = "OPTIONS", .headers = {std::string("Origin: ") + kAllowedOrigin}, .caFile = server_->CaFile()})
+          .status,
+      501);
+}
+
+TEST(CorsOriginTest, OriginsAreCanonicalAndNeverAWildcard) {
+  struct Case {
+    const char* text;
+    const char* canonical;  // null: refused
+  };
+  const Case cases[] = {
+      {"https://game.example", "https://game.example"},
+      {"HTTPS://Game.Example:8443", "https://game.example:8443"},
+      {"http://127.0.0.1:8080", "http://127.0.0.1:8080"},
+      {"https://[::1]:8443", "https://[::1]:8443"},
+      {"*", nullptr},
+      {"https://*.example", nullptr},
+      {"https://game.example/", nullptr},
+      {"https://game.example/play", nullptr},
+      {"ftp://game.example", nullptr},
+      {"game.example", nullptr},
+      {"https://", nullptr},
+      {"https://game.example:0", nullptr},
+      {"https://game.example:70000", nullptr},
+      {"https://game.example:", nullptr},
+      {"https://user@game.example", nullptr},
+      {"null", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string error;
+    const auto origin = Tracker::ParseOrigin(c.text, error);
+    if (c.canonical) {
+      ASSERT_TRUE(origin) << error;
+      EXPECT_EQ(*origin, c.canonical);
+    } else {
+      EXPECT_FALSE(origin);
+      EXPECT_FALSE(error.empty());
+    }
+  }
+  const std::string games = R"("games": [{"gameId": 1, "secretKey": "k", "gameSettings": {}}])";
+  const auto config = Tracker::TrackerConfig::Parse(
+      "{" + games + R"(, "playDir": "web", "corsOrigins": ["HTTPS://Game.Example"]})", "test");
+  EXPECT_EQ(config.PlayDir(), "web");
+  EXPECT_EQ(config.CorsOrigins(), std::vector<std::string>{"https://game.example"});
+  for (const char* bad : {R"("corsOrigins": ["*"])", R"("corsOrigins": "https://a.example")", R"("corsOrigins": [1])",
+                          R"("playDir": "")", R"("playDir": 3)"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(Tracker::TrackerConfig::Parse("{" + games + ", " + bad + "}", "test"), Tracker::ConfigError);
+  }
+}
+
+// The browser's side: a page of the listed origin reads the tracker's answer; the same page
+// from another origin (localhost is not 127.0.0.1) is refused the answer by Chromium itself.
+// The page is served by one tracker and posts to another, which lists only the first's origin.
+TEST_F(TrackerWebTest, ChromiumLetsOnlyAListedOriginReadTheAnswer) {
+  if (access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "needs Debian's chromium (scripts/setup.sh)";
+  const fs::path pages = base_ / "pages";
+  const std::string form = TestFixtures::InitializeForm("browser-device").Encode();
+  Write(pages / "post.html",
+        "<!doctype html><body>waiting<script>\n"
+        "const target = new URLSearchParams(location.search).get('target');\n"
+        "fetch(target, {method: 'POST', headers: {'Content-Type': 'application/x-www-form-urlencoded'},\n"
+        "               body: '" +
+            form +
+            "'})\n"
+            "  .then(r => r.text()).then(t => { document.body.textContent = 'ANSWER ' + t; },\n"
+            "                            e => { document.body.textContent = 'REFUSED ' + e.name; });\n"
+            "</script></body>");
+  TestFixtures::TrackerProcess page(TestFixtures::TrackerOptions{.extraArgs = {"--play-dir", pages.string()}});
+  const std::string pageUrl = page.Url("/play/post.html");  // https://127.0.0.1:PORT/...
+  const std::string pageOrigin = pageUrl.substr(0, pageUrl.find('/', std::string("https://").size()));
+  TestFixtures::TrackerProcess target(TestFixtures::TrackerOptions{.extraArgs = {"--cors-origin", pageOrigin}});
+  const std::string targetUrl = target.BaseUrl() + "/initialize";
+
+  struct Case {
+    const char* name;
+    std::string url;
+    const char* seen;  // the start of what the page shows
+  };
+  std::string otherUrl = pageUrl;
+  otherUrl.replace(otherUrl.find("127.0.0.1"), 9, "localhost");
+  const Case cases[] = {
+      {"listed origin", pageUrl, "ANSWER {"},
+      {"another origin", otherUrl, "REFUSED TypeError"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string profile = (base_ / ("chromium-" + std::string(c.name[0] == 'l' ? "a" : "b"))).string();
+    // The trackers' certificate comes from the test's own CA, which Chromium does not know.
+    const std::string command =
+        "timeout 90 /usr/bin/chromium --headless=new --no-sandbox --disable-gpu "
+        "--disable-dev-shm-usage --no-first-run --ignore-certificate-errors "
+        "--user-data-dir='" +
+        profile + "' --virtual-time-budget=20000 --dump-dom '" + c.url + "?target=" + targetUrl + "' 2>/dev/null";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    ASSERT_TRUE(pipe);
+    std::string dom;
+    char chunk[4096];
+    while (const std::size_t got = fread(chunk, 1, sizeof chunk, pipe.get())) dom.append(chunk, got);
+    EXPECT_NE(dom.find(c.seen), std::string::npos) << dom;
+  }
+  EXPECT_EQ(target.Stop(), 0);
+  EXPECT_EQ(page.Stop(), 0);
 }
 
 }  // namespace
