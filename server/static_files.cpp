@@ -93,7 +93,7 @@ bool Accepts(const std::string* header, std::string_view name) {
 
 struct OpenFile {
   int fd = -1;
-  struct stat info{};
+  struct stat info {};
   ~OpenFile() {
     if (fd >= 0) close(fd);
   }
@@ -136,7 +136,7 @@ std::string_view ContentTypeFor(std::string_view name) {
 
 StaticFiles::StaticFiles(const std::string& root) {
   char resolved[PATH_MAX];
-  struct stat info{};
+  struct stat info {};
   if (!realpath(root.c_str(), resolved) || stat(resolved, &info) != 0 || !S_ISDIR(info.st_mode)) {
     throw std::runtime_error("play folder " + root + " is not a readable folder");
   }
@@ -145,8 +145,8 @@ StaticFiles::StaticFiles(const std::string& root) {
 }
 
 bool StaticFiles::Serves(std::string_view path) {
-  return path == kPlayPath || (path.starts_with(kPlayPath) && path.size() > kPlayPath.size() &&
-                               path[kPlayPath.size()] == '/');
+  return path == kPlayPath ||
+         (path.starts_with(kPlayPath) && path.size() > kPlayPath.size() && path[kPlayPath.size()] == '/');
 }
 
 Http::Response StaticFiles::Answer(const Http::Request& req) const {
@@ -175,8 +175,8 @@ Http::Response StaticFiles::Answer(const Http::Request& req) const {
     const ssize_t length = readlink(link.c_str(), real, sizeof real - 1);
     if (length <= 0) return false;
     const std::string_view where(real, static_cast<std::size_t>(length));
-    return where == root_ || (where.starts_with(root_) && where.size() > root_.size() &&
-                              (root_ == "/" || where[root_.size()] == '/'));
+    return where == root_ ||
+           (where.starts_with(root_) && where.size() > root_.size() && (root_ == "/" || where[root_.size()] == '/'));
   };
 
   std::string rel = *decoded;
@@ -227,8 +227,8 @@ Http::Response StaticFiles::Answer(const Http::Request& req) const {
   response.body.resize(static_cast<std::size_t>(chosen.info.st_size));
   std::size_t done = 0;
   while (done < response.body.size()) {
-    const ssize_t got = pread(chosen.fd, response.body.data() + done, response.body.size() - done,
-                              static_cast<off_t>(done));
+    const ssize_t got =
+        pread(chosen.fd, response.body.data() + done, response.body.size() - done, static_cast<off_t>(done));
     if (got <= 0) return Plain(500, "the file could not be read\n");
     done += static_cast<std::size_t>(got);
   }
