@@ -114,15 +114,22 @@ std::string Serialize(const Response& response, bool close, bool head) {
   out += std::to_string(response.status);
   out += ' ';
   out += ReasonPhrase(response.status);
-  out += "\r\nContent-Type: ";
-  out += response.contentType;
+  out += "\r\n";
+  if (!response.contentType.empty()) {
+    out += "Content-Type: ";
+    out += response.contentType;
+    out += "\r\n";
+  }
   if (response.cutAfterHeaders) {
-    out += "\r\nTransfer-Encoding: chunked\r\n\r\n";
+    out += "Transfer-Encoding: chunked\r\n\r\n";
     return out;
   }
-  out += "\r\nContent-Length: ";
-  out += std::to_string(response.body.size());
-  out += "\r\n";
+  // A 204 has no length; a 304 would give that of the body it leaves out.
+  if (response.status != 204 && response.status != 304) {
+    out += "Content-Length: ";
+    out += std::to_string(response.body.size());
+    out += "\r\n";
+  }
   for (const auto& [name, value] : response.headers) {
     out += name;
     out += ": ";

@@ -7,6 +7,8 @@
 #include <memory>
 #include <sstream>
 
+#include "server/cors.h"
+
 namespace Tracker {
 namespace {
 
@@ -114,6 +116,24 @@ TrackerConfig TrackerConfig::Parse(std::string_view text, const std::string& ori
       }
     }
     config.adminTokenDigest_ = token;
+  }
+  if (root.contains("playDir")) {
+    if (!root.at("playDir").is_string() || root.at("playDir").get_ref<const std::string&>().empty()) {
+      throw ConfigError(origin + ": playDir: must be a non-empty string");
+    }
+    config.playDir_ = root.at("playDir").get<std::string>();
+  }
+  if (root.contains("corsOrigins")) {
+    const auto& origins = root.at("corsOrigins");
+    if (!origins.is_array()) throw ConfigError(origin + ": corsOrigins: must be an array of origins");
+    for (std::size_t i = 0; i < origins.size(); ++i) {
+      const std::string where = origin + ": corsOrigins[" + std::to_string(i) + "]";
+      if (!origins[i].is_string()) throw ConfigError(where + ": must be a string");
+      std::string error;
+      auto canonical = ParseOrigin(origins[i].get_ref<const std::string&>(), error);
+      if (!canonical) throw ConfigError(where + ": " + error);
+      config.corsOrigins_.push_back(std::move(*canonical));
+    }
   }
   return config;
 }

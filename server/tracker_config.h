@@ -10,6 +10,11 @@
 /// SHA-256 digest, which is what requests are compared against. "dashboard" is optional: without
 /// it the dashboard is off; its admin token (at least 16 characters, never a game's secret key)
 /// is also kept only as its digest.
+///
+/// Optional for the browser build: "playDir": "FOLDER" (served under "/play/") and
+/// "corsOrigins": ["https://game.example", ...] (origins whose pages may post reports; each
+/// scheme://host[:port], exact, no wildcard). The command line's --play-dir and --cors-origin
+/// take precedence.
 
 #include <array>
 #include <cstdint>
@@ -68,9 +73,16 @@ class TrackerConfig {
   /// when there is none.
   bool AdminTokenMatches(std::string_view token) const;
 
+  /// The browser build's folder, or empty.
+  const std::string& PlayDir() const { return playDir_; }
+  /// Allowed cross-origin origins, canonical.
+  const std::vector<std::string>& CorsOrigins() const { return corsOrigins_; }
+
  private:
   std::vector<GameEntry> games_;
   std::optional<SecretDigest> adminTokenDigest_;
+  std::string playDir_;
+  std::vector<std::string> corsOrigins_;
 };
 
 }  // namespace Tracker

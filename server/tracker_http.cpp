@@ -7,7 +7,9 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "server/cors.h"
 #include "server/endpoint_table.h"
+#include "server/static_files.h"
 
 namespace Tracker {
 namespace {
@@ -71,6 +73,7 @@ std::string RouteLabel(std::string_view path) {
     return "/api/other";
   }
   if (Dashboard::Serves(path)) return "/dashboard";
+  if (StaticFiles::Serves(path)) return std::string(kPlayPath);
   for (std::string_view known : {kAdminFaultPath, kAdminClearFaultsPath, kHealthPath, kMetricsPath}) {
     if (path == known) return std::string(known);
   }
@@ -152,10 +155,22 @@ struct TrackerHttp::Impl {
   FaultInjector& faults;
   Dashboard* dashboard;
   OperatorViews views;
+  std::unique_ptr<StaticFiles> play;
+  CorsPolicy cors;
   std::unique_ptr<Http::HttpsServer> server;
 
   Impl(const HttpSettings& s, TrackerService& svc, FaultInjector& f, Dashboard* d, OperatorViews v)
-      : settings(s), service(svc), faults(f), dashboard(d), views(v) {}
+      : settings(s),
+        service(svc),
+        faults(f),
+        dashboard(d),
+        views(v),
+        play(s.playDir.empty() ? nullptr : std::make_unique<StaticFiles>(s.playDir)),
+        cors(s.corsOrigins) {}
+
+  static bool ReportRoute(std::string_view path) {
+    return path.starts_with(kBasePath) && path.size() > kBasePath.size() && path[kBasePath.size()] == '/';
+  }
 
   // The access log line and the metrics of each answer.
   Http::Responder Logged(const Http::Request& req, Http::Responder respond) const {
@@ -218,6 +233,27 @@ struct TrackerHttp::Impl {
 
   void Handle(Http::Request&& req, const Http::Peer& peer, Http::Responder respond) {
     respond = Logged(req, std::move(respond));
+    // OPTIONS is taken for the report routes' CORS preflight only.
+    if (req.method == "OPTIONS") {
+      if (!ReportRoute(req.path)) {
+        respond(JsonResponse(501, R"({"ServerReturnCode":1,"error":"method not implemented"})"));
+        return;
+      }
+      respond(cors.Preflight(req));
+      return;
+    }
+    if (ReportRoute(req.path)) {
+      if (const std::string* origin = cors.Allowed(req)) {
+        respond = [origin = *origin, respond = std::move(respond)](Http::Response response) {
+          CorsPolicy::Decorate(response, origin);
+          respond(std::move(response));
+        };
+      }
+    }
+    if (play && StaticFiles::Serves(req.path)) {
+      respond(play->Answer(req));
+      return;
+    }
     if (req.path == kHealthPath && views.health) {
       Health(req, std::move(respond));
       return;
@@ -245,6 +281,7 @@ TrackerHttp::TrackerHttp(const HttpSettings& settings, TrackerService& service, 
   server.threads = settings.threads;
   server.limits = settings.limits;
   server.failHandshake = [&faults] { return faults.TakeTls(); };
+  server.methods = {"GET", "POST", "OPTIONS"};
   Impl* impl = impl_.get();
   impl_->server = std::make_unique<Http::HttpsServer>(
       server, [impl](Http::Request&& req, const Http::Peer& peer, Http::Responder respond) {

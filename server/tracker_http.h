@@ -3,11 +3,13 @@
 /// "/tracker", the loopback-only fault routes under "/admin", when given one, the dashboard
 /// ("/dashboard", "/api/"), and for the operator "GET /healthz" (200 when the database answers,
 /// 503 when not; no authentication, no data) and "GET /metrics" (the Prometheus text format,
-/// behind the dashboard's admin token).
+/// behind the dashboard's admin token); with a play folder, the browser build under "/play/";
+/// with allowed origins, CORS on the report routes for a game served elsewhere.
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "server/dashboard.h"
 #include "server/fault_injector.h"
@@ -56,6 +58,11 @@ struct HttpSettings {
   bool accessLog = true;  ///< one line per request on stderr: method, path, status, ms
   int threads = 2;        ///< event-loop threads
   Http::ServerLimits limits{};
+  /// The browser build's folder, served under "/play/" (see StaticFiles); empty: no such route.
+  std::string playDir{};
+  /// Origins whose pages may post to the report routes (canonical, see ParseOrigin); empty:
+  /// same-origin only.
+  std::vector<std::string> corsOrigins{};
 };
 
 /// The HTTPS server. Serve() blocks until Stop().

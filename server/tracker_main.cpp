@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/cors.h"
 #include "server/fault_injector.h"
 #include "server/health_probe.h"
 #include "server/tracker_config.h"
@@ -57,7 +58,8 @@ constexpr int kPostgresBatchWindowUs = 1000;
 constexpr const char* kUsage =
     "usage: tolgm-tracker [--listen HOST:PORT] --cert FILE --key FILE --config FILE [--db LOCATION]\n"
     "                     [--threads N] [--max-connections-per-address N] [--header-timeout-ms MS]\n"
-    "                     [--writers N] [--batch-window-us US] [--quiet]\n"
+    "                     [--writers N] [--batch-window-us US] [--play-dir DIR]\n"
+    "                     [--cors-origin ORIGIN]... [--quiet]\n"
     "       tolgm-tracker dump --db LOCATION\n"
     "       tolgm-tracker --help\n";
 
@@ -79,6 +81,10 @@ constexpr const char* kHelp =
     "                         SQLite always stores through one)\n"
     "  --batch-window-us US   a batch takes what arrives within US microseconds of its first\n"
     "                         request (default 1000 on PostgreSQL, 0 on SQLite: what is queued)\n"
+    "  --play-dir DIR         serve the browser build in DIR under /play/ (else the config's\n"
+    "                         \"playDir\"; none: no /play/ route)\n"
+    "  --cors-origin ORIGIN   let pages of ORIGIN (scheme://host[:port], exact) post reports;\n"
+    "                         repeatable; given, it replaces the config's \"corsOrigins\"\n"
     "  --quiet                no line per request on stderr\n"
     "  dump                   print everything stored in the database as JSON\n"
     "  --help                 this text\n"
@@ -101,6 +107,8 @@ struct Options {
   std::string key;
   std::string config;
   std::string db = kDefaultDb;
+  std::string playDir;
+  std::vector<std::string> corsOrigins;
   bool quiet = false;
 };
 
@@ -155,6 +163,16 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
       ok = number(options.writers, 1, 64);
     } else if (!options.dump && arg == "--batch-window-us") {
       ok = number(options.batchWindowUs, 0, 100000);
+    } else if (!options.dump && arg == "--play-dir") {
+      ok = value(options.playDir);
+    } else if (!options.dump && arg == "--cors-origin") {
+      std::string text;
+      ok = value(text);
+      if (ok) {
+        auto canonical = Tracker::ParseOrigin(text, error);
+        if (!canonical) return false;
+        options.corsOrigins.push_back(std::move(*canonical));
+      }
     } else if (!options.dump && arg == "--quiet") {
       options.quiet = true;
     } else {
@@ -226,6 +244,8 @@ int Serve(const Options& options) {
     setrlimit(RLIMIT_NOFILE, &files);
   }
   const Tracker::TrackerConfig config = Tracker::TrackerConfig::Load(options.config);
+  http.playDir = options.playDir.empty() ? config.PlayDir() : options.playDir;
+  http.corsOrigins = options.corsOrigins.empty() ? config.CorsOrigins() : options.corsOrigins;
   Tracker::TrackerMetrics metrics;
   auto store = Tracker::TrackerStore::Open(options.db);
   store->CountInto(&metrics.Store());
