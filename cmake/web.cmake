@@ -22,6 +22,11 @@ set(TOL_WEB_THIRD_PARTY ${CMAKE_BINARY_DIR}/third_party)
 file(COPY ${TOL_WEB_JSON_DIR}/nlohmann DESTINATION ${TOL_WEB_THIRD_PARTY}/include)
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
 target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${TOL_WEB_THIRD_PARTY}/include)
+# RapidJSON (header-only, the scene reader's tokenizer): copied the same way; platform/serial
+# finds it there.
+find_path(TOL_WEB_RAPIDJSON_DIR rapidjson/reader.h PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+file(COPY ${TOL_WEB_RAPIDJSON_DIR}/rapidjson DESTINATION ${TOL_WEB_THIRD_PARTY}/include)
+set(RAPIDJSON_INCLUDE_DIR ${TOL_WEB_THIRD_PARTY}/include CACHE PATH "RapidJSON headers" FORCE)
 
 # SQLite: the amalgamation in the npm package, fetched once with `npm pack`; a package whose
 # checksum differs from the pinned one stops the configuration.
