@@ -103,21 +103,42 @@ class StepReader {
   }
 
   ScriptAction Gm(const Json& node) const {
+    static constexpr const char* kOperations[] = {"payment",   "levelStart", "levelEnd",
+                                                  "pushToken", "abTest",     "performance"};
     if (!node.is_object() || node.empty())
-      Fail("gm: expected an object with \"payment\", \"levelStart\" or \"levelEnd\"");
+      Fail(
+          "gm: expected an object with one of \"payment\", \"levelStart\", \"levelEnd\", \"pushToken\", "
+          "\"abTest\" and \"performance\"");
+    int operations = 0;
     for (auto it = node.begin(); it != node.end(); ++it) {
-      if (it.key() != "payment" && it.key() != "levelStart" && it.key() != "levelEnd" && it.key() != "status")
-        Fail("gm: unknown member \"" + it.key() + "\"");
+      const bool known = std::find_if(std::begin(kOperations), std::end(kOperations),
+                                      [&](const char* name) { return it.key() == name; }) != std::end(kOperations);
+      if (!known && it.key() != "status") Fail("gm: unknown member \"" + it.key() + "\"");
+      operations += static_cast<int>(known);
     }
-    const int operations = static_cast<int>(node.contains("payment")) + static_cast<int>(node.contains("levelStart")) +
-                           static_cast<int>(node.contains("levelEnd"));
-    if (operations != 1) Fail("gm: give exactly one of \"payment\", \"levelStart\" and \"levelEnd\"");
+    if (operations != 1)
+      Fail(
+          "gm: give exactly one of \"payment\", \"levelStart\", \"levelEnd\", \"pushToken\", \"abTest\" and "
+          "\"performance\"");
     if (node.contains("status") && !node.contains("levelEnd")) Fail("gm/status: only with \"levelEnd\"");
     GmAction action;
-    if (node.contains("payment")) {
-      action.kind = GmAction::Kind::Payment;
-      action.receipt = String(node["payment"], "gm/payment");
-      if (action.receipt.empty()) Fail("gm/payment: empty receipt");
+    if (node.contains("payment") || node.contains("pushToken")) {
+      const bool payment = node.contains("payment");
+      action.kind = payment ? GmAction::Kind::Payment : GmAction::Kind::PushToken;
+      const char* what = payment ? "gm/payment" : "gm/pushToken";
+      action.receipt = String(payment ? node["payment"] : node["pushToken"], what);
+      if (action.receipt.empty()) Fail(std::string(what) + (payment ? ": empty receipt" : ": empty token"));
+      return action;
+    }
+    if (node.contains("abTest") || node.contains("performance")) {
+      const bool ab = node.contains("abTest");
+      action.kind = ab ? GmAction::Kind::AbTest : GmAction::Kind::Performance;
+      const char* what = ab ? "gm/abTest" : "gm/performance";
+      const Json& list = ab ? node["abTest"] : node["performance"];
+      const std::size_t count = ab ? 2 : 3;
+      if (!list.is_array() || list.size() != count)
+        Fail(std::string(what) + (ab ? ": expected [id, group]" : ": expected [level, initialFps, finalFps]"));
+      for (const Json& number : list) action.numbers.push_back(WholeNumber(number, what));
       return action;
     }
     action.kind = node.contains("levelStart") ? GmAction::Kind::LevelStart : GmAction::Kind::LevelEnd;

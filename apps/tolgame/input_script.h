@@ -72,15 +72,19 @@ struct ScreenshotAction {
 };
 /// {"quit": true}.
 struct QuitAction {};
-/// {"gm": {"payment": "RECEIPT"}}, {"gm": {"levelStart": N}}, {"gm": {"levelEnd": N, "status": S}}:
-/// the GM library's operations for a host game (a payment of 0.99 EUR, a level's progress
-/// step opened or closed with status S, 1 by default), as a game that calls them would.
+/// {"gm": {"payment": "RECEIPT"}}, {"gm": {"levelStart": N}}, {"gm": {"levelEnd": N, "status": S}},
+/// {"gm": {"pushToken": "TOKEN"}}, {"gm": {"abTest": [ID, GROUP]}},
+/// {"gm": {"performance": [LEVEL, INITIAL_FPS, FINAL_FPS]}}: the GM library's operations for a
+/// host game (a payment of 0.99 EUR, a level's progress step opened or closed with status S, 1 by
+/// default, a push token, an A/B assignment, the result of a finished live tuning), as a game
+/// that calls them would.
 struct GmAction {
-  enum class Kind { Payment, LevelStart, LevelEnd };
+  enum class Kind { Payment, LevelStart, LevelEnd, PushToken, AbTest, Performance };
   Kind kind = Kind::Payment;
-  std::string receipt;
+  std::string receipt;  ///< the receipt, or the push token
   int level = 1;
   int status = 1;
+  std::vector<int> numbers;  ///< the A/B id and group, or the performance figures
 };
 
 /// One action of a step.

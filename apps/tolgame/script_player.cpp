@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "gm/core/tolmar_gm/tol_gm.h"
+#include "gm/integrations/tolmar_gm/live_tune/tol_gm_live_tune.h"
 #include "gm/telemetry/tolmar_gm/tol_gm_player_progress.h"
 #include "gm/telemetry/tolmar_gm/tol_gm_reporting.h"
 #include "platform/core/runtime.h"
@@ -181,6 +182,17 @@ void ScriptPlayer::Apply(const ScriptStep& step, double dt, FrameRequests& reque
                      case GmAction::Kind::LevelEnd:
                        if (TolmarGM::TolGm::PlayerProgress)
                          TolmarGM::TolGm::PlayerProgress->StopProgress(a.level, a.status);
+                       break;
+                     case GmAction::Kind::PushToken:
+                       if (TolmarGM::TolGm::Reporting) TolmarGM::TolGm::Reporting->UpdatePushToken(a.receipt);
+                       break;
+                     case GmAction::Kind::AbTest:
+                       if (TolmarGM::TolGm::Reporting)
+                         TolmarGM::TolGm::Reporting->UpdateAbTestAttributes(a.numbers[0], a.numbers[1]);
+                       break;
+                     case GmAction::Kind::Performance:
+                       if (TolmarGM::TolGm::LiveTune)
+                         TolmarGM::TolGm::LiveTune->ReportPerformance(a.numbers[0], a.numbers[1], a.numbers[2]);
                        break;
                    }
                  },

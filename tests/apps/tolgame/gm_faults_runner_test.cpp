@@ -3,7 +3,8 @@
 // time-out and its next attempt is taken; a legacy report refused with a return code keeps its
 // seconds; keys whose confirmations failed are confirmed by the next launch; an advertising id
 // first delivered in a later session still reaches the tracker; a payment or progress upload
-// whose answer is lost is stored once. The scenarios run side by side
+// whose answer is lost is stored once, and so are a push token, an A/B assignment and a
+// performance report, stalled or with their answers lost. The scenarios run side by side
 // (each its own install and its own tracker), so the whole table takes as long as its longest
 // run.
 
@@ -322,6 +323,55 @@ const Scenario kScenarios[] = {
        for (const auto& row : RowsOf(dump, "progress", player))
          if (row["step_name"] == "L001") level += row["step_count"].get<int>();
        wrong += Expect(level == 1, "L001 not stored once");
+       return wrong;
+     }},
+
+    // The push token, the A/B assignment and the live tuning's performance report, each first
+    // sent to a stalled route: each ends at its 10 s time-out with no answer, the next attempt
+    // goes (the library retries the push token and the report; the game itself assigns the A/B
+    // group again) and each is stored once.
+    {"attributes stalled", 3002,
+     [](Install& install) {
+       for (const char* endpoint : {"/updatePlayerPushAttributes", "/updatePlayerAbTestAttributes", "/performance"})
+         install.Fault(endpoint, {{"delayMs", kHoldMs}});
+       const GameRun run = install.Play(27, R"([{"at": 1, "gm": {"pushToken": "stalled-token"}},
+                                                {"at": 1, "gm": {"abTest": [4, 1]}},
+                                                {"at": 1, "gm": {"performance": [5, 24, 40]}},
+                                                {"at": 14, "gm": {"abTest": [4, 1]}}])");
+       std::string wrong = Expect(run.status == 0, "run failed: " + run.errors);
+       for (const char* endpoint : {"/updatePlayerPushAttributes", "/updatePlayerAbTestAttributes", "/performance"})
+         wrong += StalledThenTaken(run, endpoint, 10);
+       const nlohmann::json dump = install.Tracker().Dump();
+       const std::int64_t player = OnlyPlayer(dump);
+       wrong += Expect(RowsOf(dump, "push_tokens", player).size() == 1, "push token not stored once");
+       wrong += Expect(RowsOf(dump, "ab_attributes", player).size() == 1, "A/B assignment not stored once");
+       wrong += Expect(dump["performance"].size() == 1, "performance report not stored once");
+       return wrong;
+     }},
+
+    // The same three reports with their answers lost after the tracker stored them: each is
+    // stored once (the push token and the report are sent again under their request ids).
+    {"attributes lost answers", 3002,
+     [](Install& install) {
+       const Fields lost{{"reset", "1"}, {"afterStore", "1"}};
+       for (const char* endpoint : {"/updatePlayerPushAttributes", "/updatePlayerAbTestAttributes", "/performance"})
+         install.Fault(endpoint, lost);
+       const GameRun run = install.Play(16, R"([{"at": 1, "gm": {"pushToken": "lost-answer-token"}},
+                                                {"at": 1, "gm": {"abTest": [4, 1]}},
+                                                {"at": 1, "gm": {"performance": [5, 24, 40]}}])");
+       std::string wrong = Expect(run.status == 0, "run failed: " + run.errors);
+       const nlohmann::json dump = install.Tracker().Dump();
+       const std::int64_t player = OnlyPlayer(dump);
+       std::set<std::string> faulted;
+       for (const auto& row : dump["exchanges"])
+         if (row["fault"].is_string()) faulted.insert(row["endpoint"].get<std::string>());
+       for (const char* endpoint : {"/updatePlayerPushAttributes", "/updatePlayerAbTestAttributes", "/performance"})
+         wrong += Expect(faulted.contains(endpoint), std::string(endpoint) + ": no answer was lost");
+       for (const char* endpoint : {"/updatePlayerPushAttributes", "/performance"})
+         wrong += Expect(Http(run, endpoint).size() >= 2, std::string(endpoint) + ": not sent again");
+       wrong += Expect(RowsOf(dump, "push_tokens", player).size() == 1, "push token not stored once");
+       wrong += Expect(RowsOf(dump, "ab_attributes", player).size() == 1, "A/B assignment not stored once");
+       wrong += Expect(dump["performance"].size() == 1, "performance report not stored once");
        return wrong;
      }},
 

@@ -65,8 +65,9 @@ GameRunResult Install::Run(const GameRunOptions& options) {
   const fs::path trace = folder_ / ("trace-" + std::to_string(run) + ".jsonl");
   const fs::path log = folder_ / ("log-" + std::to_string(run) + ".txt");
   WriteAll(script, Script(options));
+  const bool window = options.end == RunEnd::WindowClosed;
   std::vector<std::string> args = {std::string(TOL_BINARY_DIR) + "/apps/tolgame/tolgame",
-                                   "--headless",
+                                   window ? "--window" : "--headless",
                                    "--realtime",
                                    "--scenes",
                                    std::string(TOL_ASSETS_DIR) + "/scenes/scene_list.json",
@@ -98,6 +99,7 @@ GameRunResult Install::Run(const GameRunOptions& options) {
     case RunEnd::QuitStep:
       break;
     case RunEnd::Terminate:
+    case RunEnd::WindowClosed:
       args.insert(args.end(), {"--seconds", "120"});
       break;
   }
@@ -105,10 +107,13 @@ GameRunResult Install::Run(const GameRunOptions& options) {
 
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
-    if (std::strncmp(*e, "TOL_STORE_", 10) != 0) env.emplace_back(*e);
+    const bool asanOptions = std::strncmp(*e, "ASAN_OPTIONS=", 13) == 0;
+    if (std::strncmp(*e, "TOL_STORE_", 10) != 0 && !(window && asanOptions)) env.emplace_back(*e);
   }
   env.push_back("TOL_STORE_COUNT_KEYS=" + countKeys_);
   env.push_back("TOL_STORE_WRITE_LOG=" + (folder_ / "writes.log").string());
+  // The GL driver and the X libraries keep allocations until exit (as in the window tests).
+  if (window) env.push_back("ASAN_OPTIONS=detect_leaks=0");
   if (options.killAfterWrite > 0) env.push_back("TOL_STORE_KILL_AFTER_WRITE=" + std::to_string(options.killAfterWrite));
 
   posix_spawn_file_actions_t actions;
@@ -139,9 +144,9 @@ GameRunResult Install::Run(const GameRunOptions& options) {
       break;
     }
     const auto now = std::chrono::steady_clock::now();
-    if (options.end == RunEnd::Terminate && !terminated &&
+    if ((options.end == RunEnd::Terminate || window) && !terminated &&
         now - start >= std::chrono::duration<double>(options.seconds)) {
-      kill(pid, SIGTERM);
+      kill(pid, window ? SIGINT : SIGTERM);
       terminated = true;
     }
     if (now >= limit) {

@@ -23,6 +23,9 @@ enum class RunEnd {
   Frames,     ///< --frames
   QuitStep,   ///< a {"quit": true} step of the input script
   Terminate,  ///< SIGTERM from outside
+  /// A --window run whose window is closed: SIGINT, which SDL turns into the quit event a
+  /// closed window raises (needs a display: DISPLAY set, for example by a VirtualDisplay).
+  WindowClosed,
 };
 
 /// One run of the game.

@@ -7,8 +7,10 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 
+#include "tests/fixtures/render/virtual_display.h"
 #include "tests/reliability/kill_points/game_runs.h"
 
 namespace {
@@ -118,9 +120,13 @@ TEST_F(GameRunTest, EveryWayARunEndsKeepsItsSessionSecondsForTheNextLaunch) {
       {"frames", RunEnd::Frames},
       {"quit-step", RunEnd::QuitStep},
       {"sigterm", RunEnd::Terminate},
+      {"window-closed", RunEnd::WindowClosed},
   };
   for (const QuitCase& c : cases) {
     SCOPED_TRACE(c.name);
+    // The window run shows itself on a private X server of its own.
+    std::optional<WindowTest::VirtualDisplay> display;
+    if (c.end == RunEnd::WindowClosed) display.emplace();
     auto install = NewInstall(c.name, kImpressionGame, kImpressionKeys);
     // No pause: only the quit can store the run's seconds.
     const GameRunResult first = install->Run({.end = c.end, .seconds = 2.5});
