@@ -525,27 +525,9 @@ class PostgresStore final : public TrackerStore {
       if (!prepared || PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) Fail("prepare", prepared.get());
       found = prepared_.emplace(sql, name).first;
     }
-    std::vector<std::string> texts(params.size());
-    std::vector<const char*> values(params.size(), nullptr);
-    std::vector<int> lengths(params.size(), 0);
-    for (std::size_t i = 0; i < params.size(); ++i) {
-      const SqlValue& v = params[i];
-      if (const auto* n = std::get_if<std::int64_t>(&v)) {
-        texts[i] = std::to_string(*n);
-      } else if (const auto* d = std::get_if<double>(&v)) {
-        texts[i] = std::to_string(*d);
-      } else if (const auto* s = std::get_if<std::string>(&v)) {
-        // The database holds UTF-8 text; the service refuses other field text, and what is
-        // logged of a request (paths, header values) is made UTF-8 here.
-        texts[i] = detail::IsValidUtf8(*s) ? *s : detail::ValidUtf8(*s);
-      } else {
-        continue;  // NULL
-      }
-      values[i] = texts[i].c_str();
-      lengths[i] = static_cast<int>(texts[i].size());
-    }
-    Result r(PQexecPrepared(conn_.get(), found->second.c_str(), static_cast<int>(params.size()), values.data(),
-                            lengths.data(), nullptr, 0));
+    const Bound bound(params);
+    Result r(PQexecPrepared(conn_.get(), found->second.c_str(), static_cast<int>(params.size()), bound.values.data(),
+                            bound.lengths.data(), nullptr, 0));
     CountRoundTrip();
     if (!r || PQresultStatus(r.get()) != expected) Fail("statement", r.get());
     return r;
