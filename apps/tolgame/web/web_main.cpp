@@ -12,6 +12,9 @@
 
 #include "apps/tolgame/frame_window.h"
 #include "apps/tolgame/runner.h"
+#include "platform/core/runtime.h"
+#include "platform/input/screen.h"
+#include "platform/input/web_input.h"
 
 namespace {
 
@@ -31,12 +34,13 @@ EM_JS(void, TolReportExit, (int code), {
 // clang-format on
 
 // The page's window: no drawing yet (the page runs headless); yields to the browser once every
-// `steps` frames.
+// `steps` frames, then hands the page's touches, clicks and keys to the runtime.
 class PageWindow : public TolGame::FrameWindow {
  public:
   explicit PageWindow(int steps) : steps_(steps > 0 ? steps : 1) {}
-  bool PumpEvents(Engine::Runtime&) override {
+  bool PumpEvents(Engine::Runtime& runtime) override {
     if (++frames_ % steps_ == 0) TolNextAnimationFrame();
+    Engine::Web::PumpInput(runtime, Engine::Web::CanvasMapping(runtime.GetService<Engine::Screen>()));
     return true;
   }
   std::string SaveScreenshot(const std::filesystem::path&) override { return {}; }
