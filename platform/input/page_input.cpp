@@ -52,24 +52,24 @@ bool PageInputQueue::KeyDown(std::string_view key, bool repeat, bool shortcutMod
   return true;
 }
 
-void PageInputQueue::Drain(Input& input, const ViewportMapping& mapping) {
+std::optional<Vector2> PageInputQueue::Drain(Input& input, const ViewportMapping& mapping) {
+  std::optional<Vector2> last;
   for (const Event& e : events_) {
-    switch (e.kind) {
-      case Kind::Down:
-        input.PointerDown(mapping.ToScreen(e.x, e.y));
-        break;
-      case Kind::Move:
-        input.PointerMove(mapping.ToScreen(e.x, e.y));
-        break;
-      case Kind::Up:
-        input.PointerUp(mapping.ToScreen(e.x, e.y));
-        break;
-      case Kind::Key:
-        input.KeyPress(e.key);
-        break;
+    if (e.kind == Kind::Key) {
+      input.KeyPress(e.key);
+      continue;
     }
+    const Vector2 at = mapping.ToScreen(e.x, e.y);
+    if (e.kind == Kind::Down)
+      input.PointerDown(at);
+    else if (e.kind == Kind::Move)
+      input.PointerMove(at);
+    else
+      input.PointerUp(at);
+    last = at;
   }
   events_.clear();
+  return last;
 }
 
 }  // namespace Engine::Web

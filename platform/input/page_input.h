@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/core/math.h"
+
 namespace Engine {
 class Input;
 struct ViewportMapping;
@@ -47,8 +49,9 @@ class PageInputQueue {
   bool KeyDown(std::string_view key, bool repeat, bool shortcutModifier);
 
   /// Hands what was queued to `input` in order, each position mapped through `mapping`, and
-  /// empties the queue.
-  void Drain(Input& input, const ViewportMapping& mapping);
+  /// empties the queue. Returns the last pointer position handed over (device pixels), none when
+  /// nothing moved the pointer.
+  std::optional<Vector2> Drain(Input& input, const ViewportMapping& mapping);
 
   /// Events waiting for the next Drain.
   std::size_t Pending() const { return events_.size(); }

@@ -3,8 +3,8 @@
 #include <emscripten.h>
 #include <emscripten/html5.h>
 
-#include <cstdint>
 #include <cstdio>
+#include <optional>
 
 #include "platform/core/runtime.h"
 #include "platform/input/input.h"
@@ -27,13 +27,16 @@ EM_JS(double, TolCanvasClientTop, (const char* selector), {
   return canvas ? canvas.getBoundingClientRect().top : 0;
 });
 
-// What a test reads: the frame about to be stepped and the mapping in use.
+// What a test reads: the frame about to be stepped, the mapping in use and the last pointer
+// position handed to Input (device pixels; null before any).
 EM_JS(void, TolPublishInput, (double frame, int held, double cssWidth, double cssHeight, int drawableWidth,
-                              int drawableHeight, int screenWidth, int screenHeight, int vx, int vy, int vw, int vh), {
+                              int drawableHeight, int screenWidth, int screenHeight, int vx, int vy, int vw, int vh,
+                              int hasPointer, double pointerX, double pointerY), {
   if (typeof window === 'undefined' || !window.tol) return;
   window.tol.input = { frame: frame, held: !!held, cssWidth: cssWidth, cssHeight: cssHeight,
     drawableWidth: drawableWidth, drawableHeight: drawableHeight, screenWidth: screenWidth,
-    screenHeight: screenHeight, viewport: { x: vx, y: vy, width: vw, height: vh } };
+    screenHeight: screenHeight, viewport: { x: vx, y: vy, width: vw, height: vh },
+    pointer: hasPointer ? [pointerX, pointerY] : null };
 });
 
 EM_JS(int, TolHoldAsked, (double frame), {
@@ -49,19 +52,26 @@ EM_ASYNC_JS(void, TolWaitWhileHeld, (double frame), {
 });
 // clang-format on
 
+// html5.h reports positions as whole CSS pixels, truncated (a touch at 299.99997 reads 299); a
+// point is taken at the centre of its pixel, so the error stays within half a CSS pixel either
+// way instead of up to a whole one towards the top left.
+constexpr double kPixelCentre = 0.5;
+
 Engine::Web::PageInputQueue& Queue() {
   static Engine::Web::PageInputQueue queue;
   return queue;
 }
 
 bool g_installed = false;
+std::optional<Engine::Vector2> g_lastPointer;
 
 EM_BOOL OnTouch(int type, const EmscriptenTouchEvent* e, void*) {
   auto& queue = Queue();
   for (int i = 0; i < e->numTouches; ++i) {
     const EmscriptenTouchPoint& t = e->touches[i];
     if (!t.isChanged) continue;
-    const double x = static_cast<double>(t.targetX), y = static_cast<double>(t.targetY);
+    const double x = static_cast<double>(t.targetX) + kPixelCentre;
+    const double y = static_cast<double>(t.targetY) + kPixelCentre;
     switch (type) {
       case EMSCRIPTEN_EVENT_TOUCHSTART:
         queue.TouchStart(t.identifier, x, y);
@@ -78,13 +88,14 @@ EM_BOOL OnTouch(int type, const EmscriptenTouchEvent* e, void*) {
 }
 
 EM_BOOL OnCanvasMouseDown(int, const EmscriptenMouseEvent* e, void*) {
-  Queue().MouseDown(e->button, static_cast<double>(e->targetX), static_cast<double>(e->targetY));
+  Queue().MouseDown(e->button, static_cast<double>(e->targetX) + kPixelCentre,
+                    static_cast<double>(e->targetY) + kPixelCentre);
   return e->button == 0 ? EM_TRUE : EM_FALSE;
 }
 
 EM_BOOL OnWindowMouse(int type, const EmscriptenMouseEvent* e, void*) {
-  const double x = static_cast<double>(e->clientX) - TolCanvasClientLeft(Engine::Web::kCanvasSelector);
-  const double y = static_cast<double>(e->clientY) - TolCanvasClientTop(Engine::Web::kCanvasSelector);
+  const double x = static_cast<double>(e->clientX) + kPixelCentre - TolCanvasClientLeft(Engine::Web::kCanvasSelector);
+  const double y = static_cast<double>(e->clientY) + kPixelCentre - TolCanvasClientTop(Engine::Web::kCanvasSelector);
   if (type == EMSCRIPTEN_EVENT_MOUSEMOVE)
     Queue().MouseMove(x, y);
   else
@@ -135,14 +146,15 @@ void PumpInput(Runtime& runtime, const ViewportMapping& mapping) {
   const ViewportRect v = mapping.Viewport();
   auto publish = [&](bool held) {
     TolPublishInput(frame, held ? 1 : 0, mapping.cssWidth, mapping.cssHeight, mapping.drawableWidth,
-                    mapping.drawableHeight, mapping.screenWidth, mapping.screenHeight, v.x, v.y, v.width, v.height);
+                    mapping.drawableHeight, mapping.screenWidth, mapping.screenHeight, v.x, v.y, v.width, v.height,
+                    g_lastPointer ? 1 : 0, g_lastPointer ? g_lastPointer->x : 0, g_lastPointer ? g_lastPointer->y : 0);
   };
   if (TolHoldAsked(frame)) {
     publish(true);
     TolWaitWhileHeld(frame);
   }
+  if (const auto last = Queue().Drain(runtime.GetService<Input>(), mapping)) g_lastPointer = last;
   publish(false);
-  Queue().Drain(runtime.GetService<Input>(), mapping);
 }
 
 }  // namespace Engine::Web

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -23,11 +24,12 @@ const ViewportMapping kPixelForPixel{.cssWidth = 1080,
                                      .screenWidth = 1080,
                                      .screenHeight = 2340};
 
-// What the frame after a Drain saw: its pointer events, the keys pressed, the pointer after it.
+// What the frame after a Drain saw: its pointer events, the keys pressed, the last position the
+// Drain reported, the pointer after it.
 std::vector<std::string> OneFrame(PageInputQueue& queue) {
   Runtime rt;
   Input& input = rt.GetService<Input>();
-  queue.Drain(input, kPixelForPixel);
+  const std::optional<Vector2> last = queue.Drain(input, kPixelForPixel);
   rt.Step(1.0 / 60.0);
   std::vector<std::string> seen;
   for (const PointerEvent& e : input.FramePointerEvents()) {
@@ -38,6 +40,9 @@ std::vector<std::string> OneFrame(PageInputQueue& queue) {
   for (int k = 0; k < kKeyCodeCount; ++k)
     if (input.KeyPressedThisFrame(static_cast<KeyCode>(k)))
       seen.push_back(std::string("key ") + KeyCodeName(static_cast<KeyCode>(k)));
+  if (last)
+    seen.push_back("last " + std::to_string(static_cast<int>(last->x)) + "," +
+                   std::to_string(static_cast<int>(last->y)));
   seen.push_back(input.PointerHeld() ? "held" : "free");
   return seen;
 }
@@ -67,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   q.TouchMove(7, 300, 2140);
                                   q.TouchEnd(7, 300, 2140);
                                 },
-                                {"down 100,0", "move 200,100", "move 300,200", "up 300,200", "free"}},
+                                {"down 100,0", "move 200,100", "move 300,200", "up 300,200", "last 300,200", "free"}},
                       // A second finger while the first is down neither presses, moves nor releases; once
                       // the first lifts, the second (still down) does not take over.
                       QueueCase{"SecondFingerIgnored",
@@ -80,14 +85,14 @@ INSTANTIATE_TEST_SUITE_P(
                                   q.TouchEnd(1, 120, 2320);
                                   q.TouchMove(2, 700, 340);
                                 },
-                                {"down 100,0", "move 110,10", "up 120,20", "free"}},
+                                {"down 100,0", "move 110,10", "up 120,20", "last 120,20", "free"}},
                       QueueCase{"NextFingerAfterTheFirstLifted",
                                 [](PageInputQueue& q) {
                                   q.TouchStart(1, 100, 2340);
                                   q.TouchEnd(1, 100, 2340);
                                   q.TouchStart(5, 500, 1340);
                                 },
-                                {"down 100,0", "up 100,0", "down 500,1000", "held"}},
+                                {"down 100,0", "up 100,0", "down 500,1000", "last 500,1000", "held"}},
                       // Only the primary button presses; motion moves the pointer with no button held too.
                       QueueCase{"PrimaryMouseButtonOnly",
                                 [](PageInputQueue& q) {
@@ -98,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   q.MouseMove(40, 2300);
                                   q.MouseDown(1, 40, 2300);
                                 },
-                                {"move 10,10", "down 30,30", "move 40,40", "held"}},
+                                {"move 10,10", "down 30,30", "move 40,40", "last 40,40", "held"}},
                       // Letters either case and digits; a repeat, a named key, a non-ASCII letter and a
                       // shortcut are not presses.
                       QueueCase{"LettersAndDigits",
@@ -125,10 +130,12 @@ TEST(PageInputFull, LastMoveWinsAndPressesAreCounted) {
   EXPECT_EQ(q.Pending(), PageInputQueue::kMaxEvents);
   EXPECT_EQ(q.Dropped(), 2u);
   const std::vector<std::string> seen = OneFrame(q);
-  ASSERT_EQ(seen.size(), PageInputQueue::kMaxEvents + 1);
+  ASSERT_EQ(seen.size(), PageInputQueue::kMaxEvents + 2);
   EXPECT_EQ(seen.front(), "down 0,0");
   // The last move kept is the last one made, so the pointer ends where the finger went.
-  EXPECT_EQ(seen[seen.size() - 2], "move 1," + std::to_string(PageInputQueue::kMaxEvents + 49));
+  const std::string end = "1," + std::to_string(PageInputQueue::kMaxEvents + 49);
+  EXPECT_EQ(seen[seen.size() - 3], "move " + end);
+  EXPECT_EQ(seen[seen.size() - 2], "last " + end);
   EXPECT_EQ(seen.back(), "held");
 }
 
