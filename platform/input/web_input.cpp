@@ -44,11 +44,12 @@ EM_JS(int, TolHoldAsked, (double frame), {
           frame >= window.tol.holdAt) ? 1 : 0;
 });
 
-// Waits while a test holds the page before `frame`, one animation frame at a time (asyncify
-// unwinds the wasm stack meanwhile, so the page's handlers run).
+// Waits while a test holds the page before `frame` (asyncify unwinds the wasm stack meanwhile,
+// so the page's handlers run). A short timer rather than an animation frame: a released hold
+// goes on at once, which takes a fifth off the touch tests.
 EM_ASYNC_JS(void, TolWaitWhileHeld, (double frame), {
   while (window.tol && typeof window.tol.holdAt === 'number' && frame >= window.tol.holdAt)
-    await new Promise(function(resolve) { requestAnimationFrame(function() { resolve(); }); });
+    await new Promise(function(resolve) { setTimeout(resolve, 1); });
 });
 // clang-format on
 

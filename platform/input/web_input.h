@@ -26,7 +26,7 @@ ViewportMapping CanvasMapping(const Screen& screen);
 /// Input, positions mapped through `mapping` (PageInputQueue's rules).
 ///
 /// For tests driving the page: while `window.tol.holdAt` is a frame number not above the frame
-/// about to be stepped, the call waits (yielding animation frames, so the page stays live and its
+/// about to be stepped, the call waits (yielding to the browser, so the page stays live and its
 /// handlers keep queuing) until it is raised or cleared; `window.tol.input` tells the frame about
 /// to be stepped, whether it is held, and the mapping (sizes and viewport) in use. So a test puts
 /// a touch into exactly the frame it means.

@@ -108,6 +108,11 @@ const CASES = [
     inputs: DRAW_AND_WIN, expect: [{ type: 'level', event: 'success', scene: 0 }] },
   { name: 'second finger ignored while drawing', scene: 0, frames: 400, viewport: PHONE_LANDSCAPE, via: 'touch',
     inputs: [...DRAW_AND_WIN, ...SECOND_FINGER], expect: [{ type: 'level', event: 'success', scene: 0 }] },
+  // The phone turned on its side between the first stroke and the second: the canvas changes
+  // shape and the strokes after it still land where they should.
+  { name: 'ticket drawn across a turn of the phone', scene: 0, frames: 400, viewport: PHONE, via: 'touch',
+    inputs: [...DRAW_AND_WIN, { frame: 90, kind: 'turn', viewport: PHONE_LANDSCAPE }],
+    expect: [{ type: 'level', event: 'success', scene: 0 }] },
   { name: 'keypad entry typed by taps', scene: 2, frames: 700, viewport: PHONE, via: 'touch', inputs: KEYPAD_ENTRY,
     expect: [{ type: 'level', event: 'success', scene: 2 }] },
   { name: 'keypad entry typed by mouse clicks', scene: 2, frames: 700, viewport: DESKTOP, via: 'mouse',
@@ -196,7 +201,7 @@ function matches(line, want) {
 // device pixels the page mapped them to.
 function playNative(c, deviceInputs) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tolgame-touch-test-'));
-  const steps = deviceInputs.filter((i) => i.native !== false).map((i) => {
+  const steps = deviceInputs.filter((i) => i.native !== false && i.kind !== 'turn').map((i) => {
     const at = Number((i.frame / 60).toFixed(9));
     if (i.kind === 'key') return { at, key: i.key };
     return { at, pointer: i.kind, x: i.device[0], y: i.device[1] };
@@ -254,8 +259,9 @@ async function playPage(browser, port, c) {
   const fingers = new Map();  // id -> [cssX, cssY] of the fingers down
   let mouseHeld = false;
   const played = [];
-  const waitOptions = { timeout: 120000, polling: 10 };
+  const waitOptions = { timeout: 120000, polling: 5 };
   const misplaced = [];
+  let turnedTo = null;  // the viewport the phone was just turned to
   // The page's last pointer position against the device pixel the last pointer input of the
   // frame before was meant to reach.
   const checkPointer = (mapping, before) => {
@@ -266,15 +272,26 @@ async function playPage(browser, port, c) {
       misplaced.push(`frame ${before}: the page put the pointer at ${mapping.pointer}, not at ${last.device}`);
   };
   for (const frame of frames) {
-    await page.waitForFunction((f) => window.tol.input && window.tol.input.held && window.tol.input.frame === f,
-      waitOptions, frame).catch((e) => { throw new Error(`not held before frame ${frame}: ${e.message} ${errors}`); });
-    const mapping = await page.evaluate(() => window.tol.input);
+    const held = await page.waitForFunction((f) => {
+      const i = window.tol.input;
+      return i && i.held && i.frame === f ? i : null;
+    }, waitOptions, frame).catch((e) => { throw new Error(`not held before frame ${frame}: ${e.message} ${errors}`); });
+    const mapping = await held.jsonValue();
     if (mapping.screenWidth !== SCREEN[0] || mapping.screenHeight !== SCREEN[1])
       throw new Error(`the page's screen is ${mapping.screenWidth} x ${mapping.screenHeight}, not the ` +
         `${SCREEN[0]} x ${SCREEN[1]} the positions below were taken on`);
     if (frame !== frames[0]) checkPointer(mapping, frames[frames.indexOf(frame) - 1]);
+    if (turnedTo && (mapping.cssWidth !== turnedTo.width || mapping.cssHeight !== turnedTo.height))
+      misplaced.push(`frame ${frame}: the page maps a ${mapping.cssWidth} x ${mapping.cssHeight} canvas after the turn`);
+    turnedTo = null;
     let sent = 0;
     for (const input of c.inputs.filter((i) => i.frame === frame)) {
+      if (input.kind === 'turn') {
+        // Takes effect from the next frame's pump, which reads the canvas's new size.
+        await page.setViewport(input.viewport);
+        turnedTo = input.viewport;
+        continue;
+      }
       if (input.kind === 'key') {
         await page.keyboard.press(input.key);
         played.push(input);
@@ -312,12 +329,15 @@ async function playPage(browser, port, c) {
       }
       sent += 1;
     }
-    await page.waitForFunction((n) => window.touchTestHeard >= n, waitOptions, sent);
+    // Once the page heard them, the hold moves on to the next input's frame (none after the
+    // last: the run goes on to its end).
     const next = frames[frames.indexOf(frame) + 1];
-    await page.evaluate((n) => {
+    await page.waitForFunction((n, nextFrame) => {
+      if (window.touchTestHeard < n) return false;
       window.touchTestHeard = 0;
-      window.tol.holdAt = n;  // undefined after the last: the run goes on to its end
-    }, next);
+      window.tol.holdAt = nextFrame;
+      return true;
+    }, waitOptions, sent, next);
   }
   await page.waitForFunction('window.tol.exitCode !== null', { timeout: 600000, polling: 100 })
     .catch((e) => { throw new Error(`the page did not finish (${e.message}) ${errors.join('; ')}`); });
