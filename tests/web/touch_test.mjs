@@ -11,7 +11,8 @@
 // runner tell the same story (scenes, level outcomes, progress steps and log lines at the same
 // frames; GM events in the same order). So the ticket is drawn and won by touch, the junction's
 // buttons tapped, the ID card's number typed on the keypad by taps, the same by mouse, a second
-// finger ignored, and a digit key jumps to its scene.
+// finger ignored, the roadworks' ticket stamped and the bulldozer sent by touch (every scene
+// played by touch), and a digit key jumps to its scene.
 //
 // node touch_test.mjs SITE_DIR NATIVE_TOLGAME ASSETS_DIR [CASE_FILTER]
 
@@ -43,6 +44,8 @@ const AT = {
     // The keypad: row of 1 2 3, of 7, and 0.
     Key0: [540, 330], Key1: [320, 780], Key2: [540, 780], Key3: [760, 780], Key7: [320, 480] },
   junction: { MoveForwardButton: [540, 300], TurnLeftButton: [190, 300], TurnRightButton: [890, 300] },
+  roadworks: { Damga: [403.97, 1217.61], StampTarget: [583.88, 933.07] },
+  buildingSite: { MoveForwardButton: [540, 300] },
 };
 // The card number the ID card shows with seed 1 (read from the checkpoint-punish script's trace).
 const CARD_NUMBER = '217371';
@@ -87,6 +90,8 @@ const KEYPAD_ENTRY = [
 const J = AT.junction;
 const JUNCTION_BUTTONS = [...click(270, J.MoveForwardButton), ...click(1080, J.TurnLeftButton),
   ...click(1890, J.TurnRightButton)];
+const STAMPED = drag(378, AT.roadworks.Damga, AT.roadworks.StampTarget, 24);
+const BULLDOZER_SENT = click(1140, AT.buildingSite.MoveForwardButton);
 // A second finger comes down while the first is drawing and stays down until after the penalty
 // button was tapped: ignored throughout (the first finger's later strokes and tap still drive
 // the pointer), so the level goes exactly as without it.
@@ -121,6 +126,11 @@ const CASES = [
     expect: [{ type: 'level', event: 'success', scene: 3 }] },
   { name: 'junction buttons clicked by mouse', scene: 3, frames: 2150, viewport: DESKTOP, via: 'mouse',
     inputs: JUNCTION_BUTTONS, expect: [{ type: 'level', event: 'success', scene: 3 }] },
+  // The other two scenes by touch, so every scene is played by touch once.
+  { name: 'ticket stamped by touch', scene: 1, frames: 560, viewport: PHONE, via: 'touch', inputs: STAMPED,
+    expect: [{ type: 'level', event: 'success', scene: 1 }] },
+  { name: 'bulldozer sent by a tap', scene: 4, frames: 1560, viewport: PHONE, via: 'touch', inputs: BULLDOZER_SENT,
+    expect: [{ type: 'level', event: 'success', scene: 4 }] },
   // The game's scene keys (1 = the first scene): 3 jumps from the precinct to the checkpoint.
   { name: 'digit key jumps to its scene', scene: 0, frames: 60, viewport: DESKTOP, via: 'mouse',
     inputs: [{ frame: 30, kind: 'key', key: '3' }], expect: [{ type: 'scene', number: 2, name: 'checkpoint' }] },
