@@ -11,7 +11,7 @@
 // runner tell the same story (scenes, level outcomes, progress steps and log lines at the same
 // frames; GM events in the same order). So the ticket is drawn and won by touch, the junction's
 // buttons tapped, the ID card's number typed on the keypad by taps, the same by mouse, a second
-// finger ignored, the roadworks' ticket stamped and the bulldozer sent by touch (every scene
+// finger ignored, a stroke cancelled by the browser, the roadworks' ticket stamped and the bulldozer sent by touch (every scene
 // played by touch), and a digit key jumps to its scene.
 //
 // node touch_test.mjs SITE_DIR NATIVE_TOLGAME ASSETS_DIR [CASE_FILTER]
@@ -90,6 +90,13 @@ const KEYPAD_ENTRY = [
 const J = AT.junction;
 const JUNCTION_BUTTONS = [...click(270, J.MoveForwardButton), ...click(1080, J.TurnLeftButton),
   ...click(1890, J.TurnRightButton)];
+// The first stroke is cancelled halfway (the browser took the touch over): the pointer is let
+// go there, and the next strokes and the tap still draw and win.
+const CANCELLED_STROKE = [
+  ...drag(60, P.Damga, P.TicketLineStart, 24).filter((i) => i.frame <= 72),
+  { frame: 72, kind: 'cancel', at: drag(60, P.Damga, P.TicketLineStart, 24).find((i) => i.frame === 72).at },
+  ...DRAW_AND_WIN.filter((i) => i.frame >= 96),
+];
 const STAMPED = drag(378, AT.roadworks.Damga, AT.roadworks.StampTarget, 24);
 const BULLDOZER_SENT = click(1140, AT.buildingSite.MoveForwardButton);
 // A second finger comes down while the first is drawing and stays down until after the penalty
@@ -118,6 +125,8 @@ const CASES = [
   { name: 'ticket drawn across a turn of the phone', scene: 0, frames: 400, viewport: PHONE, via: 'touch',
     inputs: [...DRAW_AND_WIN, { frame: 90, kind: 'turn', viewport: PHONE_LANDSCAPE }],
     expect: [{ type: 'level', event: 'success', scene: 0 }] },
+  { name: 'stroke cancelled by the browser', scene: 0, frames: 400, viewport: PHONE, via: 'touch',
+    inputs: CANCELLED_STROKE, expect: [{ type: 'level', event: 'success', scene: 0 }] },
   { name: 'keypad entry typed by taps', scene: 2, frames: 700, viewport: PHONE, via: 'touch', inputs: KEYPAD_ENTRY,
     expect: [{ type: 'level', event: 'success', scene: 2 }] },
   { name: 'keypad entry typed by mouse clicks', scene: 2, frames: 700, viewport: DESKTOP, via: 'mouse',
@@ -214,7 +223,8 @@ function playNative(c, deviceInputs) {
   const steps = deviceInputs.filter((i) => i.native !== false && i.kind !== 'turn').map((i) => {
     const at = Number((i.frame / 60).toFixed(9));
     if (i.kind === 'key') return { at, key: i.key };
-    return { at, pointer: i.kind, x: i.device[0], y: i.device[1] };
+    // A cancelled touch ends the stroke where it stood, as a lift there would.
+    return { at, pointer: i.kind === 'cancel' ? 'up' : i.kind, x: i.device[0], y: i.device[1] };
   });
   const script = path.join(dir, 'touch.input.json');
   fs.writeFileSync(script, JSON.stringify({ steps }));
@@ -263,7 +273,7 @@ async function playPage(browser, port, c) {
   // events have reached the page's handlers.
   await page.evaluate(() => {
     window.touchTestHeard = 0;
-    for (const type of ['touchstart', 'touchmove', 'touchend', 'mousedown', 'mousemove', 'mouseup', 'keydown'])
+    for (const type of ['touchstart', 'touchmove', 'touchend', 'touchcancel', 'mousedown', 'mousemove', 'mouseup', 'keydown'])
       window.addEventListener(type, () => { window.touchTestHeard += 1; }, { capture: true, passive: true });
   });
   const fingers = new Map();  // id -> [cssX, cssY] of the fingers down
@@ -323,11 +333,14 @@ async function playPage(browser, port, c) {
         if (input.kind === 'up') {
           touchPoints = [point(id, pixel)];
           fingers.delete(id);
+        } else if (input.kind === 'cancel') {
+          touchPoints = [];  // every finger: the browser took the touches over
+          fingers.clear();
         } else {
           fingers.set(id, pixel);
           touchPoints = [...fingers].map(([fid, at]) => point(fid, at));
         }
-        const type = { down: 'touchStart', move: 'touchMove', up: 'touchEnd' }[input.kind];
+        const type = { down: 'touchStart', move: 'touchMove', up: 'touchEnd', cancel: 'touchCancel' }[input.kind];
         await cdp.send('Input.dispatchTouchEvent', { type, touchPoints });
       } else {
         const css = pixel;
