@@ -6,13 +6,13 @@
 // window.tol.holdAt) while that frame's events go onto the canvas, so every event lands in the
 // frame meant. Checked: after each frame the page's pointer stands where the test's own inverse
 // of the canvas mapping says the CSS point it touched lies (pixel ratio and letterbox included,
-// within 0.01 device pixel); and
-// the same inputs, at those device pixels, played as an input script by the native headless
-// runner tell the same story (scenes, level outcomes, progress steps and log lines at the same
-// frames; GM events in the same order). So the ticket is drawn and won by touch, the junction's
-// buttons tapped, the ID card's number typed on the keypad by taps, the same by mouse, a second
-// finger ignored, a stroke cancelled by the browser, the roadworks' ticket stamped and the bulldozer sent by touch (every scene
-// played by touch), and a digit key jumps to its scene.
+// within 0.01 device pixel); and the same inputs, at those device pixels, played as an input
+// script by the native headless runner tell the same story (scenes, level outcomes, progress
+// steps and log lines at the same frames; GM events in the same order). So: the ticket drawn
+// and won by touch, the junction's buttons tapped, the ID card's number typed on the keypad by
+// taps, the same by mouse, a second finger ignored, a stroke cancelled by the browser, the
+// roadworks' ticket stamped and the bulldozer sent by touch (every scene played by touch), and
+// a digit key's jump to its scene.
 //
 // node touch_test.mjs SITE_DIR NATIVE_TOLGAME ASSETS_DIR [CASE_FILTER]
 
