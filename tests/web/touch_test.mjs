@@ -102,8 +102,10 @@ const BULLDOZER_SENT = click(1140, AT.buildingSite.MoveForwardButton);
 // A second finger comes down while the first is drawing and stays down until after the penalty
 // button was tapped: ignored throughout (the first finger's later strokes and tap still drive
 // the pointer), so the level goes exactly as without it.
+// It spreads away from the first as in a pinch, which must not zoom the page either.
 const SECOND_FINGER = [{ frame: 70, kind: 'down', at: P.PenaltyButton, finger: 1, native: false },
-  { frame: 200, kind: 'up', at: P.PenaltyButton, finger: 1, native: false }];
+  ...[1, 2, 3, 4, 5, 6].map((k) => ({ frame: 70 + k, kind: 'move', at: [540 + 60 * k, 260], finger: 1, native: false })),
+  { frame: 200, kind: 'up', at: [900, 260], finger: 1, native: false }];
 
 // A phone held upright (a Pixel-like 412 x 915 CSS pixels at ratio 2.625: the screen is
 // letterboxed by 29 drawable pixels above and below), the same phone on its side, and a desktop
@@ -279,7 +281,7 @@ async function playPage(browser, port, c) {
   const fingers = new Map();  // id -> [cssX, cssY] of the fingers down
   let mouseHeld = false;
   const played = [];
-  const waitOptions = { timeout: 120000, polling: 5 };
+  const waitOptions = { timeout: 60000, polling: 5 };
   const misplaced = [];
   let turnedTo = null;  // the viewport the phone was just turned to
   // The page's last pointer position against the device pixel the last pointer input of the
@@ -365,7 +367,10 @@ async function playPage(browser, port, c) {
   await page.waitForFunction('window.tol.exitCode !== null', { timeout: 600000, polling: 100 })
     .catch((e) => { throw new Error(`the page did not finish (${e.message}) ${errors.join('; ')}`); });
   const result = await page.evaluate(() => ({ trace: window.tol.trace, messages: window.tol.messages,
-    exitCode: window.tol.exitCode, input: window.tol.input }));
+    exitCode: window.tol.exitCode, input: window.tol.input,
+    view: [window.scrollX, window.scrollY, window.visualViewport ? window.visualViewport.scale : 1] }));
+  // Touches are the game's: the page neither scrolled nor zoomed under the strokes.
+  if (result.view.join() !== '0,0,1') misplaced.push(`the page scrolled or zoomed: ${result.view}`);
   await page.close();
   if (result.exitCode !== 0) throw new Error(`page: exit ${result.exitCode}\n${result.messages.join('\n')} ${errors}`);
   checkPointer(result.input, frames.at(-1));
