@@ -3,9 +3,11 @@
 #include <emscripten.h>
 #include <emscripten/html5.h>
 
-#include <cstdio>
+#include <cstddef>
 #include <optional>
+#include <string>
 
+#include "platform/core/log.h"
 #include "platform/core/runtime.h"
 #include "platform/input/input.h"
 #include "platform/input/page_input.h"
@@ -65,6 +67,7 @@ Engine::Web::PageInputQueue& Queue() {
 
 bool g_installed = false;
 std::optional<Engine::Vector2> g_lastPointer;
+std::size_t g_droppedReported = 0;
 
 EM_BOOL OnTouch(int type, const EmscriptenTouchEvent* e, void*) {
   auto& queue = Queue();
@@ -124,8 +127,8 @@ void Install() {
   for (EMSCRIPTEN_RESULT r : results) {
     if (r != EMSCRIPTEN_RESULT_SUCCESS) {
       // The game plays on without that input; the page is missing its canvas.
-      std::fprintf(stderr, "web input: cannot listen on %s (html5 result %d); touches and clicks are lost\n", canvas,
-                   static_cast<int>(r));
+      Engine::Log::Error(std::string("web input: cannot listen on ") + canvas + " (html5 result " + std::to_string(r) +
+                         "); touches and clicks are lost");
       break;
     }
   }
@@ -155,6 +158,11 @@ void PumpInput(Runtime& runtime, const ViewportMapping& mapping) {
     TolWaitWhileHeld(frame);
   }
   if (const auto last = Queue().Drain(runtime.GetService<Input>(), mapping)) g_lastPointer = last;
+  if (Queue().Dropped() > g_droppedReported) {
+    Log::Warning("web input: " + std::to_string(Queue().Dropped() - g_droppedReported) +
+                 " events dropped while the page's frames stalled");
+    g_droppedReported = Queue().Dropped();
+  }
   publish(false);
 }
 
