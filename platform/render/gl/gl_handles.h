@@ -64,8 +64,14 @@ inline Texture MakeTexture() {
   return Texture(id);
 }
 
-/// Compiles and links a program from vertex and fragment source; throws std::runtime_error
-/// with the GL info log on failure.
+/// The lines every shader source starts with on this platform: the GLSL version (3.30 core
+/// natively, ES 3.00 on WebGL2) and, where the language asks for them, default precisions.
+/// Shader sources themselves are shared and start after it.
+extern const char* const kShaderPrelude;
+
+/// Compiles and links a program from vertex and fragment source (without a version line: the
+/// platform's kShaderPrelude goes first); throws std::runtime_error with the GL info log on
+/// failure.
 Program BuildProgram(const char* vertexSource, const char* fragmentSource);
 
 }  // namespace Engine::Gl
