@@ -67,7 +67,8 @@ std::vector<std::uint8_t> EncodeBakedGlyphs(const BakedGlyphs& atlas) {
 
 std::string DecodeBakedGlyphs(const std::vector<std::uint8_t>& bytes, BakedGlyphs& out) {
   out = BakedGlyphs{};
-  if (bytes.size() < kMagic.size() || std::string_view(reinterpret_cast<const char*>(bytes.data()), kMagic.size()) != kMagic)
+  if (bytes.size() < kMagic.size() ||
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), kMagic.size()) != kMagic)
     return "not a baked glyph atlas (no TOLGLYPH header)";
   Reader r(bytes);
   r.Skip(kMagic.size());

@@ -38,7 +38,7 @@ struct BakedGlyphSize {
 struct BakedGlyphs {
   static constexpr int kWhiteBlock = 8;
   std::uint32_t width = 0, height = 0;
-  std::vector<BakedGlyphSize> sizes;  ///< by rising pixel size
+  std::vector<BakedGlyphSize> sizes;   ///< by rising pixel size
   std::vector<std::uint8_t> coverage;  ///< width * height
 };
 

@@ -150,8 +150,8 @@ void WebGameWindow::Draw(Runtime& runtime) {
 void WebGameWindow::DrawPending() {
   if (!pending_) return;
   pending_ = false;
-  renderer_->Render(list_, view_.canvasWidth, view_.canvasHeight, view_.viewportX, view_.viewportY,
-                    view_.viewportWidth, view_.viewportHeight);
+  renderer_->Render(list_, view_.canvasWidth, view_.canvasHeight, view_.viewportX, view_.viewportY, view_.viewportWidth,
+                    view_.viewportHeight);
   if (finishFrames_) {
     // Reading a pixel back waits for the frame to be drawn (WebGL's glFinish need not).
     unsigned char pixel[4];

@@ -23,8 +23,8 @@ class Runtime;
 /// Where the device screen lies on the canvas, for turning page coordinates into device
 /// pixels.
 struct CanvasView {
-  int canvasWidth = 1, canvasHeight = 1;  ///< drawing buffer, pixels
-  double cssWidth = 1, cssHeight = 1;     ///< the canvas's CSS box
+  int canvasWidth = 1, canvasHeight = 1;                                    ///< drawing buffer, pixels
+  double cssWidth = 1, cssHeight = 1;                                       ///< the canvas's CSS box
   int viewportX = 0, viewportY = 0, viewportWidth = 1, viewportHeight = 1;  ///< buffer pixels, y from the bottom
   int screenWidth = 1, screenHeight = 1;                                    ///< device pixels
   /// Device pixel (origin bottom left) of a point given in CSS pixels from the canvas's top left.

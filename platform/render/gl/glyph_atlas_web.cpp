@@ -30,14 +30,16 @@ class BakedSource final : public GlyphAtlas::Source {
                 << " atlas; the renderer takes up to 2048 x 2048\n";
       return;
     }
-    // White with the coverage as alpha, as the desktop's atlas holds its glyphs.
-    std::vector<unsigned char> rgba(atlas_.coverage.size() * 4, 255);
-    for (std::size_t i = 0; i < atlas_.coverage.size(); ++i) rgba[i * 4 + 3] = atlas_.coverage[i];
+    // White with the coverage as alpha, as the desktop's atlas holds its glyphs; luminance and
+    // alpha (sampled as L, L, L, A) take half the memory of RGBA on a phone.
+    std::vector<unsigned char> texels(atlas_.coverage.size() * 2, 255);
+    for (std::size_t i = 0; i < atlas_.coverage.size(); ++i) texels[i * 2 + 1] = atlas_.coverage[i];
     texture_ = MakeTexture();
     glBindTexture(GL_TEXTURE_2D, texture_.Id());
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE_ALPHA, static_cast<GLsizei>(atlas_.width),
+                 static_cast<GLsizei>(atlas_.height), 0, GL_LUMINANCE_ALPHA, GL_UNSIGNED_BYTE, texels.data());
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(atlas_.width), static_cast<GLsizei>(atlas_.height),
-                 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);

@@ -95,7 +95,8 @@ std::set<char32_t> SceneLabelCharacters() {
   std::set<char32_t> out;
   std::function<void(const nlohmann::json&)> walk = [&](const nlohmann::json& j) {
     if (j.is_object()) {
-      if (auto t = j.find("type"); t != j.end() && *t == "Text" && j.contains("fields") && j["fields"].contains("text")) {
+      if (auto t = j.find("type");
+          t != j.end() && *t == "Text" && j.contains("fields") && j["fields"].contains("text")) {
         const std::string text = j["fields"]["text"];
         for (std::size_t i = 0; i < text.size();) {
           const auto c = static_cast<unsigned char>(text[i]);
@@ -166,8 +167,10 @@ TEST(PngFile, AnyReaderGetsThePixelsBack) {
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
         const WindowTest::Rgba c = read.At(x, y);
-        const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)) * 4;
-        ASSERT_EQ(std::vector<int>({c.r, c.g, c.b, c.a}), std::vector<int>({rgba[i], rgba[i + 1], rgba[i + 2], rgba[i + 3]}))
+        const std::size_t i =
+            (static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)) * 4;
+        ASSERT_EQ(std::vector<int>({c.r, c.g, c.b, c.a}),
+                  std::vector<int>({rgba[i], rgba[i + 1], rgba[i + 2], rgba[i + 3]}))
             << "at " << x << "," << y;
       }
   }
