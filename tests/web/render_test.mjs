@@ -376,6 +376,40 @@ try {
     report('canvas: pixel ratio, letterbox, resize and turn', problems, started);
   }
 
+  // A lost WebGL context (a phone reclaiming the GPU): the page goes on stepping, and once the
+  // browser restores the context the scene is drawn again.
+  {
+    const started = Date.now();
+    const problems = [];
+    try {
+      const { page, errors } = await openPage(browser, port, { scene: '3', seconds: '600' }, PAGE);
+      await page.waitForFunction('window.Module && window.Module.tolView', { timeout: 60000 });
+      const drawnColours = async () => colours(readPng(await page.screenshot({ type: 'png' })));
+      await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
+      const before = await drawnColours();
+      await page.evaluate(() => {
+        window.tolLose = document.getElementById('canvas').getContext('webgl2').getExtension('WEBGL_lose_context');
+        window.tolLose.loseContext();
+      });
+      await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
+      const lost = await drawnColours();
+      await page.evaluate(() => window.tolLose.restoreContext());
+      await page.evaluate(() => new Promise((r) => setTimeout(r, 500)));
+      const after = await drawnColours();
+      const stillRunning = await page.evaluate(() => window.tol.exitCode === null);
+      await page.close();
+      if (before < 40) problems.push(`${before} colours before the loss: nothing drawn`);
+      if (lost > 2) problems.push(`${lost} colours while the context is lost`);
+      if (after < 40) problems.push(`${after} colours after the restore: not drawn again`);
+      if (!stillRunning) problems.push('the game stopped');
+      const gl = errors.filter((e) => !/CONTEXT_LOST_WEBGL|context lost/i.test(e));
+      if (gl.length) problems.push(`the page reported: ${gl.slice(0, 3).join('; ')}`);
+    } catch (e) {
+      problems.push(e.message);
+    }
+    report('lost WebGL context restored and drawn again', problems, started);
+  }
+
   // The junction's frame time: one frame per animation frame, drawn every frame, on the test's
   // small canvas and on a phone's (360 x 640 CSS pixels at ratio 3: 1080 x 1920).
   for (const [label, viewport] of [['270 x 480', PAGE], ['1080 x 1920', { width: 360, height: 640, deviceScaleFactor: 3 }]]) {

@@ -41,6 +41,15 @@ EM_BOOL OnOrientation(int, const EmscriptenOrientationChangeEvent*, void* window
   return EM_FALSE;
 }
 
+EM_BOOL OnContextLost(int, const void*, void* state) {
+  static_cast<WebGameWindow::ContextState*>(state)->lost = true;
+  return EM_TRUE;  // prevents the default, so the browser may restore the context
+}
+EM_BOOL OnContextRestored(int, const void*, void* state) {
+  static_cast<WebGameWindow::ContextState*>(state)->restored = true;
+  return EM_TRUE;
+}
+
 }  // namespace
 
 void SetWebInputHook(WebInputHook hook) { InputHook() = std::move(hook); }
@@ -54,7 +63,7 @@ Vector2 CanvasView::ToDevice(double cssX, double cssY) const {
 }
 
 WebGameWindow::WebGameWindow(Runtime& runtime, WebWindowOptions options)
-    : canvas_(std::move(options.canvas)), finishFrames_(options.finishFrames) {
+    : canvas_(std::move(options.canvas)), pictures_(options.pictures), finishFrames_(options.finishFrames) {
   const Screen& screen = runtime.GetService<Screen>();
   view_.screenWidth = std::max(screen.Width(), 1);
   view_.screenHeight = std::max(screen.Height(), 1);
@@ -74,13 +83,17 @@ WebGameWindow::WebGameWindow(Runtime& runtime, WebWindowOptions options)
   emscripten_webgl_make_context_current(context_);
   emscripten_set_resize_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, &refit_, EM_FALSE, OnResize);
   emscripten_set_orientationchange_callback(&refit_, EM_FALSE, OnOrientation);
-  renderer_.emplace(std::move(options.pictures));
+  emscripten_set_webglcontextlost_callback(canvas_.c_str(), &contextState_, EM_FALSE, OnContextLost);
+  emscripten_set_webglcontextrestored_callback(canvas_.c_str(), &contextState_, EM_FALSE, OnContextRestored);
+  renderer_.emplace(pictures_);
   FitCanvas();
 }
 
 WebGameWindow::~WebGameWindow() {
   emscripten_set_resize_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, nullptr, EM_FALSE, nullptr);
   emscripten_set_orientationchange_callback(nullptr, EM_FALSE, nullptr);
+  emscripten_set_webglcontextlost_callback(canvas_.c_str(), nullptr, EM_FALSE, nullptr);
+  emscripten_set_webglcontextrestored_callback(canvas_.c_str(), nullptr, EM_FALSE, nullptr);
   renderer_.reset();  // GL objects go while the context still exists
   emscripten_webgl_destroy_context(context_);
 }
@@ -148,7 +161,16 @@ void WebGameWindow::Draw(Runtime& runtime) {
 }
 
 void WebGameWindow::DrawPending() {
-  if (!pending_) return;
+  if (contextState_.restored) {
+    // Every GL object of the lost context is gone: the renderer builds its own again.
+    contextState_ = {};
+    {
+      const Gl::DroppingLostNames dropping;
+      renderer_.reset();
+    }
+    renderer_.emplace(pictures_);
+  }
+  if (!pending_ || contextState_.lost) return;
   pending_ = false;
   renderer_->Render(list_, view_.canvasWidth, view_.canvasHeight, view_.viewportX, view_.viewportY, view_.viewportWidth,
                     view_.viewportHeight);
@@ -161,6 +183,7 @@ void WebGameWindow::DrawPending() {
 
 std::string WebGameWindow::SaveScreenshot(const std::filesystem::path& file) {
   DrawPending();
+  if (contextState_.lost) return "";  // nothing drawn to read while the context is lost
   const int w = view_.viewportWidth, h = view_.viewportHeight;
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);

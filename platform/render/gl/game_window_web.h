@@ -46,7 +46,9 @@ struct WebWindowOptions {
   bool finishFrames = false;
 };
 
-/// One window per page. Owned by the runtime as a service once added. Main thread only.
+/// One window per page. Owned by the runtime as a service once added. Main thread only. A
+/// lost WebGL context (a phone reclaiming the GPU from a background tab) draws nothing until
+/// the browser restores it; the renderer's GL objects are then made anew.
 class WebGameWindow : public RuntimeService {
  public:
   /// Creates the WebGL2 context on the canvas. Throws std::runtime_error when the browser
@@ -73,10 +75,18 @@ class WebGameWindow : public RuntimeService {
   const CanvasView& View() const { return view_; }
   const Gl::FrameStats& Stats() const { return renderer_->Stats(); }
 
+  /// Set by the browser's webglcontextlost and webglcontextrestored events.
+  struct ContextState {
+    bool lost = false;
+    bool restored = false;
+  };
+
  private:
   void FitCanvas();
 
   std::string canvas_;
+  Gl::PictureSource pictures_;
+  ContextState contextState_;
   int context_ = 0;  // EMSCRIPTEN_WEBGL_CONTEXT_HANDLE
   std::optional<Gl::GlRenderer> renderer_;
   DrawList list_;

@@ -7,6 +7,21 @@
 
 namespace Engine::Gl {
 
+namespace detail {
+/// True while names of a lost context are dropped (see DroppingLostNames).
+inline bool g_droppingLostNames = false;
+}  // namespace detail
+
+/// While alive, Names going out of scope are forgotten instead of deleted: their context was
+/// lost (a browser reclaiming the GPU) and deleting into its successor is an error there.
+class DroppingLostNames {
+ public:
+  DroppingLostNames() { detail::g_droppingLostNames = true; }
+  ~DroppingLostNames() { detail::g_droppingLostNames = false; }
+  DroppingLostNames(const DroppingLostNames&) = delete;
+  DroppingLostNames& operator=(const DroppingLostNames&) = delete;
+};
+
 /// One GL object name of a kind whose deleter is `Delete`.
 template <void (*Delete)(GLuint)>
 class Name {
@@ -28,7 +43,7 @@ class Name {
   GLuint Id() const { return id_; }
   explicit operator bool() const { return id_ != 0; }
   void Reset() {
-    if (id_) Delete(id_);
+    if (id_ && !detail::g_droppingLostNames) Delete(id_);
     id_ = 0;
   }
 
