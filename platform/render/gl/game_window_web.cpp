@@ -110,11 +110,11 @@ void WebGameWindow::FitCanvas() {
   if (cw != view_.canvasWidth || ch != view_.canvasHeight) emscripten_set_canvas_element_size(canvas_.c_str(), cw, ch);
   view_.canvasWidth = cw;
   view_.canvasHeight = ch;
-  // The device screen as large as fits, centred (bars left and right, or above and below).
-  const float s = std::min(static_cast<float>(cw) / static_cast<float>(view_.screenWidth),
-                           static_cast<float>(ch) / static_cast<float>(view_.screenHeight));
-  view_.viewportWidth = std::max(1, static_cast<int>(std::lround(static_cast<float>(view_.screenWidth) * s)));
-  view_.viewportHeight = std::max(1, static_cast<int>(std::lround(static_cast<float>(view_.screenHeight) * s)));
+  // The device screen as large as fits, centred (bars left and right, or above and below),
+  // rounded in double precision as the page's input maps pointers onto it.
+  const double s = std::min(static_cast<double>(cw) / view_.screenWidth, static_cast<double>(ch) / view_.screenHeight);
+  view_.viewportWidth = std::clamp(static_cast<int>(std::lround(view_.screenWidth * s)), 1, cw);
+  view_.viewportHeight = std::clamp(static_cast<int>(std::lround(view_.screenHeight * s)), 1, ch);
   view_.viewportX = (cw - view_.viewportWidth) / 2;
   view_.viewportY = (ch - view_.viewportHeight) / 2;
   TolReportCanvasView(cw, ch, view_.cssWidth, view_.cssHeight, ratio, view_.viewportX, view_.viewportY,
