@@ -183,7 +183,7 @@ void WebGameWindow::DrawPending() {
 
 std::string WebGameWindow::SaveScreenshot(const std::filesystem::path& file) {
   DrawPending();
-  if (contextState_.lost) return "";  // nothing drawn to read while the context is lost
+  if (contextState_.lost) return "cannot write " + file.string() + ": the WebGL context is lost, nothing is drawn";
   const int w = view_.viewportWidth, h = view_.viewportHeight;
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
