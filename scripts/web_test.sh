@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # make web-test: plays every scene's input script in the browser build (headless Chromium, the
 # system's) and in the native headless runner, and compares the traces (tests/web/web_test.mjs);
-# then plays levels by touch, mouse and keys on the page (tests/web/touch_test.mjs).
+# then plays levels by touch, mouse and keys on the page (tests/web/touch_test.mjs) and every
+# scene drawn with WebGL2, its screenshots checked (tests/web/render_test.mjs).
 # Usage: scripts/web_test.sh SITE_DIR RELEASE_DIR [SCRIPT_FILTER]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -11,7 +12,7 @@ filter=${3:-}
 # The test's npm packages (puppeteer-core only: it downloads no browser) live beside the build.
 node_dir=$(dirname "$site")/web-test
 mkdir -p "$node_dir"
-cp "$root/tests/web/package.json" "$root/tests/web/package-lock.json" "$root/tests/web/web_test.mjs" "$root/tests/web/touch_test.mjs" "$node_dir/"
+cp "$root/tests/web/package.json" "$root/tests/web/package-lock.json" "$root/tests/web/"*.mjs "$node_dir/"
 if [ ! -d "$node_dir/node_modules/puppeteer-core" ] || ! cmp -s "$root/tests/web/package-lock.json" "$node_dir/node_modules/.package-lock.json.copy"; then
   (cd "$node_dir" && npm ci --silent --no-audit --no-fund)
   cp "$root/tests/web/package-lock.json" "$node_dir/node_modules/.package-lock.json.copy"
@@ -20,4 +21,6 @@ start=$(date +%s)
 node "$node_dir/web_test.mjs" "$site" "$release/apps/tolgame/tolgame" "$root/assets" $filter
 # Touch, mouse and keys put on the page's canvas, against the same inputs in the native runner.
 node "$node_dir/touch_test.mjs" "$site" "$release/apps/tolgame/tolgame" "$root/assets"
+# Drawing: every scene's screenshots checked, one per scene kept in docs/web-screens.
+node "$node_dir/render_test.mjs" "$site" "$root" "$root/docs/web-screens"
 echo "web-test: $(( $(date +%s) - start )) s"

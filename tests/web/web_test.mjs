@@ -123,7 +123,7 @@ async function playWeb(browser, port, c) {
   const page = await browser.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
-  const query = new URLSearchParams({ scene: String(c.scene), input: `scripts/${c.script}`, trace: 'console',
+  const query = new URLSearchParams({ draw: '0', scene: String(c.scene), input: `scripts/${c.script}`, trace: 'console',
     seed: SEED, steps: String(STEPS_PER_ANIMATION_FRAME) });
   await page.goto(`http://127.0.0.1:${port}/index.html?${query}`);
   await page.waitForFunction('window.tol && (window.tol.exitCode !== null)', { timeout: 600000, polling: 200 })

@@ -1,9 +1,11 @@
 // tolgame in the browser: the page (index.html) turns its URL parameters into the runner's
 // options, and the frame window below hands the main thread back to the browser between
-// frames, so the runner's own loop runs on requestAnimationFrame with its fixed step.
+// frames, so the runner's own loop runs on requestAnimationFrame with its fixed step. A page
+// that asks for drawing gets the WebGL2 window on its canvas; otherwise it runs headless.
 
 #include <emscripten.h>
 
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -14,7 +16,10 @@
 #include "apps/tolgame/runner.h"
 #include "platform/core/runtime.h"
 #include "platform/input/screen.h"
+#include "platform/input/viewport_mapping.h"
 #include "platform/input/web_input.h"
+#include "platform/render/gl/game_window_web.h"
+#include "platform/serial/asset_cache.h"
 
 namespace {
 
@@ -28,12 +33,22 @@ EM_ASYNC_JS(void, TolNextAnimationFrame, (), {
 
 EM_JS(int, TolStepsPerAnimationFrame, (), { return Module.tolStepsPerFrame || 1; });
 
+EM_JS(int, TolDrawingAsked, (), { return Module.tolDraw ? 1 : 0; });
+EM_JS(int, TolFinishAsked, (), { return Module.tolFinish ? 1 : 0; });
+
+// Milliseconds the main thread spent between two hand-backs to the browser (simulation and
+// drawing of the frames stepped in between), for the page's figures.
+EM_JS(void, TolReportBusy, (double ms), {
+  (Module.tolBusyMs = Module.tolBusyMs || []).push(ms);
+  (Module.tolShownAt = Module.tolShownAt || []).push(performance.now());
+});
+
 EM_JS(void, TolReportExit, (int code), {
   if (Module.tolExited) Module.tolExited(code);
 });
 // clang-format on
 
-// The page's window: no drawing yet (the page runs headless); yields to the browser once every
+// The page's headless window (draw=0): nothing drawn; yields to the browser once every
 // `steps` frames, then hands the page's touches, clicks and keys to the runtime.
 class PageWindow : public TolGame::FrameWindow {
  public:
@@ -51,13 +66,56 @@ class PageWindow : public TolGame::FrameWindow {
   long long frames_ = -1;
 };
 
+// The page's drawing window: the WebGL2 window (a runtime service, drawing at the frame's
+// drawing phase); the frame stepped last before each hand-back is the one drawn and shown.
+class DrawingWindow : public TolGame::FrameWindow {
+ public:
+  DrawingWindow(Engine::WebGameWindow& window, int steps) : window_(window), steps_(steps > 0 ? steps : 1) {}
+  bool PumpEvents(Engine::Runtime& runtime) override {
+    if (++frames_ % steps_ == 0) {
+      window_.DrawPending();
+      const auto now = std::chrono::steady_clock::now();
+      if (frames_ > 0) TolReportBusy(std::chrono::duration<double, std::milli>(now - resumed_).count());
+      TolNextAnimationFrame();
+      resumed_ = std::chrono::steady_clock::now();
+    }
+    return window_.PumpEvents(runtime);
+  }
+  std::string SaveScreenshot(const std::filesystem::path& file) override { return window_.SaveScreenshot(file); }
+  void Present() override { window_.Present(); }
+
+ private:
+  Engine::WebGameWindow& window_;  // a service of the runtime, which outlives this object
+  int steps_;
+  long long frames_ = -1;
+  std::chrono::steady_clock::time_point resumed_ = std::chrono::steady_clock::now();
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int steps = TolStepsPerAnimationFrame();
   const int code = TolGame::TolGameMain(
       std::vector<std::string>(argv + 1, argv + argc), {},
-      [steps](Engine::Runtime&, const TolGame::RunnerOptions&) { return std::make_unique<PageWindow>(steps); });
+      [steps](Engine::Runtime& runtime, const TolGame::RunnerOptions&) -> std::unique_ptr<TolGame::FrameWindow> {
+        if (!TolDrawingAsked()) return std::make_unique<PageWindow>(steps);
+        Engine::WebWindowOptions options{
+            .canvas = "#canvas",
+            .pictures = {.assetsRoot = runtime.GetService<Engine::AssetCache>().Root(), .rasterRoot = "/raster"},
+            .finishFrames = TolFinishAsked() != 0,
+        };
+        // The page's touches, clicks and keys, mapped through the canvas as the window draws it.
+        Engine::SetWebInputHook([](Engine::Runtime& r, const Engine::CanvasView& v) {
+          Engine::Web::PumpInput(r, Engine::ViewportMapping{.cssWidth = v.cssWidth,
+                                                            .cssHeight = v.cssHeight,
+                                                            .drawableWidth = v.canvasWidth,
+                                                            .drawableHeight = v.canvasHeight,
+                                                            .screenWidth = v.screenWidth,
+                                                            .screenHeight = v.screenHeight});
+        });
+        auto& window = runtime.AddService<Engine::WebGameWindow>(runtime, std::move(options));
+        return std::make_unique<DrawingWindow>(window, steps);
+      });
   std::cout.flush();
   std::fflush(stdout);
   TolReportExit(code);

@@ -29,7 +29,8 @@ std::string InfoLog(GLuint id, bool program) {
 }
 
 void Compile(const ShaderObject& shader, const char* source) {
-  glShaderSource(shader.Id(), 1, &source, nullptr);
+  const char* parts[] = {kShaderPrelude, source};
+  glShaderSource(shader.Id(), 2, parts, nullptr);
   glCompileShader(shader.Id());
   GLint ok = 0;
   glGetShaderiv(shader.Id(), GL_COMPILE_STATUS, &ok);

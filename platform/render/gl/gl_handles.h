@@ -7,6 +7,21 @@
 
 namespace Engine::Gl {
 
+namespace detail {
+/// True while names of a lost context are dropped (see DroppingLostNames).
+inline bool g_droppingLostNames = false;
+}  // namespace detail
+
+/// While alive, Names going out of scope are forgotten instead of deleted: their context was
+/// lost (a browser reclaiming the GPU) and deleting into its successor is an error there.
+class DroppingLostNames {
+ public:
+  DroppingLostNames() { detail::g_droppingLostNames = true; }
+  ~DroppingLostNames() { detail::g_droppingLostNames = false; }
+  DroppingLostNames(const DroppingLostNames&) = delete;
+  DroppingLostNames& operator=(const DroppingLostNames&) = delete;
+};
+
 /// One GL object name of a kind whose deleter is `Delete`.
 template <void (*Delete)(GLuint)>
 class Name {
@@ -28,7 +43,7 @@ class Name {
   GLuint Id() const { return id_; }
   explicit operator bool() const { return id_ != 0; }
   void Reset() {
-    if (id_) Delete(id_);
+    if (id_ && !detail::g_droppingLostNames) Delete(id_);
     id_ = 0;
   }
 
@@ -64,8 +79,14 @@ inline Texture MakeTexture() {
   return Texture(id);
 }
 
-/// Compiles and links a program from vertex and fragment source; throws std::runtime_error
-/// with the GL info log on failure.
+/// The lines every shader source starts with on this platform: the GLSL version (3.30 core
+/// natively, ES 3.00 on WebGL2) and, where the language asks for them, default precisions.
+/// Shader sources themselves are shared and start after it.
+extern const char* const kShaderPrelude;
+
+/// Compiles and links a program from vertex and fragment source (without a version line: the
+/// platform's kShaderPrelude goes first); throws std::runtime_error with the GL info log on
+/// failure.
 Program BuildProgram(const char* vertexSource, const char* fragmentSource);
 
 }  // namespace Engine::Gl

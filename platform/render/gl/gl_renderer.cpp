@@ -1,12 +1,11 @@
 #include "platform/render/gl/gl_renderer.h"
 
-#include <SDL_image.h>
-
 #include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <limits>
 
+#include "platform/render/gl/picture_file.h"
 #include "platform/render/primitive_geometry.h"
 
 namespace Engine::Gl {
@@ -34,8 +33,7 @@ constexpr int kCardFloats = 9;
 constexpr float kOverlayPixels = 15.0f;
 constexpr Color kOverlayBack{0, 0, 0, 0.6f};
 
-const char* kMeshVs = R"(#version 330 core
-layout(location = 0) in vec3 aPos;
+const char* kMeshVs = R"(layout(location = 0) in vec3 aPos;
 layout(location = 1) in vec3 aNormal;
 layout(location = 2) in mat4 iModel;
 layout(location = 6) in vec4 iColor;
@@ -50,8 +48,7 @@ void main() {
   vColor = iColor;
   vEmission = iEmission;
 })";
-const char* kMeshFs = R"(#version 330 core
-in vec3 vNormal;
+const char* kMeshFs = R"(in vec3 vNormal;
 in vec4 vColor;
 in float vEmission;
 uniform vec3 uLightDir;
@@ -68,8 +65,7 @@ void main() {
 // Meshes whose faces are flat (boxes, planes, quads): every vertex of a triangle has the same
 // normal, so the light is worked out once per vertex, with the same sums as per pixel above,
 // and the fragment only copies it; a software renderer shades each pixel with far less work.
-const char* kFlatMeshVs = R"(#version 330 core
-layout(location = 0) in vec3 aPos;
+const char* kFlatMeshVs = R"(layout(location = 0) in vec3 aPos;
 layout(location = 1) in vec3 aNormal;
 layout(location = 2) in mat4 iModel;
 layout(location = 6) in vec4 iColor;
@@ -90,8 +86,7 @@ void main() {
 // Round meshes a few pixels across: the same sums once per vertex, blended across the triangle.
 // With one directional light and no highlight the blend differs from per-pixel light by less
 // than a step of colour on such sizes; close up the per-pixel shader is used.
-const char* kVertexLitMeshVs = R"(#version 330 core
-layout(location = 0) in vec3 aPos;
+const char* kVertexLitMeshVs = R"(layout(location = 0) in vec3 aPos;
 layout(location = 1) in vec3 aNormal;
 layout(location = 2) in mat4 iModel;
 layout(location = 6) in vec4 iColor;
@@ -109,26 +104,21 @@ void main() {
   vec3 glow = min(iColor.rgb * 1.15 + 0.12, vec3(1.0));
   vShade = vec4(mix(lit, glow, iEmission), iColor.a);
 })";
-const char* kVertexLitMeshFs = R"(#version 330 core
-in vec4 vShade;
+const char* kVertexLitMeshFs = R"(in vec4 vShade;
 out vec4 fragColor;
 void main() { fragColor = vShade; })";
-const char* kFlatMeshFs = R"(#version 330 core
-flat in vec4 vShade;
+const char* kFlatMeshFs = R"(flat in vec4 vShade;
 out vec4 fragColor;
 void main() { fragColor = vShade; })";
-const char* kColorVs = R"(#version 330 core
-layout(location = 0) in vec3 aPos;
+const char* kColorVs = R"(layout(location = 0) in vec3 aPos;
 layout(location = 1) in vec4 aColor;
 uniform mat4 uViewProj;
 out vec4 vColor;
 void main() { gl_Position = uViewProj * vec4(aPos, 1.0); vColor = aColor; })";
-const char* kColorFs = R"(#version 330 core
-in vec4 vColor;
+const char* kColorFs = R"(in vec4 vColor;
 out vec4 fragColor;
 void main() { fragColor = vColor; })";
-const char* kSpriteVs = R"(#version 330 core
-layout(location = 0) in vec3 aPos;
+const char* kSpriteVs = R"(layout(location = 0) in vec3 aPos;
 layout(location = 1) in vec2 aCorner;
 layout(location = 2) in vec4 aColor;
 layout(location = 3) in float aAdditive;
@@ -137,28 +127,25 @@ out vec2 vCorner;
 out vec4 vColor;
 out float vAdditive;
 void main() { gl_Position = uViewProj * vec4(aPos, 1.0); vCorner = aCorner; vColor = aColor; vAdditive = aAdditive; })";
-const char* kSpriteFs = R"(#version 330 core
-in vec2 vCorner;
+const char* kSpriteFs = R"(in vec2 vCorner;
 in vec4 vColor;
 in float vAdditive;
 out vec4 fragColor;
 void main() {
   float r = length(vCorner);
-  float a = vColor.a * (vAdditive > 0.5 ? (max(1.0 - r, 0.0) * max(1.0 - r, 0.0)) : smoothstep(1.0, 0.7, r));
+  float a = vColor.a * (vAdditive > 0.5 ? (max(1.0 - r, 0.0) * max(1.0 - r, 0.0)) : 1.0 - smoothstep(0.7, 1.0, r));
   if (a <= 0.0) discard;
   // Premultiplied: additive sprites leave what is behind untouched and add their light.
   fragColor = vec4(vColor.rgb * a, vAdditive > 0.5 ? 0.0 : a);
 })";
-const char* kCardVs = R"(#version 330 core
-layout(location = 0) in vec3 aPos;
+const char* kCardVs = R"(layout(location = 0) in vec3 aPos;
 layout(location = 1) in vec2 aUv;
 layout(location = 2) in vec4 aColor;
 uniform mat4 uViewProj;
 out vec2 vUv;
 out vec4 vColor;
 void main() { gl_Position = uViewProj * vec4(aPos, 1.0); vUv = aUv; vColor = aColor; })";
-const char* kCardFs = R"(#version 330 core
-in vec2 vUv;
+const char* kCardFs = R"(in vec2 vUv;
 in vec4 vColor;
 uniform sampler2D uTex;
 out vec4 fragColor;
@@ -167,16 +154,14 @@ void main() {
   if (c.a < 0.5) discard;  // cut out along the picture's outline, so depth stays right
   fragColor = vec4(c.rgb, 1.0);
 })";
-const char* kUiVs = R"(#version 330 core
-layout(location = 0) in vec2 aPos;
+const char* kUiVs = R"(layout(location = 0) in vec2 aPos;
 layout(location = 1) in vec2 aUv;
 layout(location = 2) in vec4 aColor;
 uniform mat4 uProj;
 out vec2 vUv;
 out vec4 vColor;
 void main() { gl_Position = uProj * vec4(aPos, 0.0, 1.0); vUv = aUv; vColor = aColor; })";
-const char* kUiFs = R"(#version 330 core
-in vec2 vUv;
+const char* kUiFs = R"(in vec2 vUv;
 in vec4 vColor;
 uniform sampler2D uTex;
 out vec4 fragColor;
@@ -218,7 +203,7 @@ GlRenderer::GlRenderer(PictureSource pictures)
       spriteBuffer_(MakeBuffer()),
       uiBuffer_(MakeBuffer()),
       cardBuffer_(MakeBuffer()),
-      atlas_(kDefaultFontFile) {
+      atlas_(kDefaultGlyphSource) {
   auto build = [](Mesh& mesh, const MeshData& data) {
     mesh.vao = MakeVertexArray();
     mesh.vertices = MakeBuffer();
@@ -262,7 +247,7 @@ GlRenderer::GlRenderer(PictureSource pictures)
   FloatAttrib(2, 4, 8, 4);
   glBindVertexArray(0);
 
-  if (!atlas_.Ok()) std::cerr << "window: labels are not drawn: cannot open the font " << kDefaultFontFile << '\n';
+  if (!atlas_.Ok()) std::cerr << "window: labels are not drawn: cannot open " << kDefaultGlyphSource << '\n';
 }
 
 GlRenderer::~GlRenderer() = default;
@@ -276,8 +261,7 @@ const GlRenderer::Picture* GlRenderer::PictureFor(const std::string& path) {
   std::error_code ec;
   if (std::filesystem::path(path).extension() == ".svg" || !std::filesystem::is_regular_file(file, ec))
     file = (pictures_.rasterRoot / path).replace_extension(".png");
-  Sdl::Surface loaded(IMG_Load(file.c_str()));
-  Sdl::Surface rgba = loaded ? Sdl::ToRgba(loaded.get()) : nullptr;
+  const std::optional<RgbaPicture> rgba = ReadRgbaPicture(file);
   if (!rgba) {
     // Standard error, not the log: a window run's trace stays the same as its headless twin's.
     std::cerr << "window: picture " << path << " is drawn as a plain rectangle: cannot read " << file.string() << '\n';
@@ -285,12 +269,12 @@ const GlRenderer::Picture* GlRenderer::PictureFor(const std::string& path) {
   }
   auto picture = std::make_unique<Picture>();
   picture->texture = MakeTexture();
-  picture->width = rgba->w;
-  picture->height = rgba->h;
+  picture->width = rgba->width;
+  picture->height = rgba->height;
   glBindTexture(GL_TEXTURE_2D, picture->texture.Id());
-  glPixelStorei(GL_UNPACK_ROW_LENGTH, rgba->pitch / 4);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, rgba->w, rgba->h, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba->pixels);
-  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, rgba->width, rgba->height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+               rgba->pixels.data());
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
