@@ -120,7 +120,10 @@ function serve(siteRoot) {
 }
 
 async function playWeb(browser, port, c) {
-  const page = await browser.newPage();
+  // A browser context of its own per script: the page keeps its data folder across loads, and
+  // each native run starts from an empty one.
+  const context = await browser.createBrowserContext();
+  const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   const query = new URLSearchParams({ scene: String(c.scene), input: `scripts/${c.script}`, trace: 'console',
@@ -130,7 +133,7 @@ async function playWeb(browser, port, c) {
     .catch((e) => { throw new Error(`${c.script}: the page did not finish (${e.message}) ${errors.join('; ')}`); });
   const result = await page.evaluate(() => ({ trace: window.tol.trace, messages: window.tol.messages,
     exitCode: window.tol.exitCode }));
-  await page.close();
+  await context.close();
   if (result.exitCode !== 0)
     throw new Error(`web ${c.script}: exit ${result.exitCode}\n${result.messages.join('\n')} ${errors.join('; ')}`);
   return parseTrace(result.trace.join('\n'));
