@@ -84,8 +84,9 @@ async function waitStored(page) {
     window.tol.store.stored >= window.tol.store.written, { timeout: 60000, polling: 50 });
 }
 
+// Every load plays the built-in phone, the device the scripts are written for.
 async function load(page, port, query) {
-  await page.goto(`http://127.0.0.1:${port}/index.html?${new URLSearchParams(query)}`);
+  await page.goto(`http://127.0.0.1:${port}/index.html?${new URLSearchParams({ device: 'default', ...query })}`);
   await page.waitForFunction(() => window.tol && window.tol.store && (window.tol.store.persistent ||
     window.tol.store.problem), { timeout: 60000, polling: 50 });
   const store = await page.evaluate(() => ({ ...window.tol.store }));

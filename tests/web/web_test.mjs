@@ -85,7 +85,8 @@ function parseTrace(text) {
   return text.split('\n').filter((l) => l.trim() !== '').map((l) => JSON.parse(l));
 }
 
-// The page has no GM secret key, so the native run has none either.
+// The page has no GM secret key, so the native run has none either; it plays the built-in phone
+// (device=default), as the native run does, not the browser's profile.
 function nativeEnvironment() {
   const env = { ...process.env };
   delete env.TOLGM_SECRET_KEY;
@@ -127,7 +128,7 @@ async function playWeb(browser, port, c) {
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   const query = new URLSearchParams({ scene: String(c.scene), input: `scripts/${c.script}`, trace: 'console',
-    seed: SEED, steps: String(STEPS_PER_ANIMATION_FRAME) });
+    seed: SEED, steps: String(STEPS_PER_ANIMATION_FRAME), device: 'default' });
   await page.goto(`http://127.0.0.1:${port}/index.html?${query}`);
   await page.waitForFunction('window.tol && (window.tol.exitCode !== null)', { timeout: 600000, polling: 200 })
     .catch((e) => { throw new Error(`${c.script}: the page did not finish (${e.message}) ${errors.join('; ')}`); });
