@@ -87,11 +87,11 @@ web: build-web
 	@bash scripts/web_serve.sh $(WEB_DIR)/site $(RELEASE_DIR)
 
 ## make web-test: every scene's input script in headless Chromium against the native headless
-## runner (tests/web/web_test.mjs), then the reload test; builds the Release tolgame for the
-## native side.
+## runner (tests/web/web_test.mjs), then the page's reload, device and offline tests; builds the
+## Release tolgame for the native side and tolgm-tracker for the offline test.
 web-test: build-web
 	@cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release >/dev/null
-	@cmake --build $(RELEASE_DIR) -j $(JOBS) --target tolgame
+	@cmake --build $(RELEASE_DIR) -j $(JOBS) --target tolgame tolgm-tracker
 	@bash scripts/web_test.sh $(WEB_DIR)/site $(RELEASE_DIR)
 
 clean:

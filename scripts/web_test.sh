@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # make web-test: plays every scene's input script in the browser build (headless Chromium, the
 # system's) and in the native headless runner, and compares the traces (tests/web/web_test.mjs).
-# Usage: scripts/web_test.sh SITE_DIR RELEASE_DIR [SCRIPT_FILTER] ("reload", "device": that test alone)
+# Usage: scripts/web_test.sh SITE_DIR RELEASE_DIR [SCRIPT_FILTER] ("reload", "device", "offline": that test alone)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 site=$(cd "$1" && pwd)
@@ -17,14 +17,15 @@ if [ ! -d "$node_dir/node_modules/puppeteer-core" ] || ! cmp -s "$root/tests/web
 fi
 start=$(date +%s)
 status=0
-# The page's own tests: the data folder across reloads, the device profile from the browser.
-PAGE_TESTS=(reload device)
+# The page's own tests: the data folder across reloads, the device profile from the browser,
+# installable and offline (against the Release tolgm-tracker serving the site).
+PAGE_TESTS=(reload device offline)
 if [ -z "$filter" ] || ! [[ " ${PAGE_TESTS[*]} " == *" $filter "* ]]; then
   node "$node_dir/web_test.mjs" "$site" "$release/apps/tolgame/tolgame" "$root/assets" $filter || status=1
 fi
 for t in "${PAGE_TESTS[@]}"; do
   if [ -z "$filter" ] || [ "$filter" = "$t" ]; then
-    node "$node_dir/${t}_test.mjs" "$site" || status=1
+    node "$node_dir/${t}_test.mjs" "$site" "$release/server/tolgm-tracker" "$root" || status=1
   fi
 done
 echo "web-test: $(( $(date +%s) - start )) s"
