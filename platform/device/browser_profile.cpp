@@ -30,10 +30,16 @@ std::string After(std::string_view text, std::string_view marker, std::string_vi
 
 std::string BrowserName(std::string_view ua) {
   // The most specific marks first: other browsers also carry "Chrome/" and "Safari/".
-  static constexpr std::pair<std::string_view, std::string_view> kMarks[] = {
-      {"Edg/", "Edge"},     {"EdgA/", "Edge"},  {"EdgiOS/", "Edge"},     {"OPR/", "Opera"},
-      {"SamsungBrowser/", "Samsung Internet"},  {"Firefox/", "Firefox"}, {"FxiOS/", "Firefox"},
-      {"CriOS/", "Chrome"}, {"Chrome/", "Chrome"}, {"Chromium/", "Chromium"}};
+  static constexpr std::pair<std::string_view, std::string_view> kMarks[] = {{"Edg/", "Edge"},
+                                                                             {"EdgA/", "Edge"},
+                                                                             {"EdgiOS/", "Edge"},
+                                                                             {"OPR/", "Opera"},
+                                                                             {"SamsungBrowser/", "Samsung Internet"},
+                                                                             {"Firefox/", "Firefox"},
+                                                                             {"FxiOS/", "Firefox"},
+                                                                             {"CriOS/", "Chrome"},
+                                                                             {"Chrome/", "Chrome"},
+                                                                             {"Chromium/", "Chromium"}};
   for (const auto& [mark, name] : kMarks) {
     std::string version = After(ua, mark, ". ");
     if (Contains(ua, mark)) return std::string(name) + (version.empty() ? "" : " " + version);
@@ -56,18 +62,18 @@ std::string SystemLanguageOfTag(std::string_view tag) {
     return traditional ? "ChineseTraditional" : "ChineseSimplified";
   }
   static constexpr std::pair<std::string_view, std::string_view> kNames[] = {
-      {"af", "Afrikaans"}, {"ar", "Arabic"},        {"eu", "Basque"},     {"be", "Belarusian"},
-      {"bg", "Bulgarian"}, {"ca", "Catalan"},       {"cs", "Czech"},      {"da", "Danish"},
-      {"nl", "Dutch"},     {"en", "English"},       {"et", "Estonian"},   {"fo", "Faroese"},
-      {"fi", "Finnish"},   {"fr", "French"},        {"de", "German"},     {"el", "Greek"},
-      {"he", "Hebrew"},    {"iw", "Hebrew"},        {"hu", "Hungarian"},  {"is", "Icelandic"},
-      {"id", "Indonesian"}, {"in", "Indonesian"},   {"it", "Italian"},    {"ja", "Japanese"},
-      {"ko", "Korean"},    {"lv", "Latvian"},       {"lt", "Lithuanian"}, {"nb", "Norwegian"},
-      {"nn", "Norwegian"}, {"no", "Norwegian"},     {"pl", "Polish"},     {"pt", "Portuguese"},
-      {"ro", "Romanian"},  {"ru", "Russian"},       {"sr", "SerboCroatian"}, {"hr", "SerboCroatian"},
-      {"bs", "SerboCroatian"}, {"sh", "SerboCroatian"}, {"sk", "Slovak"}, {"sl", "Slovenian"},
-      {"es", "Spanish"},   {"sv", "Swedish"},       {"th", "Thai"},       {"tr", "Turkish"},
-      {"uk", "Ukrainian"}, {"vi", "Vietnamese"}};
+      {"af", "Afrikaans"},     {"ar", "Arabic"},        {"eu", "Basque"},        {"be", "Belarusian"},
+      {"bg", "Bulgarian"},     {"ca", "Catalan"},       {"cs", "Czech"},         {"da", "Danish"},
+      {"nl", "Dutch"},         {"en", "English"},       {"et", "Estonian"},      {"fo", "Faroese"},
+      {"fi", "Finnish"},       {"fr", "French"},        {"de", "German"},        {"el", "Greek"},
+      {"he", "Hebrew"},        {"iw", "Hebrew"},        {"hu", "Hungarian"},     {"is", "Icelandic"},
+      {"id", "Indonesian"},    {"in", "Indonesian"},    {"it", "Italian"},       {"ja", "Japanese"},
+      {"ko", "Korean"},        {"lv", "Latvian"},       {"lt", "Lithuanian"},    {"nb", "Norwegian"},
+      {"nn", "Norwegian"},     {"no", "Norwegian"},     {"pl", "Polish"},        {"pt", "Portuguese"},
+      {"ro", "Romanian"},      {"ru", "Russian"},       {"sr", "SerboCroatian"}, {"hr", "SerboCroatian"},
+      {"bs", "SerboCroatian"}, {"sh", "SerboCroatian"}, {"sk", "Slovak"},        {"sl", "Slovenian"},
+      {"es", "Spanish"},       {"sv", "Swedish"},       {"th", "Thai"},          {"tr", "Turkish"},
+      {"uk", "Ukrainian"},     {"vi", "Vietnamese"}};
   for (const auto& [code, name] : kNames)
     if (language == code) return std::string(name);
   return "Unknown";
@@ -92,7 +98,8 @@ BrowserFacts ParseBrowserFacts(std::string_view text) {
   number("pixelRatio", facts.pixelRatio);
   double touchPoints = 0;
   number("maxTouchPoints", touchPoints);
-  if (std::isfinite(touchPoints) && touchPoints > 0 && touchPoints < 1000) facts.maxTouchPoints = static_cast<int>(touchPoints);
+  if (std::isfinite(touchPoints) && touchPoints > 0 && touchPoints < 1000)
+    facts.maxTouchPoints = static_cast<int>(touchPoints);
   return facts;
 }
 
@@ -117,11 +124,13 @@ DeviceProfile BrowserDeviceProfile(const BrowserFacts& facts) {
     profile.platform = DevicePlatform::LinuxDesktop;
     profile.operatingSystem = facts.platform.empty() ? "Unknown" : facts.platform;
   }
-  profile.model = browser + " on " + (profile.platform == DevicePlatform::LinuxDesktop ? "a desktop"
-                                      : profile.platform == DevicePlatform::IOS        ? "iOS"
-                                                                                       : "Android");
+  profile.model = browser + " on " +
+                  (profile.platform == DevicePlatform::LinuxDesktop ? "a desktop"
+                   : profile.platform == DevicePlatform::IOS        ? "iOS"
+                                                                    : "Android");
   profile.systemLanguage = facts.language.empty() ? "Unknown" : SystemLanguageOfTag(facts.language);
-  const double ratio = std::isfinite(facts.pixelRatio) && facts.pixelRatio > 0 && facts.pixelRatio <= 64 ? facts.pixelRatio : 1;
+  const double ratio =
+      std::isfinite(facts.pixelRatio) && facts.pixelRatio > 0 && facts.pixelRatio <= 64 ? facts.pixelRatio : 1;
   profile.pixelRatio = ratio;
   auto devicePixels = [&](double layout, int fallback) {
     if (!std::isfinite(layout) || layout <= 0) return fallback;

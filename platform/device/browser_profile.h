@@ -19,10 +19,10 @@ namespace Engine {
 
 /// What the page reads; a member it could not read stays empty or 0.
 struct BrowserFacts {
-  std::string userAgent;  ///< navigator.userAgent
-  std::string platform;   ///< navigator.userAgentData.platform, else navigator.platform
-  std::string language;   ///< navigator.language ("de-CH")
-  std::string timeZone;   ///< Intl.DateTimeFormat().resolvedOptions().timeZone
+  std::string userAgent;    ///< navigator.userAgent
+  std::string platform;     ///< navigator.userAgentData.platform, else navigator.platform
+  std::string language;     ///< navigator.language ("de-CH")
+  std::string timeZone;     ///< Intl.DateTimeFormat().resolvedOptions().timeZone
   double screenWidth = 0;   ///< screen.width, layout pixels
   double screenHeight = 0;  ///< screen.height, layout pixels
   double pixelRatio = 0;    ///< devicePixelRatio

@@ -45,8 +45,8 @@ TEST(BrowserProfile, UserAgentsGivePlatformSystemAndBrowser) {
       {"Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.4 "
        "Safari/605.1.15",
        "MacIntel", 0, DevicePlatform::LinuxDesktop, "MacIntel", "Safari 17 on a desktop"},
-      {"Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/126.0.0.0 Safari/537.36",
-       "Linux", 0, DevicePlatform::LinuxDesktop, "Linux", "Chrome 126 on a desktop"},
+      {"Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/126.0.0.0 Safari/537.36", "Linux",
+       0, DevicePlatform::LinuxDesktop, "Linux", "Chrome 126 on a desktop"},
       {"Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/126.0.0.0 "
        "Safari/537.36 Edg/126.0.2592.87",
        "Windows", 0, DevicePlatform::LinuxDesktop, "Windows", "Edge 126 on a desktop"},
@@ -67,15 +67,24 @@ TEST(BrowserProfile, UserAgentsGivePlatformSystemAndBrowser) {
 
 TEST(BrowserProfile, LanguageTagsGiveSystemLanguageNames) {
   const std::pair<const char*, const char*> cases[] = {
-      {"en-US", "English"},           {"de", "German"},
-      {"de-CH", "German"},            {"pt-BR", "Portuguese"},
-      {"zh-CN", "ChineseSimplified"}, {"zh-Hans-CN", "ChineseSimplified"},
-      {"zh", "ChineseSimplified"},    {"zh-TW", "ChineseTraditional"},
-      {"zh-Hant-HK", "ChineseTraditional"}, {"nb-NO", "Norwegian"},
-      {"sr-Latn-RS", "SerboCroatian"}, {"hr", "SerboCroatian"},
-      {"he-IL", "Hebrew"},            {"FR-ca", "French"},
-      {"gsw", "Unknown"},             {"", "Unknown"},
-      {"x-klingon", "Unknown"},       {"en_GB", "English"},
+      {"en-US", "English"},
+      {"de", "German"},
+      {"de-CH", "German"},
+      {"pt-BR", "Portuguese"},
+      {"zh-CN", "ChineseSimplified"},
+      {"zh-Hans-CN", "ChineseSimplified"},
+      {"zh", "ChineseSimplified"},
+      {"zh-TW", "ChineseTraditional"},
+      {"zh-Hant-HK", "ChineseTraditional"},
+      {"nb-NO", "Norwegian"},
+      {"sr-Latn-RS", "SerboCroatian"},
+      {"hr", "SerboCroatian"},
+      {"he-IL", "Hebrew"},
+      {"FR-ca", "French"},
+      {"gsw", "Unknown"},
+      {"", "Unknown"},
+      {"x-klingon", "Unknown"},
+      {"en_GB", "English"},
   };
   const auto& names = Engine::SystemLanguageNames();
   for (const auto& [tag, name] : cases) {
