@@ -5,7 +5,8 @@
 //    keys with the same values as before the reload;
 //  - during heavy writes: rounds of hundreds of writes per animation frame while copies are in
 //    flight, the page reloaded at a different moment each round: every write the page had
-//    reported stored is there after the reload (the ones not yet reported may or may not be).
+//    reported stored is there after the reload (the ones not yet reported may or may not be);
+//  - a second tab: it plays from a copy of the saved game and writes nothing back.
 //
 // node reload_test.mjs SITE_DIR
 
@@ -172,6 +173,38 @@ async function heavyRound(page, port, round, perFrame, afterMs) {
   return `${seen.made} writes made, ${seen.acknowledged} reported stored by ${seen.copies} copies, ${kept} there after the reload`;
 }
 
+// One tab at a time keeps the data: a second tab of the same profile plays from a copy of it and
+// writes nothing back, and the first goes on keeping its writes.
+async function secondTab(page, port) {
+  await load(page, port, { trace: 'console', steps: '1' });
+  await page.waitForFunction('window.testEntries() !== null', { timeout: 60000, polling: 20 });
+  await page.evaluate(() => window.testSetInt('tabs.first', 1));
+  await waitStored(page);
+  const second = await page.browser().newPage();
+  try {
+    await second.evaluateOnNewDocument(pageHelpers);
+    await second.goto(`http://127.0.0.1:${port}/index.html?${new URLSearchParams({ device: 'default', trace: 'console', steps: '1' })}`);
+    await second.waitForFunction('window.tol && window.tol.store && window.tol.store.problem && window.testEntries() !== null',
+      { timeout: 60000, polling: 50 });
+    const seen = await second.evaluate(() => ({ store: { ...window.tol.store }, entries: window.testEntries(),
+      wrote: window.testSetInt('tabs.second', 2) }));
+    if (seen.store.persistent || !/another tab/.test(seen.store.problem))
+      throw new Error(`the second tab: persistent ${seen.store.persistent}, "${seen.store.problem}"`);
+    if (seen.entries['tabs.first'] !== 1) throw new Error('the second tab did not start from the saved game');
+  } finally {
+    await second.close();
+  }
+  await page.evaluate(() => window.testSetInt('tabs.first', 3));
+  await waitStored(page);
+  await load(page, port, { trace: 'console', steps: '1' });
+  await page.waitForFunction('window.testEntries() !== null', { timeout: 60000, polling: 20 });
+  await holdGame(page);
+  const after = await page.evaluate('window.testEntries()');
+  if (after['tabs.first'] !== 3 || 'tabs.second' in after)
+    throw new Error(`after the reload: tabs.first ${after['tabs.first']}, tabs.second ${after['tabs.second']}`);
+  return 'the second tab played from a copy and wrote nothing back; the first kept its writes';
+}
+
 const server = await serve(siteDir);
 const port = server.address().port;
 const args = ['--headless=new', '--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--disable-gpu-sandbox',
@@ -186,6 +219,7 @@ const cases = [
   ['heavy writes, reload after 150 ms', (page) => heavyRound(page, port, 1, 200, 150)],
   ['heavy writes, reload after 700 ms', (page) => heavyRound(page, port, 2, 200, 700)],
   ['heavy writes, reload after 1500 ms', (page) => heavyRound(page, port, 3, 500, 1500)],
+  ['a second tab', (page) => secondTab(page, port)],
 ];
 let passed = 0;
 let failed = 0;

@@ -38,6 +38,7 @@
   // path -> {size, mtime} of what the mirror holds; the time the last snapshot was taken.
   const held = new Map();
   let lastSnapshot = -Infinity;
+  let retryDelay = 0;
 
   function openDb() {
     return new Promise(function (resolve, reject) {
@@ -150,8 +151,11 @@
         window.dispatchEvent(new CustomEvent('tolstored', { detail: { stored: covers } }));
       }
     }
+    // After a failure (storage full, IndexedDB gone) the next copy waits, longer each time up to
+    // five seconds, so a lasting problem costs little; a success resets the wait.
+    retryDelay = error ? Math.min(retryDelay ? retryDelay * 2 : 250, 5000) : 0;
     if (state.queued || state.written > state.stored) {
-      if (error) setTimeout(copy, 250); else copy();
+      if (error) setTimeout(copy, retryDelay); else copy();
     }
   }
 
