@@ -10,7 +10,8 @@
 # it makes lives under RELEASE_DIR, shared with `make run`: the development CA
 # (dev-certs/dev/ca.crt, the one file a phone has to trust), a server certificate for this
 # machine's names and addresses (dev-certs/dev/web.crt), and local-tracker/ (secret key, dashboard
-# token, configuration, database; see scripts/run.sh). WEB_PORT=N listens on port N (default 8443).
+# token, configuration, database; see scripts/run.sh). WEB_PORT=N listens on port N (default 8443;
+# 0: any free port).
 set -euo pipefail
 SITE="$(cd "${1:?usage: scripts/web_serve.sh SITE_DIR RELEASE_DIR}" && pwd)"
 BUILD="$(cd "${2:?usage: scripts/web_serve.sh SITE_DIR RELEASE_DIR}" && pwd)"
@@ -71,6 +72,8 @@ until grep -q "listening on" "$log" 2>/dev/null; do
   waited=$((waited + 1))
 done
 
+# The port it took (WEB_PORT=0: any free one).
+PORT="$(sed -n 's/.*listening on [^ ]*:\([0-9][0-9]*\).*/\1/p' "$log" | head -n 1)"
 echo "web: the game is served by one tolgm-tracker (log: $log); open"
 echo "       https://localhost:$PORT/play/           on this machine"
 for a in "${addresses[@]+"${addresses[@]}"}"; do
