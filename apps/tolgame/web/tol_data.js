@@ -4,7 +4,9 @@
 //
 // Each copy is one snapshot of every file under /data, read in one go between two store calls
 // (so the files agree with each other), and written in one IndexedDB transaction (all of it or
-// none). At most one copy is in flight; changes made meanwhile start one more when it ends. A
+// none). Files are kept in 64 KiB chunks, and a copy writes only the chunks whose bytes differ
+// from what the mirror holds (the page keeps that in memory to compare with): the store's log
+// and journals are megabytes long, a write changes a few kilobytes of them. At most one copy is in flight; changes made meanwhile start one more when it ends. A
 // write counts as stored (tol.store.stored, the event "tolstored") once a copy taken after it has
 // been committed: from then on it survives a reload, a closed tab or a crashed browser. The page
 // also starts a copy when it is hidden or left (visibilitychange, pagehide), but nothing depends
@@ -14,7 +16,9 @@
 (function () {
   'use strict';
   const DB_NAME = 'tolgame-data';
-  const STORE = 'files';
+  const FILES = 'files';    // path -> {size, mtime}
+  const CHUNKS = 'chunks';  // [path, index] -> Uint8Array of CHUNK bytes (the last one shorter), or null: zeros
+  const CHUNK = 65536;
   const MOUNT = '/data';
   const LOCK = 'tolgame-data';
   // SQLite's shared-memory index is rebuilt from the log when the file is opened: not kept.
@@ -27,6 +31,8 @@
     stored: 0,            // writes held by the last committed copy
     copies: 0,            // copies committed
     failures: 0,          // copies that failed (retried at the next change)
+    copiedBytes: 0,       // bytes the committed copies wrote (chunks of changed files)
+    lastCopyBytes: 0,
     inFlight: false,
     queued: false,
     loadedFiles: 0,
@@ -35,7 +41,7 @@
   window.tol.store = state;
   const M = window.Module;
   let db = null;
-  // path -> {size, mtime} of what the mirror holds; the time the last snapshot was taken.
+  // path -> {size, mtime, bytes} of what the mirror holds; the time the last snapshot was taken.
   const held = new Map();
   let lastSnapshot = -Infinity;
   let retryDelay = 0;
@@ -44,7 +50,10 @@
     return new Promise(function (resolve, reject) {
       if (typeof indexedDB === 'undefined') return reject(new Error('this browser has no IndexedDB'));
       const request = indexedDB.open(DB_NAME, 1);
-      request.onupgradeneeded = function () { request.result.createObjectStore(STORE); };
+      request.onupgradeneeded = function () {
+        request.result.createObjectStore(FILES);
+        request.result.createObjectStore(CHUNKS);
+      };
       request.onsuccess = function () { resolve(request.result); };
       request.onerror = function () { reject(request.error || new Error('IndexedDB open failed')); };
       request.onblocked = function () { reject(new Error('IndexedDB open blocked by another tab')); };
@@ -68,13 +77,32 @@
 
   function readAll(database) {
     return new Promise(function (resolve, reject) {
-      const tx = database.transaction(STORE, 'readonly');
-      const store = tx.objectStore(STORE);
-      const keys = store.getAllKeys();
-      const values = store.getAll();
-      tx.oncomplete = function () { resolve({ keys: keys.result, values: values.result }); };
+      const tx = database.transaction([FILES, CHUNKS], 'readonly');
+      const files = tx.objectStore(FILES);
+      const chunks = tx.objectStore(CHUNKS);
+      const requests = [files.getAllKeys(), files.getAll(), chunks.getAllKeys(), chunks.getAll()];
+      tx.oncomplete = function () { resolve(requests.map(function (r) { return r.result; })); };
       tx.onerror = function () { reject(tx.error || new Error('IndexedDB read failed')); };
     });
+  }
+
+  // The files the mirror holds, put together from their chunks.
+  function assemble(all) {
+    const [paths, metas, chunkKeys, chunkValues] = all;
+    const files = new Map();
+    for (let i = 0; i < paths.length; i++) {
+      const meta = metas[i];
+      if (typeof paths[i] !== 'string' || !paths[i].startsWith(MOUNT + '/') || !meta || !(meta.size >= 0)) continue;
+      files.set(paths[i], { size: meta.size, mtime: meta.mtime, bytes: new Uint8Array(meta.size) });
+    }
+    for (let i = 0; i < chunkKeys.length; i++) {
+      const [path, index] = chunkKeys[i];
+      const file = files.get(path);
+      const chunk = chunkValues[i];
+      if (!file || !(chunk instanceof Uint8Array)) continue;  // null: zeros, already there
+      file.bytes.set(chunk.subarray(0, Math.max(0, Math.min(chunk.length, file.size - index * CHUNK))), index * CHUNK);
+    }
+    return files;
   }
 
   function walk(FS, dir, out) {
@@ -87,8 +115,35 @@
     }
   }
 
-  // The files changed since the last snapshot (by size, time, or a time not before the last
-  // snapshot: a change in the same millisecond), read now, and the ones gone since.
+  // A file's bytes as they are now, without a copy where the file system allows.
+  function bytesOf(FS, path, size) {
+    const node = FS.lookupPath(path).node;
+    if (node && node.contents instanceof Uint8Array) return node.contents.subarray(0, size);
+    return FS.readFile(path);
+  }
+
+  function sameChunk(a, b, start, end) {
+    if (end > b.length) return false;
+    let i = start;
+    if (a.byteOffset % 4 === 0 && b.byteOffset % 4 === 0) {
+      const words = (end - start) >> 2;
+      const wa = new Uint32Array(a.buffer, a.byteOffset + start, words);
+      const wb = new Uint32Array(b.buffer, b.byteOffset + start, words);
+      for (let w = 0; w < words; w++) if (wa[w] !== wb[w]) return false;
+      i = start + words * 4;
+    }
+    for (; i < end; i++) if (a[i] !== b[i]) return false;
+    return true;
+  }
+
+  function zeros(bytes) {
+    for (let i = 0; i < bytes.length; i++) if (bytes[i] !== 0) return false;
+    return true;
+  }
+
+  // What changed since the last snapshot, read now: the files whose size or time differ, or
+  // whose time is not before the last snapshot (a change in the same millisecond), and of them
+  // the chunks whose bytes differ from the mirror's; and the files gone since.
   function snapshot(FS) {
     const files = [];
     walk(FS, MOUNT, files);
@@ -100,11 +155,32 @@
       seen.add(f.path);
       const h = held.get(f.path);
       if (h && h.size === f.size && h.mtime === f.mtime && f.mtime < since) continue;
-      put.push({ path: f.path, size: f.size, mtime: f.mtime, contents: FS.readFile(f.path) });
+      const bytes = bytesOf(FS, f.path, f.size);
+      const chunks = [];
+      for (let index = 0; index * CHUNK < f.size; index++) {
+        const start = index * CHUNK;
+        const end = Math.min(f.size, start + CHUNK);
+        if (h && end <= h.size && sameChunk(bytes, h.bytes, start, end)) continue;
+        const chunk = bytes.slice(start, end);
+        chunks.push({ index, bytes: chunk, zero: zeros(chunk) });
+      }
+      put.push({ path: f.path, size: f.size, mtime: f.mtime, chunks, before: h ? Math.ceil(h.size / CHUNK) : 0 });
     }
     const gone = [];
-    for (const path of held.keys()) if (!seen.has(path)) gone.push(path);
+    for (const [path, h] of held) if (!seen.has(path)) gone.push({ path, chunks: Math.ceil(h.size / CHUNK) });
     return { put, gone };
+  }
+
+  // The mirror after a committed copy.
+  function apply(snap) {
+    for (const f of snap.put) {
+      const h = held.get(f.path);
+      const bytes = new Uint8Array(f.size);
+      if (h) bytes.set(h.bytes.subarray(0, Math.min(h.size, f.size)));
+      for (const c of f.chunks) bytes.set(c.bytes, c.index * CHUNK);
+      held.set(f.path, { size: f.size, mtime: f.mtime, bytes });
+    }
+    for (const g of snap.gone) held.delete(g.path);
   }
 
   function copy() {
@@ -121,14 +197,23 @@
     }
     let tx;
     try {
-      tx = db.transaction(STORE, 'readwrite', { durability: 'strict' });
+      tx = db.transaction([FILES, CHUNKS], 'readwrite', { durability: 'strict' });
     } catch (e) {
       finish(covers, null, e);
       return;
     }
-    const store = tx.objectStore(STORE);
-    for (const f of snap.put) store.put({ contents: f.contents, mtime: f.mtime }, f.path);
-    for (const path of snap.gone) store.delete(path);
+    const files = tx.objectStore(FILES);
+    const chunks = tx.objectStore(CHUNKS);
+    for (const f of snap.put) {
+      files.put({ size: f.size, mtime: f.mtime }, f.path);
+      for (const c of f.chunks) chunks.put(c.zero ? null : c.bytes, [f.path, c.index]);
+      const now = Math.ceil(f.size / CHUNK);
+      if (f.before > now) chunks.delete(IDBKeyRange.bound([f.path, now], [f.path, f.before]));
+    }
+    for (const g of snap.gone) {
+      files.delete(g.path);
+      chunks.delete(IDBKeyRange.bound([g.path, 0], [g.path, Infinity]));
+    }
     tx.oncomplete = function () { finish(covers, snap, null); };
     tx.onabort = tx.onerror = function () { finish(covers, null, tx.error || new Error('IndexedDB write failed')); };
   }
@@ -140,12 +225,15 @@
       state.failures++;
       state.problem = 'copy of ' + MOUNT + ' to IndexedDB failed: ' + (error.message || error);
       console.warn('tolgame: ' + state.problem);
-      lastSnapshot = -Infinity;  // the next copy writes every file again
-      held.clear();
+      // The mirror holds what it held (the transaction wrote all or nothing): the next copy
+      // compares with that again, every file.
+      lastSnapshot = -Infinity;
     } else {
-      for (const f of snap.put) held.set(f.path, { size: f.size, mtime: f.mtime });
-      for (const path of snap.gone) held.delete(path);
+      apply(snap);
       state.copies++;
+      state.lastCopyBytes = 0;
+      for (const f of snap.put) for (const c of f.chunks) state.lastCopyBytes += c.zero ? 0 : c.bytes.length;
+      state.copiedBytes += state.lastCopyBytes;
       if (covers > state.stored) {
         state.stored = covers;
         window.dispatchEvent(new CustomEvent('tolstored', { detail: { stored: covers } }));
@@ -189,14 +277,11 @@
       db = database;
       return readAll(database);
     }).then(function (all) {
-      for (let i = 0; i < all.keys.length; i++) {
-        const path = all.keys[i];
-        const value = all.values[i];
-        if (typeof path !== 'string' || !path.startsWith(MOUNT + '/') || !value || !(value.contents instanceof Uint8Array)) continue;
+      for (const [path, file] of assemble(all)) {
         FS.mkdirTree(path.slice(0, path.lastIndexOf('/')));
-        FS.writeFile(path, value.contents);
-        FS.utime(path, value.mtime, value.mtime);
-        held.set(path, { size: value.contents.length, mtime: FS.stat(path).mtime.getTime() });
+        FS.writeFile(path, file.bytes);
+        FS.utime(path, file.mtime, file.mtime);
+        held.set(path, { size: file.size, mtime: FS.stat(path).mtime.getTime(), bytes: file.bytes });
         state.loadedFiles++;
       }
       lastSnapshot = Date.now();
