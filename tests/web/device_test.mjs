@@ -88,9 +88,20 @@ async function deviceOf(browser, port, c) {
     }
     const query = new URLSearchParams({ frames: '100000', ...c.query });
     await page.goto(`http://127.0.0.1:${port}/index.html?${query}`);
-    await page.waitForFunction(() => window.Module && Module._tol_web_device &&
-      Module.UTF8ToString(Module._tol_web_device()) !== 'null', { timeout: 60000, polling: 20 });
-    return await page.evaluate(() => JSON.parse(Module.UTF8ToString(Module._tol_web_device())));
+    // Asked every 50 ms; before the module is up its exports throw.
+    const deadline = Date.now() + 60000;
+    for (;;) {
+      const device = await page.evaluate(() => {
+        try {
+          return JSON.parse(Module.UTF8ToString(Module._tol_web_device()));
+        } catch (e) {
+          return null;
+        }
+      });
+      if (device) return device;
+      if (Date.now() > deadline) throw new Error('the runtime did not start within 60 s');
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
   } finally {
     await context.close();
   }
