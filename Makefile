@@ -9,7 +9,7 @@ FUZZ_DIR := build/fuzz
 ## make fuzz FUZZ_SECONDS=N: seconds per fuzz target (make test runs each for 20).
 FUZZ_SECONDS ?= 300
 
-.PHONY: run test web web-test setup build-debug build-release build-run build-fuzz fuzz bench soak format format-check clean
+.PHONY: run test web web-test setup build-web build-debug build-release build-run build-fuzz fuzz bench soak format format-check clean
 
 setup:
 	@bash scripts/setup.sh
@@ -71,18 +71,27 @@ format-check: setup
 format: setup
 	@bash scripts/format.sh
 
-## make web: the browser build (emscripten, Release; CMakePresets.json's preset "web") into
+## build-web: the browser build (emscripten, Release; CMakePresets.json's preset "web") into
 ## $(WEB_DIR)/site: index.html, tolgame.js, tolgame.wasm, tolgame.data (see docs/web.md).
 WEB_DIR := build/web
-web: setup
+build-web: setup
 	@start=$$(date +%s); cmake --preset web >/dev/null && cmake --build --preset web -j $(JOBS) && \
 	  echo "web: built in $$(( $$(date +%s) - start )) s"
 
-## make web-test: every scene's input script in headless Chromium against the native headless
-## runner (tests/web/web_test.mjs); builds the Release tolgame for the native side.
-web-test: web
+## make web: the browser build, then one Release tolgm-tracker serving it under /play/ on every
+## address of this machine (a phone on the same network reaches it); prints the addresses and
+## runs until Ctrl-C (scripts/web_serve.sh; WEB_PORT=N for another port than 8443).
+web: build-web
 	@cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release >/dev/null
-	@cmake --build $(RELEASE_DIR) -j $(JOBS) --target tolgame
+	@cmake --build $(RELEASE_DIR) -j $(JOBS) --target tolgm-tracker
+	@bash scripts/web_serve.sh $(WEB_DIR)/site $(RELEASE_DIR)
+
+## make web-test: every scene's input script in headless Chromium against the native headless
+## runner (tests/web/web_test.mjs), then the page's reload, device and offline tests; builds the
+## Release tolgame for the native side and tolgm-tracker for the offline test.
+web-test: build-web
+	@cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(RELEASE_DIR) -j $(JOBS) --target tolgame tolgm-tracker
 	@bash scripts/web_test.sh $(WEB_DIR)/site $(RELEASE_DIR)
 
 clean:

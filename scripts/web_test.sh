@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # make web-test: plays every scene's input script in the browser build (headless Chromium, the
 # system's) and in the native headless runner, and compares the traces (tests/web/web_test.mjs);
-# then plays levels by touch, mouse and keys on the page (tests/web/touch_test.mjs) and every
-# scene drawn with WebGL2, its screenshots checked (tests/web/render_test.mjs).
-# Usage: scripts/web_test.sh SITE_DIR RELEASE_DIR [SCRIPT_FILTER]
+# then plays levels by touch, mouse and keys on the page (tests/web/touch_test.mjs), every scene
+# drawn with WebGL2, its screenshots checked (tests/web/render_test.mjs), and the page's own tests.
+# Usage: scripts/web_test.sh SITE_DIR RELEASE_DIR [SCRIPT_FILTER] ("reload", "device", "offline",
+# "touch", "render": that test alone)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 site=$(cd "$1" && pwd)
@@ -18,9 +19,26 @@ if [ ! -d "$node_dir/node_modules/puppeteer-core" ] || ! cmp -s "$root/tests/web
   cp "$root/tests/web/package-lock.json" "$node_dir/node_modules/.package-lock.json.copy"
 fi
 start=$(date +%s)
-node "$node_dir/web_test.mjs" "$site" "$release/apps/tolgame/tolgame" "$root/assets" $filter
+status=0
+# The page's own tests: the data folder across reloads, the device profile from the browser,
+# installable and offline (against the Release tolgm-tracker serving the site).
+PAGE_TESTS=(reload device offline)
+OTHER_TESTS=(touch render)
+if [ -z "$filter" ] || ! [[ " ${PAGE_TESTS[*]} ${OTHER_TESTS[*]} " == *" $filter "* ]]; then
+  node "$node_dir/web_test.mjs" "$site" "$release/apps/tolgame/tolgame" "$root/assets" $filter || status=1
+fi
 # Touch, mouse and keys put on the page's canvas, against the same inputs in the native runner.
-node "$node_dir/touch_test.mjs" "$site" "$release/apps/tolgame/tolgame" "$root/assets"
+if [ -z "$filter" ] || [ "$filter" = touch ]; then
+  node "$node_dir/touch_test.mjs" "$site" "$release/apps/tolgame/tolgame" "$root/assets" || status=1
+fi
 # Drawing: every scene's screenshots checked, one per scene kept in docs/web-screens.
-node "$node_dir/render_test.mjs" "$site" "$root" "$root/docs/web-screens"
+if [ -z "$filter" ] || [ "$filter" = render ]; then
+  node "$node_dir/render_test.mjs" "$site" "$root" "$root/docs/web-screens" || status=1
+fi
+for t in "${PAGE_TESTS[@]}"; do
+  if [ -z "$filter" ] || [ "$filter" = "$t" ]; then
+    node "$node_dir/${t}_test.mjs" "$site" "$release/server/tolgm-tracker" "$root" || status=1
+  fi
+done
 echo "web-test: $(( $(date +%s) - start )) s"
+exit $status

@@ -32,6 +32,7 @@
 #include "platform/core/random.h"
 #include "platform/core/runtime.h"
 #include "platform/device/device.h"
+#include "platform/device/host_device.h"
 #include "platform/net/http_client.h"
 #include "platform/serial/component_registry.h"
 #include "platform/serial/scene_loader.h"
@@ -170,8 +171,8 @@ class Run {
   void Prepare() {
     // Everything that can be read before the engine starts is read first, so a bad file fails
     // the run before any frame.
-    Engine::DeviceProfile profile;
-    if (!options_.device.empty()) profile = Engine::LoadDeviceProfile(options_.device);
+    Engine::DeviceProfile profile =
+        options_.device.empty() ? Engine::HostDeviceProfile() : Engine::LoadDeviceProfile(options_.device);
     if (!options_.input.empty()) script_ = LoadInputScript(options_.input);
 
     std::filesystem::path dataDir = options_.dataDir.empty() ? DefaultDataDir() : options_.dataDir;

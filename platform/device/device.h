@@ -57,6 +57,10 @@ class Device : public RuntimeService {
   const std::string& OperatingSystem() const { return profile_.operatingSystem; }
   /// Device model text.
   const std::string& DeviceModel() const { return profile_.model; }
+  /// Device pixels per layout pixel.
+  double PixelRatio() const { return profile_.pixelRatio; }
+  /// The IANA time zone name the device is set to.
+  const std::string& TimeZone() const { return profile_.timeZone; }
 
   // ---- network ----
   /// What the platform reports now (no request is made to test it).

@@ -147,6 +147,11 @@ DeviceProfile ParseDeviceProfile(std::string_view fileName, std::string_view tex
     ObjectReader reader(fileName, "/screen", *screen);
     reader.PositiveInt("width", profile.screenWidth);
     reader.PositiveInt("height", profile.screenHeight);
+    if (const Json* ratio = reader.Member("pixelRatio")) {
+      if (!ratio->is_number() || !(ratio->get<double>() > 0) || ratio->get<double>() > 64)
+        Fail(fileName, "/screen/pixelRatio", "expected a positive number (device pixels per layout pixel)");
+      profile.pixelRatio = ratio->get<double>();
+    }
     reader.RefuseUnknown();
   }
   if (const Json* v = top.Member("networkReachability")) {
@@ -171,6 +176,8 @@ DeviceProfile ParseDeviceProfile(std::string_view fileName, std::string_view tex
     reader.RefuseUnknown();
   }
   top.String("androidId", profile.androidId);
+  top.String("timeZone", profile.timeZone);
+  if (profile.timeZone.empty()) Fail(fileName, "/timeZone", "expected a time zone name (\"Europe/Berlin\")");
   top.RefuseUnknown();
   return profile;
 }

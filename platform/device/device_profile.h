@@ -4,7 +4,8 @@
 /// File format (every member optional; a missing one keeps the default Android phone's value):
 ///   {"platform": "Android" | "iOS" | "LinuxDesktop", "model": "...", "operatingSystem": "...",
 ///    "systemLanguage": "English", "applicationIdentifier": "com.example.game",
-///    "applicationVersion": "1.2", "screen": {"width": 1080, "height": 2340},
+///    "applicationVersion": "1.2", "screen": {"width": 1080, "height": 2340, "pixelRatio": 2.625},
+///    "timeZone": "Europe/Berlin",
 ///    "networkReachability": "none" | "carrier" | "wifi",
 ///    "advertisingId": {"id": "...", "trackingEnabled": true, "error": "",
 ///                      "afterSeconds": 0.25 | "never"},
@@ -65,6 +66,10 @@ struct DeviceProfile {
   AdvertisingIdAnswer advertisingId;
   /// The Android secure setting "android_id" (16 hex digits on real phones).
   std::string androidId = "3f2a9c7e5b1d4a60";
+  /// Device pixels per layout pixel (a browser's devicePixelRatio; the phone's density ÷ 160).
+  double pixelRatio = 2.625;
+  /// The IANA time zone the device is set to ("Europe/Berlin").
+  std::string timeZone = "UTC";
 };
 
 /// A device profile file is malformed; the message names the file and the JSON path.

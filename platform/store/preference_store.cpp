@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/store/store_database.h"
+#include "platform/store/store_files.h"
 #include "platform/store/store_journal.h"
 #include "platform/store/store_threads.h"
 
@@ -120,6 +121,7 @@ PreferenceStore::~PreferenceStore() {
       db_->ForgetGeneration(generation_);
     }
   }
+  if (!detail::StoreHasWorkerThread()) detail::StoreFilesChanged(committedWrites_);
 }
 
 bool PreferenceStore::OpenDatabase(std::unique_ptr<detail::StoreDatabase>& db, ValueMap& values,
@@ -240,7 +242,10 @@ void PreferenceStore::Change(std::vector<StoreChange> changes) {
   }
   wake_.notify_one();
   if (problem) Report(*problem);
-  if (!detail::StoreHasWorkerThread()) WorkerLoop();  // one pass on this thread
+  if (!detail::StoreHasWorkerThread()) {
+    WorkerLoop();  // one pass on this thread
+    detail::StoreFilesChanged(writes);
+  }
   if (held) {
     std::unique_lock lock(mutex_);
     caughtUp_.wait(lock, [&] { return !reachable_ || stop_ || durableSequence_ + BacklogChanges / 2 >= sequence; });
@@ -349,6 +354,7 @@ bool PreferenceStore::WaitDurable(std::uint64_t sequence, bool checkpoint) {
     lock.unlock();
     WorkerLoop();  // one pass on this thread
     lock.lock();
+    detail::StoreFilesChanged(committedWrites_);
   }
   answered_.wait(lock, [&] { return answers_ >= request; });
   return durableSequence_ >= sequence;

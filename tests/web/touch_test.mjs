@@ -262,14 +262,16 @@ function serve(siteRoot) {
 // and waits until the page heard them, then lets it run to its end. Returns the page's trace
 // and the inputs with the device pixels the page's mapping made of them.
 async function playPage(browser, port, c) {
-  const page = await browser.newPage();
+  // A browser context of its own per case: the page keeps its data folder across loads.
+  const context = await browser.createBrowserContext();
+  const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   await page.setViewport(c.viewport);
   const cdp = await page.createCDPSession();
   const frames = [...new Set(c.inputs.map((i) => i.frame))].sort((a, b) => a - b);
   const query = new URLSearchParams({ scene: String(c.scene), trace: 'console', seed: SEED,
-    steps: String(STEPS_PER_ANIMATION_FRAME), frames: String(c.frames), hold: String(frames[0]) });
+    steps: String(STEPS_PER_ANIMATION_FRAME), frames: String(c.frames), hold: String(frames[0]), device: 'default' });
   await page.goto(`http://127.0.0.1:${port}/index.html?${query}`);
   // Counts the events the canvas and the window hear, so a frame is let go only once its
   // events have reached the page's handlers.
@@ -371,7 +373,7 @@ async function playPage(browser, port, c) {
     view: [window.scrollX, window.scrollY, window.visualViewport ? window.visualViewport.scale : 1] }));
   // Touches are the game's: the page neither scrolled nor zoomed under the strokes.
   if (result.view.join() !== '0,0,1') misplaced.push(`the page scrolled or zoomed: ${result.view}`);
-  await page.close();
+  await context.close();
   if (result.exitCode !== 0) throw new Error(`page: exit ${result.exitCode}\n${result.messages.join('\n')} ${errors}`);
   checkPointer(result.input, frames.at(-1));
   return { lines: parseTrace(result.trace.join('\n')), played, misplaced };

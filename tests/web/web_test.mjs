@@ -85,7 +85,8 @@ function parseTrace(text) {
   return text.split('\n').filter((l) => l.trim() !== '').map((l) => JSON.parse(l));
 }
 
-// The page has no GM secret key, so the native run has none either.
+// The page has no GM secret key, so the native run has none either; it plays the built-in phone
+// (device=default), as the native run does, not the browser's profile.
 function nativeEnvironment() {
   const env = { ...process.env };
   delete env.TOLGM_SECRET_KEY;
@@ -120,17 +121,20 @@ function serve(siteRoot) {
 }
 
 async function playWeb(browser, port, c) {
-  const page = await browser.newPage();
+  // A browser context of its own per script: the page keeps its data folder across loads, and
+  // each native run starts from an empty one.
+  const context = await browser.createBrowserContext();
+  const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   const query = new URLSearchParams({ draw: '0', scene: String(c.scene), input: `scripts/${c.script}`, trace: 'console',
-    seed: SEED, steps: String(STEPS_PER_ANIMATION_FRAME) });
+    seed: SEED, steps: String(STEPS_PER_ANIMATION_FRAME), device: 'default' });
   await page.goto(`http://127.0.0.1:${port}/index.html?${query}`);
   await page.waitForFunction('window.tol && (window.tol.exitCode !== null)', { timeout: 600000, polling: 200 })
     .catch((e) => { throw new Error(`${c.script}: the page did not finish (${e.message}) ${errors.join('; ')}`); });
   const result = await page.evaluate(() => ({ trace: window.tol.trace, messages: window.tol.messages,
     exitCode: window.tol.exitCode }));
-  await page.close();
+  await context.close();
   if (result.exitCode !== 0)
     throw new Error(`web ${c.script}: exit ${result.exitCode}\n${result.messages.join('\n')} ${errors.join('; ')}`);
   return parseTrace(result.trace.join('\n'));

@@ -76,6 +76,8 @@ TEST(DeviceProfiles, DefaultDeviceIsTheShippedAndroidPhone) {
   EXPECT_EQ(device.ApplicationVersion(), shipped.applicationVersion);
   EXPECT_EQ(device.SystemLanguage(), shipped.systemLanguage);
   EXPECT_EQ(device.ScreenWidth(), shipped.screenWidth);
+  EXPECT_EQ(device.PixelRatio(), shipped.pixelRatio);
+  EXPECT_EQ(device.TimeZone(), shipped.timeZone);
   EXPECT_EQ(ReadSecureId(device), shipped.androidId);
 }
 
@@ -89,6 +91,10 @@ TEST(DeviceProfiles, MalformedProfilesNameFileAndPath) {
       {R"({"screen":{"width":0}})", "p.json: /screen/width: expected a positive whole number"},
       {R"({"screen":{"width":1.5}})", "p.json: /screen/width: expected a positive whole number"},
       {R"({"screen":{"depth":3}})", "p.json: /screen/depth: unknown member"},
+      {R"({"screen":{"pixelRatio":0}})", "p.json: /screen/pixelRatio: expected a positive number"},
+      {R"({"screen":{"pixelRatio":"2x"}})", "p.json: /screen/pixelRatio: expected a positive number"},
+      {R"({"timeZone":""})", "p.json: /timeZone: expected a time zone name"},
+      {R"({"timeZone":1})", "p.json: /timeZone: expected a string"},
       {R"({"advertisingId":{"afterSeconds":-1}})", "p.json: /advertisingId/afterSeconds: expected seconds"},
       {R"({"advertisingId":{"afterSeconds":"later"}})", "p.json: /advertisingId/afterSeconds: expected seconds"},
       {R"({"advertisingId":{"trackingEnabled":"yes"}})", "p.json: /advertisingId/trackingEnabled: expected true"},
