@@ -50,28 +50,51 @@ TEST(TrustedProxies, TheClientIsTheRightMostUntrustedAddressOfATrustedPeersHeade
   };
   const Case cases[] = {
       {"untrusted peer, no header", "198.51.100.1", {}, "198.51.100.1", AddressSource::Peer},
-      {"untrusted peer: a spoofed header is ignored", "198.51.100.1", {"10.1.1.1"}, "198.51.100.1",
+      {"untrusted peer: a spoofed header is ignored",
+       "198.51.100.1",
+       {"10.1.1.1"},
+       "198.51.100.1",
        AddressSource::IgnoredHeader},
-      {"untrusted peer claiming loopback stays remote", "198.51.100.1", {"127.0.0.1"}, "198.51.100.1",
+      {"untrusted peer claiming loopback stays remote",
+       "198.51.100.1",
+       {"127.0.0.1"},
+       "198.51.100.1",
        AddressSource::IgnoredHeader},
       {"trusted peer, no header: the proxy itself", "10.0.0.2", {}, "10.0.0.2", AddressSource::Peer},
       {"trusted peer, one hop", "10.0.0.2", {"203.0.113.9"}, "203.0.113.9", AddressSource::Forwarded},
-      {"trusted hops are skipped", "10.0.0.2", {"203.0.113.9, 192.0.2.7, 10.9.9.9"}, "203.0.113.9",
+      {"trusted hops are skipped",
+       "10.0.0.2",
+       {"203.0.113.9, 192.0.2.7, 10.9.9.9"},
+       "203.0.113.9",
        AddressSource::Forwarded},
-      {"what the client wrote sits left and is never reached", "10.0.0.2", {"10.5.5.5, 1.2.3.4, 203.0.113.9"},
-       "203.0.113.9", AddressSource::Forwarded},
-      {"header lines join in order", "10.0.0.2", {"1.2.3.4", "203.0.113.9, 10.0.0.3"}, "203.0.113.9",
+      {"what the client wrote sits left and is never reached",
+       "10.0.0.2",
+       {"10.5.5.5, 1.2.3.4, 203.0.113.9"},
+       "203.0.113.9",
+       AddressSource::Forwarded},
+      {"header lines join in order",
+       "10.0.0.2",
+       {"1.2.3.4", "203.0.113.9, 10.0.0.3"},
+       "203.0.113.9",
        AddressSource::Forwarded},
       {"blanks around elements", "10.0.0.2", {" 203.0.113.9 ,\t10.0.0.3 "}, "203.0.113.9", AddressSource::Forwarded},
-      {"every hop trusted: the left-most", "10.0.0.2", {"10.0.0.8, 10.0.0.9"}, "10.0.0.8",
+      {"every hop trusted: the left-most", "10.0.0.2", {"10.0.0.8, 10.0.0.9"}, "10.0.0.8", AddressSource::Forwarded},
+      {"IPv4 peer seen through an IPv6 socket",
+       "::ffff:10.0.0.2",
+       {"203.0.113.9"},
+       "203.0.113.9",
        AddressSource::Forwarded},
-      {"IPv4 peer seen through an IPv6 socket", "::ffff:10.0.0.2", {"203.0.113.9"}, "203.0.113.9",
-       AddressSource::Forwarded},
-      {"IPv6 proxy, IPv6 client, canonical text", "fd12::1", {"2001:DB8:0:0::0:1"}, "2001:db8::1",
+      {"IPv6 proxy, IPv6 client, canonical text",
+       "fd12::1",
+       {"2001:DB8:0:0::0:1"},
+       "2001:db8::1",
        AddressSource::Forwarded},
       {"IPv6 loopback proxy", "::1", {"2001:db8::5, fd00::9"}, "2001:db8::5", AddressSource::Forwarded},
       {"a forwarded loopback client is loopback", "::1", {"127.0.0.1"}, "127.0.0.1", AddressSource::Forwarded, true},
-      {"IPv4-mapped in the header is IPv4", "10.0.0.2", {"::ffff:203.0.113.9"}, "203.0.113.9",
+      {"IPv4-mapped in the header is IPv4",
+       "10.0.0.2",
+       {"::ffff:203.0.113.9"},
+       "203.0.113.9",
        AddressSource::Forwarded},
       // Malformed: the walk ends, and the trusted hop that handed the element on is the client.
       {"a word", "10.0.0.2", {"unknown"}, "10.0.0.2", AddressSource::Malformed},
@@ -82,9 +105,15 @@ TEST(TrustedProxies, TheClientIsTheRightMostUntrustedAddressOfATrustedPeersHeade
       {"an empty line", "10.0.0.2", {""}, "10.0.0.2", AddressSource::Malformed},
       {"a short IPv4", "10.0.0.2", {"10.1"}, "10.0.0.2", AddressSource::Malformed},
       {"leading zeros", "10.0.0.2", {"010.0.0.1"}, "10.0.0.2", AddressSource::Malformed},
-      {"malformed behind a trusted hop: that hop", "10.0.0.2", {"203.0.113.9, junk, 10.0.0.3"}, "10.0.0.3",
+      {"malformed behind a trusted hop: that hop",
+       "10.0.0.2",
+       {"203.0.113.9, junk, 10.0.0.3"},
+       "10.0.0.3",
        AddressSource::Malformed},
-      {"malformed left of the client is never reached", "10.0.0.2", {"junk, 203.0.113.9"}, "203.0.113.9",
+      {"malformed left of the client is never reached",
+       "10.0.0.2",
+       {"junk, 203.0.113.9"},
+       "203.0.113.9",
        AddressSource::Forwarded},
   };
   for (const Case& c : cases) {
@@ -164,8 +193,8 @@ class TrackerBehindProxyTest : public ::testing::Test {
     server_.reset();
   }
   // GET `path` from socket address `from`, naming `forwardedFor` as the client (none: empty).
-  static TestFixtures::FetchReply Get(const std::string& path, const std::string& from,
-                                      const std::string& forwardedFor, const std::string& token = kAdminToken) {
+  static TestFixtures::FetchReply Get(const std::string& path, const std::string& from, const std::string& forwardedFor,
+                                      const std::string& token = kAdminToken) {
     std::vector<std::string> headers = {"Authorization: Bearer " + token};
     if (!forwardedFor.empty()) headers.push_back("X-Forwarded-For: " + forwardedFor);
     return TestFixtures::Fetch(server_->Url(path),
@@ -196,8 +225,7 @@ TEST_F(TrackerBehindProxyTest, WrongTokensAreThrottledPerForwardedClientAndSpoof
 
   // An untrusted peer that names a new client in every request is still one address.
   for (int i = 0; i < kAllowedWrongTokens; ++i) {
-    ASSERT_EQ(Get("/api/games", kUntrusted, "192.0.2." + std::to_string(i), "wrong-" + std::to_string(i)).status,
-              401)
+    ASSERT_EQ(Get("/api/games", kUntrusted, "192.0.2." + std::to_string(i), "wrong-" + std::to_string(i)).status, 401)
         << i;
   }
   EXPECT_EQ(Get("/api/games", kUntrusted, "192.0.2.200").status, 429);
