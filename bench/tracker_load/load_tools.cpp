@@ -1,9 +1,11 @@
 #include "bench/tracker_load/load_tools.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -63,8 +65,7 @@ Nginx::Nginx(const TestFixtures::DevCertificate& cert, const NginxSettings& sett
        << "/error.log;\n"
        << "events { worker_connections 4096; }\nhttp {\n  access_log off;\n"
        << "  client_body_temp_path " << d << "/body; proxy_temp_path " << d << "/proxy;\n"
-       << "  fastcgi_temp_path " << d << "/fcgi; uwsgi_temp_path " << d << "/uwsgi; scgi_temp_path " << d
-       << "/scgi;\n";
+       << "  fastcgi_temp_path " << d << "/fcgi; uwsgi_temp_path " << d << "/uwsgi; scgi_temp_path " << d << "/scgi;\n";
   if (!settings.upstreamPorts.empty()) {
     // As scripts/scale-out.sh balances: HTTPS again to the trackers, kept-alive connections.
     conf << "  upstream trackers {\n";
@@ -87,8 +88,7 @@ Nginx::Nginx(const TestFixtures::DevCertificate& cert, const NginxSettings& sett
   }
   conf << "  }\n}\n";
   conf.close();
-  const std::string command =
-      Pin(settings.cpus) + "nginx -p " + d + " -c " + d + "/nginx.conf -e " + d + "/error.log";
+  const std::string command = Pin(settings.cpus) + "nginx -p " + d + " -c " + d + "/nginx.conf -e " + d + "/error.log";
   pid_ = fork();
   if (pid_ == 0) {
     execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), static_cast<char*>(nullptr));
@@ -98,8 +98,7 @@ Nginx::Nginx(const TestFixtures::DevCertificate& cert, const NginxSettings& sett
   const std::string path = settings.upstreamPorts.empty() ? "/" : "/healthz";
   const std::string want = settings.upstreamPorts.empty() ? "204" : "200";
   for (int i = 0; i < 100; ++i) {
-    if (Capture("curl -s -k -o /dev/null -w '%{http_code}' https://127.0.0.1:" + std::to_string(port_) + path) ==
-        want)
+    if (Capture("curl -s -k -o /dev/null -w '%{http_code}' https://127.0.0.1:" + std::to_string(port_) + path) == want)
       return;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -117,9 +116,8 @@ Nginx::~Nginx() {
 
 WrkResult RunWrk(const std::string& cpus, int threads, int connections, const std::string& url,
                  const std::string& script, int seconds) {
-  const std::string out = Capture(Pin(cpus) + "wrk -t" + std::to_string(threads) + " -c" +
-                                  std::to_string(connections) + " -d" + std::to_string(seconds) + "s -s " + script +
-                                  " " + url + " 2>&1");
+  const std::string out = Capture(Pin(cpus) + "wrk -t" + std::to_string(threads) + " -c" + std::to_string(connections) +
+                                  " -d" + std::to_string(seconds) + "s -s " + script + " " + url + " 2>&1");
   WrkResult result;
   const auto at = out.find("Requests/sec:");
   if (at == std::string::npos) throw std::runtime_error("wrk said: " + out);
@@ -209,6 +207,24 @@ double CpuSeconds(int pid, bool children) {
     if (std::stoi(name) == pid || (children && parent == pid)) total += ticks;
   }
   return static_cast<double>(total) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double FdatasyncMs(const std::string& dir) {
+  const std::string path = dir + "/fdatasync-probe-" + std::to_string(getpid());
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::runtime_error("cannot create " + path);
+  const std::string block(4096, 'x');
+  std::vector<double> ms;
+  for (int i = 0; i < 200; ++i) {
+    if (::write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size())) break;
+    const auto start = std::chrono::steady_clock::now();
+    if (fdatasync(fd) != 0) break;
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  ::close(fd);
+  ::unlink(path.c_str());
+  std::sort(ms.begin(), ms.end());
+  return ms.empty() ? 0 : ms[ms.size() / 2];
 }
 
 CpuTicks ReadCpuTicks() {

@@ -28,7 +28,7 @@ Cores ChooseCores();
 
 /// What nginx does: answer every request with 204, or balance over trackers on 127.0.0.1.
 struct NginxSettings {
-  std::string cpus{};              ///< where its workers run (empty: anywhere)
+  std::string cpus{};  ///< where its workers run (empty: anywhere)
   int workers = 2;
   std::vector<int> upstreamPorts{};  ///< empty: `return 204`
   std::string upstreamCaFile{};      ///< verifies the trackers' certificate
@@ -73,6 +73,10 @@ std::string WrkScriptFor(long long player, const std::string& name);
 /// Processor time (user and system) of process `pid` and, with `children`, of every process
 /// whose parent it is, in seconds.
 double CpuSeconds(int pid, bool children = false);
+
+/// Milliseconds one fdatasync of a 4 KiB append takes in folder `dir` (the median of 200), as a
+/// database's log sync would on that disk.
+double FdatasyncMs(const std::string& dir);
 
 /// Busy and total clock ticks per CPU since boot, from /proc/stat (index: CPU number).
 struct CpuTicks {

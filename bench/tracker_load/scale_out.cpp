@@ -75,11 +75,11 @@ ScaleOutFigures MeasureScaleOut(const TestFixtures::DevCertificate& cert, const 
   if (postmaster <= 0) throw std::runtime_error("no postmaster.pid in " + database.DataDir());
   std::vector<std::unique_ptr<TestFixtures::TrackerProcess>> trackers;
   for (int i = 0; i < kMaxTrackers; ++i) {
-    trackers.push_back(std::make_unique<TestFixtures::TrackerProcess>(TestFixtures::TrackerOptions{
-        .configFile = config,
-        .certificate = cert,
-        .dbFile = database.Uri(),
-        .extraArgs = {"--threads", "1", "--trusted-proxy", "127.0.0.1"}}));
+    trackers.push_back(std::make_unique<TestFixtures::TrackerProcess>(
+        TestFixtures::TrackerOptions{.configFile = config,
+                                     .certificate = cert,
+                                     .dbFile = database.Uri(),
+                                     .extraArgs = {"--threads", "1", "--trusted-proxy", "127.0.0.1"}}));
     if (!layout.trackers[i].empty()) {
       Capture("taskset -a -p -c " + layout.trackers[i] + " " + std::to_string(trackers.back()->Pid()) +
               " >/dev/null 2>&1");
@@ -94,7 +94,9 @@ ScaleOutFigures MeasureScaleOut(const TestFixtures::DevCertificate& cert, const 
     for (int i = 0; i < n; ++i) settings.upstreamPorts.push_back(trackers[i]->Port());
     balancers.push_back(std::make_unique<Nginx>(cert, settings));
   }
-  auto url = [&](std::size_t k) { return "https://127.0.0.1:" + std::to_string(balancers[k]->Port()) + "/tracker/updateSession"; };
+  auto url = [&](std::size_t k) {
+    return "https://127.0.0.1:" + std::to_string(balancers[k]->Port()) + "/tracker/updateSession";
+  };
   for (std::size_t k = 0; k < balancers.size(); ++k) {
     RunWrk(layout.load, layout.loadThreads, kConnections, url(k), script, 1);  // warm-up
   }
@@ -113,19 +115,16 @@ ScaleOutFigures MeasureScaleOut(const TestFixtures::DevCertificate& cert, const 
   for (int round = 0; round < kRounds; ++round) {
     for (std::size_t k = 0; k < balancers.size(); ++k) {
       const long long rowsBefore = SettledRows(*trackers[0]);
-      const double db0 = CpuSeconds(postmaster, true), tr0 = trackersCpu(),
-                   ng0 = CpuSeconds(balancers[k]->Pid(), true);
+      const double db0 = CpuSeconds(postmaster, true), tr0 = trackersCpu(), ng0 = CpuSeconds(balancers[k]->Pid(), true);
       const CpuTicks ticks0 = ReadCpuTicks();
       const auto start = std::chrono::steady_clock::now();
       const WrkResult r = RunWrk(layout.load, layout.loadThreads, kConnections, url(k), script, kRunSeconds);
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      const double db1 = CpuSeconds(postmaster, true), tr1 = trackersCpu(),
-                   ng1 = CpuSeconds(balancers[k]->Pid(), true);
+      const double db1 = CpuSeconds(postmaster, true), tr1 = trackersCpu(), ng1 = CpuSeconds(balancers[k]->Pid(), true);
       const CpuTicks ticks1 = ReadCpuTicks();
       const long long stored = SettledRows(*trackers[0]) - rowsBefore;
-      const std::string used = layout.trackers[0].empty()
-                                   ? ""
-                                   : "2-" + std::to_string(1 + ScaleOutFigures::kTrackers[k]);
+      const std::string used =
+          layout.trackers[0].empty() ? "" : "2-" + std::to_string(1 + ScaleOutFigures::kTrackers[k]);
       trackerBusy[k].push_back(BusyCores(ticks0, ticks1, used));
       dbBusy[k].push_back(BusyCores(ticks0, ticks1, layout.database));
       rate[k].push_back(r.requestsPerSecond);
@@ -165,8 +164,7 @@ void PrintScaleOut(const ScaleOutFigures& f) {
       where(f.loadCpus).c_str(), f.connections, kRounds, kRunSeconds);
   for (std::size_t k = 0; k < ScaleOutFigures::kTrackers.size(); ++k) {
     const int n = ScaleOutFigures::kTrackers[k];
-    std::printf(
-        "tracker_load: scale-out  %d tracker%s %8.0f posts/s", n, n == 1 ? " " : "s", f.postsPerSecond[k]);
+    std::printf("tracker_load: scale-out  %d tracker%s %8.0f posts/s", n, n == 1 ? " " : "s", f.postsPerSecond[k]);
     if (k > 0) {
       std::printf(", %d/1 %.2f (goal >= %.1f until the database is saturated)", n,
                   f.postsPerSecond[k] / f.postsPerSecond[0], n == 2 ? kGoalTwo : kGoalFour);

@@ -21,7 +21,7 @@ struct ScaleOutFigures {
   std::array<double, 3> trackerCoresBusy{}, databaseCoresBusy{};
   std::string databaseCpus, trackerCpus, nginxCpus, loadCpus;  ///< where each ran ("" anywhere)
   int connections = 0;
-  long bad = 0;                   ///< answers that were not 2xx, over all runs
+  long bad = 0;                  ///< answers that were not 2xx, over all runs
   bool answeredIsStored = true;  ///< in every run, up to the posts in flight when wrk stopped
 };
 

@@ -78,8 +78,10 @@ nlohmann::json Stats(const TestFixtures::TrackerProcess& tracker) {
 /// What the writers did per post over the measured runs.
 struct WriterFigures {
   double postsPerCommit = 0, postsPerSync = 0, syncMs = 0, roundTripsPerPost = 0, wakeupsPerPost = 0;
-  long answered = 0, stored = 0;  // over the measured runs
-  bool answeredIsStored = true;   // in every run, up to the posts in flight when wrk stopped
+  double commitsPerSecond = 0, syncsPerSecond = 0;  // over the tracker's measured runs
+  double probeMs = 0;                               // one fdatasync beside the database
+  long answered = 0, stored = 0;                    // over the measured runs
+  bool answeredIsStored = true;                     // in every run, up to the posts in flight when wrk stopped
 };
 
 /// Throughput ratio of one backend; returns the tracker's median posts per second.
@@ -94,10 +96,30 @@ double Throughput(const char* backend, TestFixtures::TrackerProcess& tracker, co
   RunWrk(cores.load, cores.loadThreads, kConnections, nginxUrl, script.string(), 1);
   std::vector<double> t, n;
   bad = 0;
+  // PostgreSQL's own log syncs, from pg_stat_wal (the tracker counts SQLite's).
+  const bool postgres = tracker.DbFile().rfind("postgresql:", 0) == 0;
+  // Timing them needs track_wal_io_timing (set for the whole server; without psql the sync time
+  // is left out and the probe's stands in for it).
+  if (postgres && Have("psql")) {
+    Capture("psql '" + tracker.DbFile() +
+            "' -q -c 'ALTER SYSTEM SET track_wal_io_timing = on' -c 'SELECT pg_reload_conf()' >/dev/null 2>&1");
+  }
+  struct Wal {
+    double syncs = 0, syncMs = 0;
+  };
+  auto walSyncs = [&] {
+    auto store = Tracker::TrackerStore::Open(tracker.DbFile(), /*readOnly=*/true);
+    const auto row = store->Query("SELECT wal_sync, wal_sync_time FROM pg_stat_wal")[0];
+    return Wal{row["wal_sync"].get<double>(), row["wal_sync_time"].get<double>()};
+  };
+  const Wal walBefore = postgres ? walSyncs() : Wal{};
+  double trackerSeconds = 0;
   const nlohmann::json before = Stats(tracker);
   for (int i = 0; i < kRounds; ++i) {
     const long long rowsBefore = Rows(tracker, "legacy_sessions");
+    const auto start = std::chrono::steady_clock::now();
     const WrkResult a = RunWrk(cores.load, cores.loadThreads, kConnections, trackerUrl, script.string(), kRunSeconds);
+    trackerSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const long long stored = Rows(tracker, "legacy_sessions") - rowsBefore;
     const WrkResult b = RunWrk(cores.load, cores.loadThreads, kConnections, nginxUrl, script.string(), kRunSeconds);
     t.push_back(a.requestsPerSecond);
@@ -109,6 +131,7 @@ double Throughput(const char* backend, TestFixtures::TrackerProcess& tracker, co
     if (stored < a.answered || stored > a.answered + kConnections) writer.answeredIsStored = false;
   }
   const nlohmann::json after = Stats(tracker);
+  const Wal walAfter = postgres ? walSyncs() : Wal{};
   auto delta = [&](const char* name) {
     return static_cast<double>(after[name].get<long long>() - before[name].get<long long>());
   };
@@ -118,6 +141,15 @@ double Throughput(const char* backend, TestFixtures::TrackerProcess& tracker, co
   writer.syncMs = delta("syncs") > 0 ? delta("syncMicros") / delta("syncs") / 1000 : 0;
   writer.roundTripsPerPost = delta("roundTrips") / std::max(1.0, posts);
   writer.wakeupsPerPost = delta("writerWakeups") / std::max(1.0, posts);
+  writer.commitsPerSecond = delta("commits") / trackerSeconds;
+  if (postgres) {
+    const double syncs = walAfter.syncs - walBefore.syncs;
+    writer.postsPerSync = syncs > 0 ? posts / syncs : 0;
+    writer.syncMs = syncs > 0 ? (walAfter.syncMs - walBefore.syncMs) / syncs : 0;
+    writer.syncsPerSecond = syncs / trackerSeconds;
+  } else {
+    writer.syncsPerSecond = delta("syncs") / trackerSeconds;
+  }
   fs::remove(script);
   nginxMedian = Bench::Median(n);
   return Bench::Median(t);
@@ -311,6 +343,8 @@ int main(int argc, char** argv) {
       Figure f;
       f.backend = backend;
       f.tracker = Throughput(backend.c_str(), tracker, nginx, cores, f.nginx, f.bad, f.writer);
+      f.writer.probeMs =
+          FdatasyncMs(database ? database->DataDir() : fs::path(tracker.DbFile()).parent_path().string());
       const auto [lost, duplicated] = ExactlyOnce(tracker, f.eoRate);
       f.lost = lost;
       f.duplicated = duplicated;
@@ -347,6 +381,15 @@ int main(int argc, char** argv) {
                   w.roundTripsPerPost, w.wakeupsPerPost, w.answered, w.stored,
                   w.answeredIsStored ? "answered = stored in every run (up to the posts in flight when wrk stopped)"
                                      : "MISMATCH");
+      // The disk's bound: every post waits for a sync of the log, so at most posts per sync
+      // times syncs back to back (one sync as long as the probe's fdatasync).
+      const double syncMs = w.syncMs > 0 ? w.syncMs : w.probeMs;
+      std::printf(
+          "tracker_load: %-10s   disk: fdatasync %.2f ms (probe beside the database); %.0f commits/s, %.0f log "
+          "syncs/s (%s), %.1f posts per sync: ceiling posts per sync / sync time = %.0f posts/s\n",
+          f.backend.c_str(), w.probeMs, w.commitsPerSecond, w.syncsPerSecond,
+          sqlite ? "the tracker's syncer" : "PostgreSQL's pg_stat_wal", w.postsPerSync,
+          syncMs > 0 ? w.postsPerSync * 1000 / syncMs : 0.0);
     }
     for (const Figure& f : figures) {
       if (f.memory.idle == 0) continue;
