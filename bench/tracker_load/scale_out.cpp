@@ -106,7 +106,7 @@ ScaleOutFigures MeasureScaleOut(const TestFixtures::DevCertificate& cert, const 
   figures.nginxCpus = layout.nginx;
   figures.loadCpus = layout.load;
   figures.connections = kConnections;
-  std::array<std::vector<double>, 3> rate, dbCores, trackerCores, nginxCores, trackerBusy, dbBusy;
+  std::array<std::vector<double>, 3> rate, dbCores, trackerCores, nginxCores, trackerBusy, dbBusy, nginxBusy, loadBusy;
   auto trackersCpu = [&] {
     double sum = 0;
     for (const auto& t : trackers) sum += CpuSeconds(t->Pid());
@@ -127,6 +127,8 @@ ScaleOutFigures MeasureScaleOut(const TestFixtures::DevCertificate& cert, const 
           layout.trackers[0].empty() ? "" : "2-" + std::to_string(1 + ScaleOutFigures::kTrackers[k]);
       trackerBusy[k].push_back(BusyCores(ticks0, ticks1, used));
       dbBusy[k].push_back(BusyCores(ticks0, ticks1, layout.database));
+      nginxBusy[k].push_back(BusyCores(ticks0, ticks1, layout.nginx));
+      loadBusy[k].push_back(BusyCores(ticks0, ticks1, layout.load));
       rate[k].push_back(r.requestsPerSecond);
       dbCores[k].push_back((db1 - db0) / seconds);
       trackerCores[k].push_back((tr1 - tr0) / seconds);
@@ -148,6 +150,8 @@ ScaleOutFigures MeasureScaleOut(const TestFixtures::DevCertificate& cert, const 
     figures.nginxCores[k] = Bench::Median(nginxCores[k]);
     figures.trackerCoresBusy[k] = Bench::Median(trackerBusy[k]);
     figures.databaseCoresBusy[k] = Bench::Median(dbBusy[k]);
+    figures.nginxCoresBusy[k] = Bench::Median(nginxBusy[k]);
+    figures.loadCoresBusy[k] = Bench::Median(loadBusy[k]);
   }
   std::filesystem::remove(script);
   balancers.clear();
@@ -174,8 +178,9 @@ void PrintScaleOut(const ScaleOutFigures& f) {
     std::printf("; database %.2f cores, trackers %.2f, nginx %.2f", f.databaseCores[k], f.trackerCores[k],
                 f.nginxCores[k]);
     if (f.trackerCoresBusy[k] >= 0) {
-      std::printf(" (busy by anything: the database's 2 cores %.2f, the trackers' %d %.2f)", f.databaseCoresBusy[k], n,
-                  f.trackerCoresBusy[k]);
+      std::printf(
+          " (busy by anything: the database's 2 cores %.2f, the trackers' %d %.2f, nginx's 3 %.2f, wrk's 4 %.2f)",
+          f.databaseCoresBusy[k], n, f.trackerCoresBusy[k], f.nginxCoresBusy[k], f.loadCoresBusy[k]);
     }
     std::printf("\n");
   }

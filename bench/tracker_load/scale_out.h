@@ -16,9 +16,9 @@ struct ScaleOutFigures {
   std::array<double, 3> databaseCores{};  ///< cores the postgres processes used
   std::array<double, 3> trackerCores{};   ///< of all trackers together
   std::array<double, 3> nginxCores{};
-  /// How busy the measured trackers' cores and the database's cores were, by anything (other
+  /// How busy the measured trackers' cores, the database's, nginx's and wrk's cores were, by anything (other
   /// programs on a shared machine included); -1 when not pinned.
-  std::array<double, 3> trackerCoresBusy{}, databaseCoresBusy{};
+  std::array<double, 3> trackerCoresBusy{}, databaseCoresBusy{}, nginxCoresBusy{}, loadCoresBusy{};
   std::string databaseCpus, trackerCpus, nginxCpus, loadCpus;  ///< where each ran ("" anywhere)
   int connections = 0;
   long bad = 0;                  ///< answers that were not 2xx, over all runs

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "server/tracker_config.h"
 #include "server/trusted_proxies.h"
 #include "tests/fixtures/tracker/https_fetch.h"
 #include "tests/fixtures/tracker/tracker_process.h"
@@ -170,6 +171,27 @@ TEST(TrustedProxies, RangesParseOrSayWhatIsWrong) {
     }
     EXPECT_TRUE(range->Contains(*Tracker::Http::ParseAddress(c.inside)));
     EXPECT_FALSE(range->Contains(*Tracker::Http::ParseAddress(c.outside)));
+  }
+}
+
+TEST(TrustedProxies, TheConfigNamesThemOrSaysWhichEntryIsWrong) {
+  const std::string games = R"("games": [{"gameId": 1, "secretKey": "k", "gameSettings": {}}])";
+  const auto config =
+      Tracker::TrackerConfig::Parse("{" + games + R"(, "trustedProxies": ["10.0.0.0/8", "::1"]})", "test");
+  const TrustedProxies proxies(config.TrustedProxies());
+  EXPECT_TRUE(proxies.Trusts("10.20.30.40"));
+  EXPECT_TRUE(proxies.Trusts("::1"));
+  EXPECT_FALSE(proxies.Trusts("192.0.2.1"));
+  EXPECT_TRUE(Tracker::TrackerConfig::Parse("{" + games + "}", "test").TrustedProxies().empty()) << "none by default";
+  for (const char* bad : {R"("trustedProxies": "10.0.0.1")", R"("trustedProxies": [1])",
+                          R"("trustedProxies": ["10.0.0.1", "proxy.internal"])", R"("trustedProxies": ["::1/200"])"}) {
+    SCOPED_TRACE(bad);
+    try {
+      Tracker::TrackerConfig::Parse("{" + games + ", " + bad + "}", "test");
+      ADD_FAILURE() << "accepted";
+    } catch (const Tracker::ConfigError& e) {
+      EXPECT_NE(std::string(e.what()).find("trustedProxies"), std::string::npos) << e.what();
+    }
   }
 }
 
