@@ -119,10 +119,11 @@ ca="$dir/certs/ca.crt"
 tracker_ports=()
 for i in $(seq 1 "$count"); do
   log="$dir/tracker-$i.log"
-  # Every request reaches a tracker from the balancer's one address: the per-address cap sits
-  # above the connections nginx's workers open to it, or they are reset and answered 502.
+  # Every request reaches a tracker from the balancer's address: trusted as a proxy, its
+  # X-Forwarded-For names the client the tracker throttles and logs, and its connections (which
+  # carry many clients) count only against the tracker's total, not its per-address cap.
   "$tracker" --listen 127.0.0.1:0 --cert "$cert" --key "$key" --config "$config" --db "$db" --quiet \
-    --max-connections-per-address 1024 >"$dir/tracker-$i.out" 2>"$log" &
+    --trusted-proxy 127.0.0.1 >"$dir/tracker-$i.out" 2>"$log" &
   pids+=($!)
   waited=0
   until grep -q "^listening on " "$dir/tracker-$i.out" 2>/dev/null; do
@@ -170,6 +171,8 @@ mkdir -p "$ng"
   echo "      proxy_http_version 1.1;"
   echo "      proxy_set_header Connection \"\";"
   echo "      proxy_set_header Host \$host;"
+  # nginx is the edge here: it replaces whatever X-Forwarded-For a client sent with the address
+  # it sees. Behind a further balancer, send \$proxy_add_x_forwarded_for and trust both.
   echo "      proxy_set_header X-Forwarded-For \$remote_addr;"
   echo "      proxy_ssl_verify on;"
   echo "      proxy_ssl_trusted_certificate $ca;"

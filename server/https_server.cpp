@@ -298,20 +298,41 @@ struct HttpsServer::Impl {
     return *best;
   }
 
-  bool Admit(const std::string& address) {
+  // A connection of a trusted proxy (its `proxy` set) counts only in the total.
+  bool Admit(const Peer& peer) {
     std::lock_guard lock(addressMutex);
     if (total >= connectionCap) return false;
-    int& count = perAddress[address];
-    if (count >= settings.limits.maxConnectionsPerAddress) return false;
-    ++count;
+    if (peer.proxy.empty()) {
+      int& count = perAddress[peer.address];
+      if (count >= settings.limits.maxConnectionsPerAddress) return false;
+      ++count;
+    }
     ++total;
     return true;
   }
-  void Release(const std::string& address) {
+  void Release(const Peer& peer) {
     std::lock_guard lock(addressMutex);
-    auto found = perAddress.find(address);
-    if (found != perAddress.end() && --found->second <= 0) perAddress.erase(found);
+    if (peer.proxy.empty()) {
+      auto found = perAddress.find(peer.address);
+      if (found != perAddress.end() && --found->second <= 0) perAddress.erase(found);
+    }
     --total;
+  }
+  // The client behind one request of a connection whose socket peer is `peer`.
+  Peer ClientOf(const Request& request, const Peer& peer) const {
+    std::vector<std::string_view> forwarded;
+    for (const auto& [name, value] : request.headers) {
+      if (name == "x-forwarded-for") forwarded.emplace_back(value);
+    }
+    if (forwarded.empty()) return peer;
+    const std::string& socketPeer = peer.proxy.empty() ? peer.address : peer.proxy;
+    ClientAddress client = settings.trustedProxies.Resolve(socketPeer, forwarded);
+    Peer out;
+    out.address = std::move(client.address);
+    out.loopback = client.loopback;
+    out.proxy = peer.proxy;
+    out.source = client.source;
+    return out;
   }
   void RunLoop(std::shared_ptr<Mailbox> mailbox);
 };
@@ -378,7 +399,7 @@ class HttpsServer::Impl::Loop {
       mailbox_->items.clear();
       accepted.swap(mailbox_->accepted);
     }
-    for (Accepted& a : accepted) server_.Release(a.peer.address);  // closed unserved
+    for (Accepted& a : accepted) server_.Release(a.peer);  // closed unserved
     while (!connections_.empty()) Close(*connections_.begin()->second);
   }
 
@@ -408,7 +429,8 @@ class HttpsServer::Impl::Loop {
       }
       Fd fd(raw);
       Peer peer = PeerOf(addr);
-      if (!server_.Admit(peer.address)) {
+      if (server_.settings.trustedProxies.Trusts(peer.address)) peer.proxy = peer.address;
+      if (!server_.Admit(peer)) {
         // Over a cap: refused at once with a reset, so it costs nothing further.
         linger hard{1, 0};
         setsockopt(fd.Get(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
@@ -432,7 +454,7 @@ class HttpsServer::Impl::Loop {
     auto connection = std::make_unique<Connection>();
     connection->ssl.reset(SSL_new(server_.ctx.get()));
     if (!connection->ssl || SSL_set_fd(connection->ssl.get(), fd.Get()) != 1) {
-      server_.Release(peer.address);
+      server_.Release(peer);
       mailbox_->load.fetch_sub(1, std::memory_order_relaxed);
       return;
     }
@@ -455,7 +477,7 @@ class HttpsServer::Impl::Loop {
 
   void Close(Connection& c) {
     epoll_ctl(epoll_.Get(), EPOLL_CTL_DEL, c.fd.Get(), nullptr);
-    server_.Release(c.peer.address);
+    server_.Release(c.peer);
     mailbox_->load.fetch_sub(1, std::memory_order_relaxed);
     connections_.erase(c.id);  // frees c
   }
@@ -561,7 +583,8 @@ class HttpsServer::Impl::Loop {
           c.phase = Phase::Waiting;
           std::shared_ptr<Mailbox> mailbox = mailbox_;
           const std::uint64_t id = c.id;
-          server_.handler(std::move(request), c.peer,
+          const Peer client = server_.ClientOf(request, c.peer);
+          server_.handler(std::move(request), client,
                           [mailbox, id](Response response) { mailbox->Post(id, std::move(response)); });
           return;
         }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "server/http_request_parser.h"
+#include "server/trusted_proxies.h"
 
 namespace Tracker::Http {
 
@@ -29,6 +30,8 @@ struct ServerLimits {
   int idleTimeoutMs = 15000;    ///< a kept-alive connection without a new request
   int writeTimeoutMs = 30000;   ///< an answer the client does not read
   int maxConnections = 4096;
+  /// Per socket peer; a trusted proxy's connections carry many clients and count only in the
+  /// total (the balancer caps its clients' connections itself).
   int maxConnectionsPerAddress = 64;
   int listenBacklog = 1024;  ///< kernel queue of accepted-but-not-yet-taken connections
 };
@@ -47,10 +50,13 @@ struct Response {
   bool reset = false;
 };
 
-/// Where a request came from.
+/// Where a request came from: its client, behind a trusted proxy the one the proxy names.
 struct Peer {
   std::string address;  ///< numeric, e.g. "127.0.0.1" or "::1"
   bool loopback = false;
+  /// The trusted proxy the request came through (the socket's peer), or empty.
+  std::string proxy{};
+  AddressSource source = AddressSource::Peer;
 };
 
 /// Answers one request; call it exactly once, from any thread. A connection closed meanwhile
@@ -67,6 +73,8 @@ struct ServerSettings {
   std::string keyFile;
   int threads = 2;  ///< event-loop threads
   ServerLimits limits{};
+  /// Socket peers whose "X-Forwarded-For" names the request's client; empty: none.
+  TrustedProxies trustedProxies{};
   /// Methods the handler implements (case-sensitive); any other gets 501 Not Implemented, and a
   /// route that does not take one of these answers 405 with "Allow". With GET, a HEAD request
   /// reaches the handler as GET (Request::head set) and is answered without the body.

@@ -135,6 +135,18 @@ TrackerConfig TrackerConfig::Parse(std::string_view text, const std::string& ori
       config.corsOrigins_.push_back(std::move(*canonical));
     }
   }
+  if (root.contains("trustedProxies")) {
+    const auto& proxies = root.at("trustedProxies");
+    if (!proxies.is_array()) throw ConfigError(origin + ": trustedProxies: must be an array of addresses");
+    for (std::size_t i = 0; i < proxies.size(); ++i) {
+      const std::string where = origin + ": trustedProxies[" + std::to_string(i) + "]";
+      if (!proxies[i].is_string()) throw ConfigError(where + ": must be a string");
+      std::string error;
+      auto range = Http::AddressRange::Parse(proxies[i].get_ref<const std::string&>(), error);
+      if (!range) throw ConfigError(where + ": " + error);
+      config.trustedProxies_.push_back(*range);
+    }
+  }
   return config;
 }
 

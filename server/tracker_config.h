@@ -15,6 +15,10 @@
 /// "corsOrigins": ["https://game.example", ...] (origins whose pages may post reports; each
 /// scheme://host[:port], exact, no wildcard). The command line's --play-dir and --cors-origin
 /// take precedence.
+///
+/// Optional behind a load balancer: "trustedProxies": ["127.0.0.1", "10.0.0.0/8", "fd00::/8"]
+/// (addresses or blocks whose "X-Forwarded-For" names the client; default none). The command
+/// line's --trusted-proxy takes precedence.
 
 #include <array>
 #include <cstdint>
@@ -25,6 +29,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "server/trusted_proxies.h"
 
 namespace Tracker {
 
@@ -77,12 +83,15 @@ class TrackerConfig {
   const std::string& PlayDir() const { return playDir_; }
   /// Allowed cross-origin origins, canonical.
   const std::vector<std::string>& CorsOrigins() const { return corsOrigins_; }
+  /// Proxies whose forwarding header is believed; empty: none.
+  const std::vector<Http::AddressRange>& TrustedProxies() const { return trustedProxies_; }
 
  private:
   std::vector<GameEntry> games_;
   std::optional<SecretDigest> adminTokenDigest_;
   std::string playDir_;
   std::vector<std::string> corsOrigins_;
+  std::vector<Http::AddressRange> trustedProxies_;
 };
 
 }  // namespace Tracker

@@ -173,21 +173,34 @@ struct TrackerHttp::Impl {
   }
 
   // The access log line and the metrics of each answer.
-  Http::Responder Logged(const Http::Request& req, Http::Responder respond) const {
+  Http::Responder Logged(const Http::Request& req, const Http::Peer& peer, Http::Responder respond) const {
+    if (views.metrics) views.metrics->CountClientAddress(peer.source);
     if (!settings.accessLog && !views.metrics) return respond;
     const auto start = std::chrono::steady_clock::now();
     return
         [start, log = settings.accessLog, metrics = views.metrics, method = req.head ? std::string("HEAD") : req.method,
-         path = req.path, respond = std::move(respond)](Http::Response response) {
+         path = req.path, client = settings.accessLog ? ClientText(peer) : std::string(),
+         respond = std::move(respond)](Http::Response response) {
           const auto taken = std::chrono::steady_clock::now() - start;
           const int status = response.cutAfterHeaders || response.reset ? 0 : response.status;
           if (log) {
-            std::fprintf(stderr, "tolgm-tracker: %s %s %d %lldms\n", method.c_str(), path.c_str(), status,
-                         static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(taken).count()));
+            std::fprintf(stderr, "tolgm-tracker: %s %s %d %lldms %s\n", method.c_str(), path.c_str(), status,
+                         static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(taken).count()),
+                         client.c_str());
           }
           if (metrics) metrics->CountRequest(RouteLabel(path), status, std::chrono::duration<double>(taken).count());
           respond(std::move(response));
         };
+  }
+
+  // The access log's client: "203.0.113.9", "203.0.113.9 via 10.0.0.2", "10.0.0.2 via 10.0.0.2
+  // (malformed X-Forwarded-For)", "198.51.100.7 (X-Forwarded-For ignored: not a trusted proxy)".
+  static std::string ClientText(const Http::Peer& peer) {
+    std::string text = peer.address;
+    if (!peer.proxy.empty() && peer.source != Http::AddressSource::Peer) text += " via " + peer.proxy;
+    if (peer.source == Http::AddressSource::Malformed) text += " (malformed X-Forwarded-For)";
+    if (peer.source == Http::AddressSource::IgnoredHeader) text += " (X-Forwarded-For ignored: not a trusted proxy)";
+    return text;
   }
 
   void Health(const Http::Request& req, Http::Responder respond) {
@@ -232,7 +245,7 @@ struct TrackerHttp::Impl {
   }
 
   void Handle(Http::Request&& req, const Http::Peer& peer, Http::Responder respond) {
-    respond = Logged(req, std::move(respond));
+    respond = Logged(req, peer, std::move(respond));
     // OPTIONS is taken for the report routes' CORS preflight only.
     if (req.method == "OPTIONS") {
       if (!ReportRoute(req.path)) {
@@ -280,6 +293,7 @@ TrackerHttp::TrackerHttp(const HttpSettings& settings, TrackerService& service, 
   server.keyFile = settings.keyFile;
   server.threads = settings.threads;
   server.limits = settings.limits;
+  server.trustedProxies = settings.trustedProxies;
   server.failHandshake = [&faults] { return faults.TakeTls(); };
   server.methods = {"GET", "POST", "OPTIONS"};
   Impl* impl = impl_.get();

@@ -55,14 +55,19 @@ struct HttpSettings {
   int port = 8443;  ///< 0 picks a free port
   std::string certFile;
   std::string keyFile;
-  bool accessLog = true;  ///< one line per request on stderr: method, path, status, ms
-  int threads = 2;        ///< event-loop threads
+  /// One line per request on stderr: method, path, status, ms, the client's address (and how it
+  /// was found when not from the socket: "via PROXY", or a header that was ignored or malformed).
+  bool accessLog = true;
+  int threads = 2;  ///< event-loop threads
   Http::ServerLimits limits{};
   /// The browser build's folder, served under "/play/" (see StaticFiles); empty: no such route.
   std::string playDir{};
   /// Origins whose pages may post to the report routes (canonical, see ParseOrigin); empty:
   /// same-origin only.
   std::vector<std::string> corsOrigins{};
+  /// Load balancers whose "X-Forwarded-For" names the client (see Http::TrustedProxies); empty:
+  /// the socket's peer is the client.
+  Http::TrustedProxies trustedProxies{};
 };
 
 /// The HTTPS server. Serve() blocks until Stop().

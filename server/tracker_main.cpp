@@ -59,7 +59,7 @@ constexpr const char* kUsage =
     "usage: tolgm-tracker [--listen HOST:PORT] --cert FILE --key FILE --config FILE [--db LOCATION]\n"
     "                     [--threads N] [--max-connections-per-address N] [--header-timeout-ms MS]\n"
     "                     [--writers N] [--batch-window-us US] [--play-dir DIR]\n"
-    "                     [--cors-origin ORIGIN]... [--quiet]\n"
+    "                     [--cors-origin ORIGIN]... [--trusted-proxy ADDRESS[/PREFIX]]... [--quiet]\n"
     "       tolgm-tracker dump --db LOCATION\n"
     "       tolgm-tracker --help\n";
 
@@ -85,7 +85,10 @@ constexpr const char* kHelp =
     "                         \"playDir\"; none: no /play/ route)\n"
     "  --cors-origin ORIGIN   let pages of ORIGIN (scheme://host[:port], exact) post reports;\n"
     "                         repeatable; given, it replaces the config's \"corsOrigins\"\n"
-    "  --quiet                no line per request on stderr\n"
+    "  --trusted-proxy ADDRESS[/PREFIX]  a load balancer whose X-Forwarded-For names the client\n"
+    "                         (for throttling, the per-address cap, the log); repeatable; given,\n"
+    "                         it replaces the config's \"trustedProxies\"; default: none\n"
+    "  --quiet                no line per request on stderr (the client's address ends each)\n"
     "  dump                   print everything stored in the database as JSON\n"
     "  --help                 this text\n"
     "\n"
@@ -109,6 +112,7 @@ struct Options {
   std::string db = kDefaultDb;
   std::string playDir;
   std::vector<std::string> corsOrigins;
+  std::vector<Tracker::Http::AddressRange> trustedProxies;
   bool quiet = false;
 };
 
@@ -172,6 +176,17 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
         auto canonical = Tracker::ParseOrigin(text, error);
         if (!canonical) return false;
         options.corsOrigins.push_back(std::move(*canonical));
+      }
+    } else if (!options.dump && arg == "--trusted-proxy") {
+      std::string text;
+      ok = value(text);
+      if (ok) {
+        auto range = Tracker::Http::AddressRange::Parse(text, error);
+        if (!range) {
+          error = "--trusted-proxy: " + error;
+          return false;
+        }
+        options.trustedProxies.push_back(*range);
       }
     } else if (!options.dump && arg == "--quiet") {
       options.quiet = true;
@@ -246,6 +261,8 @@ int Serve(const Options& options) {
   const Tracker::TrackerConfig config = Tracker::TrackerConfig::Load(options.config);
   http.playDir = options.playDir.empty() ? config.PlayDir() : options.playDir;
   http.corsOrigins = options.corsOrigins.empty() ? config.CorsOrigins() : options.corsOrigins;
+  http.trustedProxies =
+      Tracker::Http::TrustedProxies(options.trustedProxies.empty() ? config.TrustedProxies() : options.trustedProxies);
   Tracker::TrackerMetrics metrics;
   auto store = Tracker::TrackerStore::Open(options.db);
   store->CountInto(&metrics.Store());

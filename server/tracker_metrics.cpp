@@ -61,6 +61,10 @@ void TrackerMetrics::CountRequest(std::string_view route, int status, double sec
   found->second.latency.Observe(kLatencyBuckets, seconds);
 }
 
+void TrackerMetrics::CountClientAddress(Http::AddressSource source) {
+  addressSources_[static_cast<std::size_t>(source)].fetch_add(1, std::memory_order_relaxed);
+}
+
 void TrackerMetrics::CountBatch(std::size_t requests) {
   std::lock_guard lock(mutex_);
   batches_.Observe(kBatchBuckets, static_cast<double>(requests));
@@ -81,6 +85,15 @@ std::string TrackerMetrics::Text(int openConnections, std::optional<bool> databa
   for (const auto& [route, stats] : routes_) {
     Buckets(out, "tolgm_request_duration_seconds", "route=\"" + route + "\",", kLatencyBuckets, stats.latency.counts,
             stats.latency.count, stats.latency.sum);
+  }
+  Header(out, "tolgm_client_address_total", "counter",
+         "Requests by how the client's address was found: the socket's peer, a trusted proxy's "
+         "X-Forwarded-For, its last good hop when that header was malformed, or the socket's peer "
+         "when an untrusted one sent the header.");
+  for (const Http::AddressSource source : {Http::AddressSource::Peer, Http::AddressSource::Forwarded,
+                                           Http::AddressSource::Malformed, Http::AddressSource::IgnoredHeader}) {
+    out += std::string("tolgm_client_address_total{from=\"") + Http::AddressSourceName(source) + "\"} " +
+           std::to_string(addressSources_[static_cast<std::size_t>(source)].load(std::memory_order_relaxed)) + "\n";
   }
   Header(out, "tolgm_batch_size", "histogram", "Requests per batch a writer committed (or tried to).");
   Buckets(out, "tolgm_batch_size", "", kBatchBuckets, batches_.counts, batches_.count, batches_.sum);

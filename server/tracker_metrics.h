@@ -1,11 +1,12 @@
 #pragma once
 /// What the tracker counts for its operator, and the Prometheus text exposition of it served at
-/// "GET /metrics": requests by route and status, request latency, database errors and
-/// reconnects, batch sizes and open connections.
+/// "GET /metrics": requests by route and status, request latency, how clients' addresses were
+/// found, database errors and reconnects, batch sizes and open connections.
 ///
 /// Thread-safe: loop threads count requests, writer threads count batches and store errors.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include <string_view>
 
 #include "server/tracker_store.h"
+#include "server/trusted_proxies.h"
 
 namespace Tracker {
 
@@ -29,6 +31,8 @@ class TrackerMetrics {
   /// `status` 0 for a connection cut or reset instead of an answer; `seconds` from the
   /// complete request to its answer.
   void CountRequest(std::string_view route, int status, double seconds);
+  /// How one request's client address was found (behind a balancer: from its header).
+  void CountClientAddress(Http::AddressSource source);
   /// One batch a writer took, of `requests` requests.
   void CountBatch(std::size_t requests);
   /// The counters the tracker's stores count their errors and reconnects into.
@@ -54,6 +58,7 @@ class TrackerMetrics {
   mutable std::mutex mutex_;
   std::map<std::string, RouteStats, std::less<>> routes_;
   Histogram<kBatchBuckets.size()> batches_;
+  std::array<std::atomic<std::uint64_t>, 4> addressSources_{};  // by Http::AddressSource
   StoreCounters store_;
 };
 

@@ -8,7 +8,9 @@
 //  2. exactly once under load: 16 clients x 2,000 posts with distinct record keys plus 10 %
 //     retries of earlier keys; the dump must hold every key once (lost 0, duplicated 0);
 //  3. memory: the tracker's resident size idle, with 500 held TLS connections (each has sent one
-//     post), and 2 s after they closed.
+//     post), and 2 s after they closed;
+//  4. scale-out: 1, 2 and 4 trackers behind nginx on one PostgreSQL under the same load, the
+//     ratios 2/1 and 4/1 beside the cores the database used (scale_out.cpp).
 // Medians of alternating runs. nginx runs from a configuration of its own in a temporary folder.
 
 #include <arpa/inet.h>
@@ -25,6 +27,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -34,6 +37,8 @@
 #include <vector>
 
 #include "bench/common/interleaved.h"
+#include "bench/tracker_load/load_tools.h"
+#include "bench/tracker_load/scale_out.h"
 #include "platform/net/http_client.h"
 #include "server/tracker_store.h"
 #include "tests/fixtures/tracker/postgres_cluster.h"
@@ -42,6 +47,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace TrackerLoad;
 
 constexpr int kRounds = 3;             // alternating measured runs per server
 constexpr int kRunSeconds = 4;         // one wrk run
@@ -55,133 +61,6 @@ constexpr int kHeldConnections = 500;
 // The admin token of the benchmark's tracker configuration, for its /metrics.
 constexpr const char* kAdminToken = "tracker-load-bench-admin-token";
 
-std::string Capture(const std::string& command) {
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  if (!pipe) throw std::runtime_error("cannot run " + command);
-  std::string out;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe.get())) > 0) out.append(buffer, n);
-  return out;
-}
-
-bool Have(const char* tool) { return !Capture(std::string("command -v ") + tool + " 2>/dev/null").empty(); }
-
-/// The cores the servers share and the cores wrk runs on: two for the servers, up to four
-/// others for wrk; on a small machine everything shares all cores.
-struct Cores {
-  std::string servers;
-  std::string load;
-  int loadThreads = 2;
-};
-
-Cores ChooseCores() {
-  const unsigned n = std::thread::hardware_concurrency();
-  if (n < 4) return Cores{"", "", 2};
-  const unsigned last = std::min(n - 1, 5u);
-  return Cores{"0,1", "2-" + std::to_string(last), static_cast<int>(last - 1)};
-}
-
-std::string Pin(const std::string& cpus) { return cpus.empty() ? "" : "taskset -c " + cpus + " "; }
-
-/// nginx answering every request with 204, on the tracker's certificate.
-class Nginx {
- public:
-  Nginx(const TestFixtures::DevCertificate& cert, const std::string& cpus) {
-    dir_ = fs::temp_directory_path() / ("tolgm-nginx-" + std::to_string(getpid()));
-    fs::create_directories(dir_);
-    port_ = FreePort();
-    std::ofstream conf(dir_ / "nginx.conf");
-    const std::string d = dir_.string();
-    conf << "worker_processes 2;\ndaemon off;\npid " << d << "/nginx.pid;\nerror_log " << d << "/error.log;\n"
-         << "events { worker_connections 4096; }\nhttp {\n  access_log off;\n"
-         << "  client_body_temp_path " << d << "/body; proxy_temp_path " << d << "/proxy;\n"
-         << "  fastcgi_temp_path " << d << "/fcgi; uwsgi_temp_path " << d << "/uwsgi; scgi_temp_path " << d
-         << "/scgi;\n"
-         << "  server {\n    listen 127.0.0.1:" << port_ << " ssl;\n"
-         << "    ssl_certificate " << cert.certFile << ";\n    ssl_certificate_key " << cert.keyFile << ";\n"
-         << "    ssl_protocols TLSv1.2 TLSv1.3;\n"
-         << "    keepalive_requests 100000000;\n    keepalive_timeout 60s;\n"
-         << "    location / { return 204; }\n  }\n}\n";
-    conf.close();
-    const std::string command = Pin(cpus) + "nginx -p " + d + " -c " + d + "/nginx.conf -e " + d + "/error.log";
-    pid_ = fork();
-    if (pid_ == 0) {
-      execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    // Ready when it answers.
-    for (int i = 0; i < 100; ++i) {
-      if (Capture("curl -s -k -o /dev/null -w '%{http_code}' https://127.0.0.1:" + std::to_string(port_) + "/") ==
-          "204")
-        return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    throw std::runtime_error("nginx did not start; see " + d + "/error.log");
-  }
-  ~Nginx() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  int Port() const { return port_; }
-
- private:
-  static int FreePort() {
-    // The kernel's choice for a throw-away listener; nginx binds it right after.
-    const std::string out =
-        Capture("python3 -c 'import socket; s=socket.socket(); s.bind((\"127.0.0.1\",0)); print(s.getsockname()[1])'");
-    return std::stoi(out);
-  }
-  fs::path dir_;
-  int port_ = 0;
-  pid_t pid_ = -1;
-};
-
-struct WrkResult {
-  double requestsPerSecond = 0;
-  long answered = 0;  // 2xx answers
-  long bad = 0;       // answers other than 2xx/3xx, and socket errors
-};
-
-WrkResult RunWrk(const Cores& cores, const std::string& url, const std::string& script, int seconds) {
-  const std::string out =
-      Capture(Pin(cores.load) + "wrk -t" + std::to_string(cores.loadThreads) + " -c" + std::to_string(kConnections) +
-              " -d" + std::to_string(seconds) + "s -s " + script + " " + url + " 2>&1");
-  WrkResult result;
-  const auto at = out.find("Requests/sec:");
-  if (at == std::string::npos) throw std::runtime_error("wrk said: " + out);
-  result.requestsPerSecond = std::stod(out.substr(at + 13));
-  const auto total = out.find(" requests in ");
-  long requests = 0;
-  if (total != std::string::npos) {
-    std::size_t start = out.rfind('\n', total);
-    requests = std::stol(out.substr(start == std::string::npos ? 0 : start + 1));
-  }
-  long non2xx = 0;
-  const auto bad = out.find("Non-2xx or 3xx responses:");
-  if (bad != std::string::npos) non2xx = std::stol(out.substr(bad + 25));
-  result.bad += non2xx;
-  result.answered = requests - non2xx;
-  const auto errors = out.find("Socket errors:");
-  if (errors != std::string::npos) result.bad += 1;
-  if (result.bad) std::fprintf(stderr, "tracker_load: wrk on %s:\n%s", url.c_str(), out.c_str());
-  return result;
-}
-
-long long Initialize(Engine::HttpClient& client, const TestFixtures::TrackerProcess& tracker,
-                     const std::string& device) {
-  auto request =
-      TestFixtures::PostAndWait(client, tracker.BaseUrl() + "/initialize", TestFixtures::InitializeForm(device),
-                                {.timeoutSeconds = 10, .chunkedTransfer = false, .expectContinue = false});
-  if (request->Status() != 200) throw std::runtime_error("initialize failed: " + request->Body());
-  return nlohmann::json::parse(request->Body()).at("playerId").get<long long>();
-}
-
-/// The example configuration with a dashboard admin token, so /metrics can be read.
 std::string MetricsConfig() {
   std::ifstream in(std::string(TOL_SOURCE_DIR) + "/server/tracker.example.json");
   nlohmann::json config = nlohmann::json::parse(in);
@@ -196,17 +75,13 @@ nlohmann::json Stats(const TestFixtures::TrackerProcess& tracker) {
   return nlohmann::json::parse(Capture("curl -s --cacert " + tracker.CaFile() + " " + tracker.Url("/admin/stats")));
 }
 
-/// Rows of `table` in the tracker's database, read beside it.
-long long Rows(const TestFixtures::TrackerProcess& tracker, const char* table) {
-  auto store = Tracker::TrackerStore::Open(tracker.DbFile(), /*readOnly=*/true);
-  return store->Query(std::string("SELECT COUNT(*) AS n FROM ") + table)[0]["n"].get<long long>();
-}
-
 /// What the writers did per post over the measured runs.
 struct WriterFigures {
   double postsPerCommit = 0, postsPerSync = 0, syncMs = 0, roundTripsPerPost = 0, wakeupsPerPost = 0;
-  long answered = 0, stored = 0;  // over the measured runs
-  bool answeredIsStored = true;   // in every run, up to the posts in flight when wrk stopped
+  double commitsPerSecond = 0, syncsPerSecond = 0;  // over the tracker's measured runs
+  double probeMs = 0;                               // one fdatasync beside the database
+  long answered = 0, stored = 0;                    // over the measured runs
+  bool answeredIsStored = true;                     // in every run, up to the posts in flight when wrk stopped
 };
 
 /// Throughput ratio of one backend; returns the tracker's median posts per second.
@@ -214,29 +89,39 @@ double Throughput(const char* backend, TestFixtures::TrackerProcess& tracker, co
                   double& nginxMedian, long& bad, WriterFigures& writer) {
   Engine::HttpClient client(Engine::HttpClientSettings{.caFile = tracker.CaFile()});
   const long long player = Initialize(client, tracker, std::string("wrk-") + backend);
-  Engine::WebForm form = TestFixtures::CommonForm();
-  for (const auto& [n, v] : std::vector<std::pair<std::string, std::string>>{{"playerId", std::to_string(player)},
-                                                                             {"duration", "30"},
-                                                                             {"rewardedWatched", "1"},
-                                                                             {"interstitialWatched", "0"},
-                                                                             {"bannerWatched", "2"}}) {
-    form.AddField(n, v);
-  }
-  const fs::path script = fs::temp_directory_path() / ("tolgm-wrk-" + std::to_string(getpid()) + ".lua");
-  std::ofstream(script) << "wrk.method = \"POST\"\nwrk.body = \"" << form.Encode()
-                        << "\"\nwrk.headers[\"Content-Type\"] = \"application/x-www-form-urlencoded\"\n";
+  const fs::path script = WrkScriptFor(player, backend);
   const std::string trackerUrl = tracker.BaseUrl() + "/updateSession";
   const std::string nginxUrl = "https://127.0.0.1:" + std::to_string(nginx.Port()) + "/tracker/updateSession";
-  RunWrk(cores, trackerUrl, script.string(), 1);  // warm-up
-  RunWrk(cores, nginxUrl, script.string(), 1);
+  RunWrk(cores.load, cores.loadThreads, kConnections, trackerUrl, script.string(), 1);  // warm-up
+  RunWrk(cores.load, cores.loadThreads, kConnections, nginxUrl, script.string(), 1);
   std::vector<double> t, n;
   bad = 0;
+  // PostgreSQL's own log syncs, from pg_stat_wal (the tracker counts SQLite's).
+  const bool postgres = tracker.DbFile().rfind("postgresql:", 0) == 0;
+  // Timing them needs track_wal_io_timing (set for the whole server; without psql the sync time
+  // is left out and the probe's stands in for it).
+  if (postgres && Have("psql")) {
+    Capture("psql '" + tracker.DbFile() +
+            "' -q -c 'ALTER SYSTEM SET track_wal_io_timing = on' -c 'SELECT pg_reload_conf()' >/dev/null 2>&1");
+  }
+  struct Wal {
+    double syncs = 0, syncMs = 0;
+  };
+  auto walSyncs = [&] {
+    auto store = Tracker::TrackerStore::Open(tracker.DbFile(), /*readOnly=*/true);
+    const auto row = store->Query("SELECT wal_sync, wal_sync_time FROM pg_stat_wal")[0];
+    return Wal{row["wal_sync"].get<double>(), row["wal_sync_time"].get<double>()};
+  };
+  const Wal walBefore = postgres ? walSyncs() : Wal{};
+  double trackerSeconds = 0;
   const nlohmann::json before = Stats(tracker);
   for (int i = 0; i < kRounds; ++i) {
     const long long rowsBefore = Rows(tracker, "legacy_sessions");
-    const WrkResult a = RunWrk(cores, trackerUrl, script.string(), kRunSeconds);
+    const auto start = std::chrono::steady_clock::now();
+    const WrkResult a = RunWrk(cores.load, cores.loadThreads, kConnections, trackerUrl, script.string(), kRunSeconds);
+    trackerSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const long long stored = Rows(tracker, "legacy_sessions") - rowsBefore;
-    const WrkResult b = RunWrk(cores, nginxUrl, script.string(), kRunSeconds);
+    const WrkResult b = RunWrk(cores.load, cores.loadThreads, kConnections, nginxUrl, script.string(), kRunSeconds);
     t.push_back(a.requestsPerSecond);
     n.push_back(b.requestsPerSecond);
     bad += a.bad;
@@ -246,6 +131,7 @@ double Throughput(const char* backend, TestFixtures::TrackerProcess& tracker, co
     if (stored < a.answered || stored > a.answered + kConnections) writer.answeredIsStored = false;
   }
   const nlohmann::json after = Stats(tracker);
+  const Wal walAfter = postgres ? walSyncs() : Wal{};
   auto delta = [&](const char* name) {
     return static_cast<double>(after[name].get<long long>() - before[name].get<long long>());
   };
@@ -255,6 +141,15 @@ double Throughput(const char* backend, TestFixtures::TrackerProcess& tracker, co
   writer.syncMs = delta("syncs") > 0 ? delta("syncMicros") / delta("syncs") / 1000 : 0;
   writer.roundTripsPerPost = delta("roundTrips") / std::max(1.0, posts);
   writer.wakeupsPerPost = delta("writerWakeups") / std::max(1.0, posts);
+  writer.commitsPerSecond = delta("commits") / trackerSeconds;
+  if (postgres) {
+    const double syncs = walAfter.syncs - walBefore.syncs;
+    writer.postsPerSync = syncs > 0 ? posts / syncs : 0;
+    writer.syncMs = syncs > 0 ? (walAfter.syncMs - walBefore.syncMs) / syncs : 0;
+    writer.syncsPerSecond = syncs / trackerSeconds;
+  } else {
+    writer.syncsPerSecond = delta("syncs") / trackerSeconds;
+  }
   fs::remove(script);
   nginxMedian = Bench::Median(n);
   return Bench::Median(t);
@@ -409,7 +304,7 @@ int main(int argc, char** argv) {
     }
     const Cores cores = ChooseCores();
     const TestFixtures::DevCertificate cert = TestFixtures::EnsureDevCertificate();
-    Nginx nginx(cert, cores.servers);
+    Nginx nginx(cert, {.cpus = cores.servers});
     struct Figure {
       std::string backend;
       double tracker = 0, nginx = 0, eoRate = 0;
@@ -418,12 +313,13 @@ int main(int argc, char** argv) {
       MemoryFigures memory;
     };
     std::vector<Figure> figures;
-    // "tracker_load_bench sqlite" (or "postgresql") measures one backend only.
+    // "tracker_load_bench sqlite" (or "postgresql", or "scale-out") measures that row only.
     const std::string only = argc > 1 ? argv[1] : "";
     std::vector<std::string> backends;
-    if (only != "postgresql") backends.push_back("sqlite");
+    if (only.empty() || only == "sqlite") backends.push_back("sqlite");
     const std::string why = only == "sqlite" ? "" : TestFixtures::PostgresCluster::Unavailable();
-    if (why.empty() && only != "sqlite") backends.push_back("postgresql");
+    if (why.empty() && (only.empty() || only == "postgresql")) backends.push_back("postgresql");
+    const bool scaleOut = why.empty() && (only.empty() || only == "scale-out");
     const std::string config = MetricsConfig();
     for (const std::string& backend : backends) {
       std::unique_ptr<TestFixtures::PostgresCluster> database;
@@ -447,6 +343,8 @@ int main(int argc, char** argv) {
       Figure f;
       f.backend = backend;
       f.tracker = Throughput(backend.c_str(), tracker, nginx, cores, f.nginx, f.bad, f.writer);
+      f.writer.probeMs =
+          FdatasyncMs(database ? database->DataDir() : fs::path(tracker.DbFile()).parent_path().string());
       const auto [lost, duplicated] = ExactlyOnce(tracker, f.eoRate);
       f.lost = lost;
       f.duplicated = duplicated;
@@ -483,6 +381,15 @@ int main(int argc, char** argv) {
                   w.roundTripsPerPost, w.wakeupsPerPost, w.answered, w.stored,
                   w.answeredIsStored ? "answered = stored in every run (up to the posts in flight when wrk stopped)"
                                      : "MISMATCH");
+      // The disk's bound: every post waits for a sync of the log, so at most posts per sync
+      // times syncs back to back (one sync as long as the probe's fdatasync).
+      const double syncMs = w.syncMs > 0 ? w.syncMs : w.probeMs;
+      std::printf(
+          "tracker_load: %-10s   disk: fdatasync %.2f ms (probe beside the database); %.0f commits/s, %.0f log "
+          "syncs/s (%s), %.1f posts per sync: ceiling posts per sync / sync time = %.0f posts/s\n",
+          f.backend.c_str(), w.probeMs, w.commitsPerSecond, w.syncsPerSecond,
+          sqlite ? "the tracker's syncer" : "PostgreSQL's pg_stat_wal", w.postsPerSync,
+          syncMs > 0 ? w.postsPerSync * 1000 / syncMs : 0.0);
     }
     for (const Figure& f : figures) {
       if (f.memory.idle == 0) continue;
@@ -499,7 +406,14 @@ int main(int argc, char** argv) {
           f.backend.c_str(), kClients, kPostsPerClient, 100 / kRetryEvery, f.eoRate, f.lost, f.duplicated);
     }
     if (!why.empty()) std::printf("tracker_load: postgresql not measured: %s\n", why.c_str());
+    std::optional<ScaleOutFigures> scaled;
+    if (scaleOut) {
+      std::fflush(stdout);
+      scaled = MeasureScaleOut(cert, config);
+      PrintScaleOut(*scaled);
+    }
     fs::remove(config);
+    if (scaled && !scaled->answeredIsStored) return 1;
     bool met = true;
     for (const Figure& f : figures) {
       if (f.lost || f.duplicated || !f.writer.answeredIsStored) return 1;

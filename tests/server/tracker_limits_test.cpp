@@ -654,6 +654,9 @@ TEST(TrackerCommandLine, HelpPrintsTheUsageAndUnknownArgumentsAreRefused) {
       {"-h", 0, "--max-connections-per-address"},
       {"--no-such-option", 2, nullptr},
       {"--threads 0", 2, nullptr},
+      {"-h", 0, "--trusted-proxy"},
+      {"--trusted-proxy nginx.internal", 2, nullptr},
+      {"--trusted-proxy 10.0.0.0/40", 2, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
