@@ -159,7 +159,9 @@ class SnapshotReader {
     for (std::uint32_t i = 0; i < count; ++i) {
       KeyTable::Entry entry;
       std::uint32_t word = 0;
-      if (!Bytes(entry.keyAt, entry.keySize) || at_ == end_) return false;
+      std::uint64_t keyAt = 0;
+      if (!Bytes(keyAt, entry.keySize) || at_ == end_) return false;
+      entry.keyAt = keyAt;
       entry.kind = static_cast<KeyTable::Kind>(*at_++);
       switch (entry.kind) {
         case KeyTable::Kind::String:
@@ -418,7 +420,7 @@ bool StoreDatabase::LoadSnapshot(KeyTable& table) {
     sqlite3_blob_close(blob);
     return false;
   }
-  std::string arena(static_cast<std::size_t>(std::max(sqlite3_blob_bytes(blob), 0)), '\0');
+  KeyArena arena(static_cast<std::size_t>(std::max(sqlite3_blob_bytes(blob), 0)), '\0');
   const bool read = sqlite3_blob_read(blob, arena.data(), static_cast<int>(arena.size()), 0) == SQLITE_OK;
   sqlite3_blob_close(blob);
   if (!read) {

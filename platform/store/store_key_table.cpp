@@ -1,26 +1,50 @@
 #include "platform/store/store_key_table.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <cstdlib>
 #include <functional>
+#include <new>
 #include <utility>
 
 namespace Engine::detail {
 
 namespace {
+constexpr std::size_t BlockBytes = std::size_t{1} << 20;
+constexpr std::size_t HugePageBytes = std::size_t{2} << 20;
 constexpr std::size_t MinimumSlots = 16;
 // The arena is compacted when more than half of it, and at least this much, is garbage.
 constexpr std::size_t CompactBytes = 64 * 1024;
 }  // namespace
+
+void* AllocateBlock(std::size_t bytes) {
+  if (bytes < BlockBytes) return ::operator new(bytes);
+  const std::size_t whole = (bytes + HugePageBytes - 1) / HugePageBytes * HugePageBytes;
+  void* block = std::aligned_alloc(HugePageBytes, whole);
+  if (block == nullptr) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+  (void)::madvise(block, whole, MADV_HUGEPAGE);
+#endif
+  return block;
+}
+
+void FreeBlock(void* block, std::size_t bytes) {
+  if (bytes < BlockBytes) {
+    ::operator delete(block);
+  } else {
+    std::free(block);
+  }
+}
 
 std::uint32_t KeyTable::Hash(std::string_view key) {
   const std::size_t full = std::hash<std::string_view>{}(key);
   return static_cast<std::uint32_t>(full ^ (full >> 32));
 }
 
-float KeyTable::FloatOf(const Entry& entry) {
-  return std::bit_cast<float>(static_cast<std::uint32_t>(entry.valueAt));
-}
+float KeyTable::FloatOf(const Entry& entry) { return std::bit_cast<float>(static_cast<std::uint32_t>(entry.valueAt)); }
 
 StoredValue KeyTable::ValueOf(const Entry& entry) const {
   switch (entry.kind) {
@@ -44,7 +68,7 @@ std::size_t KeyTable::Probe(std::string_view key, std::uint32_t hash) const {
 }
 
 void KeyTable::Grow(std::size_t slots) {
-  std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(slots));
+  Slots old = std::exchange(slots_, Slots(slots));
   const std::size_t mask = slots - 1;
   for (const Slot& slot : old) {
     if (slot.index == 0) continue;
@@ -140,7 +164,7 @@ void KeyTable::Clear() {
 
 void KeyTable::CompactIfWasteful() {
   if (garbage_ < CompactBytes || garbage_ * 2 < arena_.size()) return;
-  std::string arena;
+  KeyArena arena;
   arena.reserve(arena_.size() - garbage_);
   for (Entry& entry : entries_) {
     const std::string_view key = KeyOf(entry);
@@ -182,7 +206,7 @@ void KeyTable::AppendText(std::string_view key, std::string_view text) {
   entries_.push_back(entry);
 }
 
-void KeyTable::AdoptArena(std::string&& arena) {
+void KeyTable::AdoptArena(KeyArena&& arena) {
   entries_.clear();
   arena_ = std::move(arena);
   garbage_ = arena_.size();  // until AppendAt's entries claim their bytes
@@ -197,15 +221,22 @@ void KeyTable::BuildIndex() {
   const std::size_t mask = slots_.size() - 1;
   const std::size_t count = entries_.size();
   // The index is larger than the nearer caches: each insert would wait for its slot's line.
-  // With the hashes known first, each slot's line is asked for a stretch before it is needed.
+  // The hashes are worked out a stretch ahead, and each slot's line asked for before it is needed.
   constexpr std::size_t Ahead = 16;
-  std::vector<std::uint32_t> hashes(count);
-  for (std::size_t i = 0; i < count; ++i) hashes[i] = Hash(KeyOf(entries_[i]));
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i + Ahead < count) __builtin_prefetch(&slots_[hashes[i + Ahead] & mask], 1);
-    std::size_t at = hashes[i] & mask;
-    while (slots_[at].index != 0) at = (at + 1) & mask;
-    slots_[at] = Slot{hashes[i], static_cast<std::uint32_t>(i + 1)};
+  std::array<std::uint32_t, Ahead> hashes{};
+  for (std::size_t i = 0; i < count + Ahead; ++i) {
+    if (i >= Ahead) {
+      const std::size_t n = i - Ahead;
+      const std::uint32_t hash = hashes[n % Ahead];
+      std::size_t at = hash & mask;
+      while (slots_[at].index != 0) at = (at + 1) & mask;
+      slots_[at] = Slot{hash, static_cast<std::uint32_t>(n + 1)};
+    }
+    if (i < count) {
+      const std::uint32_t hash = Hash(KeyOf(entries_[i]));
+      __builtin_prefetch(&slots_[hash & mask], 1);
+      hashes[i % Ahead] = hash;
+    }
   }
 }
 

@@ -15,16 +15,41 @@
 
 namespace Engine::detail {
 
+/// Allocates blocks of a megabyte or more whole and aligned to 2 MB, marked for the kernel's
+/// huge pages where it offers them: a table of 100k keys then costs a few page faults instead
+/// of thousands (each a trap into the kernel), which was most of a fresh process's open. Smaller
+/// blocks come from the ordinary allocator.
+void* AllocateBlock(std::size_t bytes);
+void FreeBlock(void* block, std::size_t bytes);
+
+template <class T>
+struct BlockAllocator {
+  using value_type = T;
+  BlockAllocator() = default;
+  template <class U>
+  BlockAllocator(const BlockAllocator<U>&) {}
+  T* allocate(std::size_t count) { return static_cast<T*>(AllocateBlock(count * sizeof(T))); }
+  void deallocate(T* block, std::size_t count) { FreeBlock(block, count * sizeof(T)); }
+  template <class U>
+  bool operator==(const BlockAllocator<U>&) const {
+    return true;
+  }
+};
+
+/// The bytes of a table's keys and strings.
+using KeyArena = std::basic_string<char, std::char_traits<char>, BlockAllocator<char>>;
+
 class KeyTable {
  public:
   /// A value's kind; the numbers are those of the store's file.
   enum class Kind : std::uint8_t { Int = 1, Float = 2, String = 3 };
+  // 24 bytes: the kind shares a word with the key's place in the arena.
   struct Entry {
-    std::uint64_t keyAt = 0;
+    std::uint64_t keyAt : 56 = 0;
+    Kind kind : 8 = Kind::Int;
     std::uint64_t valueAt = 0;  // a string's place in the arena; an int's or a float's bits
     std::uint32_t keySize = 0;
     std::uint32_t valueSize = 0;  // a string's size
-    Kind kind = Kind::Int;
   };
 
   /// The entry of `key`, or null when absent. Valid until the next change of the table.
@@ -43,7 +68,7 @@ class KeyTable {
   void Clear();
   std::size_t Size() const { return entries_.size(); }
   /// Every entry, in no particular order.
-  const std::vector<Entry>& Entries() const { return entries_; }
+  const std::vector<Entry, BlockAllocator<Entry>>& Entries() const { return entries_; }
 
   /// Loading: a table is filled with Append (or AdoptArena and AppendAt) and then indexed
   /// once with BuildIndex; keys must be distinct (as read from the file). Lookups and
@@ -52,9 +77,9 @@ class KeyTable {
   void Append(std::string_view key, const StoredValue& value);
   void AppendText(std::string_view key, std::string_view text);
   /// Takes `arena` as the arena; AppendAt then names entries by their place in it.
-  void AdoptArena(std::string&& arena);
+  void AdoptArena(KeyArena&& arena);
   void AppendAt(const Entry& entry) { entries_.push_back(entry); }
-  const std::string& Arena() const { return arena_; }
+  const KeyArena& Arena() const { return arena_; }
   void BuildIndex();
 
  private:
@@ -74,10 +99,11 @@ class KeyTable {
   // Copies the live bytes into a new arena when garbage is most of it.
   void CompactIfWasteful();
 
-  std::string arena_;
+  KeyArena arena_;
   std::size_t garbage_ = 0;  // arena bytes no entry uses
-  std::vector<Slot> slots_;  // a power of two long, at most half full
-  std::vector<Entry> entries_;
+  using Slots = std::vector<Slot, BlockAllocator<Slot>>;
+  Slots slots_;  // a power of two long, at most half full
+  std::vector<Entry, BlockAllocator<Entry>> entries_;
 };
 
 }  // namespace Engine::detail
