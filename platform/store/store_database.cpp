@@ -57,28 +57,32 @@ constexpr const char* CountSql = "SELECT count(*) FROM preferences";
 constexpr const char* ProgressSql = "SELECT applied FROM journal_progress WHERE generation = ?1";
 constexpr const char* SetProgressSql = "INSERT OR REPLACE INTO journal_progress (generation, applied) VALUES (?1, ?2)";
 constexpr const char* ForgetSql = "DELETE FROM journal_progress WHERE generation = ?1";
-// The snapshot: the whole table as one blob (see WriteSnapshot), in a table older builds of
-// the store never read. It is current while it exists: the triggers made with it drop it at
-// the first write to the table by any build, and this build drops triggers and snapshot
-// together in its first transaction that writes.
+// The snapshot: the whole table as one blob (see WriteSnapshot), in tables older builds of
+// the store never read. The blob is current while the one row of preferences_snapshot_current
+// exists: the triggers made with it delete that row at the first write to the table by any
+// build, and this build drops triggers and row together in its first transaction that writes
+// (a few bytes; the stale blob stays until the next snapshot replaces it).
 constexpr const char* CreateSnapshotSql =
-    "CREATE TABLE IF NOT EXISTS preferences_snapshot (id INTEGER PRIMARY KEY, data BLOB NOT NULL)";
+    "CREATE TABLE IF NOT EXISTS preferences_snapshot (id INTEGER PRIMARY KEY, data BLOB NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS preferences_snapshot_current (id INTEGER PRIMARY KEY)";
 constexpr const char* SnapshotSql = "SELECT data FROM preferences_snapshot WHERE id = 1";
+constexpr const char* SnapshotCurrentSql = "SELECT id FROM preferences_snapshot_current WHERE id = 1";
 constexpr const char* SnapshotGuardedSql =
     "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name IN ('preferences_snapshot_insert', "
     "'preferences_snapshot_update', 'preferences_snapshot_delete')";
 constexpr const char* GuardSnapshotSql =
+    "INSERT OR REPLACE INTO preferences_snapshot_current (id) VALUES (1);"
     "CREATE TRIGGER IF NOT EXISTS preferences_snapshot_insert AFTER INSERT ON preferences "
-    "BEGIN DELETE FROM preferences_snapshot; END;"
+    "BEGIN DELETE FROM preferences_snapshot_current; END;"
     "CREATE TRIGGER IF NOT EXISTS preferences_snapshot_update AFTER UPDATE ON preferences "
-    "BEGIN DELETE FROM preferences_snapshot; END;"
+    "BEGIN DELETE FROM preferences_snapshot_current; END;"
     "CREATE TRIGGER IF NOT EXISTS preferences_snapshot_delete AFTER DELETE ON preferences "
-    "BEGIN DELETE FROM preferences_snapshot; END;";
+    "BEGIN DELETE FROM preferences_snapshot_current; END;";
 constexpr const char* DropSnapshotSql =
     "DROP TRIGGER IF EXISTS preferences_snapshot_insert;"
     "DROP TRIGGER IF EXISTS preferences_snapshot_update;"
     "DROP TRIGGER IF EXISTS preferences_snapshot_delete;"
-    "DELETE FROM preferences_snapshot;";
+    "DELETE FROM preferences_snapshot_current;";
 constexpr int SnapshotTriggers = 3;
 // The blob: this tag, the count of keys (4 bytes), then per key its length (4 bytes), its
 // bytes, its kind (1 byte, as in the table) and its value: an int or a float's bits (4
@@ -366,6 +370,7 @@ std::optional<StoreProblem> StoreDatabase::PrepareAll() {
   if (!failure) failure = Execute(CreateProgressSql, "cannot open");
   if (!failure) failure = Execute(CreateSnapshotSql, "cannot open");
   if (!failure) failure = foreign(snapshot_, SnapshotSql);
+  if (!failure) failure = foreign(snapshotCurrent_, SnapshotCurrentSql);
   if (failure) {
     sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
     return failure;
@@ -414,6 +419,11 @@ bool StoreDatabase::LoadSnapshot(KeyTable& table) {
     const ResetOnExit reset(statement);
     if (sqlite3_step(statement) != SQLITE_ROW || sqlite3_column_int(statement, 0) != SnapshotTriggers) return false;
   }
+  {
+    sqlite3_stmt* statement = snapshotCurrent_.get();
+    const ResetOnExit reset(statement);
+    if (sqlite3_step(statement) != SQLITE_ROW) return false;
+  }
   // Straight from the file's pages into the arena, in one read.
   sqlite3_blob* blob = nullptr;
   if (sqlite3_blob_open(db_.get(), "main", "preferences_snapshot", "data", 1, 0, &blob) != SQLITE_OK) {
@@ -445,7 +455,7 @@ std::optional<StoreProblem> StoreDatabase::WriteSnapshot() {
   {
     sqlite3_stmt* guarded = snapshotGuarded_.get();
     const ResetOnExit resetGuarded(guarded);
-    sqlite3_stmt* snapshot = snapshot_.get();
+    sqlite3_stmt* snapshot = snapshotCurrent_.get();
     const ResetOnExit resetSnapshot(snapshot);
     current = !snapshotUnreadable_ && sqlite3_step(guarded) == SQLITE_ROW &&
               sqlite3_column_int(guarded, 0) == SnapshotTriggers && sqlite3_step(snapshot) == SQLITE_ROW;
@@ -463,12 +473,9 @@ std::optional<StoreProblem> StoreDatabase::WriteSnapshot() {
     return std::nullopt;
   }
   const std::string blob = SnapshotOf(table);
-  if (sqlite3_exec(db_.get(), "DELETE FROM preferences_snapshot", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    return fail("cannot save");
-  }
   {
     SqliteStatement insert;
-    if (Prepare(insert, "INSERT INTO preferences_snapshot (id, data) VALUES (1, ?1)", "cannot save")) {
+    if (Prepare(insert, "INSERT OR REPLACE INTO preferences_snapshot (id, data) VALUES (1, ?1)", "cannot save")) {
       return fail("cannot save");
     }
     sqlite3_bind_blob64(insert.get(), 1, blob.data(), blob.size(), SQLITE_STATIC);

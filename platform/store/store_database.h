@@ -97,6 +97,7 @@ class StoreDatabase {
   // A snapshot was there at Load but did not read whole: WriteSnapshot replaces it.
   bool snapshotUnreadable_ = false;
   SqliteStatement snapshot_;
+  SqliteStatement snapshotCurrent_;
   SqliteStatement snapshotGuarded_;
 };
 
