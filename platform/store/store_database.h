@@ -50,7 +50,7 @@ class StoreDatabase {
   bool Load(KeyTable& table, StoreProblem& problem);
   /// Keeps a snapshot of the whole table in the file, one blob the next Load reads in one go,
   /// when the table holds at least SnapshotKeys keys and no current snapshot is there yet. Any
-  /// later write to the table, by any build of the store, drops it (triggers in the file).
+  /// later write to the table, by any build of the store, makes it stale (triggers in the file).
   std::optional<StoreProblem> WriteSnapshot();
   /// Tables smaller than this read fast enough row by row.
   static constexpr std::size_t SnapshotKeys = 2048;
