@@ -6,6 +6,7 @@
 #include <array>
 #include <bit>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <new>
 #include <utility>
@@ -41,10 +42,17 @@ void FreeBlock(void* block, std::size_t bytes) {
 
 std::uint32_t KeyTable::Hash(std::string_view key) {
   const std::size_t full = std::hash<std::string_view>{}(key);
-  return static_cast<std::uint32_t>(full ^ (full >> 32));
+  const auto wide = static_cast<std::uint64_t>(full);
+  return static_cast<std::uint32_t>(wide ^ (wide >> 32));
 }
 
-float KeyTable::FloatOf(const Entry& entry) { return std::bit_cast<float>(static_cast<std::uint32_t>(entry.valueAt)); }
+// Bits to float and back through memcpy: the web build's library has no std::bit_cast.
+float KeyTable::FloatOf(const Entry& entry) {
+  const auto bits = static_cast<std::uint32_t>(entry.valueAt);
+  float value = 0;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
 
 StoredValue KeyTable::ValueOf(const Entry& entry) const {
   switch (entry.kind) {
@@ -91,7 +99,9 @@ void KeyTable::Store(Entry& entry, const StoredValue& value) {
     entry.valueSize = 0;
   } else if (const float* f = std::get_if<float>(&value)) {
     entry.kind = Kind::Float;
-    entry.valueAt = std::bit_cast<std::uint32_t>(*f);
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, f, sizeof bits);
+    entry.valueAt = bits;
     entry.valueSize = 0;
   } else {
     const std::string& text = std::get<std::string>(value);
