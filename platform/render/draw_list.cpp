@@ -1,6 +1,7 @@
 #include "platform/render/draw_list.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "platform/animation/line_renderer.h"
@@ -261,6 +262,156 @@ void CollectDrawList(Runtime& runtime, DrawList& list) {
   collector.Ui();
   collector.CursorPicture();
   // Batches left empty this frame are dropped at the start of the next; none is drawn.
+}
+
+namespace {
+
+// An axis-aligned cuboid or rectangle: true, with its centre and the sizes of its axes, when
+// `model` neither rotates nor shears nor projects.
+bool Unrotated(const Mat4& model, Vector3& center, Vector3& scale) {
+  const auto& m = model.m;
+  scale = {std::fabs(m[0]), std::fabs(m[5]), std::fabs(m[10])};
+  const float tolerance = 1e-5f * std::max({scale.x, scale.y, scale.z, 1.0f});
+  for (const int i : {1, 2, 4, 6, 8, 9}) {
+    if (std::fabs(m[static_cast<std::size_t>(i)]) > tolerance) return false;
+  }
+  if (m[3] != 0 || m[7] != 0 || m[11] != 0 || m[15] != 1) return false;
+  center = {m[12], m[13], m[14]};
+  return true;
+}
+
+struct Area {
+  float x0, x1, z0, z1;
+};
+
+// Do the rectangle `cell` and the convex polygon `polygon` (x, z corners in order) share a
+// point? Separating axes: the rectangle's two, then each edge's normal.
+bool Touches(const Area& cell, const std::array<std::pair<float, float>, 4>& polygon) {
+  float minX = polygon[0].first, maxX = minX, minZ = polygon[0].second, maxZ = minZ;
+  for (const auto& [x, z] : polygon) {
+    minX = std::min(minX, x);
+    maxX = std::max(maxX, x);
+    minZ = std::min(minZ, z);
+    maxZ = std::max(maxZ, z);
+  }
+  if (maxX < cell.x0 || minX > cell.x1 || maxZ < cell.z0 || minZ > cell.z1) return false;
+  for (std::size_t i = 0; i < polygon.size(); ++i) {
+    const auto& [ax, az] = polygon[i];
+    const auto& [bx, bz] = polygon[(i + 1) % polygon.size()];
+    const float nx = bz - az, nz = ax - bx;  // an edge normal
+    float polyMin = 0, polyMax = 0, cellMin = 0, cellMax = 0;
+    bool first = true;
+    for (const auto& [x, z] : polygon) {
+      const float d = nx * x + nz * z;
+      polyMin = first ? d : std::min(polyMin, d);
+      polyMax = first ? d : std::max(polyMax, d);
+      first = false;
+    }
+    first = true;
+    for (const float x : {cell.x0, cell.x1})
+      for (const float z : {cell.z0, cell.z1}) {
+        const float d = nx * x + nz * z;
+        cellMin = first ? d : std::min(cellMin, d);
+        cellMax = first ? d : std::max(cellMax, d);
+        first = false;
+      }
+    if (cellMax < polyMin || cellMin > polyMax) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool PlaneHiddenUnderBoxes(const Mat4& viewProjection, Vector3 camera, const MeshInstance& plane,
+                           const std::vector<MeshBatch>& opaque) {
+  // The plane mesh is a square of side 10 in x and z facing +y.
+  Vector3 center, scale;
+  if (!Unrotated(plane.model, center, scale) || plane.model.m[5] <= 0) return false;
+  const float h = center.y;
+  if (!(camera.y > h)) return false;
+  const Area extent{center.x - 5 * scale.x, center.x + 5 * scale.x, center.z - 5 * scale.z, center.z + 5 * scale.z};
+  // Where the view's four corner rays meet the plane: the part of it in view, when each ray
+  // comes from above it and meets it before the far plane.
+  Mat4 inverse;
+  if (!viewProjection.Inverse(inverse)) return false;
+  const auto unproject = [&](float x, float y, float z, Vector3& out) {
+    const auto& m = inverse.m;
+    const float w = m[3] * x + m[7] * y + m[11] * z + m[15];
+    if (!(w > 0)) return false;
+    out = {(m[0] * x + m[4] * y + m[8] * z + m[12]) / w, (m[1] * x + m[5] * y + m[9] * z + m[13]) / w,
+           (m[2] * x + m[6] * y + m[10] * z + m[14]) / w};
+    return true;
+  };
+  std::array<std::pair<float, float>, 4> view{};
+  const std::array<std::pair<float, float>, 4> corners{{{-1, -1}, {1, -1}, {1, 1}, {-1, 1}}};
+  for (std::size_t i = 0; i < corners.size(); ++i) {
+    Vector3 nearPoint, farPoint;
+    if (!unproject(corners[i].first, corners[i].second, -1, nearPoint) ||
+        !unproject(corners[i].first, corners[i].second, 1, farPoint) || !(nearPoint.y > h && farPoint.y < h)) {
+      return false;
+    }
+    const float t = (nearPoint.y - h) / (nearPoint.y - farPoint.y);
+    view[i] = {nearPoint.x + (farPoint.x - nearPoint.x) * t, nearPoint.z + (farPoint.z - nearPoint.z) * t};
+  }
+  // The rectangles of the plane that boxes below the camera hide. A box through the plane
+  // hides the plane inside its rectangle (a ray to such a point is inside the box above it);
+  // a box above the plane hides the plane where its bottom face casts its shadow from the
+  // camera (a ray through that face is inside the box just above it). The largest few are
+  // enough to cover a ground (and keep the work small).
+  constexpr std::size_t MostBoxes = 32;
+  std::vector<Area> covers;
+  for (const MeshBatch& batch : opaque) {
+    if (batch.mesh != PrimitiveMesh::Box) continue;
+    for (const MeshInstance& box : batch.instances) {
+      Vector3 c, s;
+      if (!Unrotated(box.model, c, s)) continue;
+      const float bottom = c.y - 0.5f * s.y, top = c.y + 0.5f * s.y;
+      if (top <= h || top >= camera.y) continue;
+      // The point of the plane whose ray crosses the bottom's height at x: (x - camera k) / (1 - k).
+      const float k = std::max(bottom - h, 0.0f) / (camera.y - h);
+      const auto cast = [&](float at, float from) { return (at - from * k) / (1 - k); };
+      covers.push_back({cast(c.x - 0.5f * s.x, camera.x), cast(c.x + 0.5f * s.x, camera.x),
+                        cast(c.z - 0.5f * s.z, camera.z), cast(c.z + 0.5f * s.z, camera.z)});
+    }
+  }
+  const auto area = [](const Area& a) { return (a.x1 - a.x0) * (a.z1 - a.z0); };
+  if (covers.size() > MostBoxes) {
+    std::partial_sort(covers.begin(), covers.begin() + MostBoxes, covers.end(),
+                      [&](const Area& a, const Area& b) { return area(a) > area(b); });
+    covers.resize(MostBoxes);
+  }
+  // The part of the plane in view, cut into cells along every rectangle's edges: each cell lies
+  // wholly inside or wholly outside each rectangle, so its centre tells.
+  float minX = view[0].first, maxX = minX, minZ = view[0].second, maxZ = minZ;
+  for (const auto& [x, z] : view) {
+    minX = std::min(minX, x);
+    maxX = std::max(maxX, x);
+    minZ = std::min(minZ, z);
+    maxZ = std::max(maxZ, z);
+  }
+  const Area seen{std::max(minX, extent.x0), std::min(maxX, extent.x1), std::max(minZ, extent.z0),
+                  std::min(maxZ, extent.z1)};
+  if (seen.x0 >= seen.x1 || seen.z0 >= seen.z1) return true;  // out of view altogether
+  std::vector<float> xs{seen.x0, seen.x1}, zs{seen.z0, seen.z1};
+  for (const Area& a : covers) {
+    for (const float x : {a.x0, a.x1})
+      if (x > seen.x0 && x < seen.x1) xs.push_back(x);
+    for (const float z : {a.z0, a.z1})
+      if (z > seen.z0 && z < seen.z1) zs.push_back(z);
+  }
+  std::sort(xs.begin(), xs.end());
+  std::sort(zs.begin(), zs.end());
+  for (std::size_t i = 0; i + 1 < xs.size(); ++i) {
+    for (std::size_t j = 0; j + 1 < zs.size(); ++j) {
+      const Area cell{xs[i], xs[i + 1], zs[j], zs[j + 1]};
+      if (cell.x0 >= cell.x1 || cell.z0 >= cell.z1 || !Touches(cell, view)) continue;
+      const float x = 0.5f * (cell.x0 + cell.x1), z = 0.5f * (cell.z0 + cell.z1);
+      const bool covered = std::any_of(covers.begin(), covers.end(),
+                                       [&](const Area& a) { return x > a.x0 && x < a.x1 && z > a.z0 && z < a.z1; });
+      if (!covered) return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace Engine

@@ -95,6 +95,15 @@ struct DrawList {
   std::size_t InstanceCount() const;
 };
 
+/// True when no pixel of `plane` (an instance of the Plane mesh lying flat, unrotated) can
+/// show through the opaque boxes of `opaque` as seen from `camera` through `viewProjection`:
+/// every ray from the camera to a point of the plane in view passes through an unrotated box
+/// first, the camera is above the plane and the view's four corners all meet the plane within
+/// the far plane. Conservative: false whenever that is not sure, so a plane it skips would have
+/// failed the depth test at every pixel.
+bool PlaneHiddenUnderBoxes(const Mat4& viewProjection, Vector3 camera, const MeshInstance& plane,
+                           const std::vector<MeshBatch>& opaque);
+
 /// Tint a button's own picture and label take while it is not interactable.
 inline constexpr Color kDisabledTint{0.78f, 0.78f, 0.78f, 0.5f};
 

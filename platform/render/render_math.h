@@ -25,6 +25,8 @@ struct Mat4 {
   /// engine's left-handed world, into GL's right-handed eye space that looks along -z.
   static Mat4 View(Vector3 position, Quaternion rotation);
 
+  /// The inverse; false (and `out` untouched) when the matrix is singular.
+  bool Inverse(Mat4& out) const;
   /// The point `p` transformed (w = 1, no perspective divide).
   Vector3 MultiplyPoint(Vector3 p) const;
   /// The direction `v` transformed (w = 0).

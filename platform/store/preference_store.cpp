@@ -115,6 +115,8 @@ PreferenceStore::~PreferenceStore() {
   // Every change is in the file: the journal has done its work. Otherwise it stays, and
   // the next store to open this file replays it.
   if (db_ && pending_.empty() && taken_.empty()) {
+    // A large store keeps a snapshot of its keys for the next open to read in one go.
+    if (auto failure = db_->WriteSnapshot()) Report(*failure);
     RunCheckpoint();
     if (journal_) {
       journal_->Remove();
@@ -144,12 +146,7 @@ bool PreferenceStore::OpenDatabase(std::unique_ptr<detail::StoreDatabase>& db, V
     for (const auto& path : stale.files) ::unlink(path.c_str());
     db->ForgetGeneration(stale.generation);
   }
-  values.clear();
-  // Straight into the map: no list of rows in between, and room made once.
-  if (!db->LoadEach(
-          [&](std::size_t count) { values.reserve(count); },
-          [&](std::string&& key, StoredValue&& value) { values.insert_or_assign(std::move(key), std::move(value)); },
-          problem)) {
+  if (!db->Load(values, problem)) {
     db.reset();
     return false;
   }
@@ -169,22 +166,14 @@ void PreferenceStore::Report(const StoreProblem& problem) {
 
 void PreferenceStore::ApplyTo(ValueMap& values, const StoreChange& change) {
   switch (change.op) {
-    case StoreChange::Op::Set: {
-      const auto found = values.find(std::string_view(change.key));
-      if (found != values.end()) {
-        found->second = change.value;
-      } else {
-        values.emplace(change.key, change.value);
-      }
+    case StoreChange::Op::Set:
+      values.Set(change.key, change.value);
       break;
-    }
-    case StoreChange::Op::Delete: {
-      const auto found = values.find(std::string_view(change.key));
-      if (found != values.end()) values.erase(found);
+    case StoreChange::Op::Delete:
+      values.Erase(change.key);
       break;
-    }
     case StoreChange::Op::DeleteAll:
-      values.clear();
+      values.Clear();
       break;
     case StoreChange::Op::Group:
       break;  // only heads a journal record
@@ -276,9 +265,9 @@ StoreBatch& StoreBatch::DeleteKey(std::string_view key) {
   return *this;
 }
 
-const StoredValue* PreferenceStore::Find(std::string_view key) const {
-  const auto found = values_.find(key);
-  return found != values_.end() ? &found->second : nullptr;
+const detail::KeyTable::Entry* PreferenceStore::Find(std::string_view key, detail::KeyTable::Kind kind) const {
+  const detail::KeyTable::Entry* entry = values_.Find(key);
+  return entry != nullptr && entry->kind == kind ? entry : nullptr;
 }
 
 void PreferenceStore::SetInt(std::string_view key, int value) {
@@ -287,9 +276,8 @@ void PreferenceStore::SetInt(std::string_view key, int value) {
 
 int PreferenceStore::GetInt(std::string_view key, int defaultValue) const {
   const std::lock_guard lock(mutex_);
-  const StoredValue* value = Find(key);
-  const int* i = value != nullptr ? std::get_if<int>(value) : nullptr;
-  return i != nullptr ? *i : defaultValue;
+  const auto* entry = Find(key, detail::KeyTable::Kind::Int);
+  return entry != nullptr ? detail::KeyTable::IntOf(*entry) : defaultValue;
 }
 
 void PreferenceStore::SetFloat(std::string_view key, float value) {
@@ -298,9 +286,8 @@ void PreferenceStore::SetFloat(std::string_view key, float value) {
 
 float PreferenceStore::GetFloat(std::string_view key, float defaultValue) const {
   const std::lock_guard lock(mutex_);
-  const StoredValue* value = Find(key);
-  const float* f = value != nullptr ? std::get_if<float>(value) : nullptr;
-  return f != nullptr ? *f : defaultValue;
+  const auto* entry = Find(key, detail::KeyTable::Kind::Float);
+  return entry != nullptr ? detail::KeyTable::FloatOf(*entry) : defaultValue;
 }
 
 void PreferenceStore::SetString(std::string_view key, std::string_view value) {
@@ -309,21 +296,21 @@ void PreferenceStore::SetString(std::string_view key, std::string_view value) {
 
 std::string PreferenceStore::GetString(std::string_view key, std::string_view defaultValue) const {
   const std::lock_guard lock(mutex_);
-  const StoredValue* value = Find(key);
-  const std::string* s = value != nullptr ? std::get_if<std::string>(value) : nullptr;
-  return s != nullptr ? *s : std::string(defaultValue);
+  const auto* entry = Find(key, detail::KeyTable::Kind::String);
+  return std::string(entry != nullptr ? values_.TextOf(*entry) : defaultValue);
 }
 
 bool PreferenceStore::HasKey(std::string_view key) const {
   const std::lock_guard lock(mutex_);
-  return Find(key) != nullptr;
+  return values_.Find(key) != nullptr;
 }
 
 std::vector<std::pair<std::string, detail::StoredValue>> PreferenceStore::Entries() const {
   std::vector<std::pair<std::string, detail::StoredValue>> entries;
   {
     const std::lock_guard lock(mutex_);
-    entries.assign(values_.begin(), values_.end());
+    entries.reserve(values_.Size());
+    for (const auto& entry : values_.Entries()) entries.emplace_back(values_.KeyOf(entry), values_.ValueOf(entry));
   }
   std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   return entries;

@@ -31,10 +31,10 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "platform/store/store_key_table.h"
 #include "platform/store/store_values.h"
 
 namespace Engine {
@@ -121,7 +121,9 @@ class PreferenceStore {
   explicit PreferenceStore(std::filesystem::path file, StoreOptions options = {});
   /// As above with the given durability and no problem handler.
   PreferenceStore(std::filesystem::path file, StoreDurability durability);
-  /// Brings every change into the file (one last attempt when it is unreachable) and closes it.
+  /// Brings every change into the file (one last attempt when it is unreachable) and closes it;
+  /// a store of many keys leaves a snapshot of them in the file, which the next open reads in
+  /// one go instead of row by row.
   ~PreferenceStore();
   PreferenceStore(const PreferenceStore&) = delete;
   PreferenceStore& operator=(const PreferenceStore&) = delete;
@@ -163,15 +165,12 @@ class PreferenceStore {
   const std::filesystem::path& File() const { return file_; }
 
  private:
-  struct KeyHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
-  };
-  using ValueMap = std::unordered_map<std::string, detail::StoredValue, KeyHash, std::equal_to<>>;
+  using ValueMap = detail::KeyTable;
 
   void Change(detail::StoreChange change);
   void Change(std::vector<detail::StoreChange> changes);
-  const detail::StoredValue* Find(std::string_view key) const;
+  // The entry of `key` when it holds a value of `kind`.
+  const detail::KeyTable::Entry* Find(std::string_view key, detail::KeyTable::Kind kind) const;
   /// Opens the file, replays journals left by ended processes and reads every key.
   bool OpenDatabase(std::unique_ptr<detail::StoreDatabase>& db, ValueMap& values, StoreProblem& problem);
   void Report(const StoreProblem& problem);

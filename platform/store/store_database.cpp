@@ -2,9 +2,11 @@
 
 #include <sqlite3.h>
 
+#include <bit>
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <system_error>
 #include <thread>
@@ -55,6 +57,37 @@ constexpr const char* CountSql = "SELECT count(*) FROM preferences";
 constexpr const char* ProgressSql = "SELECT applied FROM journal_progress WHERE generation = ?1";
 constexpr const char* SetProgressSql = "INSERT OR REPLACE INTO journal_progress (generation, applied) VALUES (?1, ?2)";
 constexpr const char* ForgetSql = "DELETE FROM journal_progress WHERE generation = ?1";
+// The snapshot: the whole table as one blob (see WriteSnapshot), in tables older builds of
+// the store never read. The blob is current while the one row of preferences_snapshot_current
+// exists: the triggers made with it delete that row at the first write to the table by any
+// build, and this build drops triggers and row together in its first transaction that writes
+// (a few bytes; the stale blob stays until the next snapshot replaces it).
+constexpr const char* CreateSnapshotSql =
+    "CREATE TABLE IF NOT EXISTS preferences_snapshot (id INTEGER PRIMARY KEY, data BLOB NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS preferences_snapshot_current (id INTEGER PRIMARY KEY)";
+constexpr const char* SnapshotSql = "SELECT data FROM preferences_snapshot WHERE id = 1";
+constexpr const char* SnapshotCurrentSql = "SELECT id FROM preferences_snapshot_current WHERE id = 1";
+constexpr const char* SnapshotGuardedSql =
+    "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name IN ('preferences_snapshot_insert', "
+    "'preferences_snapshot_update', 'preferences_snapshot_delete')";
+constexpr const char* GuardSnapshotSql =
+    "INSERT OR REPLACE INTO preferences_snapshot_current (id) VALUES (1);"
+    "CREATE TRIGGER IF NOT EXISTS preferences_snapshot_insert AFTER INSERT ON preferences "
+    "BEGIN DELETE FROM preferences_snapshot_current; END;"
+    "CREATE TRIGGER IF NOT EXISTS preferences_snapshot_update AFTER UPDATE ON preferences "
+    "BEGIN DELETE FROM preferences_snapshot_current; END;"
+    "CREATE TRIGGER IF NOT EXISTS preferences_snapshot_delete AFTER DELETE ON preferences "
+    "BEGIN DELETE FROM preferences_snapshot_current; END;";
+constexpr const char* DropSnapshotSql =
+    "DROP TRIGGER IF EXISTS preferences_snapshot_insert;"
+    "DROP TRIGGER IF EXISTS preferences_snapshot_update;"
+    "DROP TRIGGER IF EXISTS preferences_snapshot_delete;"
+    "DELETE FROM preferences_snapshot_current;";
+constexpr int SnapshotTriggers = 3;
+// The blob: this tag, the count of keys (4 bytes), then per key its length (4 bytes), its
+// bytes, its kind (1 byte, as in the table) and its value: an int or a float's bits (4
+// bytes), or a string's length (4 bytes) and bytes. Numbers little-endian.
+constexpr std::string_view SnapshotTag = "tolprefs-snapshot-1";
 
 enum class KindCode : int { Int = 1, Float = 2, String = 3 };
 
@@ -75,6 +108,102 @@ class ResetOnExit {
 
 // An empty view may carry a null pointer, which SQLite would bind as NULL instead of "".
 const char* BindableText(std::string_view text) { return text.data() != nullptr ? text.data() : ""; }
+
+void PutU32(std::string& out, std::uint32_t value) {
+  const char bytes[4] = {static_cast<char>(value & 0xff), static_cast<char>((value >> 8) & 0xff),
+                         static_cast<char>((value >> 16) & 0xff), static_cast<char>((value >> 24) & 0xff)};
+  out.append(bytes, 4);
+}
+
+void PutBytes(std::string& out, std::string_view bytes) {
+  PutU32(out, static_cast<std::uint32_t>(bytes.size()));
+  out.append(bytes);
+}
+
+std::string SnapshotOf(const KeyTable& table) {
+  std::size_t size = SnapshotTag.size() + 4;
+  for (const KeyTable::Entry& entry : table.Entries()) {
+    size += 9 + entry.keySize + (entry.kind == KeyTable::Kind::String ? 4 + entry.valueSize : 0);
+  }
+  std::string out;
+  out.reserve(size);
+  out.append(SnapshotTag);
+  PutU32(out, static_cast<std::uint32_t>(table.Size()));
+  for (const KeyTable::Entry& entry : table.Entries()) {
+    PutBytes(out, table.KeyOf(entry));
+    out.push_back(static_cast<char>(entry.kind));
+    if (entry.kind == KeyTable::Kind::String) {
+      PutBytes(out, table.TextOf(entry));
+    } else {
+      PutU32(out, static_cast<std::uint32_t>(entry.valueAt));
+    }
+  }
+  return out;
+}
+
+// Reads the snapshot blob that is `table`'s arena into its entries, which point into it;
+// false for anything but a whole, well-formed snapshot.
+class SnapshotReader {
+ public:
+  explicit SnapshotReader(KeyTable& table)
+      : table_(table),
+        begin_(reinterpret_cast<const unsigned char*>(table.Arena().data())),
+        at_(begin_),
+        end_(begin_ + table.Arena().size()) {}
+
+  bool Read() {
+    if (static_cast<std::size_t>(end_ - at_) < SnapshotTag.size() ||
+        std::memcmp(at_, SnapshotTag.data(), SnapshotTag.size()) != 0) {
+      return false;
+    }
+    at_ += SnapshotTag.size();
+    std::uint32_t count = 0;
+    if (!U32(count) || count > static_cast<std::size_t>(end_ - at_) / 9) return false;
+    table_.ReserveLoad(count, 0);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      KeyTable::Entry entry;
+      std::uint32_t word = 0;
+      std::uint64_t keyAt = 0;
+      if (!Bytes(keyAt, entry.keySize) || at_ == end_) return false;
+      entry.keyAt = keyAt;
+      entry.kind = static_cast<KeyTable::Kind>(*at_++);
+      switch (entry.kind) {
+        case KeyTable::Kind::String:
+          if (!Bytes(entry.valueAt, entry.valueSize)) return false;
+          break;
+        case KeyTable::Kind::Int:
+        case KeyTable::Kind::Float:
+          if (!U32(word)) return false;
+          entry.valueAt = word;
+          break;
+        default:
+          return false;
+      }
+      table_.AppendAt(entry);
+    }
+    return at_ == end_;
+  }
+
+ private:
+  bool U32(std::uint32_t& value) {
+    if (end_ - at_ < 4) return false;
+    value = static_cast<std::uint32_t>(at_[0]) | (static_cast<std::uint32_t>(at_[1]) << 8) |
+            (static_cast<std::uint32_t>(at_[2]) << 16) | (static_cast<std::uint32_t>(at_[3]) << 24);
+    at_ += 4;
+    return true;
+  }
+  bool Bytes(std::uint64_t& place, std::uint32_t& size) {
+    if (!U32(size) || static_cast<std::size_t>(end_ - at_) < size) return false;
+    place = static_cast<std::uint64_t>(at_ - begin_);
+    at_ += size;
+    return true;
+  }
+
+  KeyTable& table_;
+  const unsigned char* begin_;
+  const unsigned char* at_;
+  const unsigned char* end_;
+};
 
 bool IsOneOf(int value, std::initializer_list<int> set) {
   for (const int candidate : set) {
@@ -239,6 +368,9 @@ std::optional<StoreProblem> StoreDatabase::PrepareAll() {
   if (!failure) failure = foreign(put_, PutSql);
   if (!failure) failure = foreign(all_, AllSql);
   if (!failure) failure = Execute(CreateProgressSql, "cannot open");
+  if (!failure) failure = Execute(CreateSnapshotSql, "cannot open");
+  if (!failure) failure = foreign(snapshot_, SnapshotSql);
+  if (!failure) failure = foreign(snapshotCurrent_, SnapshotCurrentSql);
   if (failure) {
     sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
     return failure;
@@ -249,7 +381,8 @@ std::optional<StoreProblem> StoreDatabase::PrepareAll() {
   }
   for (auto [slot, sql] :
        {std::pair{&delete_, DeleteSql}, std::pair{&deleteAll_, DeleteAllSql}, std::pair{&count_, CountSql},
-        std::pair{&progress_, ProgressSql}, std::pair{&setProgress_, SetProgressSql}, std::pair{&forget_, ForgetSql}}) {
+        std::pair{&progress_, ProgressSql}, std::pair{&setProgress_, SetProgressSql}, std::pair{&forget_, ForgetSql},
+        std::pair{&snapshotGuarded_, SnapshotGuardedSql}}) {
     if (auto prepared = Prepare(*slot, sql, "cannot open")) return prepared;
   }
   return std::nullopt;
@@ -270,23 +403,108 @@ std::optional<StoreProblem> StoreDatabase::Execute(const char* sql, const char* 
 
 StoreProblem StoreDatabase::Problem(const char* action) const { return ProblemOf(file_, db_.get(), action); }
 
-std::optional<StoredRows> StoreDatabase::LoadAll(StoreProblem& problem) {
-  StoredRows rows;
-  if (!LoadEach([&](std::size_t count) { rows.reserve(count); },
-                [&](std::string&& key, StoredValue&& value) { rows.emplace_back(std::move(key), std::move(value)); },
-                problem)) {
-    return std::nullopt;
+bool StoreDatabase::Load(KeyTable& table, StoreProblem& problem) {
+  table.Clear();
+  if (!LoadSnapshot(table)) {
+    table.Clear();
+    if (!LoadTable(table, problem)) return false;
   }
-  return rows;
+  table.BuildIndex();
+  return true;
 }
 
-bool StoreDatabase::LoadEach(const std::function<void(std::size_t count)>& count,
-                             const std::function<void(std::string&& key, StoredValue&& value)>& row,
-                             StoreProblem& problem) {
+bool StoreDatabase::LoadSnapshot(KeyTable& table) {
+  {
+    sqlite3_stmt* statement = snapshotGuarded_.get();
+    const ResetOnExit reset(statement);
+    if (sqlite3_step(statement) != SQLITE_ROW || sqlite3_column_int(statement, 0) != SnapshotTriggers) return false;
+  }
+  {
+    sqlite3_stmt* statement = snapshotCurrent_.get();
+    const ResetOnExit reset(statement);
+    if (sqlite3_step(statement) != SQLITE_ROW) return false;
+  }
+  // Straight from the file's pages into the arena, in one read.
+  sqlite3_blob* blob = nullptr;
+  if (sqlite3_blob_open(db_.get(), "main", "preferences_snapshot", "data", 1, 0, &blob) != SQLITE_OK) {
+    sqlite3_blob_close(blob);
+    return false;
+  }
+  KeyArena arena(static_cast<std::size_t>(std::max(sqlite3_blob_bytes(blob), 0)), '\0');
+  const bool read = sqlite3_blob_read(blob, arena.data(), static_cast<int>(arena.size()), 0) == SQLITE_OK;
+  sqlite3_blob_close(blob);
+  if (!read) {
+    snapshotUnreadable_ = true;
+    return false;
+  }
+  table.AdoptArena(std::move(arena));
+  // A snapshot that does not read whole is ignored (the table says the same, row by row) and
+  // replaced at the next WriteSnapshot.
+  snapshotUnreadable_ = !SnapshotReader(table).Read();
+  return !snapshotUnreadable_;
+}
+
+std::optional<StoreProblem> StoreDatabase::WriteSnapshot() {
+  if (auto failure = Execute("BEGIN IMMEDIATE", "cannot save")) return failure;
+  const auto fail = [&](const char* action) {
+    StoreProblem problem = Problem(action);
+    sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+    return problem;
+  };
+  bool current = false;
+  {
+    sqlite3_stmt* guarded = snapshotGuarded_.get();
+    const ResetOnExit resetGuarded(guarded);
+    sqlite3_stmt* snapshot = snapshotCurrent_.get();
+    const ResetOnExit resetSnapshot(snapshot);
+    current = !snapshotUnreadable_ && sqlite3_step(guarded) == SQLITE_ROW &&
+              sqlite3_column_int(guarded, 0) == SnapshotTriggers && sqlite3_step(snapshot) == SQLITE_ROW;
+  }
+  // Taken from the table inside the transaction, so it says what the file says (another
+  // process may have written keys this one does not hold).
+  KeyTable table;
+  StoreProblem problem;
+  if (!current && !LoadTable(table, problem)) {
+    sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+    return problem;
+  }
+  if (current || table.Size() < SnapshotKeys) {
+    sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+    return std::nullopt;
+  }
+  const std::string blob = SnapshotOf(table);
+  {
+    SqliteStatement insert;
+    if (Prepare(insert, "INSERT OR REPLACE INTO preferences_snapshot (id, data) VALUES (1, ?1)", "cannot save")) {
+      return fail("cannot save");
+    }
+    sqlite3_bind_blob64(insert.get(), 1, blob.data(), blob.size(), SQLITE_STATIC);
+    if (sqlite3_step(insert.get()) != SQLITE_DONE) return fail("cannot save");
+  }
+  if (sqlite3_exec(db_.get(), GuardSnapshotSql, nullptr, nullptr, nullptr) != SQLITE_OK) return fail("cannot save");
+  if (sqlite3_exec(db_.get(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return fail("cannot save");
+  snapshotUnreadable_ = false;
+  return std::nullopt;
+}
+
+bool StoreDatabase::DropSnapshot() {
+  bool guarded = false;
+  {
+    sqlite3_stmt* statement = snapshotGuarded_.get();
+    const ResetOnExit reset(statement);
+    guarded = sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_int(statement, 0) > 0;
+  }
+  return !guarded || sqlite3_exec(db_.get(), DropSnapshotSql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+bool StoreDatabase::LoadTable(KeyTable& table, StoreProblem& problem) {
   {
     sqlite3_stmt* counting = count_.get();
     const ResetOnExit reset(counting);
-    if (sqlite3_step(counting) == SQLITE_ROW) count(static_cast<std::size_t>(sqlite3_column_int64(counting, 0)));
+    if (sqlite3_step(counting) == SQLITE_ROW) {
+      const auto count = static_cast<std::size_t>(sqlite3_column_int64(counting, 0));
+      table.ReserveLoad(count, count * 16);
+    }
   }
   sqlite3_stmt* statement = all_.get();
   const ResetOnExit reset(statement);
@@ -298,23 +516,24 @@ bool StoreDatabase::LoadEach(const std::function<void(std::size_t count)>& count
       return false;
     }
     const auto* keyText = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-    std::string key(keyText != nullptr ? keyText : "", static_cast<std::size_t>(sqlite3_column_bytes(statement, 0)));
+    const std::string_view key(keyText != nullptr ? keyText : "",
+                               static_cast<std::size_t>(sqlite3_column_bytes(statement, 0)));
     switch (static_cast<KindCode>(sqlite3_column_int(statement, 1))) {
       case KindCode::Int:
-        row(std::move(key), StoredValue(sqlite3_column_int(statement, 2)));
+        table.Append(key, StoredValue(sqlite3_column_int(statement, 2)));
         break;
       case KindCode::Float: {
         // SQLite stores NaN as NULL.
         const float value = sqlite3_column_type(statement, 2) == SQLITE_NULL
                                 ? std::numeric_limits<float>::quiet_NaN()
                                 : static_cast<float>(sqlite3_column_double(statement, 2));
-        row(std::move(key), StoredValue(value));
+        table.Append(key, StoredValue(value));
         break;
       }
       case KindCode::String: {
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 2));
         const int size = sqlite3_column_bytes(statement, 2);
-        row(std::move(key), StoredValue(std::string(text != nullptr ? text : "", static_cast<std::size_t>(size))));
+        table.AppendText(key, std::string_view(text != nullptr ? text : "", static_cast<std::size_t>(size)));
         break;
       }
       default:
@@ -331,6 +550,8 @@ std::optional<StoreProblem> StoreDatabase::Apply(std::span<const StoreChange> ch
     sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
     return problem;
   };
+  // The table changes: a snapshot of it would no longer be current.
+  if (!DropSnapshot()) return fail("cannot write");
   for (const StoreChange& change : changes) {
     sqlite3_stmt* statement = nullptr;
     switch (change.op) {
@@ -355,7 +576,7 @@ std::optional<StoreProblem> StoreDatabase::Apply(std::span<const StoreChange> ch
         sqlite3_bind_int(statement, 2, static_cast<int>(KindCode::Int));
         sqlite3_bind_int(statement, 3, *i);
       } else if (const float* f = std::get_if<float>(&change.value)) {
-        // Every float is exact as a double; NaN is stored as NULL, which LoadAll maps back.
+        // Every float is exact as a double; NaN is stored as NULL, which LoadTable maps back.
         sqlite3_bind_int(statement, 2, static_cast<int>(KindCode::Float));
         sqlite3_bind_double(statement, 3, static_cast<double>(*f));
       } else {

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -14,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/store/store_key_table.h"
 #include "platform/store/store_values.h"
 
 struct sqlite3;
@@ -30,9 +30,6 @@ struct SqliteFinalizer {
 using SqliteHandle = std::unique_ptr<sqlite3, SqliteCloser>;
 using SqliteStatement = std::unique_ptr<sqlite3_stmt, SqliteFinalizer>;
 
-/// Every key of a store with its value, in no particular order.
-using StoredRows = std::vector<std::pair<std::string, StoredValue>>;
-
 /// An open store file in WAL mode with synchronous=FULL: a batch is on the device when Apply
 /// returns. Besides the keys it records, per journal generation, the last change applied, so
 /// that replaying a journal twice never applies a change twice.
@@ -47,13 +44,16 @@ class StoreDatabase {
   StoreDatabase(const StoreDatabase&) = delete;
   StoreDatabase& operator=(const StoreDatabase&) = delete;
 
-  /// Every key and value; nullopt (and `problem` set) when the file cannot be read.
-  std::optional<StoredRows> LoadAll(StoreProblem& problem);
-  /// Hands every key and value to `row` as it reads them, without a list in between; false
-  /// (and `problem` set) when the file cannot be read. `count` receives the number of keys
-  /// first, so the receiver can make room once.
-  bool LoadEach(const std::function<void(std::size_t count)>& count,
-                const std::function<void(std::string&& key, StoredValue&& value)>& row, StoreProblem& problem);
+  /// Every key with its value, into `table` (indexed): from the snapshot of the keys when the
+  /// file holds a current one, else from the table. False (and `problem` set) when the file
+  /// cannot be read.
+  bool Load(KeyTable& table, StoreProblem& problem);
+  /// Keeps a snapshot of the whole table in the file, one blob the next Load reads in one go,
+  /// when the table holds at least SnapshotKeys keys and no current snapshot is there yet. Any
+  /// later write to the table, by any build of the store, makes it stale (triggers in the file).
+  std::optional<StoreProblem> WriteSnapshot();
+  /// Tables smaller than this read fast enough row by row.
+  static constexpr std::size_t SnapshotKeys = 2048;
   /// Applies `changes` (in order) in one durable transaction and records `lastApplied` as the
   /// last change of journal `generation`; on failure nothing is applied.
   std::optional<StoreProblem> Apply(std::span<const StoreChange> changes, std::uint64_t generation,
@@ -74,6 +74,12 @@ class StoreDatabase {
   StoreProblem Problem(const char* action) const;
   std::optional<StoreProblem> PrepareAll();
 
+  bool LoadSnapshot(KeyTable& table);
+  // Row by row, not indexed.
+  bool LoadTable(KeyTable& table, StoreProblem& problem);
+  /// Drops the snapshot and its triggers inside the open transaction, when they are there.
+  bool DropSnapshot();
+
   static int OnWalCommit(void* self, sqlite3* db, const char* name, int pages);
 
   std::filesystem::path file_;
@@ -88,6 +94,11 @@ class StoreDatabase {
   SqliteStatement progress_;
   SqliteStatement setProgress_;
   SqliteStatement forget_;
+  // A snapshot was there at Load but did not read whole: WriteSnapshot replaces it.
+  bool snapshotUnreadable_ = false;
+  SqliteStatement snapshot_;
+  SqliteStatement snapshotCurrent_;
+  SqliteStatement snapshotGuarded_;
 };
 
 /// The message of a problem: `preference store "FILE": ACTION: CAUSE (DETAIL)`.

@@ -312,7 +312,7 @@ void GlRenderer::Render(const DrawList& list, int windowWidth, int windowHeight,
     glCullFace(GL_BACK);
     glDisable(GL_BLEND);
     glDepthMask(GL_TRUE);
-    DrawBatches(list.opaque, false);
+    DrawBatches(VisibleOpaque(list), false);
     glDisable(GL_CULL_FACE);
     DrawCards(list);
     glEnable(GL_CULL_FACE);
@@ -340,6 +340,37 @@ void GlRenderer::Render(const DrawList& list, int windowWidth, int windowHeight,
   DrawUi(list, scale);
   glBindVertexArray(0);
   glDisable(GL_SCISSOR_TEST);
+}
+
+const std::vector<MeshBatch>& GlRenderer::VisibleOpaque(const DrawList& list) {
+  // A ground plane that the boxes resting on it hide everywhere in view would still be
+  // rasterised and depth-tested pixel by pixel (it goes last): on a software rasteriser a
+  // screenful of pixels for nothing. Such planes are left out; any other plane is drawn.
+  bool hidden = false;
+  for (const MeshBatch& batch : list.opaque) {
+    if (batch.mesh != PrimitiveMesh::Plane) continue;
+    for (const MeshInstance& plane : batch.instances) {
+      if (PlaneHiddenUnderBoxes(viewProjection_, list.cameraPosition, plane, list.opaque)) hidden = true;
+    }
+  }
+  if (!hidden) return list.opaque;
+  visibleOpaque_.resize(list.opaque.size());
+  for (std::size_t k = 0; k < list.opaque.size(); ++k) {
+    const MeshBatch& batch = list.opaque[k];
+    MeshBatch& kept = visibleOpaque_[k];
+    kept.mesh = batch.mesh;
+    kept.material = batch.material;
+    kept.instances.clear();
+    for (const MeshInstance& instance : batch.instances) {
+      if (batch.mesh != PrimitiveMesh::Plane ||
+          !PlaneHiddenUnderBoxes(viewProjection_, list.cameraPosition, instance, list.opaque)) {
+        kept.instances.push_back(instance);
+      }
+    }
+    if (batch.mesh == PrimitiveMesh::Plane)
+      stats_.hiddenPlanes += static_cast<int>(batch.instances.size() - kept.instances.size());
+  }
+  return visibleOpaque_;
 }
 
 void GlRenderer::DrawBatches(const std::vector<MeshBatch>& batches, bool transparent) {

@@ -37,6 +37,8 @@ struct FrameStats {
   int detailSplits = 0;
   /// Triangles of the mesh draws (all instances).
   long long triangles = 0;
+  /// Ground planes left out because the boxes on them hide them (see PlaneHiddenUnderBoxes).
+  int hiddenPlanes = 0;
 };
 
 /// The GL state of one window. Construct, use and destroy with its context current.
@@ -72,6 +74,7 @@ class GlRenderer {
   };
   const Picture* PictureFor(const std::string& path);
   void DrawBatches(const std::vector<MeshBatch>& batches, bool transparent);
+  const std::vector<MeshBatch>& VisibleOpaque(const DrawList& list);
   /// On-screen radius (pixels) of a round mesh instance's curve under the current camera.
   float RadiusInPixels(const MeshInstance& instance) const;
   void AppendInstance(const MeshInstance& instance);
@@ -101,6 +104,8 @@ class GlRenderer {
   Mat4 viewMatrix_;
   float pixelsPerClipUnit_ = 0;  // half the viewport's height: clip-space y to pixels
   std::vector<std::size_t> order_;
+  // The opaque batches without the ground planes that boxes hide (see PlaneHiddenUnderBoxes).
+  std::vector<MeshBatch> visibleOpaque_;
   std::vector<std::array<std::size_t, kMeshDetailCount>> levelCounts_;  // per batch: instances per detail level
   std::vector<int> levels_;
   std::vector<std::pair<float, const MeshInstance*>> sorted_;

@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "platform/animation/animation_types.h"
 #include "platform/core/runtime.h"
+#include "platform/render/draw_list.h"
 #include "platform/render/primitive_geometry.h"
+#include "platform/render/render_math.h"
 #include "platform/render/render_types.h"
 #include "platform/serial/asset_cache.h"
 #include "platform/serial/component_registry.h"
@@ -161,6 +164,98 @@ TEST(PrimitiveGeometry, EveryDetailLevelWindsOutwardsAndGetsCoarser) {
   }
   EXPECT_EQ(BuildPrimitive(PrimitiveMesh::Box, MeshDetail::Tiny).indices.size(),
             BuildPrimitive(PrimitiveMesh::Box).indices.size());
+}
+
+TEST(RenderMathTest, InverseUndoesTheMatrix) {
+  const Engine::Mat4 cases[] = {
+      Engine::Mat4::Perspective(60, 0.5625f, 0.3f, 200) *
+          Engine::Mat4::View({0, 40, -30}, Engine::Quaternion::Euler(50, 0, 0)),
+      Engine::Mat4::TRS({1, -2, 3}, Engine::Quaternion::Euler(10, 20, 30), {2, 0.5f, 4}),
+      Engine::Mat4::Ortho(0, 540, 0, 960),
+  };
+  for (const Engine::Mat4& m : cases) {
+    Engine::Mat4 inverse;
+    ASSERT_TRUE(m.Inverse(inverse));
+    const Engine::Mat4 product = m * inverse;
+    for (int c = 0; c < 4; ++c)
+      for (int r = 0; r < 4; ++r) EXPECT_NEAR(product.m[static_cast<std::size_t>(c * 4 + r)], c == r ? 1 : 0, 1e-4);
+  }
+  Engine::Mat4 singular;
+  singular.m[0] = 0;
+  Engine::Mat4 untouched;
+  EXPECT_FALSE(singular.Inverse(untouched));
+}
+
+// A ground plane is left undrawn only when boxes hide every pixel of it in view. The camera is
+// the junction's (above the crossing, looking down the road); the layout is sidewalks around
+// two roads, changed one way per case.
+TEST(DrawListTest, PlaneHiddenUnderBoxesOnlyWhenNothingOfItShows) {
+  using Engine::MeshBatch;
+  using Engine::MeshInstance;
+  using Engine::Quaternion;
+  using Engine::Vector3;
+  const Vector3 camera{0, 40, -30};
+  const auto viewProjection = [&](float pitch, float farPlane) {
+    return Engine::Mat4::Perspective(60, 0.5625f, 0.3f, farPlane) *
+           Engine::Mat4::View(camera, Quaternion::Euler(pitch, 0, 0));
+  };
+  const auto box = [](Vector3 position, Vector3 scale, Quaternion rotation = Quaternion::Identity()) {
+    return MeshInstance{Engine::Mat4::TRS(position, rotation, scale), {0.5f, 0.5f, 0.5f, 1}, 0};
+  };
+  const MeshInstance grass{Engine::Mat4::TRS({0, 0, 0}, Quaternion::Identity(), {12, 1, 12}), {0, 1, 0, 1}, 0};
+  const std::vector<MeshInstance> layout = {
+      box({-31, 0.08f, -31}, {54, 0.16f, 54}), box({31, 0.08f, -31}, {54, 0.16f, 54}),
+      box({-31, 0.08f, 31}, {54, 0.16f, 54}),  box({31, 0.08f, 31}, {54, 0.16f, 54}),
+      box({0, 0.01f, 0}, {120, 0.02f, 8}),     box({0, 0.011f, 0}, {8, 0.02f, 120}),  // 1 mm above the ground
+  };
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<MeshInstance>&)> change;
+    float pitch;
+    float farPlane;
+    bool hidden;
+  };
+  const std::vector<Case> cases = {
+      {"covered everywhere in view", [](auto&) {}, 55, 1000, true},
+      {"a gap between two sidewalks",
+       [&](auto& boxes) {
+         boxes[0] = box({-31.5f, 0.08f, -31}, {53, 0.16f, 54});
+       },
+       55, 1000, false},
+      {"a sidewalk floating high above the ground",
+       [&](auto& boxes) {
+         boxes[1] = box({31, 3, -31}, {54, 0.16f, 54});
+       },
+       55, 1000, false},
+      {"a sidewalk turned",
+       [&](auto& boxes) {
+         boxes[2] = box({-31, 0.08f, 31}, {54, 0.16f, 54}, Quaternion::Euler(0, 1, 0));
+       },
+       55, 1000, false},
+      {"no sidewalks", [](auto& boxes) { boxes.erase(boxes.begin(), boxes.begin() + 4); }, 55, 1000, false},
+      {"looking further up the road, past the sidewalks' end", [](auto&) {}, 50, 1000, false},
+      {"the view reaches the horizon", [](auto&) {}, 25, 1000, false},
+      {"the far plane cuts the ground in view", [](auto&) {}, 55, 50, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<MeshInstance> boxes = layout;
+    c.change(boxes);
+    std::vector<MeshBatch> opaque(2);
+    opaque[0].mesh = Engine::PrimitiveMesh::Box;
+    opaque[0].instances = boxes;
+    opaque[1].mesh = Engine::PrimitiveMesh::Plane;
+    opaque[1].instances = {grass};
+    EXPECT_EQ(Engine::PlaneHiddenUnderBoxes(viewProjection(c.pitch, c.farPlane), camera, grass, opaque), c.hidden);
+  }
+  // Seen from below the ground, nothing hides it.
+  std::vector<MeshBatch> opaque(1);
+  opaque[0].mesh = Engine::PrimitiveMesh::Box;
+  opaque[0].instances = layout;
+  const Vector3 below{0, -5, -30};
+  EXPECT_FALSE(Engine::PlaneHiddenUnderBoxes(
+      Engine::Mat4::Perspective(60, 0.5625f, 0.3f, 200) * Engine::Mat4::View(below, Quaternion::Euler(-50, 0, 0)),
+      below, grass, opaque));
 }
 
 }  // namespace

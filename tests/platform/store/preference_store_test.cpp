@@ -1,5 +1,8 @@
 #include "platform/store/preference_store.h"
 
+#include "platform/store/store_database.h"
+#include "platform/store/store_key_table.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -28,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -761,6 +765,241 @@ TEST_F(PreferenceStoreTest, KillDuringABackgroundCheckpointLosesNothing) {
     }
   }
   EXPECT_GT(landed, 0) << "no kill landed inside a checkpoint";
+}
+
+// The in-memory table against a std::map, over random writes, rewrites between kinds,
+// deletes (which move the last entry and shift probe runs) and clears, with strings large
+// enough that rewriting them makes the arena compact itself many times over.
+TEST(KeyTableTest, AgreesWithAMapOverRandomChanges) {
+  struct Case {
+    const char* name;
+    int keys;         // distinct keys drawn from
+    int changes;      // random changes made
+    int deleteShare;  // out of 10
+    std::size_t longest;
+  };
+  const Case cases[] = {
+      {"few keys, long strings (compaction)", 40, 20000, 2, 5000},
+      {"many keys, short values (growth, probe runs)", 30000, 120000, 3, 12},
+      {"mostly deletes", 2000, 40000, 6, 64},
+  };
+  using Engine::detail::KeyTable;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 random(1234);
+    KeyTable table;
+    std::map<std::string, Engine::detail::StoredValue> model;
+    const auto check = [&](const std::string& key) {
+      const KeyTable::Entry* entry = table.Find(key);
+      const auto found = model.find(key);
+      ASSERT_EQ(entry != nullptr, found != model.end()) << key;
+      if (entry != nullptr) {
+        ASSERT_EQ(table.KeyOf(*entry), key);
+        ASSERT_TRUE(table.ValueOf(*entry) == found->second) << key;
+      }
+    };
+    for (int i = 0; i < c.changes; ++i) {
+      const std::string key = "k" + std::to_string(random() % static_cast<unsigned>(c.keys));
+      const unsigned what = random() % 10;
+      if (what < static_cast<unsigned>(c.deleteShare)) {
+        table.Erase(key);
+        model.erase(key);
+      } else if (what % 3 == 0) {
+        const std::string text(random() % (c.longest + 1), static_cast<char>('a' + random() % 26));
+        table.Set(key, text);
+        model[key] = text;
+      } else if (what % 3 == 1) {
+        const int value = static_cast<int>(random());
+        table.Set(key, value);
+        model[key] = value;
+      } else {
+        const float value = static_cast<float>(random() % 1000) / 8.0f;
+        table.Set(key, value);
+        model[key] = value;
+      }
+      check(key);
+      if (i % 997 == 0) check("k" + std::to_string(random() % static_cast<unsigned>(c.keys)));
+      if (i == c.changes / 2) {
+        table.Clear();
+        model.clear();
+      }
+    }
+    ASSERT_EQ(table.Size(), model.size());
+    for (const auto& [key, value] : model) check(key);
+    for (const KeyTable::Entry& entry : table.Entries()) {
+      EXPECT_EQ(model.count(std::string(table.KeyOf(entry))), 1u);
+    }
+  }
+}
+
+// A large store keeps a snapshot of its keys that the next open reads in one go. Whatever
+// happens to the file between two opens, by this build or by an older one (which writes the
+// table with its own statements and knows nothing of the snapshot), the reopened store must
+// hold what the table holds, and the table must stay readable the way older builds read it.
+TEST_F(PreferenceStoreTest, SnapshotOfALargeStoreNeverOutlivesTheTable) {
+  using Value = Engine::detail::StoredValue;
+  using Model = std::map<std::string, Value>;
+  const auto exec = [](const fs::path& file, const std::string& sql) {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(raw);
+  };
+  // The table as an older build reads it.
+  const auto tableOf = [](const fs::path& file) {
+    Model rows;
+    sqlite3* raw = nullptr;
+    sqlite3_open(file.c_str(), &raw);
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(raw, "SELECT key, kind, value FROM preferences", -1, &statement, nullptr);
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      const std::string key(reinterpret_cast<const char*>(sqlite3_column_blob(statement, 0)),
+                            static_cast<std::size_t>(sqlite3_column_bytes(statement, 0)));
+      const int kind = sqlite3_column_int(statement, 1);
+      if (kind == 1) rows[key] = sqlite3_column_int(statement, 2);
+      if (kind == 2) {
+        rows[key] = sqlite3_column_type(statement, 2) == SQLITE_NULL
+                        ? std::numeric_limits<float>::quiet_NaN()
+                        : static_cast<float>(sqlite3_column_double(statement, 2));
+      }
+      if (kind == 3) {
+        const auto* text = static_cast<const char*>(sqlite3_column_blob(statement, 2));
+        rows[key] =
+            std::string(text != nullptr ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(statement, 2)));
+      }
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(raw);
+    return rows;
+  };
+  const auto snapshots = [](const fs::path& file) {
+    sqlite3* raw = nullptr;
+    sqlite3_open(file.c_str(), &raw);
+    sqlite3_stmt* statement = nullptr;
+    int count = -1;
+    if (sqlite3_prepare_v2(raw, "SELECT count(*) FROM preferences_snapshot", -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+      count = sqlite3_column_int(statement, 0);
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(raw);
+    return count;
+  };
+  const auto same = [](const Model& a, const Model& b) {
+    if (a.size() != b.size()) return false;
+    for (const auto& [key, value] : a) {
+      const auto other = b.find(key);
+      if (other == b.end() || value.index() != other->second.index()) return false;
+      if (const float* f = std::get_if<float>(&value)) {
+        if (!SameFloat(*f, std::get<float>(other->second))) return false;
+      } else if (value != other->second) {
+        return false;
+      }
+    }
+    return true;
+  };
+  const int keys = static_cast<int>(Engine::detail::StoreDatabase::SnapshotKeys) + 500;
+
+  struct Case {
+    const char* name;
+    // Changes the closed file (or the store, reopened) and the model the same way.
+    std::function<void(const fs::path&, Model&)> between;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](const fs::path&, Model&) {}},
+      {"this build writes, deletes and closes",
+       [](const fs::path& file, Model& model) {
+         PreferenceStore store(file);
+         store.SetString("k7", "changed");
+         store.DeleteKey("k8");
+         store.SetFloat("new", 1.5f);
+         model["k7"] = std::string("changed");
+         model.erase("k8");
+         model["new"] = 1.5f;
+       }},
+      {"an older build writes and deletes",
+       [&](const fs::path& file, Model& model) {
+         exec(file,
+              "INSERT OR REPLACE INTO preferences (key, kind, value) VALUES ('k7', 1, 77);"
+              "DELETE FROM preferences WHERE key = 'k9';"
+              "INSERT OR REPLACE INTO preferences (key, kind, value) VALUES ('older', 3, 'text')");
+         model["k7"] = 77;
+         model.erase("k9");
+         model["older"] = std::string("text");
+       }},
+      {"an older build updates in place",
+       [&](const fs::path& file, Model& model) {
+         exec(file, "UPDATE preferences SET kind = 1, value = 5 WHERE key = 'k10'");
+         model["k10"] = 5;
+       }},
+      {"an older build deletes every key",
+       [&](const fs::path& file, Model& model) {
+         exec(file, "DELETE FROM preferences");
+         model.clear();
+       }},
+      {"a snapshot cut short",
+       [&](const fs::path& file, Model&) {
+         exec(file, "UPDATE preferences_snapshot SET data = substr(data, 1, length(data) / 2)");
+       }},
+      {"a snapshot of garbage",
+       [&](const fs::path& file, Model&) { exec(file, "UPDATE preferences_snapshot SET data = zeroblob(100)"); }},
+      {"a snapshot whose lengths point past its end",
+       [&](const fs::path& file, Model&) {
+         exec(file, "UPDATE preferences_snapshot SET data = substr(data, 1, 23) || x'ffffff7f' || substr(data, 28)");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(StoreFile().parent_path());
+    Model model;
+    {
+      PreferenceStore store(StoreFile());
+      Engine::StoreBatch batch;
+      for (int i = 0; i < keys; ++i) {
+        const std::string key = "k" + std::to_string(i);
+        switch (i % 5) {
+          case 0:
+            batch.SetInt(key, i * 7 - 1000);
+            model[key] = i * 7 - 1000;
+            break;
+          case 1:
+            batch.SetFloat(key, i % 10 == 1 ? std::nanf("") : static_cast<float>(i) / 3);
+            model[key] = i % 10 == 1 ? std::nanf("") : static_cast<float>(i) / 3;
+            break;
+          case 2:
+            batch.SetString(key, "");
+            model[key] = std::string();
+            break;
+          default: {
+            std::string text = "v" + std::to_string(i) + std::string(static_cast<std::size_t>(i % 70), '\0');
+            batch.SetString(key, text);
+            model[key] = std::move(text);
+          }
+        }
+      }
+      batch.SetInt("", 3);
+      model[""] = 3;
+      store.Commit(std::move(batch));
+    }
+    EXPECT_EQ(snapshots(StoreFile()), 1) << "a large store closed without a snapshot";
+    c.between(StoreFile(), model);
+    ASSERT_TRUE(same(tableOf(StoreFile()), model)) << "the table, read as an older build reads it";
+    {
+      const PreferenceStore reopened(StoreFile());
+      Model stored;
+      for (const auto& [key, value] : reopened.Entries()) stored[key] = value;
+      EXPECT_EQ(stored.size(), model.size());
+      EXPECT_TRUE(same(stored, model));
+      EXPECT_EQ(reopened.GetInt("k0", -1), model.count("k0") != 0 ? -1000 : -1);
+    }
+    // Opened again after a close that wrote nothing: the snapshot (kept or made anew) agrees.
+    const PreferenceStore again(StoreFile());
+    Model stored;
+    for (const auto& [key, value] : again.Entries()) stored[key] = value;
+    EXPECT_TRUE(same(stored, model)) << "after a second open";
+  }
 }
 
 }  // namespace
