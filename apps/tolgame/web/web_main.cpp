@@ -12,17 +12,15 @@
 
 #include "apps/tolgame/frame_window.h"
 #include "apps/tolgame/runner.h"
+#include "apps/tolgame/web/page_identity.h"
+#include "apps/tolgame/web/page_lifecycle.h"
 
 namespace {
 
-// Resolves at the browser's next animation frame; the wasm stack is unwound meanwhile
-// (asyncify), so nothing blocks the main thread. (JavaScript inside macros: clang-format would
-// split its arrows.)
+// (JavaScript inside macros: clang-format would split its arrows.) The wait for the next animation
+// frame is the page lifecycle's: the wasm stack is unwound meanwhile (asyncify), so nothing blocks
+// the main thread.
 // clang-format off
-EM_ASYNC_JS(void, TolNextAnimationFrame, (), {
-  await new Promise(function(resolve) { requestAnimationFrame(function() { resolve(); }); });
-});
-
 EM_JS(int, TolStepsPerAnimationFrame, (), { return Module.tolStepsPerFrame || 1; });
 
 EM_JS(void, TolReportExit, (int code), {
@@ -31,12 +29,12 @@ EM_JS(void, TolReportExit, (int code), {
 // clang-format on
 
 // The page's window: no drawing yet (the page runs headless); yields to the browser once every
-// `steps` frames.
+// `steps` frames, and delivers the page's lifecycle (page_lifecycle.h) when it does.
 class PageWindow : public TolGame::FrameWindow {
  public:
-  explicit PageWindow(int steps) : steps_(steps > 0 ? steps : 1) {}
+  PageWindow(int steps, Engine::Runtime& runtime) : steps_(steps > 0 ? steps : 1), lifecycle_(runtime) {}
   bool PumpEvents(Engine::Runtime&) override {
-    if (++frames_ % steps_ == 0) TolNextAnimationFrame();
+    if (++frames_ % steps_ == 0) return lifecycle_.WaitForNextFrame();
     return true;
   }
   std::string SaveScreenshot(const std::filesystem::path&) override { return {}; }
@@ -45,15 +43,18 @@ class PageWindow : public TolGame::FrameWindow {
  private:
   int steps_;
   long long frames_ = -1;
+  TolGame::PageLifecycle lifecycle_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const int steps = TolStepsPerAnimationFrame();
-  const int code = TolGame::TolGameMain(
-      std::vector<std::string>(argv + 1, argv + argc), {},
-      [steps](Engine::Runtime&, const TolGame::RunnerOptions&) { return std::make_unique<PageWindow>(steps); });
+  const int code = TolGame::TolGameMain(std::vector<std::string>(argv + 1, argv + argc), {},
+                                        [steps](Engine::Runtime& runtime, const TolGame::RunnerOptions&) {
+                                          TolGame::EnsureInstallId(runtime);
+                                          return std::make_unique<PageWindow>(steps, runtime);
+                                        });
   std::cout.flush();
   std::fflush(stdout);
   TolReportExit(code);
