@@ -79,10 +79,11 @@ web: setup
 	  echo "web: built in $$(( $$(date +%s) - start )) s"
 
 ## make web-test: every scene's input script in headless Chromium against the native headless
-## runner (tests/web/web_test.mjs); builds the Release tolgame for the native side.
+## runner (tests/web/web_test.mjs), and GM sessions in the page against the tracker
+## (tests/web/gm_test.mjs); builds the Release tolgame and tolgm-tracker for the native side.
 web-test: web
 	@cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release >/dev/null
-	@cmake --build $(RELEASE_DIR) -j $(JOBS) --target tolgame
+	@cmake --build $(RELEASE_DIR) -j $(JOBS) --target tolgame tolgm-tracker
 	@bash scripts/web_test.sh $(WEB_DIR)/site $(RELEASE_DIR)
 
 clean:
