@@ -9,9 +9,11 @@
 //               doubled;
 //   offline     DevTools network emulation offline for a while, then online: every record
 //               queued meanwhile arrives, once;
-//   stall/reset the tracker stalls, then resets, the session upload route: the page keeps its
-//               frame rate (no animation-frame gap near the stall's length) and the data drains
-//               later, once.
+//   stall/reset the tracker stalls (beyond the upload's time-out, which aborts the fetch), then
+//               resets, the session upload route: the page keeps its frame rate (no
+//               animation-frame gap near the stall's length) and the data drains later, once;
+//   cors        the page served by one tracker, GM posting to another: refused by the browser
+//               unless that tracker lists the page's origin.
 // Chromium trusts the tracker's certificate only: --ignore-certificate-errors-spki-list names
 // the test certificate's public key, so every other certificate is still verified.
 //
@@ -36,8 +38,10 @@ const SECRET = 'tol-dev-secret-5c1e8a73';
 const STEPS_PER_ANIMATION_FRAME = 30;  // half a second of game time per animation frame
 const DT = 1 / 60;
 const WAIT_LIMIT_MS = 60000;
-// An animation-frame gap this long while a request stalls for STALL_MS means a blocked frame.
-const STALL_MS = 4000;
+// The GM library's time-out of a session upload, and a stall that outlasts it. An
+// animation-frame gap this long while a request stalls means a blocked frame.
+const SESSION_TIMEOUT_MS = 10000;
+const STALL_MS = 12000;
 const LONGEST_FRAME_GAP_MS = 1000;
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'tolgame-gm-web-'));
@@ -58,10 +62,10 @@ const spki = crypto.createHash('sha256')
   .update(crypto.createPublicKey(fs.readFileSync(certFile)).export({ type: 'spki', format: 'der' }))
   .digest('base64');
 
-function startTracker(name) {
+function startTracker(name, extraArgs = ['--play-dir', siteDir]) {
   const db = path.join(work, `${name}.db`);
   const child = spawn(trackerExe, ['--listen', '127.0.0.1:0', '--cert', certFile, '--key', keyFile, '--config',
-    path.join(sourceRoot, 'server/tracker.example.json'), '--db', db, '--quiet', '--play-dir', siteDir],
+    path.join(sourceRoot, 'server/tracker.example.json'), '--db', db, '--quiet', ...extraArgs],
   { stdio: ['ignore', 'pipe', 'inherit'] });
   return new Promise((resolve, reject) => {
     let text = '';
@@ -142,7 +146,7 @@ async function waitFor(what, predicate) {
 
 // One page playing scene 0: its trace lines (from the console, so they survive the page's end)
 // and its animation-frame gaps.
-async function openGame(browser, tracker) {
+async function openGame(browser, tracker, pageServer = tracker, handshake = true) {
   const page = await browser.newPage();
   const game = { page, trace: [], errors: [] };
   page.on('console', (m) => {
@@ -169,8 +173,11 @@ async function openGame(browser, tracker) {
   }, SECRET);
   const query = new URLSearchParams({ scene: '0', trace: 'console', seed: '1', steps: String(STEPS_PER_ANIMATION_FRAME),
     'tracker-url': `${tracker.origin}/tracker` });
-  await page.goto(`${tracker.origin}/play/index.html?${query}`);
-  await waitFor('the GM handshake', () => game.trace.some((l) => l.type === 'gm' && l.event === 'Initialized'))
+  await page.goto(`${pageServer.origin}/play/index.html?${query}`);
+  if (!handshake) return game;
+  // The handshake's answer (remote settings) and the controller's start (the session stopwatch).
+  await waitFor('the GM handshake', () => gmLines(game, 'status').some((l) => l.status === 'Initialized') &&
+    gmLines(game, 'Initialized').length > 0)
     .catch(async (e) => {
       const messages = await page.evaluate(() => window.tol.messages).catch(() => []);
       throw new Error(`${e.message}\n  trace: ${game.trace.slice(-8).map((l) => JSON.stringify(l)).join('\n  ')}` +
@@ -179,6 +186,8 @@ async function openGame(browser, tracker) {
   return game;
 }
 
+const uploadFailures = (game) =>
+  game.trace.filter((l) => l.type === 'http' && l.endpoint === '/tracker/updateSessionData' && l.status === 0);
 const gmLines = (game, event) => game.trace.filter((l) => l.type === 'gm' && l.event === event);
 // The page's game clock (unscaled seconds), as its lifecycle reports it at each animation frame.
 const gameTime = (game) => game.page.evaluate(() => (window.Module.tolPage ? window.Module.tolPage.time : 0));
@@ -242,6 +251,22 @@ function secondsPlayed(game, end) {
   return played;
 }
 
+// Sends the page to the background until the tracker holds every second the page counted:
+// seconds counted while an upload is still running wait in the store for the next report, so
+// the page comes back for a moment and goes again until none wait. Returns the player's row
+// and the game time of the last pause.
+async function backgroundUntilDrained(game, tracker, label) {
+  for (let round = 0; ; ++round) {
+    await setHidden(game, true);
+    const stored = await expectDrained(game, tracker, label);
+    const counted = gmLines(game, 'sessionSeconds').reduce((sum, l) => sum + l.added, 0);
+    if (stored.session_seconds === counted) return { stored, end: gmLines(game, 'PauseStateChanged').at(-1).time };
+    if (round === 3) throw new Error(`${label}: ${counted - stored.session_seconds} s still held after ${round} rounds`);
+    await setHidden(game, false);
+    await playSeconds(game, 2);
+  }
+}
+
 function expectSecondsPlayed(game, stored, end, label) {
   const played = secondsPlayed(game, end);
   const reports = gmLines(game, 'sessionSeconds').length;
@@ -263,9 +288,7 @@ const CASES = [
       if (!/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/.test(handshake.device_id))
         throw new Error(`device id ${handshake.device_id} is not the page's install id`);
       await playSeconds(game, 70);  // two interval reports
-      await setHidden(game, true);
-      const end = gmLines(game, 'PauseStateChanged').at(-1).time;
-      const stored = await expectDrained(game, tracker, 'session');
+      const { stored, end } = await backgroundUntilDrained(game, tracker, 'session');
       expectSecondsPlayed(game, stored, end, 'session');
       await game.page.close();
       return `${stored.session_seconds} s in ${stored.sessions.length} records`;
@@ -295,14 +318,34 @@ const CASES = [
         .map((l) => l.event + (l.paused !== undefined ? `=${l.paused}` : l.focused !== undefined ? `=${l.focused}` : ''));
       if (order.join(' ') !== 'FocusStateChanged=false PauseStateChanged=true ApplicationQuit')
         throw new Error(`the close delivered ${order.join(' ')}`);
-      const end = gmLines(game, 'PauseStateChanged').at(-1).time;
-      const stored = await expectDrained(game, tracker, 'background');
-      // The seconds of the last pause went up; nothing after it was played.
-      expectSecondsPlayed(game, stored, end, 'background');
-      const pauses = gmLines(game, 'PauseStateChanged').filter((l) => l.paused).length;
-      if (pauses !== 3) throw new Error(`${pauses} pauses, expected 3 (two rounds and the close)`);
+      const pauses = gmLines(game, 'PauseStateChanged').filter((l) => l.paused);
+      if (pauses.length !== 3) throw new Error(`${pauses.length} pauses, expected 3 (two rounds and the close)`);
+      // The close's seconds were stored (reported, or kept for the next report) before the quit.
+      const closeAt = game.trace.indexOf(gmLines(game, 'FocusStateChanged').filter((l) => !l.focused).at(-1));
+      const quitAt = game.trace.findIndex((l) => l.type === 'gm' && l.event === 'ApplicationQuit');
+      if (!game.trace.slice(closeAt, quitAt).some((l) => l.type === 'gm' && l.event === 'sessionSeconds'))
+        throw new Error('the close stored no seconds before the quit');
+      // Every second played was counted once...
+      const counted = gmLines(game, 'sessionSeconds').reduce((sum, l) => sum + l.added, 0);
+      expectSecondsPlayed(game, { session_seconds: counted }, pauses[2].time, 'background');
+      // ...and the tracker holds the records of the two rounds, each once. (The close's upload
+      // may or may not have left before the run ended and abandoned it: a closed tab keeps it in
+      // the store for the next visit.)
+      const queued = gmLines(game, 'sessionRecord');
+      const beforeClose = queued.filter((l) => game.trace.indexOf(l) < closeAt);
+      const stored = await waitFor('the rounds\' records', () => {
+        const p = player(tracker);
+        return p && p.sessions.length >= beforeClose.length ? p : null;
+      });
+      for (const record of stored.sessions) {
+        const mine = queued.filter((l) => l.key === record.key);
+        if (mine.length !== 1 || mine[0].seconds !== record.duration)
+          throw new Error(`record ${record.key} (${record.duration} s) is not one the page queued once`);
+      }
+      if (new Set(stored.sessions.map((r) => r.key)).size !== stored.sessions.length)
+        throw new Error('a record stored twice');
       await game.page.close();
-      return `${stored.session_seconds} s in ${stored.sessions.length} records`;
+      return `${counted} s counted, ${stored.session_seconds} s in ${stored.sessions.length} records`;
     },
   },
   {
@@ -320,9 +363,7 @@ const CASES = [
       if (!events.includes('offline') || !events.includes('online'))
         throw new Error(`the page saw ${events}, not offline and online`);
       await playSeconds(game, 5);
-      await setHidden(game, true);
-      const end = gmLines(game, 'PauseStateChanged').at(-1).time;
-      const stored = await expectDrained(game, tracker, 'offline');
+      const { stored, end } = await backgroundUntilDrained(game, tracker, 'offline');
       expectSecondsPlayed(game, stored, end, 'offline');
       await game.page.close();
       return `${queuedOffline - before} records held offline; ${stored.session_seconds} s in ${stored.sessions.length} records`;
@@ -334,23 +375,59 @@ const CASES = [
       const game = await openGame(browser, tracker);
       await playSeconds(game, 3);
       const gaps = [];
-      for (const fault of [{ delayMs: String(STALL_MS) }, { reset: '1' }]) {
-        await admin(tracker, '/admin/fault', { endpoint: '/updateSessionData', count: '1', ...fault });
+      // A reset on a reused connection may be retried by the browser itself, once: two resets
+      // make sure the page sees one.
+      for (const fault of [{ delayMs: String(STALL_MS), count: '1' }, { reset: '1', count: '2' }]) {
+        await admin(tracker, '/admin/fault', { endpoint: '/updateSessionData', ...fault });
         await resetFrameGap(game);
-        const startedAt = Date.now();
+        const failedBefore = uploadFailures(game).length;
         await playSeconds(game, 35);  // an interval upload meets the fault
-        if (fault.delayMs) await sleep(Math.max(0, STALL_MS - (Date.now() - startedAt)));
+        // The stall outlasts the upload's time-out: the page's fetch is aborted at it.
+        const failure = await waitFor(`the upload failed by ${JSON.stringify(fault)}`,
+          () => uploadFailures(game)[failedBefore]);
+        if (fault.delayMs && (failure.milliseconds < 0.95 * SESSION_TIMEOUT_MS ||
+            failure.milliseconds > SESSION_TIMEOUT_MS + 1500))
+          throw new Error(`the stalled upload ended after ${failure.milliseconds} ms, not at its time-out`);
         const gap = await longestFrameGap(game);
         gaps.push(Math.round(gap));
         if (gap > LONGEST_FRAME_GAP_MS) throw new Error(`an animation frame waited ${gap} ms during ${JSON.stringify(fault)}`);
       }
       await playSeconds(game, 5);
-      await setHidden(game, true);
-      const end = gmLines(game, 'PauseStateChanged').at(-1).time;
-      const stored = await expectDrained(game, tracker, 'stall');
+      const { stored, end } = await backgroundUntilDrained(game, tracker, 'stall');
       expectSecondsPlayed(game, stored, end, 'stall');
       await game.page.close();
       return `longest frame gaps ${gaps.join(', ')} ms; ${stored.session_seconds} s in ${stored.sessions.length} records`;
+    },
+  },
+  {
+    // The page served by one tracker, the GM library talking to another: only a tracker that
+    // lists the page's origin lets the browser hand the page its answers.
+    name: 'cors',
+    async play(browser, tracker) {
+      const refusing = await startTracker('cors-refusing', []);
+      try {
+        const refused = await openGame(browser, refusing, tracker, false);
+        await playSeconds(refused, 5);
+        const initialize = refused.trace.filter((l) => l.type === 'http' && l.endpoint === '/tracker/initialize');
+        if (initialize.length === 0 || initialize.some((l) => l.status !== 0))
+          throw new Error(`another origin's answers reached the page: ${JSON.stringify(initialize)}`);
+        const handshake = gmLines(refused, 'status').map((l) => l.status);
+        if (handshake.includes('Initialized')) throw new Error(`the handshake went ${handshake} without its answer`);
+        await refused.page.close();
+      } finally {
+        await refusing.stop();
+      }
+      const allowing = await startTracker('cors-allowing', ['--cors-origin', tracker.origin]);
+      try {
+        const game = await openGame(browser, allowing, tracker);
+        await playSeconds(game, 5);
+        await setHidden(game, true);
+        const stored = await expectDrained(game, allowing, 'cors');
+        await game.page.close();
+        return `refused without the origin listed; with it ${stored.session_seconds} s in ${stored.sessions.length} records`;
+      } finally {
+        await allowing.stop();
+      }
     },
   },
 ].filter((c) => !filter || c.name.includes(filter));
