@@ -10,7 +10,7 @@
 //   offline     DevTools network emulation offline for a while, then online: every record
 //               queued meanwhile arrives, once;
 //   stall/reset the tracker stalls (beyond the upload's time-out, which aborts the fetch), then
-//               resets, the session upload route: the page keeps its frame rate (no
+//               resets, then answers 500 on the session upload route: the page keeps its frame rate (no
 //               animation-frame gap near the stall's length) and the data drains later, once;
 //   cors        the page served by one tracker, GM posting to another: refused by the browser
 //               unless that tracker lists the page's origin.
@@ -187,7 +187,7 @@ async function openGame(browser, tracker, pageServer = tracker, handshake = true
 }
 
 const uploadFailures = (game) =>
-  game.trace.filter((l) => l.type === 'http' && l.endpoint === '/tracker/updateSessionData' && l.status === 0);
+  game.trace.filter((l) => l.type === 'http' && l.endpoint === '/tracker/updateSessionData' && l.status !== 200);
 const gmLines = (game, event) => game.trace.filter((l) => l.type === 'gm' && l.event === event);
 // The page's game clock (unscaled seconds), as its lifecycle reports it at each animation frame.
 const gameTime = (game) => game.page.evaluate(() => (window.Module.tolPage ? window.Module.tolPage.time : 0));
@@ -377,7 +377,9 @@ const CASES = [
       const gaps = [];
       // A reset on a reused connection may be retried by the browser itself, once: two resets
       // make sure the page sees one.
-      for (const fault of [{ delayMs: String(STALL_MS), count: '1' }, { reset: '1', count: '2' }]) {
+      const faults = [{ delayMs: String(STALL_MS), count: '1', expect: 0 }, { reset: '1', count: '2', expect: 0 },
+        { status: '500', count: '1', expect: 500 }];
+      for (const { expect, ...fault } of faults) {
         await admin(tracker, '/admin/fault', { endpoint: '/updateSessionData', ...fault });
         await resetFrameGap(game);
         const failedBefore = uploadFailures(game).length;
@@ -385,6 +387,8 @@ const CASES = [
         // The stall outlasts the upload's time-out: the page's fetch is aborted at it.
         const failure = await waitFor(`the upload failed by ${JSON.stringify(fault)}`,
           () => uploadFailures(game)[failedBefore]);
+        if (failure.status !== expect) throw new Error(`${JSON.stringify(fault)} ended with status ${failure.status}`);
+        if (expect === 500 && !(failure.answerBytes > 0)) throw new Error('the 500 answer came without its body');
         if (fault.delayMs && (failure.milliseconds < 0.95 * SESSION_TIMEOUT_MS ||
             failure.milliseconds > SESSION_TIMEOUT_MS + 1500))
           throw new Error(`the stalled upload ended after ${failure.milliseconds} ms, not at its time-out`);

@@ -30,6 +30,7 @@ EM_JS(void, TolPageInstall, (), {
   var push = function(code, name) {
     page.queue.push(code);
     page.events.push(name);
+    if (page.events.length > 64) page.events.shift();  // the latest names only
     if (page.wake) { var wake = page.wake; page.wake = null; wake(); }
   };
   document.addEventListener('visibilitychange', function() {
