@@ -97,12 +97,13 @@ EM_JS(void, TolFetchTake, (int client, char* body, char* error, int errorCapacit
   stringToUTF8(d.error, error, errorCapacity);
 });
 
-// Aborts every fetch of `client` still running and forgets its answers; none is reported.
+// Forgets every fetch of `client` still running: none is reported. They are not aborted: a
+// fetch runs to its end (or its time-out) in the browser and its answer is dropped, so the
+// upload that a closing tab's pause started still reaches the server after the run has ended.
 EM_JS(void, TolFetchAbandon, (int client), {
   var c = Module.tolFetch && Module.tolFetch.clients[client];
   if (!c) return;
   delete Module.tolFetch.clients[client];
-  c.live.forEach(function(controller) { controller.abort(); });
   c.live.clear();
 });
 // clang-format on
@@ -268,7 +269,7 @@ std::size_t HttpClient::PumpCompleted() {
 
 void HttpClient::Stop() {
   // Requests not yet completed are abandoned, never completed, as natively at shutdown; the
-  // bridge aborts their fetches.
+  // bridge drops their answers.
   inFlight_ -= failed_.size();
   failed_.clear();
   if (queue_) {

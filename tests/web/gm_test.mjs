@@ -328,22 +328,9 @@ const CASES = [
       // Every second played was counted once...
       const counted = gmLines(game, 'sessionSeconds').reduce((sum, l) => sum + l.added, 0);
       expectSecondsPlayed(game, { session_seconds: counted }, pauses[2].time, 'background');
-      // ...and the tracker holds the records of the two rounds, each once. (The close's upload
-      // may or may not have left before the run ended and abandoned it: a closed tab keeps it in
-      // the store for the next visit.)
-      const queued = gmLines(game, 'sessionRecord');
-      const beforeClose = queued.filter((l) => game.trace.indexOf(l) < closeAt);
-      const stored = await waitFor('the rounds\' records', () => {
-        const p = player(tracker);
-        return p && p.sessions.length >= beforeClose.length ? p : null;
-      });
-      for (const record of stored.sessions) {
-        const mine = queued.filter((l) => l.key === record.key);
-        if (mine.length !== 1 || mine[0].seconds !== record.duration)
-          throw new Error(`record ${record.key} (${record.duration} s) is not one the page queued once`);
-      }
-      if (new Set(stored.sessions.map((r) => r.key)).size !== stored.sessions.length)
-        throw new Error('a record stored twice');
+      // ...and the tracker holds every record the page queued, the close's included (its
+      // upload outlives the run), each once.
+      const stored = await expectDrained(game, tracker, 'background');
       await game.page.close();
       return `${counted} s counted, ${stored.session_seconds} s in ${stored.sessions.length} records`;
     },
