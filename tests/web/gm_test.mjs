@@ -171,8 +171,9 @@ async function openGame(browser, tracker, pageServer = tracker, handshake = true
     };
     requestAnimationFrame(tick);
   }, SECRET);
-  const query = new URLSearchParams({ scene: '0', trace: 'console', seed: '1', steps: String(STEPS_PER_ANIMATION_FRAME),
-    'tracker-url': `${tracker.origin}/tracker` });
+  // The page's own origin is its tracker by default; another one is named.
+  const query = new URLSearchParams({ scene: '0', trace: 'console', seed: '1', steps: String(STEPS_PER_ANIMATION_FRAME) });
+  if (pageServer !== tracker) query.set('tracker-url', `${tracker.origin}/tracker`);
   await page.goto(`${pageServer.origin}/play/index.html?${query}`);
   if (!handshake) return game;
   // The handshake's answer (remote settings) and the controller's start (the session stopwatch).
