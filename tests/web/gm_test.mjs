@@ -7,6 +7,7 @@
 //   background  hidden/visible twice (emulated visibility), then the tab closes (the quit
 //               path: the seconds since the last report are stored): nothing lost, nothing
 //               doubled;
+//   navigate-away  a real navigation away: the close's seconds reach the tracker;
 //   offline     DevTools network emulation offline for a while, then online: every record
 //               queued meanwhile arrives, once;
 //   stall/reset the tracker stalls (beyond the upload's time-out, which aborts the fetch), then
@@ -334,6 +335,27 @@ const CASES = [
       const stored = await expectDrained(game, tracker, 'background');
       await game.page.close();
       return `${counted} s counted, ${stored.session_seconds} s in ${stored.sessions.length} records`;
+    },
+  },
+  {
+    // A real navigation away (visibilitychange and pagehide from the browser itself): the
+    // page's console is gone by then, so only the tracker tells that the close's seconds left.
+    name: 'navigate-away',
+    async play(browser, tracker) {
+      const game = await openGame(browser, tracker);
+      await playSeconds(game, 8);
+      const playedBefore = secondsPlayed(game, await gameTime(game));
+      await game.page.goto('about:blank');
+      const stored = await waitFor('the close\'s record', () => {
+        const p = player(tracker);
+        return p && p.sessions.length > 0 ? p : null;
+      });
+      if (stored.sessions.length !== 1) throw new Error(`${stored.sessions.length} records for one session`);
+      // At least what was played when the test asked; the page kept stepping until it went.
+      if (stored.session_seconds < Math.floor(playedBefore) || stored.session_seconds > playedBefore + 60)
+        throw new Error(`${stored.session_seconds} s stored for about ${playedBefore.toFixed(1)} s played`);
+      await game.page.close();
+      return `${stored.session_seconds} s in one record after ${playedBefore.toFixed(1)} s seen played`;
     },
   },
   {
