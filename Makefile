@@ -87,7 +87,7 @@ web: build-web
 	@bash scripts/web_serve.sh $(WEB_DIR)/site $(RELEASE_DIR)
 
 ## make web-test: every scene's input script in headless Chromium against the native headless
-## runner (tests/web/web_test.mjs), then the page's reload, device and offline tests; builds the
+## runner (tests/web/web_test.mjs), then the page's reload, device, offline and GM tests; builds the
 ## Release tolgame for the native side and tolgm-tracker for the offline test.
 web-test: build-web
 	@cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release >/dev/null

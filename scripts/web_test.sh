@@ -2,9 +2,10 @@
 # make web-test: plays every scene's input script in the browser build (headless Chromium, the
 # system's) and in the native headless runner, and compares the traces (tests/web/web_test.mjs);
 # then plays levels by touch, mouse and keys on the page (tests/web/touch_test.mjs), every scene
-# drawn with WebGL2, its screenshots checked (tests/web/render_test.mjs), and the page's own tests.
+# drawn with WebGL2, its screenshots checked (tests/web/render_test.mjs), and the page's own tests,
+# GM sessions in the page against the Release tolgm-tracker (tests/web/gm_test.mjs) among them.
 # Usage: scripts/web_test.sh SITE_DIR RELEASE_DIR [SCRIPT_FILTER] ("reload", "device", "offline",
-# "touch", "render": that test alone)
+# "gm", "touch", "render": that test alone)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 site=$(cd "$1" && pwd)
@@ -21,8 +22,8 @@ fi
 start=$(date +%s)
 status=0
 # The page's own tests: the data folder across reloads, the device profile from the browser,
-# installable and offline (against the Release tolgm-tracker serving the site).
-PAGE_TESTS=(reload device offline)
+# installable and offline, GM sessions (against the Release tolgm-tracker serving the site).
+PAGE_TESTS=(reload device offline gm)
 OTHER_TESTS=(touch render)
 if [ -z "$filter" ] || ! [[ " ${PAGE_TESTS[*]} ${OTHER_TESTS[*]} " == *" $filter "* ]]; then
   node "$node_dir/web_test.mjs" "$site" "$release/apps/tolgame/tolgame" "$root/assets" $filter || status=1

@@ -98,7 +98,21 @@ std::exception_ptr RoutinePromise::TakeError() {
 RoutinePromise::RareState& RoutinePromise::Names() {
   auto& rare = Rare();
   if (!rare.namesParsed) {
+#if defined(__cpp_lib_source_location)
     detail::ParseRoutineSignature(rare.signature, rare.ownerName, rare.functionName);
+#else
+    // The bare function name (routine_promise.h): a lambda is "operator()"; any other routine
+    // may have a class this compiler does not name, so it gets kUnknownRoutineOwner, and keys
+    // made of owner and function name (the GM library's) still tell functions apart instead
+    // of all being "" like a free function's.
+    if (std::string_view(rare.signature) == "operator()") {
+      rare.ownerName.clear();
+      rare.functionName = "<lambda>";
+    } else {
+      rare.ownerName = kUnknownRoutineOwner;
+      rare.functionName = rare.signature;
+    }
+#endif
     rare.namesParsed = true;
   }
   return rare;

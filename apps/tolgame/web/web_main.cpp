@@ -14,6 +14,8 @@
 
 #include "apps/tolgame/frame_window.h"
 #include "apps/tolgame/runner.h"
+#include "apps/tolgame/web/page_identity.h"
+#include "apps/tolgame/web/page_lifecycle.h"
 #include "platform/core/runtime.h"
 #include "platform/input/screen.h"
 #include "platform/input/viewport_mapping.h"
@@ -23,14 +25,10 @@
 
 namespace {
 
-// Resolves at the browser's next animation frame; the wasm stack is unwound meanwhile
-// (asyncify), so nothing blocks the main thread. (JavaScript inside macros: clang-format would
-// split its arrows.)
+// (JavaScript inside macros: clang-format would split its arrows.) The wait for the next animation
+// frame is the page lifecycle's: the wasm stack is unwound meanwhile (asyncify), so nothing blocks
+// the main thread.
 // clang-format off
-EM_ASYNC_JS(void, TolNextAnimationFrame, (), {
-  await new Promise(function(resolve) { requestAnimationFrame(function() { resolve(); }); });
-});
-
 EM_JS(int, TolStepsPerAnimationFrame, (), { return Module.tolStepsPerFrame || 1; });
 
 EM_JS(int, TolDrawingAsked, (), { return Module.tolDraw ? 1 : 0; });
@@ -49,12 +47,13 @@ EM_JS(void, TolReportExit, (int code), {
 // clang-format on
 
 // The page's headless window (draw=0): nothing drawn; yields to the browser once every
-// `steps` frames, then hands the page's touches, clicks and keys to the runtime.
+// `steps` frames, delivers the page's lifecycle (page_lifecycle.h) when it does, then hands the
+// page's touches, clicks and keys to the runtime.
 class PageWindow : public TolGame::FrameWindow {
  public:
-  explicit PageWindow(int steps) : steps_(steps > 0 ? steps : 1) {}
+  PageWindow(int steps, Engine::Runtime& runtime) : steps_(steps > 0 ? steps : 1), lifecycle_(runtime) {}
   bool PumpEvents(Engine::Runtime& runtime) override {
-    if (++frames_ % steps_ == 0) TolNextAnimationFrame();
+    if (++frames_ % steps_ == 0 && !lifecycle_.WaitForNextFrame()) return false;
     Engine::Web::PumpInput(runtime, Engine::Web::CanvasMapping(runtime.GetService<Engine::Screen>()));
     return true;
   }
@@ -64,20 +63,24 @@ class PageWindow : public TolGame::FrameWindow {
  private:
   int steps_;
   long long frames_ = -1;
+  TolGame::PageLifecycle lifecycle_;
 };
 
 // The page's drawing window: the WebGL2 window (a runtime service, drawing at the frame's
-// drawing phase); the frame stepped last before each hand-back is the one drawn and shown.
+// drawing phase); the frame stepped last before each hand-back is the one drawn and shown, and
+// the page's lifecycle is delivered at each hand-back as in the headless window.
 class DrawingWindow : public TolGame::FrameWindow {
  public:
-  DrawingWindow(Engine::WebGameWindow& window, int steps) : window_(window), steps_(steps > 0 ? steps : 1) {}
+  DrawingWindow(Engine::WebGameWindow& window, int steps, Engine::Runtime& runtime)
+      : window_(window), steps_(steps > 0 ? steps : 1), lifecycle_(runtime) {}
   bool PumpEvents(Engine::Runtime& runtime) override {
     if (++frames_ % steps_ == 0) {
       window_.DrawPending();
       const auto now = std::chrono::steady_clock::now();
       if (frames_ > 0) TolReportBusy(std::chrono::duration<double, std::milli>(now - resumed_).count());
-      TolNextAnimationFrame();
+      const bool open = lifecycle_.WaitForNextFrame();
       resumed_ = std::chrono::steady_clock::now();
+      if (!open) return false;
     }
     return window_.PumpEvents(runtime);
   }
@@ -89,6 +92,7 @@ class DrawingWindow : public TolGame::FrameWindow {
   int steps_;
   long long frames_ = -1;
   std::chrono::steady_clock::time_point resumed_ = std::chrono::steady_clock::now();
+  TolGame::PageLifecycle lifecycle_;
 };
 
 }  // namespace
@@ -98,7 +102,8 @@ int main(int argc, char** argv) {
   const int code = TolGame::TolGameMain(
       std::vector<std::string>(argv + 1, argv + argc), {},
       [steps](Engine::Runtime& runtime, const TolGame::RunnerOptions&) -> std::unique_ptr<TolGame::FrameWindow> {
-        if (!TolDrawingAsked()) return std::make_unique<PageWindow>(steps);
+        TolGame::EnsureInstallId(runtime);
+        if (!TolDrawingAsked()) return std::make_unique<PageWindow>(steps, runtime);
         Engine::WebWindowOptions options{
             .canvas = "#canvas",
             .pictures = {.assetsRoot = runtime.GetService<Engine::AssetCache>().Root(), .rasterRoot = "/raster"},
@@ -114,7 +119,7 @@ int main(int argc, char** argv) {
                                                             .screenHeight = v.screenHeight});
         });
         auto& window = runtime.AddService<Engine::WebGameWindow>(runtime, std::move(options));
-        return std::make_unique<DrawingWindow>(window, steps);
+        return std::make_unique<DrawingWindow>(window, steps, runtime);
       });
   std::cout.flush();
   std::fflush(stdout);

@@ -50,6 +50,9 @@ struct RoutineSchedule {
   bool Alive() const { return !finished && !stopped; }
 };
 
+/// A routine's owner where the compiler names functions without their class (see below).
+inline constexpr const char* kUnknownRoutineOwner = "?";
+
 /// Coroutine promise of Routine. The constructor records the producing function.
 ///
 /// Kept to 32 bytes so that a small routine's whole frame (its header, this promise and the
@@ -57,6 +60,7 @@ struct RoutineSchedule {
 /// schedule and one word that holds the producing function until something rare (a
 /// non-next-frame yield, a name query, an exception) brings the out-of-line state
 /// (routine.cpp), which then keeps the function.
+
 struct RoutinePromise {
   /// The default argument is evaluated inside the coroutine function being called, so `where`
   /// names that function.
@@ -64,8 +68,9 @@ struct RoutinePromise {
   explicit RoutinePromise(std::source_location where = std::source_location::current())
       : RoutinePromise(where.function_name(), 0) {}
 #else
-  // Compilers whose standard library lacks std::source_location (clang 14 with libstdc++ 12):
-  // the bare function name, without its class, so routine names lose their owner there.
+  // Compilers whose standard library lacks std::source_location (clang 14 with libstdc++ 12,
+  // the web build's): the bare function name, without its class, so the owner of a routine
+  // other than a lambda reads kUnknownRoutineOwner there.
   explicit RoutinePromise(const char* function = __builtin_FUNCTION()) : RoutinePromise(function, 0) {}
 #endif
   /// `function`: a string literal naming the producing function (outlives every frame).

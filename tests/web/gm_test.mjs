@@ -1,0 +1,472 @@
+// The GM library in the browser build against the real tolgm-tracker on loopback: the tracker
+// serves the page itself under /play/ over HTTPS (same origin, so no CORS), and the page's GM
+// library talks to it through fetch. Each case starts a tracker of its own (fresh database) and
+// a fresh browser profile, plays scene 0 in the page, and checks the tracker's database:
+//   session     the handshake, remote settings and session reports arrive; the database holds
+//               exactly the seconds the page counted, which are the seconds played;
+//   background  hidden/visible twice (emulated visibility), then the tab closes (the quit
+//               path: the seconds since the last report are stored): nothing lost, nothing
+//               doubled;
+//   navigate-away  a real navigation away: the close's seconds reach the tracker;
+//   offline     DevTools network emulation offline for a while, then online: every record
+//               queued meanwhile arrives, once;
+//   stall/reset the tracker stalls (beyond the upload's time-out, which aborts the fetch), then
+//               resets, then answers 500 on the session upload route: the page keeps its frame rate (no
+//               animation-frame gap near the stall's length) and the data drains later, once;
+//   cors        the page served by one tracker, GM posting to another: refused by the browser
+//               unless that tracker lists the page's origin.
+// Chromium trusts the tracker's certificate only: --ignore-certificate-errors-spki-list names
+// the test certificate's public key, so every other certificate is still verified.
+//
+// node gm_test.mjs SITE_DIR TOLGM_TRACKER SOURCE_ROOT [CASE_FILTER]
+
+import { spawn, spawnSync } from 'node:child_process';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import https from 'node:https';
+import os from 'node:os';
+import path from 'node:path';
+import puppeteer from 'puppeteer-core';
+
+const [siteDir, trackerExe, sourceRoot, filter] = process.argv.slice(2);
+if (!siteDir || !trackerExe || !sourceRoot) {
+  console.error('usage: node gm_test.mjs SITE_DIR TOLGM_TRACKER SOURCE_ROOT [CASE_FILTER]');
+  process.exit(2);
+}
+
+// server/tracker.example.json's game, which scene 0's GM controller names.
+const SECRET = 'tol-dev-secret-5c1e8a73';
+const STEPS_PER_ANIMATION_FRAME = 30;  // half a second of game time per animation frame
+const DT = 1 / 60;
+const WAIT_LIMIT_MS = 60000;
+// The GM library's time-out of a session upload, and a stall that outlasts it. An
+// animation-frame gap this long while a request stalls means a blocked frame.
+const SESSION_TIMEOUT_MS = 10000;
+const STALL_MS = 12000;
+const LONGEST_FRAME_GAP_MS = 1000;
+
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'tolgame-gm-web-'));
+
+function run(command, args, options = {}) {
+  const result = spawnSync(command, args, { encoding: 'utf8', maxBuffer: 1 << 28, ...options });
+  if (result.status !== 0) throw new Error(`${command} ${args.join(' ')}: exit ${result.status}\n${result.stderr}`);
+  return result.stdout;
+}
+
+// The test's own certificate (scripts/dev-cert.sh) and the base64 SHA-256 of its public key.
+const certDir = path.join(work, 'certs');
+run('bash', [path.join(sourceRoot, 'scripts/dev-cert.sh'), certDir]);
+const certFile = path.join(certDir, 'server.crt');
+const keyFile = path.join(certDir, 'server.key');
+const caFile = path.join(certDir, 'ca.crt');
+const spki = crypto.createHash('sha256')
+  .update(crypto.createPublicKey(fs.readFileSync(certFile)).export({ type: 'spki', format: 'der' }))
+  .digest('base64');
+
+function startTracker(name, extraArgs = ['--play-dir', siteDir]) {
+  const db = path.join(work, `${name}.db`);
+  const child = spawn(trackerExe, ['--listen', '127.0.0.1:0', '--cert', certFile, '--key', keyFile, '--config',
+    path.join(sourceRoot, 'server/tracker.example.json'), '--db', db, '--quiet', ...extraArgs],
+  { stdio: ['ignore', 'pipe', 'inherit'] });
+  return new Promise((resolve, reject) => {
+    let text = '';
+    const timer = setTimeout(() => reject(new Error(`tracker did not get ready: ${text}`)), 20000);
+    child.on('exit', (code) => reject(new Error(`tracker exited (${code}): ${text}`)));
+    child.stdout.on('data', (chunk) => {
+      text += chunk;
+      const m = /listening on .*:(\d+)/.exec(text);
+      if (!m) return;
+      clearTimeout(timer);
+      child.stdout.removeAllListeners('data');
+      child.stdout.resume();
+      const port = Number(m[1]);
+      resolve({
+        port,
+        origin: `https://127.0.0.1:${port}`,
+        dump: () => JSON.parse(run(trackerExe, ['dump', '--db', db])),
+        stop: () => new Promise((done) => {
+          child.removeAllListeners('exit');
+          child.on('exit', done);
+          child.kill('SIGTERM');
+        }),
+      });
+    });
+  });
+}
+
+// POSTs a form to the tracker's loopback admin route, trusting the test CA only.
+function admin(tracker, route, fields) {
+  const body = new URLSearchParams(fields).toString();
+  return new Promise((resolve, reject) => {
+    const req = https.request(`${tracker.origin}${route}`, {
+      method: 'POST', ca: fs.readFileSync(caFile),
+      headers: { 'Content-Type': 'application/x-www-form-urlencoded', 'Content-Length': Buffer.byteLength(body) },
+    }, (res) => {
+      let text = '';
+      res.on('data', (c) => { text += c; });
+      res.on('end', () => (res.statusCode === 200 ? resolve(text) : reject(new Error(`${route}: ${res.statusCode} ${text}`))));
+    });
+    req.on('error', reject);
+    req.end(body);
+  });
+}
+
+function chromiumPath() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  for (const dir of (process.env.PATH || '').split(':')) {
+    for (const name of ['chromium', 'chromium-browser']) {
+      const candidate = path.join(dir, name);
+      if (fs.existsSync(candidate)) return candidate;
+    }
+  }
+  throw new Error('no chromium on PATH (set CHROMIUM=/path/to/chromium)');
+}
+
+async function launchBrowser() {
+  const args = ['--headless=new', '--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--disable-gpu-sandbox',
+    '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run',
+    '--disable-quic', `--ignore-certificate-errors-spki-list=${spki}`,
+    // A tab that navigates away is gone (pagehide not persisted), as when it closes.
+    '--disable-features=BackForwardCache'];
+  if (process.getuid?.() === 0) args.push('--no-sandbox');
+  const userDataDir = fs.mkdtempSync(path.join(work, 'chromium-'));
+  return puppeteer.launch({ executablePath: chromiumPath(), headless: true, args, userDataDir });
+}
+
+function sleep(ms) { return new Promise((r) => setTimeout(r, ms)); }
+
+async function waitFor(what, predicate) {
+  const deadline = Date.now() + WAIT_LIMIT_MS;
+  for (;;) {
+    const value = await predicate();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+// One page playing scene 0: its trace lines (from the console, so they survive the page's end)
+// and its animation-frame gaps.
+async function openGame(browser, tracker, pageServer = tracker, handshake = true) {
+  const page = await browser.newPage();
+  const game = { page, trace: [], errors: [] };
+  page.on('console', (m) => {
+    const text = m.text();
+    if (text.startsWith('{')) {
+      try { game.trace.push(JSON.parse(text)); } catch { /* not a trace line */ }
+    }
+  });
+  page.on('pageerror', (e) => game.errors.push(String(e)));
+  await page.evaluateOnNewDocument((secret) => {
+    window.tolGmSecret = secret;
+    // Emulated visibility: the test sets window.tolTestHidden and dispatches visibilitychange.
+    Object.defineProperty(document, 'visibilityState', { configurable: true,
+      get: () => (window.tolTestHidden ? 'hidden' : 'visible') });
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => !!window.tolTestHidden });
+    // Animation-frame gaps, for the frame-rate check.
+    window.tolFrames = { last: 0, longest: 0 };
+    const tick = (t) => {
+      if (window.tolFrames.last) window.tolFrames.longest = Math.max(window.tolFrames.longest, t - window.tolFrames.last);
+      window.tolFrames.last = t;
+      requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+  }, SECRET);
+  // The page's own origin is its tracker by default; another one is named.
+  const query = new URLSearchParams({ scene: '0', trace: 'console', seed: '1', steps: String(STEPS_PER_ANIMATION_FRAME) });
+  if (pageServer !== tracker) query.set('tracker-url', `${tracker.origin}/tracker`);
+  await page.goto(`${pageServer.origin}/play/index.html?${query}`);
+  if (!handshake) return game;
+  // The handshake's answer (remote settings) and the controller's start (the session stopwatch).
+  await waitFor('the GM handshake', () => gmLines(game, 'status').some((l) => l.status === 'Initialized') &&
+    gmLines(game, 'Initialized').length > 0)
+    .catch(async (e) => {
+      const messages = await page.evaluate(() => window.tol.messages).catch(() => []);
+      throw new Error(`${e.message}\n  trace: ${game.trace.slice(-8).map((l) => JSON.stringify(l)).join('\n  ')}` +
+        `\n  messages: ${messages.join('\n  ')} ${game.errors.join('; ')}`);
+    });
+  return game;
+}
+
+const uploadFailures = (game) =>
+  game.trace.filter((l) => l.type === 'http' && l.endpoint === '/tracker/updateSessionData' && l.status !== 200);
+const gmLines = (game, event) => game.trace.filter((l) => l.type === 'gm' && l.event === event);
+// The page's game clock (unscaled seconds), as its lifecycle reports it at each animation frame.
+const gameTime = (game) => game.page.evaluate(() => (window.Module.tolPage ? window.Module.tolPage.time : 0));
+async function playSeconds(game, seconds) {
+  const until = (await gameTime(game)) + seconds;
+  await waitFor(`game time ${until}`, async () => (await gameTime(game)) >= until);
+}
+const pageEvents = (game) => game.page.evaluate(() => window.Module.tolPage.events);
+async function setHidden(game, hidden) {
+  await game.page.evaluate((h) => {
+    window.tolTestHidden = h;
+    document.dispatchEvent(new Event('visibilitychange'));
+  }, hidden);
+}
+async function longestFrameGap(game) {
+  return game.page.evaluate(() => window.tolFrames.longest);
+}
+async function resetFrameGap(game) {
+  await game.page.evaluate(() => { window.tolFrames.longest = 0; window.tolFrames.last = 0; });
+}
+
+// The one player of the tracker's database (null before the handshake stored it).
+function player(tracker) {
+  const players = tracker.dump().per_player || [];
+  if (players.length > 1) throw new Error(`${players.length} players in the database, expected one`);
+  return players[0] || null;
+}
+
+// Waits until every record the page queued is in the database, then checks exactly once:
+// each key once, the same seconds as the page's records, the seconds the page counted.
+async function expectDrained(game, tracker, label) {
+  const queued = gmLines(game, 'sessionRecord');
+  if (queued.length === 0) throw new Error(`${label}: the page queued no session record`);
+  const keys = new Set(queued.map((l) => l.key));
+  if (keys.size !== queued.length) throw new Error(`${label}: the page made a record key twice`);
+  const stored = await waitFor(`${label}: ${queued.length} records in the database`, () => {
+    const p = player(tracker);
+    return p && p.sessions.length >= queued.length ? p : null;
+  });
+  const storedKeys = stored.sessions.map((s) => s.key);
+  if (new Set(storedKeys).size !== storedKeys.length) throw new Error(`${label}: a record stored twice`);
+  if (storedKeys.length !== queued.length || !queued.every((l) => storedKeys.includes(l.key)))
+    throw new Error(`${label}: stored keys ${storedKeys} vs queued ${[...keys]}`);
+  const queuedSeconds = queued.reduce((sum, l) => sum + l.seconds, 0);
+  if (stored.session_seconds !== queuedSeconds)
+    throw new Error(`${label}: ${stored.session_seconds} seconds stored, the page queued ${queuedSeconds}`);
+  return stored;
+}
+
+// Foreground seconds played: game time between the stopwatch's start (the GM controller's
+// initialization) and each pause, resumed at each return, up to `end`.
+function secondsPlayed(game, end) {
+  let played = 0;
+  let since = gmLines(game, 'Initialized')[0].time;
+  for (const l of game.trace) {
+    if (l.type !== 'gm' || l.event !== 'PauseStateChanged') continue;
+    if (l.paused && since !== null) { played += l.time - since; since = null; }
+    if (!l.paused && since === null) since = l.time;
+  }
+  if (since !== null) played += end - since;
+  return played;
+}
+
+// Sends the page to the background until the tracker holds every second the page counted:
+// seconds counted while an upload is still running wait in the store for the next report, so
+// the page comes back for a moment and goes again until none wait. Returns the player's row
+// and the game time of the last pause.
+async function backgroundUntilDrained(game, tracker, label) {
+  for (let round = 0; ; ++round) {
+    await setHidden(game, true);
+    const stored = await expectDrained(game, tracker, label);
+    const counted = gmLines(game, 'sessionSeconds').reduce((sum, l) => sum + l.added, 0);
+    if (stored.session_seconds === counted) return { stored, end: gmLines(game, 'PauseStateChanged').at(-1).time };
+    if (round === 3) throw new Error(`${label}: ${counted - stored.session_seconds} s still held after ${round} rounds`);
+    await setHidden(game, false);
+    await playSeconds(game, 2);
+  }
+}
+
+function expectSecondsPlayed(game, stored, end, label) {
+  const played = secondsPlayed(game, end);
+  const reports = gmLines(game, 'sessionSeconds').length;
+  const counted = gmLines(game, 'sessionSeconds').reduce((sum, l) => sum + l.added, 0);
+  // Each report rounds its stopwatch to whole seconds.
+  if (Math.abs(counted - played) > (0.5 + DT) * reports + 1e-6)
+    throw new Error(`${label}: the page counted ${counted} s for ${played.toFixed(2)} s played (${reports} reports)`);
+  if (stored.session_seconds !== counted)
+    throw new Error(`${label}: ${stored.session_seconds} s in the database, the page counted ${counted} s`);
+}
+
+const CASES = [
+  {
+    name: 'session',
+    async play(browser, tracker) {
+      const game = await openGame(browser, tracker);
+      const handshake = player(tracker);
+      if (!handshake || !handshake.device_id) throw new Error('the handshake stored no player');
+      if (!/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/.test(handshake.device_id))
+        throw new Error(`device id ${handshake.device_id} is not the page's install id`);
+      await playSeconds(game, 70);  // two interval reports
+      const { stored, end } = await backgroundUntilDrained(game, tracker, 'session');
+      expectSecondsPlayed(game, stored, end, 'session');
+      await game.page.close();
+      return `${stored.session_seconds} s in ${stored.sessions.length} records`;
+    },
+  },
+  {
+    name: 'background',
+    async play(browser, tracker) {
+      const game = await openGame(browser, tracker);
+      for (let round = 0; round < 2; ++round) {
+        await playSeconds(game, 12);
+        await setHidden(game, true);
+        const pausedAt = await gameTime(game);
+        await sleep(300);
+        if ((await gameTime(game)) !== pausedAt) throw new Error('frames stepped while the page was hidden');
+        await setHidden(game, false);
+      }
+      await playSeconds(game, 7);
+      // The tab closes: the page's own pagehide (not persisted) takes the quit path within the
+      // event: the pause (its seconds reported), the quit hooks, the store saved, the run's end.
+      // (The event is dispatched in the page so that its console still reaches the test.)
+      await game.page.evaluate(() => window.dispatchEvent(new PageTransitionEvent('pagehide', { persisted: false })));
+      await waitFor('the quit path', () => game.trace.some((l) => l.type === 'quit'));
+      const exitCode = await game.page.evaluate(() => window.tol.exitCode);
+      if (exitCode !== 0) throw new Error(`the run ended with ${exitCode}`);
+      const order = game.trace.filter((l) => l.type === 'gm' && /State|Quit/.test(l.event)).slice(-3)
+        .map((l) => l.event + (l.paused !== undefined ? `=${l.paused}` : l.focused !== undefined ? `=${l.focused}` : ''));
+      if (order.join(' ') !== 'FocusStateChanged=false PauseStateChanged=true ApplicationQuit')
+        throw new Error(`the close delivered ${order.join(' ')}`);
+      const pauses = gmLines(game, 'PauseStateChanged').filter((l) => l.paused);
+      if (pauses.length !== 3) throw new Error(`${pauses.length} pauses, expected 3 (two rounds and the close)`);
+      // The close's seconds were stored (reported, or kept for the next report) before the quit.
+      const closeAt = game.trace.indexOf(gmLines(game, 'FocusStateChanged').filter((l) => !l.focused).at(-1));
+      const quitAt = game.trace.findIndex((l) => l.type === 'gm' && l.event === 'ApplicationQuit');
+      if (!game.trace.slice(closeAt, quitAt).some((l) => l.type === 'gm' && l.event === 'sessionSeconds'))
+        throw new Error('the close stored no seconds before the quit');
+      // Every second played was counted once...
+      const counted = gmLines(game, 'sessionSeconds').reduce((sum, l) => sum + l.added, 0);
+      expectSecondsPlayed(game, { session_seconds: counted }, pauses[2].time, 'background');
+      // ...and the tracker holds every record the page queued, the close's included (its
+      // upload outlives the run), each once.
+      const stored = await expectDrained(game, tracker, 'background');
+      await game.page.close();
+      return `${counted} s counted, ${stored.session_seconds} s in ${stored.sessions.length} records`;
+    },
+  },
+  {
+    // A real navigation away (visibilitychange and pagehide from the browser itself): the
+    // page's console is gone by then, so only the tracker tells that the close's seconds left.
+    name: 'navigate-away',
+    async play(browser, tracker) {
+      const game = await openGame(browser, tracker);
+      await playSeconds(game, 8);
+      const playedBefore = secondsPlayed(game, await gameTime(game));
+      await game.page.goto('about:blank');
+      const stored = await waitFor('the close\'s record', () => {
+        const p = player(tracker);
+        return p && p.sessions.length > 0 ? p : null;
+      });
+      if (stored.sessions.length !== 1) throw new Error(`${stored.sessions.length} records for one session`);
+      // At least what was played when the test asked; the page kept stepping until it went.
+      if (stored.session_seconds < Math.floor(playedBefore) || stored.session_seconds > playedBefore + 60)
+        throw new Error(`${stored.session_seconds} s stored for about ${playedBefore.toFixed(1)} s played`);
+      await game.page.close();
+      return `${stored.session_seconds} s in one record after ${playedBefore.toFixed(1)} s seen played`;
+    },
+  },
+  {
+    name: 'offline',
+    async play(browser, tracker) {
+      const game = await openGame(browser, tracker);
+      await playSeconds(game, 5);
+      await game.page.setOfflineMode(true);
+      await playSeconds(game, 65);  // interval reports queue up while offline
+      const queuedOffline = gmLines(game, 'sessionRecord').length;
+      const before = player(tracker).sessions.length;
+      if (before >= queuedOffline) throw new Error('nothing was held back while offline');
+      await game.page.setOfflineMode(false);
+      const events = await pageEvents(game);
+      if (!events.includes('offline') || !events.includes('online'))
+        throw new Error(`the page saw ${events}, not offline and online`);
+      await playSeconds(game, 5);
+      const { stored, end } = await backgroundUntilDrained(game, tracker, 'offline');
+      expectSecondsPlayed(game, stored, end, 'offline');
+      await game.page.close();
+      return `${queuedOffline - before} records held offline; ${stored.session_seconds} s in ${stored.sessions.length} records`;
+    },
+  },
+  {
+    name: 'stall',
+    async play(browser, tracker) {
+      const game = await openGame(browser, tracker);
+      await playSeconds(game, 3);
+      const gaps = [];
+      // A reset on a reused connection may be retried by the browser itself, once: two resets
+      // make sure the page sees one.
+      const faults = [{ delayMs: String(STALL_MS), count: '1', expect: 0 }, { reset: '1', count: '2', expect: 0 },
+        { status: '500', count: '1', expect: 500 }];
+      for (const { expect, ...fault } of faults) {
+        await admin(tracker, '/admin/fault', { endpoint: '/updateSessionData', ...fault });
+        await resetFrameGap(game);
+        const failedBefore = uploadFailures(game).length;
+        await playSeconds(game, 35);  // an interval upload meets the fault
+        // The stall outlasts the upload's time-out: the page's fetch is aborted at it.
+        const failure = await waitFor(`the upload failed by ${JSON.stringify(fault)}`,
+          () => uploadFailures(game)[failedBefore]);
+        if (failure.status !== expect) throw new Error(`${JSON.stringify(fault)} ended with status ${failure.status}`);
+        if (expect === 500 && !(failure.answerBytes > 0)) throw new Error('the 500 answer came without its body');
+        if (fault.delayMs && (failure.milliseconds < 0.95 * SESSION_TIMEOUT_MS ||
+            failure.milliseconds > SESSION_TIMEOUT_MS + 1500))
+          throw new Error(`the stalled upload ended after ${failure.milliseconds} ms, not at its time-out`);
+        const gap = await longestFrameGap(game);
+        gaps.push(Math.round(gap));
+        if (gap > LONGEST_FRAME_GAP_MS) throw new Error(`an animation frame waited ${gap} ms during ${JSON.stringify(fault)}`);
+      }
+      await playSeconds(game, 5);
+      const { stored, end } = await backgroundUntilDrained(game, tracker, 'stall');
+      expectSecondsPlayed(game, stored, end, 'stall');
+      await game.page.close();
+      return `longest frame gaps ${gaps.join(', ')} ms; ${stored.session_seconds} s in ${stored.sessions.length} records`;
+    },
+  },
+  {
+    // The page served by one tracker, the GM library talking to another: only a tracker that
+    // lists the page's origin lets the browser hand the page its answers.
+    name: 'cors',
+    async play(browser, tracker) {
+      const refusing = await startTracker('cors-refusing', []);
+      try {
+        const refused = await openGame(browser, refusing, tracker, false);
+        await playSeconds(refused, 5);
+        const initialize = refused.trace.filter((l) => l.type === 'http' && l.endpoint === '/tracker/initialize');
+        if (initialize.length === 0 || initialize.some((l) => l.status !== 0))
+          throw new Error(`another origin's answers reached the page: ${JSON.stringify(initialize)}`);
+        const handshake = gmLines(refused, 'status').map((l) => l.status);
+        if (handshake.includes('Initialized')) throw new Error(`the handshake went ${handshake} without its answer`);
+        await refused.page.close();
+      } finally {
+        await refusing.stop();
+      }
+      const allowing = await startTracker('cors-allowing', ['--cors-origin', tracker.origin]);
+      try {
+        const game = await openGame(browser, allowing, tracker);
+        await playSeconds(game, 5);
+        await setHidden(game, true);
+        const stored = await expectDrained(game, allowing, 'cors');
+        await game.page.close();
+        return `refused without the origin listed; with it ${stored.session_seconds} s in ${stored.sessions.length} records`;
+      } finally {
+        await allowing.stop();
+      }
+    },
+  },
+].filter((c) => !filter || c.name.includes(filter));
+
+let passed = 0;
+let failed = 0;
+const browser = await launchBrowser();
+try {
+  for (const c of CASES) {
+    const started = Date.now();
+    const tracker = await startTracker(c.name);
+    try {
+      const detail = await c.play(browser, tracker);
+      ++passed;
+      console.log(`ok   gm ${c.name}: ${detail} (${((Date.now() - started) / 1000).toFixed(1)} s)`);
+    } catch (e) {
+      ++failed;
+      console.log(`FAIL gm ${c.name}: ${e.message}`);
+    } finally {
+      await tracker.stop();
+    }
+  }
+} finally {
+  await browser.close();
+  fs.rmSync(work, { recursive: true, force: true });
+}
+console.log(`gm: ${passed} passed, ${failed} failed`);
+process.exit(failed === 0 && passed > 0 ? 0 : 1);
