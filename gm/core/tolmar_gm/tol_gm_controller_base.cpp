@@ -35,20 +35,34 @@ constexpr const char* kResolutionChanged = "Resolution is changed!";
 
 const char* BoolText(bool value) { return value ? "True" : "False"; }
 
+// The controller's static state in one runtime.
+struct ControllerState {
+  Engine::Event<> initialized;
+  Engine::Event<bool> pauseStateChanged;
+  Engine::Event<bool> focusStateChanged;
+  Engine::Event<> applicationQuit;
+  Engine::Event<> updateRequired;
+  Engine::Event<int, int> resolutionChanged;
+  bool isInitialized = false;
+};
+
+ControllerState& State() { return Engine::Runtime::Current().State<ControllerState>(); }
+
 }  // namespace
 
-Engine::Event<> TolGmControllerBase::Initialized;
-Engine::Event<bool> TolGmControllerBase::PauseStateChanged;
-Engine::Event<bool> TolGmControllerBase::FocusStateChanged;
-Engine::Event<> TolGmControllerBase::ApplicationQuit;
-Engine::Event<> TolGmControllerBase::UpdateRequired;
-Engine::Event<int, int> TolGmControllerBase::ResolutionChanged;
-bool TolGmControllerBase::_isInitialized = false;
+Engine::Event<>& TolGmControllerBase::Initialized() { return State().initialized; }
+Engine::Event<bool>& TolGmControllerBase::PauseStateChanged() { return State().pauseStateChanged; }
+Engine::Event<bool>& TolGmControllerBase::FocusStateChanged() { return State().focusStateChanged; }
+Engine::Event<>& TolGmControllerBase::ApplicationQuit() { return State().applicationQuit; }
+Engine::Event<>& TolGmControllerBase::UpdateRequired() { return State().updateRequired; }
+Engine::Event<int, int>& TolGmControllerBase::ResolutionChanged() { return State().resolutionChanged; }
+bool TolGmControllerBase::IsInitialized() { return State().isInitialized; }
 
 void TolGmControllerBase::SetIsInitialized(bool value) {
-  if (value == _isInitialized) return;
-  _isInitialized = value;
-  Initialized.Invoke();
+  ControllerState& state = State();
+  if (value == state.isInitialized) return;
+  state.isInitialized = value;
+  state.initialized.Invoke();
 }
 
 void TolGmControllerBase::DoAfterInitialized(std::function<void()> action) {
@@ -57,9 +71,10 @@ void TolGmControllerBase::DoAfterInitialized(std::function<void()> action) {
     return;
   }
   auto token = std::make_shared<Engine::EventToken>(0);
-  *token = Initialized.Add([token, action = std::move(action)] {
+  Engine::Event<>& initialized = Initialized();
+  *token = initialized.Add([&initialized, token, action = std::move(action)] {
     if (!IsInitialized()) return;
-    Initialized.Remove(*token);
+    initialized.Remove(*token);
     action();
   });
 }
@@ -105,14 +120,14 @@ void TolGmControllerBase::OnAwake() {
   TolGm facade(Models::TolGmGameSettings(storeId, _gameSettings.LegacyMarketingEnabled,
                                          _gameSettings.SubscriptionEnabled, _gameSettings.PersistentProgressEnabled));
   // 9: quality levels become screen resolutions.
-  if (TolGm::LiveTune) {
-    _qualityToken = TolGm::LiveTune->QualitySettingsApplied.Add(this, &TolGmControllerBase::OnQualitySettingsApplied);
+  if (TolGm::LiveTune()) {
+    _qualityToken = TolGm::LiveTune()->QualitySettingsApplied.Add(this, &TolGmControllerBase::OnQualitySettingsApplied);
     _subscribedToLiveTune = true;
   }
 }
 
 void TolGmControllerBase::OnDestroy() {
-  if (_subscribedToLiveTune && TolGm::LiveTune) TolGm::LiveTune->QualitySettingsApplied.Remove(_qualityToken);
+  if (_subscribedToLiveTune && TolGm::LiveTune()) TolGm::LiveTune()->QualitySettingsApplied.Remove(_qualityToken);
   _subscribedToLiveTune = false;
 }
 
@@ -158,7 +173,7 @@ void TolGmControllerBase::RaiseIfUpdateRequired() {
   const std::optional<bool> required = IsUpdateRequired();
   if (required.has_value() && *required) {
     Log.Error(kUpdateRequired);
-    UpdateRequired.Invoke();
+    UpdateRequired().Invoke();
   }
 }
 
@@ -168,7 +183,7 @@ std::optional<bool> TolGmControllerBase::IsUpdateRequired() {
     return std::nullopt;
   }
   const float clientVersion = TolGm::Config()->ClientVersion();
-  const float minClientVersion = TolGm::GameSettings.MinClientVersion();
+  const float minClientVersion = TolGm::GameSettings().MinClientVersion();
   Log.Debug("ClientVersion: " + detail::FormatFloat(clientVersion));
   Log.Debug("MinClientVersion: " + detail::FormatFloat(minClientVersion));
   return minClientVersion > clientVersion;
@@ -183,7 +198,7 @@ void TolGmControllerBase::OnApplicationPause(bool paused) {
     Log.Debug(kPauseOnFirstFrame);
     return;
   }
-  PauseStateChanged.Invoke(paused);
+  PauseStateChanged().Invoke(paused);
 }
 
 void TolGmControllerBase::OnApplicationFocus(bool focused) {
@@ -192,16 +207,16 @@ void TolGmControllerBase::OnApplicationFocus(bool focused) {
     Log.Debug(kFocusOnFirstFrame);
     return;
   }
-  FocusStateChanged.Invoke(focused);
+  FocusStateChanged().Invoke(focused);
 }
 
 void TolGmControllerBase::OnApplicationQuit() {
   if (TolGmConfig* config = TolGm::Config()) config->SetLastActiveAt(UtcClock::Now());
-  ApplicationQuit.Invoke();
+  ApplicationQuit().Invoke();
 }
 
 void TolGmControllerBase::OnQualitySettingsApplied(int qualitySetting) {
-  const TolGmLiveTune* liveTune = TolGm::LiveTune.get();
+  const TolGmLiveTune* liveTune = TolGm::LiveTune().get();
   if (liveTune == nullptr) return;
   const float multiplier = static_cast<float>(qualitySetting + 8) / 18.0f;
   Log.Debug("QualitySetting: " + std::to_string(qualitySetting) + "Multiplier: " + detail::FormatFloat(multiplier),
@@ -212,19 +227,7 @@ void TolGmControllerBase::OnQualitySettingsApplied(int qualitySetting) {
   Log.Debug("Resolution is set. W: " + std::to_string(width) + ", H: " + std::to_string(height));
   if (width == liveTune->InitialWidth() && height == liveTune->InitialHeight()) return;
   Log.Debug(kResolutionChanged);
-  ResolutionChanged.Invoke(width, height);
-}
-
-void TolGmControllerBase::ResetForTests() {
-  Initialized.Clear();
-  PauseStateChanged.Clear();
-  FocusStateChanged.Clear();
-  ApplicationQuit.Clear();
-  UpdateRequired.Clear();
-  ResolutionChanged.Clear();
-  _isInitialized = false;
-  SetInstance(nullptr);
-  Engine::SetCertificateCallback({});
+  ResolutionChanged().Invoke(width, height);
 }
 
 }  // namespace TolmarGM

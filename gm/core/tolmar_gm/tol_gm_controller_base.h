@@ -27,27 +27,29 @@
 namespace TolmarGM {
 
 /// All behaviour of the GM controller; a scene uses the concrete TolmarGames::TolGmController.
-/// At most one lives at a time, and it survives scene loads. Main thread only.
+/// At most one lives at a time in a runtime, and it survives scene loads. Main thread only. The
+/// static events and the initialized flag belong to the current runtime
+/// (Engine::Runtime::Current), made on first use and gone with it.
 class TolGmControllerBase : public TolmarUtils::SingletonBehaviour<TolGmControllerBase> {
  public:
   /// The remote settings are ready (received, or restored from the stored copy).
-  static Engine::Event<> Initialized;
+  static Engine::Event<>& Initialized();
   /// The application was paused (true) or resumed (false).
-  static Engine::Event<bool> PauseStateChanged;
+  static Engine::Event<bool>& PauseStateChanged();
   /// The application gained (true) or lost (false) focus.
-  static Engine::Event<bool> FocusStateChanged;
+  static Engine::Event<bool>& FocusStateChanged();
   /// The application is quitting.
-  static Engine::Event<> ApplicationQuit;
+  static Engine::Event<>& ApplicationQuit();
   /// The running client version is below the server's minimum.
-  static Engine::Event<> UpdateRequired;
+  static Engine::Event<>& UpdateRequired();
   /// A quality level changed the screen resolution (width, height in pixels).
-  static Engine::Event<int, int> ResolutionChanged;
+  static Engine::Event<int, int>& ResolutionChanged();
 
   /// Remote key of the switch that asks for tracking authorization once settings are ready.
   static constexpr const char* IdfaAuthenticationOnInitializeKey = "idfaAuthenticationOnInitialize";
 
   /// True once the remote settings are ready.
-  static bool IsInitialized() { return _isInitialized; }
+  static bool IsInitialized();
   /// Stores the flag; a change raises Initialized.
   static void SetIsInitialized(bool value);
   /// Runs `action` at once when initialized, else once at the next Initialized raised while
@@ -90,9 +92,6 @@ class TolGmControllerBase : public TolmarUtils::SingletonBehaviour<TolGmControll
                       Engine::Field{"gameSettings", &TolGmControllerBase::_gameSettings}};
   }
 
-  /// Back to the start state: no handlers, not initialized, no instance (tests).
-  static void ResetForTests();
-
  protected:
   /// The game's id at the tracker (scene data).
   int _gameId = 0;
@@ -107,7 +106,6 @@ class TolGmControllerBase : public TolmarUtils::SingletonBehaviour<TolGmControll
   std::unique_ptr<RemoteSettings::RemoteBool> _idfaAuthenticationOnInitialize;
   Engine::EventToken _qualityToken = 0;
   bool _subscribedToLiveTune = false;
-  static bool _isInitialized;
 };
 
 }  // namespace TolmarGM
