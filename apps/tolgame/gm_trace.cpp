@@ -1,8 +1,8 @@
 #include "apps/tolgame/gm_trace.h"
 
 #include "apps/tolgame/trace_writer.h"
+#include "gm/controller/tolmar_gm/tol_gm_controller_base.h"
 #include "gm/core/tolmar_gm/tol_gm.h"
-#include "gm/core/tolmar_gm/tol_gm_controller_base.h"
 #include "gm/telemetry/tolmar_gm/tol_gm_session_reporting.h"
 #include "platform/core/runtime.h"
 #include "platform/sdk/facebook_sdk.h"

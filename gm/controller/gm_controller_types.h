@@ -3,5 +3,5 @@ namespace Engine {
 class TypeRegistry;
 }  // namespace Engine
 
-/// Registers the GM core's components for scene files (the GM controller); repeatable.
-void RegisterGmCoreTypes(Engine::TypeRegistry& registry);
+/// Registers the GM controller's components for scene files (the GM controller); repeatable.
+void RegisterGmControllerTypes(Engine::TypeRegistry& registry);

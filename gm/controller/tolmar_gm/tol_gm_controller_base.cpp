@@ -1,4 +1,4 @@
-#include "gm/core/tolmar_gm/tol_gm_controller_base.h"
+#include "gm/controller/tolmar_gm/tol_gm_controller_base.h"
 
 #include <cmath>
 #include <string>
@@ -35,49 +35,7 @@ constexpr const char* kResolutionChanged = "Resolution is changed!";
 
 const char* BoolText(bool value) { return value ? "True" : "False"; }
 
-// The controller's static state in one runtime.
-struct ControllerState {
-  Engine::Event<> initialized;
-  Engine::Event<bool> pauseStateChanged;
-  Engine::Event<bool> focusStateChanged;
-  Engine::Event<> applicationQuit;
-  Engine::Event<> updateRequired;
-  Engine::Event<int, int> resolutionChanged;
-  bool isInitialized = false;
-};
-
-ControllerState& State() { return Engine::Runtime::Current().State<ControllerState>(); }
-
 }  // namespace
-
-Engine::Event<>& TolGmControllerBase::Initialized() { return State().initialized; }
-Engine::Event<bool>& TolGmControllerBase::PauseStateChanged() { return State().pauseStateChanged; }
-Engine::Event<bool>& TolGmControllerBase::FocusStateChanged() { return State().focusStateChanged; }
-Engine::Event<>& TolGmControllerBase::ApplicationQuit() { return State().applicationQuit; }
-Engine::Event<>& TolGmControllerBase::UpdateRequired() { return State().updateRequired; }
-Engine::Event<int, int>& TolGmControllerBase::ResolutionChanged() { return State().resolutionChanged; }
-bool TolGmControllerBase::IsInitialized() { return State().isInitialized; }
-
-void TolGmControllerBase::SetIsInitialized(bool value) {
-  ControllerState& state = State();
-  if (value == state.isInitialized) return;
-  state.isInitialized = value;
-  state.initialized.Invoke();
-}
-
-void TolGmControllerBase::DoAfterInitialized(std::function<void()> action) {
-  if (IsInitialized()) {
-    action();
-    return;
-  }
-  auto token = std::make_shared<Engine::EventToken>(0);
-  Engine::Event<>& initialized = Initialized();
-  *token = initialized.Add([&initialized, token, action = std::move(action)] {
-    if (!IsInitialized()) return;
-    initialized.Remove(*token);
-    action();
-  });
-}
 
 bool TolGmControllerBase::RemoteCertificateValidationCallback(Engine::CertificateVerdict verdict) {
   return verdict == Engine::CertificateVerdict::NoError;

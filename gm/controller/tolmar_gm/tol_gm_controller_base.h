@@ -11,13 +11,13 @@
 /// TolGmSecret (a file named by the host, or the environment). Without a key the controller
 /// logs one error and the library stays uninitialized while the game plays on.
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <tuple>
 
 #include "gm/core/tolmar_gm/models/game_settings.h"
 #include "gm/core/tolmar_gm/remote_settings/remote_variable.h"
+#include "gm/core/tolmar_gm/tol_gm_controller_relay.h"
 #include "gm/foundation/tolmar_log/tol_log.h"
 #include "gm/foundation/tolmar_utils/singleton_behaviour.h"
 #include "platform/core/event.h"
@@ -28,33 +28,12 @@ namespace TolmarGM {
 
 /// All behaviour of the GM controller; a scene uses the concrete TolmarGames::TolGmController.
 /// At most one lives at a time in a runtime, and it survives scene loads. Main thread only. The
-/// static events and the initialized flag belong to the current runtime
-/// (Engine::Runtime::Current), made on first use and gone with it.
-class TolGmControllerBase : public TolmarUtils::SingletonBehaviour<TolGmControllerBase> {
+/// static events and the initialized flag it raises are TolGmControllerRelay's (gm/core), which
+/// the services below the controller subscribe to.
+class TolGmControllerBase : public TolmarUtils::SingletonBehaviour<TolGmControllerBase>, public TolGmControllerRelay {
  public:
-  /// The remote settings are ready (received, or restored from the stored copy).
-  static Engine::Event<>& Initialized();
-  /// The application was paused (true) or resumed (false).
-  static Engine::Event<bool>& PauseStateChanged();
-  /// The application gained (true) or lost (false) focus.
-  static Engine::Event<bool>& FocusStateChanged();
-  /// The application is quitting.
-  static Engine::Event<>& ApplicationQuit();
-  /// The running client version is below the server's minimum.
-  static Engine::Event<>& UpdateRequired();
-  /// A quality level changed the screen resolution (width, height in pixels).
-  static Engine::Event<int, int>& ResolutionChanged();
-
   /// Remote key of the switch that asks for tracking authorization once settings are ready.
   static constexpr const char* IdfaAuthenticationOnInitializeKey = "idfaAuthenticationOnInitialize";
-
-  /// True once the remote settings are ready.
-  static bool IsInitialized();
-  /// Stores the flag; a change raises Initialized.
-  static void SetIsInitialized(bool value);
-  /// Runs `action` at once when initialized, else once at the next Initialized raised while
-  /// initialized.
-  static void DoAfterInitialized(std::function<void()> action);
 
   /// Whether the server's minimum client version is above the running one; none (with an
   /// error) before the handshake has succeeded.

@@ -3,7 +3,7 @@
 #include "gm/core/tolmar_gm/exchange_policy.h"
 #include "gm/core/tolmar_gm/tol_gm.h"
 #include "gm/core/tolmar_gm/tol_gm_config.h"
-#include "gm/core/tolmar_gm/tol_gm_controller_base.h"
+#include "gm/core/tolmar_gm/tol_gm_controller_relay.h"
 #include "gm/core/tolmar_gm/tol_gm_helper.h"
 #include "gm/core/tolmar_gm/tol_gm_prefs.h"
 #include "gm/foundation/tolmar_coroutine/coroutine_controller.h"
@@ -285,7 +285,7 @@ Engine::Routine TolGmReporting::UpdateAbTestAttributesCoroutine([[maybe_unused]]
 
 void TolGmReporting::OnAdvertisingIdReceived() {
   std::weak_ptr<TolGmReporting> weak = weak_from_this();
-  TolGmControllerBase::DoAfterInitialized([weak] {
+  TolGmControllerRelay::DoAfterInitialized([weak] {
     auto self = weak.lock();
     if (!self) return;
     // Reported in the install's first session, and in any later one until the tracker has

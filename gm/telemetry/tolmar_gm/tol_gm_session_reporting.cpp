@@ -5,7 +5,7 @@
 
 #include "gm/core/tolmar_gm/exchange_policy.h"
 #include "gm/core/tolmar_gm/tol_gm.h"
-#include "gm/core/tolmar_gm/tol_gm_controller_base.h"
+#include "gm/core/tolmar_gm/tol_gm_controller_relay.h"
 #include "gm/core/tolmar_gm/tol_gm_helper.h"
 #include "gm/core/tolmar_gm/tol_gm_prefs.h"
 #include "gm/foundation/tolmar_coroutine/coroutine_controller.h"
@@ -153,9 +153,9 @@ TolGmSessionReporting::TolGmSessionReporting(Token) : _stopwatch(Engine::Runtime
 TolGmSessionReporting::~TolGmSessionReporting() {
   TolGmIDFAController::IDFANativeUiAuthorizationInitiated().Remove(_nativeUiToken);
   TolGmIDFAController::AuthorizationStatusChanged().Remove(_authorizationToken);
-  TolGmControllerBase::PauseStateChanged().Remove(_pauseToken);
-  TolGmControllerBase::FocusStateChanged().Remove(_focusToken);
-  TolGmControllerBase::ApplicationQuit().Remove(_quitToken);
+  TolGmControllerRelay::PauseStateChanged().Remove(_pauseToken);
+  TolGmControllerRelay::FocusStateChanged().Remove(_focusToken);
+  TolGmControllerRelay::ApplicationQuit().Remove(_quitToken);
   // The interval routine holds the service, so it has ended (or died with the runtime) by now.
 }
 
@@ -167,19 +167,19 @@ void TolGmSessionReporting::Subscribe() {
   _authorizationToken = TolGmIDFAController::AuthorizationStatusChanged().Add([weak](Models::IDFAAuthorizationStatus) {
     if (auto self = weak.lock()) self->HandleTimerAndReportSession(false);
   });
-  TolGmControllerBase::DoAfterInitialized([weak] {
+  TolGmControllerRelay::DoAfterInitialized([weak] {
     auto self = weak.lock();
     if (!self) return;
-    self->_pauseToken = TolGmControllerBase::PauseStateChanged().Add([weak](bool paused) {
+    self->_pauseToken = TolGmControllerRelay::PauseStateChanged().Add([weak](bool paused) {
       if (auto s = weak.lock()) s->HandleTimerAndReportSession(paused);
     });
-    self->_focusToken = TolGmControllerBase::FocusStateChanged().Add([weak](bool focused) {
+    self->_focusToken = TolGmControllerRelay::FocusStateChanged().Add([weak](bool focused) {
       if (auto s = weak.lock()) s->HandleTimerAndReportSession(!focused);
     });
     self->_stopwatch.Start();
   });
   // A run that ends stores the seconds since the last report; the next launch reports them.
-  _quitToken = TolGmControllerBase::ApplicationQuit().Add([weak] {
+  _quitToken = TolGmControllerRelay::ApplicationQuit().Add([weak] {
     if (auto self = weak.lock()) self->OnApplicationQuit();
   });
   TolGm::DoAfterInitialized([weak] {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "gm/core/tolmar_games/tol_gm_controller.h"
+#include "gm/controller/tolmar_games/tol_gm_controller.h"
 #include "gm/core/tolmar_gm/remote_settings/tol_remote_settings_provider.h"
 #include "gm/core/tolmar_gm/tol_gm.h"
 #include "gm/core/tolmar_gm/tol_gm_config.h"
@@ -316,8 +316,11 @@ TEST_F(ControllerTest, TheSecretKeyReachesNoLogLineAndNoStoredFile) {
   for (const auto& entry : harness_->Log().Entries())
     EXPECT_EQ(entry.text.find(kCurrentSecret), std::string::npos) << entry.text;
   std::filesystem::remove(data_.Path() / "secret.txt");
-  for (const auto& file : std::filesystem::recursive_directory_iterator(data_.Path()))
-    if (file.is_regular_file()) EXPECT_EQ(ReadAll(file.path()).find(kCurrentSecret), std::string::npos) << file.path();
+  for (const auto& file : std::filesystem::recursive_directory_iterator(data_.Path())) {
+    if (file.is_regular_file()) {
+      EXPECT_EQ(ReadAll(file.path()).find(kCurrentSecret), std::string::npos) << file.path();
+    }
+  }
 }
 
 }  // namespace

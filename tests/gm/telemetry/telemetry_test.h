@@ -16,7 +16,7 @@
 
 #include "gm/core/tolmar_gm/tol_gm.h"
 #include "gm/core/tolmar_gm/tol_gm_config.h"
-#include "gm/core/tolmar_gm/tol_gm_controller_base.h"
+#include "gm/core/tolmar_gm/tol_gm_controller_relay.h"
 #include "gm/core/tolmar_gm/tol_gm_prefs.h"
 #include "gm/integrations/tolmar_gm/idfa/tol_gm_idfa_controller.h"
 #include "gm/telemetry/gm_telemetry.h"
@@ -81,10 +81,10 @@ class TelemetryTest
   }
   std::string Secret() const { return "telemetry-test-secret-" + std::to_string(static_cast<int>(options_.game)); }
   // The controller's readiness (its remote settings are ready).
-  static void ControllerReady() { TolmarGM::TolGmControllerBase::SetIsInitialized(true); }
+  static void ControllerReady() { TolmarGM::TolGmControllerRelay::SetIsInitialized(true); }
   // The application's pause and focus as the controller relays them.
-  static void Pause(bool paused) { TolmarGM::TolGmControllerBase::PauseStateChanged().Invoke(paused); }
-  static void Focus(bool focused) { TolmarGM::TolGmControllerBase::FocusStateChanged().Invoke(focused); }
+  static void Pause(bool paused) { TolmarGM::TolGmControllerRelay::PauseStateChanged().Invoke(paused); }
+  static void Focus(bool focused) { TolmarGM::TolGmControllerRelay::FocusStateChanged().Invoke(focused); }
 
   static TolmarGM::TolGmReporting& Reporting() { return *TolmarGM::TolGm::Reporting(); }
   static TolmarGM::TolGmSessionReporting& Session() { return TolmarGM::TolGm::Reporting()->SessionReporting(); }
