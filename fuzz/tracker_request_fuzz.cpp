@@ -42,14 +42,14 @@ struct Tracker {
   }
 };
 
-Tracker& Instance() {
+Tracker& SharedTracker() {
   static Tracker tracker;
   return tracker;
 }
 
 /// Routes one request and waits for its answer.
 void Answer(::Tracker::Http::Request&& request) {
-  Tracker& tracker = Instance();
+  Tracker& tracker = SharedTracker();
   std::promise<::Tracker::Http::Response> answered;
   auto answer = answered.get_future();
   bool called = false;
@@ -73,7 +73,7 @@ void Answer(::Tracker::Http::Request&& request) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  Instance();
+  SharedTracker();
   return 0;
 }
 

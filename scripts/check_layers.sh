@@ -6,7 +6,7 @@
 # "Layout"), one line per area:
 #     AREA : AREA-IT-MAY-INCLUDE-FROM ...
 # An area is a path prefix: a folder ("platform/core") or the start of file names
-# ("gm/core/tolmar_gm/tol_gm_controller_base"); a file belongs to the longest area prefix of its
+# ("gm/core/tolmar_gm/tol_gm_prefs"); a file belongs to the longest area prefix of its
 # path, and so does an included path. A file may include from its own area and from every area
 # reachable through the arrows. Includes of files outside every area (system headers, tests,
 # generated files) are not checked, nor are files outside every area (tests/, bench/, fuzz/).

@@ -1,8 +1,8 @@
 #include "apps/tolgame/level_progress.h"
 
 #include "apps/tolgame/trace_writer.h"
+#include "gm/controller/tolmar_gm/tol_gm_controller_base.h"
 #include "gm/core/tolmar_gm/tol_gm.h"
-#include "gm/core/tolmar_gm/tol_gm_controller_base.h"
 #include "gm/telemetry/tolmar_gm/tol_gm_player_progress.h"
 #include "platform/core/runtime.h"
 
@@ -44,7 +44,7 @@ void LevelProgress::SceneLoaded(int number) {
   // The GM library hosts the progress service: without its controller (a scene list of its own)
   // there is nothing to report to.
   reporting_ = runtime_.FindObjectOfType<TolmarGM::TolGmControllerBase>(/*includeInactive=*/true) != nullptr &&
-               TolmarGM::TolGm::PlayerProgress != nullptr;
+               TolmarGM::TolGm::PlayerProgress() != nullptr;
   // The scene's presenter registered when it was created (Attach ran then) or is registered now.
   LevelController* presenter = LevelController::Instance();
   isLevel_ = presenter != nullptr;
@@ -85,7 +85,7 @@ void LevelProgress::Start() {
   trace_.Write("progress", TraceFields{{"event", "start"},
                                        {"step", TolmarGM::TolGmPlayerProgress::LevelStepName(level)},
                                        {"scene", scene_}});
-  if (const auto& progress = TolmarGM::TolGm::PlayerProgress) progress->StartProgress(level);
+  if (const auto& progress = TolmarGM::TolGm::PlayerProgress()) progress->StartProgress(level);
 }
 
 void LevelProgress::Stop(int status) {
@@ -96,7 +96,7 @@ void LevelProgress::Stop(int status) {
                                        {"scene", scene_},
                                        {"status", status},
                                        {"outcome", OutcomeName(status)}});
-  if (const auto& progress = TolmarGM::TolGm::PlayerProgress) progress->StopProgress(level, status);
+  if (const auto& progress = TolmarGM::TolGm::PlayerProgress()) progress->StopProgress(level, status);
 }
 
 }  // namespace TolGame

@@ -21,8 +21,8 @@
 #include "apps/tolgame/script_player.h"
 #include "apps/tolgame/trace_writer.h"
 #include "apps/tolgame/type_list.h"
+#include "gm/controller/tolmar_gm/tol_gm_controller_base.h"
 #include "gm/core/tolmar_gm/tol_gm.h"
-#include "gm/core/tolmar_gm/tol_gm_controller_base.h"
 #include "gm/core/tolmar_gm/tol_gm_secret.h"
 #include "gm/core/tolmar_gm/utc_clock.h"
 #include "gm/foundation/tolmar_log/tol_log.h"
@@ -71,14 +71,13 @@ class LogSinkGuard {
   std::uint64_t token_;
 };
 
-/// The GM library's process-wide settings a run makes (debug switch, secret key, game id, UTC
-/// clock), taken back when the run ends.
+/// The GM library's process-wide settings a run makes (debug switch, UTC clock), taken back when
+/// the run ends. The secret key and the game id belong to the run's runtime and go with it.
 class GmSettingsGuard {
  public:
   GmSettingsGuard() : debugWas_(TolmarLog::TolLog::IsDebugModeOn) {}
   ~GmSettingsGuard() {
     TolmarLog::TolLog::IsDebugModeOn = debugWas_;
-    TolmarGM::TolGmSecret::ResetForTests();
     TolmarGM::UtcClock::SetSource({});
   }
   GmSettingsGuard(const GmSettingsGuard&) = delete;
@@ -204,7 +203,7 @@ class Run {
     runtime.GetService<Engine::Random>().SetSeed(options_.seed ? *options_.seed : Engine::Random::ClockSeed());
     if (!options_.caFile.empty()) runtime.GetService<Engine::HttpClient>().SetCaFile(options_.caFile.string());
     PrepareGm();
-    // The GM library's tracker address is a process-wide setting read before its handshake.
+    // The GM library's tracker address is a setting of the runtime, read before its handshake.
     if (!options_.trackerUrl.empty() && !TolmarGM::TolGm::SetTolGmTrackerUrl(options_.trackerUrl))
       throw RunFailure{"--tracker-url " + options_.trackerUrl + ": not an https address ending in /tracker"};
 
@@ -333,11 +332,11 @@ class Run {
     bool gmInitialized = false;
     std::optional<Engine::EventToken> initializedToken;
     if (options_.untilGmInitialized)
-      initializedToken = TolmarGM::TolGmControllerBase::Initialized.Add([&gmInitialized] { gmInitialized = true; });
+      initializedToken = TolmarGM::TolGmControllerBase::Initialized().Add([&gmInitialized] { gmInitialized = true; });
     struct RemoveToken {
       std::optional<Engine::EventToken>& token;
       ~RemoveToken() {
-        if (token) TolmarGM::TolGmControllerBase::Initialized.Remove(*token);
+        if (token) TolmarGM::TolGmControllerBase::Initialized().Remove(*token);
       }
     } removeToken{initializedToken};
     for (long long framesRun = 0; !LimitReached(framesRun); ++framesRun) {

@@ -173,26 +173,26 @@ void ScriptPlayer::Apply(const ScriptStep& step, double dt, FrameRequests& reque
                  [&](const GmAction& a) {
                    switch (a.kind) {
                      case GmAction::Kind::Payment:
-                       if (TolmarGM::TolGm::Reporting)
-                         TolmarGM::TolGm::Reporting->Payment(false, a.receipt, true, 0.99, std::string("EUR"));
+                       if (TolmarGM::TolGm::Reporting())
+                         TolmarGM::TolGm::Reporting()->Payment(false, a.receipt, true, 0.99, std::string("EUR"));
                        break;
                      case GmAction::Kind::LevelStart:
-                       if (TolmarGM::TolGm::PlayerProgress) TolmarGM::TolGm::PlayerProgress->StartProgress(a.level);
+                       if (TolmarGM::TolGm::PlayerProgress()) TolmarGM::TolGm::PlayerProgress()->StartProgress(a.level);
                        break;
                      case GmAction::Kind::LevelEnd:
-                       if (TolmarGM::TolGm::PlayerProgress)
-                         TolmarGM::TolGm::PlayerProgress->StopProgress(a.level, a.status);
+                       if (TolmarGM::TolGm::PlayerProgress())
+                         TolmarGM::TolGm::PlayerProgress()->StopProgress(a.level, a.status);
                        break;
                      case GmAction::Kind::PushToken:
-                       if (TolmarGM::TolGm::Reporting) TolmarGM::TolGm::Reporting->UpdatePushToken(a.receipt);
+                       if (TolmarGM::TolGm::Reporting()) TolmarGM::TolGm::Reporting()->UpdatePushToken(a.receipt);
                        break;
                      case GmAction::Kind::AbTest:
-                       if (TolmarGM::TolGm::Reporting)
-                         TolmarGM::TolGm::Reporting->UpdateAbTestAttributes(a.numbers[0], a.numbers[1]);
+                       if (TolmarGM::TolGm::Reporting())
+                         TolmarGM::TolGm::Reporting()->UpdateAbTestAttributes(a.numbers[0], a.numbers[1]);
                        break;
                      case GmAction::Kind::Performance:
-                       if (TolmarGM::TolGm::LiveTune)
-                         TolmarGM::TolGm::LiveTune->ReportPerformance(a.numbers[0], a.numbers[1], a.numbers[2]);
+                       if (TolmarGM::TolGm::LiveTune())
+                         TolmarGM::TolGm::LiveTune()->ReportPerformance(a.numbers[0], a.numbers[1], a.numbers[2]);
                        break;
                    }
                  },

@@ -8,7 +8,7 @@
 #include "game/level/level_types.h"
 #include "game/ticketing/ticketing_types.h"
 #include "game/traffic/traffic_types.h"
-#include "gm/core/gm_core_types.h"
+#include "gm/controller/gm_controller_types.h"
 #include "gm/foundation/foundation_types.h"
 #include "platform/animation/animation_types.h"
 #include "platform/input/input_types.h"
@@ -27,7 +27,7 @@ void RegisterAllTypes(Engine::TypeRegistry& registry) {
   Engine::RegisterRenderTypes(registry);
   // The GM library.
   RegisterGmFoundationTypes(registry);
-  RegisterGmCoreTypes(registry);
+  RegisterGmControllerTypes(registry);
   // The game.
   RegisterLevelTypes(registry);
   RegisterTicketingTypes(registry);

@@ -12,25 +12,25 @@
 namespace TolmarGM::Integrations {
 
 namespace {
-std::optional<std::uint64_t> afterSceneLoadToken;
+// Whether Install registered the initializations with a runtime (Runtime::State).
+struct Installed {
+  std::optional<std::uint64_t> afterSceneLoadToken;
+};
 }  // namespace
 
 void Install() {
   TolGmServiceFactories factories = TolGm::ServiceFactories();
   factories.LiveTune = [] { return TolGmLiveTune::Create(); };
   TolGm::SetServiceFactories(std::move(factories));
-  if (!afterSceneLoadToken)
-    afterSceneLoadToken = Engine::Runtime::RegisterAfterSceneLoad([] { RunStaticInitializations(); });
+  Engine::Runtime& runtime = Engine::Runtime::Current();
+  Installed& installed = runtime.State<Installed>();
+  if (!installed.afterSceneLoadToken)
+    installed.afterSceneLoadToken = runtime.RegisterAfterSceneLoad([] { RunStaticInitializations(); });
 }
 
 void RunStaticInitializations() {
   TolGmIDFAController::Initialize();
   TolmarFacebook::TolFacebookController::Initialize();
-}
-
-void ResetForTests() {
-  TolGmIDFAController::ResetForTests();
-  TolmarFacebook::TolFacebookController::ResetForTests();
 }
 
 }  // namespace TolmarGM::Integrations

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
-#include <mutex>
 #include <system_error>
 
 #include "platform/core/log.h"
@@ -20,14 +19,6 @@ constexpr double kTimeEpsilon = 1e-9;
 Runtime* g_newest = nullptr;
 Runtime* g_running = nullptr;
 
-// Every runtime's State<T>() objects (Runtime::StateTable). Never destroyed, so a runtime that
-// outlives the statics (a function-local static runtime) can still drop its entry at exit.
-std::unordered_map<const Runtime*, std::unordered_map<std::type_index, std::shared_ptr<void>>>& StateTables() {
-  static auto* tables =
-      new std::unordered_map<const Runtime*, std::unordered_map<std::type_index, std::shared_ptr<void>>>();
-  return *tables;
-}
-
 // Makes `runtime` the current one while its frame or creation hooks run.
 class RunningScope {
  public:
@@ -40,16 +31,11 @@ class RunningScope {
   Runtime* previous_;
 };
 
-struct AfterSceneLoadRegistry {
-  std::mutex mutex;
+// A runtime's after-first-scene-load initializers (Runtime::State), in registration order.
+struct AfterSceneLoadList {
   std::uint64_t nextToken = 1;
   std::vector<std::pair<std::uint64_t, std::function<void()>>> initializers;
 };
-
-AfterSceneLoadRegistry& AfterSceneLoad() {
-  static AfterSceneLoadRegistry registry;
-  return registry;
-}
 
 std::filesystem::path MakeTempDataDir() {
   std::error_code ec;
@@ -76,14 +62,48 @@ Runtime::Runtime(RuntimeOptions options) : options_(std::move(options)), wallSta
   g_newest = this;
 }
 
-std::unordered_map<std::type_index, std::shared_ptr<void>>& Runtime::StateTable() { return StateTables()[this]; }
+// Every runtime's State<T>() objects. Never destroyed, so a runtime that outlives the statics
+// (a function-local static runtime) can still drop its entry at exit.
+std::unordered_map<const Runtime*, Runtime::StateSlots>& Runtime::StateTables() {
+  static auto* tables = new std::unordered_map<const Runtime*, StateSlots>();
+  return *tables;
+}
+
+Runtime::StateSlots& Runtime::StateTable() { return StateTables()[this]; }
+
+void Runtime::DropStates() {
+  // One at a time, out of the table before its destructor runs, so that the destructor may
+  // still reach the older states (and a state it makes anew goes the same way).
+  for (;;) {
+    auto table = StateTables().find(this);
+    if (table == StateTables().end()) return;
+    StateSlots& slots = table->second;
+    if (slots.order.empty()) {
+      StateTables().erase(table);
+      return;
+    }
+    const std::type_index newest = slots.order.back();
+    slots.order.pop_back();
+    auto it = slots.byType.find(newest);
+    std::shared_ptr<void> state = std::move(it->second);
+    slots.byType.erase(it);
+    state.reset();
+  }
+}
 
 Runtime::~Runtime() {
+  // Everything below runs with this runtime as the current one, so that hooks and state
+  // destructors that reach "the current runtime" reach this one, not another live one. (A
+  // frame left by a scene builder's error may have left it current already.)
+  Runtime* const previous = g_running == this ? nullptr : g_running;
+  g_running = this;
   // Objects go first (their OnDestroy hooks may still use services), then the services.
   phase_ = Phase::Flush;
   for (auto* root : RootObjects()) RemoveSubtree(*root, true);
   CompactLists();
   routines_.Clear();
+  // Per-runtime state next: what it holds may still use the services.
+  DropStates();
   // By index: a Shutdown hook may still reach a service created on first use (the preference store).
   for (std::size_t i = 0; i < services_.size(); ++i) services_[i]->Shutdown(*this);
   while (!services_.empty()) services_.pop_back();
@@ -92,7 +112,8 @@ Runtime::~Runtime() {
     std::error_code ec;
     std::filesystem::remove_all(dataDir_, ec);
   }
-  StateTables().erase(this);
+  // A Shutdown hook may have made a state anew.
+  DropStates();
   // Unlink from the list of live runtimes (a handful at most).
   for (Runtime** link = &g_newest; *link != nullptr; link = &(*link)->olderRuntime_) {
     if (*link == this) {
@@ -100,7 +121,7 @@ Runtime::~Runtime() {
       break;
     }
   }
-  if (g_running == this) g_running = nullptr;
+  g_running = previous;
 }
 
 Runtime& Runtime::Current() {
@@ -386,17 +407,14 @@ std::string Runtime::ActiveSceneName() const {
 }
 
 std::uint64_t Runtime::RegisterAfterSceneLoad(std::function<void()> initializer) {
-  auto& registry = AfterSceneLoad();
-  std::lock_guard lock(registry.mutex);
-  const auto token = registry.nextToken++;
-  registry.initializers.emplace_back(token, std::move(initializer));
+  auto& list = State<AfterSceneLoadList>();
+  const auto token = list.nextToken++;
+  list.initializers.emplace_back(token, std::move(initializer));
   return token;
 }
 
 void Runtime::UnregisterAfterSceneLoad(std::uint64_t token) {
-  auto& registry = AfterSceneLoad();
-  std::lock_guard lock(registry.mutex);
-  std::erase_if(registry.initializers, [token](const auto& e) { return e.first == token; });
+  std::erase_if(State<AfterSceneLoadList>().initializers, [token](const auto& e) { return e.first == token; });
 }
 
 void Runtime::CarryOutSceneLoad() {
@@ -423,12 +441,9 @@ void Runtime::CarryOutSceneLoad() {
 
   if (!ranAfterSceneLoad_) {
     ranAfterSceneLoad_ = true;
+    // A copy: an initializer may register or remove others.
     std::vector<std::function<void()>> initializers;
-    {
-      auto& registry = AfterSceneLoad();
-      std::lock_guard lock(registry.mutex);
-      for (auto& [token, fn] : registry.initializers) initializers.push_back(fn);
-    }
+    for (auto& [token, fn] : State<AfterSceneLoadList>().initializers) initializers.push_back(fn);
     for (auto& fn : initializers) {
       try {
         fn();

@@ -74,13 +74,19 @@ class Runtime {
   static Runtime* CurrentOrNull();
 
   /// Per-runtime state of type T, default-constructed on first use and destroyed with the
-  /// runtime (after its objects): where code that looks process-wide (scene-singleton slots,
-  /// facades) keeps what belongs to one runtime.
+  /// runtime (after its objects and routines, before its services, the newest first, while
+  /// this runtime is the current one):
+  /// where code that looks process-wide (scene-singleton slots, the GM library's facades)
+  /// keeps what belongs to one runtime. A destructor of one may still read the states made
+  /// before it.
   template <class T>
   T& State() {
-    auto& state = StateTable();
-    auto it = state.find(std::type_index(typeid(T)));
-    if (it == state.end()) it = state.emplace(std::type_index(typeid(T)), std::make_shared<T>()).first;
+    StateSlots& state = StateTable();
+    auto it = state.byType.find(std::type_index(typeid(T)));
+    if (it == state.byType.end()) {
+      it = state.byType.emplace(std::type_index(typeid(T)), std::make_shared<T>()).first;
+      state.order.push_back(std::type_index(typeid(T)));
+    }
     return *static_cast<T*>(it->second.get());
   }
 
@@ -174,10 +180,12 @@ class Runtime {
   /// Raised after each scene load with its number and name.
   Event<int, const std::string&> SceneLoaded;
 
-  /// Registers a process-wide initializer that every runtime runs once, after its first scene's
-  /// objects are created and before any before-first-frame hook. Returns a token for removal.
-  static std::uint64_t RegisterAfterSceneLoad(std::function<void()> initializer);
-  static void UnregisterAfterSceneLoad(std::uint64_t token);
+  /// Registers an initializer that this runtime runs once, after its first scene's objects are
+  /// created and before any before-first-frame hook (in registration order; one registered
+  /// after that first load never runs). Another runtime has its own list. Returns a token for
+  /// removal.
+  std::uint64_t RegisterAfterSceneLoad(std::function<void()> initializer);
+  void UnregisterAfterSceneLoad(std::uint64_t token);
 
   // ---- routines ----
   /// Starts `routine` owned by `owner` (null: owned by no object, survives scene loads).
@@ -243,9 +251,17 @@ class Runtime {
 
   /// The frame of Step, run while this runtime is the current one.
   [[gnu::noinline]] void StepFrame(double dt);
-  /// This runtime's State<T>() objects by type, made on first use and dropped with the runtime.
-  /// Kept outside the object, whose layout the frame benchmarks are sensitive to.
-  std::unordered_map<std::type_index, std::shared_ptr<void>>& StateTable();
+  /// This runtime's State<T>() objects by type and in creation order.
+  struct StateSlots {
+    std::unordered_map<std::type_index, std::shared_ptr<void>> byType;
+    std::vector<std::type_index> order;
+  };
+  /// This runtime's State<T>() objects, made on first use and dropped with the runtime. Kept
+  /// outside the object, whose layout the frame benchmarks are sensitive to.
+  StateSlots& StateTable();
+  static std::unordered_map<const Runtime*, StateSlots>& StateTables();
+  /// Destroys the State<T>() objects, the newest first.
+  void DropStates();
   void CarryOutSceneLoad();
   void RunStarts();
   void RunPhysicsSteps();

@@ -28,6 +28,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/net/http_client.h"
+#include "tests/fixtures/common/temp_folder.h"
 #include "tests/fixtures/tracker/tracker_process.h"
 
 extern char** environ;
@@ -212,13 +213,8 @@ class DashboardBrowserTest : public ::testing::Test {
     server_.reset();
   }
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    folder_ = fs::path(TOL_BINARY_DIR) / "test-tmp" / ("dashboard-" + std::string(info->name()));
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
     client_ = std::make_unique<Engine::HttpClient>(Engine::HttpClientSettings{.caFile = server_->CaFile()});
   }
-  void TearDown() override { fs::remove_all(folder_); }
 
   std::shared_ptr<Engine::WebRequest> Post(const std::string& endpoint, const Engine::WebForm& form) {
     return TestFixtures::PostAndWait(*client_, server_->BaseUrl() + endpoint, form,
@@ -291,7 +287,8 @@ class DashboardBrowserTest : public ::testing::Test {
   }
 
   static inline std::unique_ptr<TestFixtures::TrackerProcess> server_;
-  fs::path folder_;
+  TestFixtures::TempFolder scratch_{"dashboard"};
+  const fs::path folder_ = scratch_.Path();
   std::unique_ptr<Engine::HttpClient> client_;
 };
 
@@ -441,7 +438,6 @@ TEST_F(DashboardBrowserTest, ThePlotsInChromiumHoldTheStoredNumbers) {
   const std::string png = browser.ScreenshotPng();
   ASSERT_GT(png.size(), 1000u);
   EXPECT_EQ(png.substr(1, 3), "PNG");
-  std::ofstream(fs::path(TOL_BINARY_DIR) / "test-tmp" / "dashboard.png", std::ios::binary) << png;
   if (const char* target = std::getenv("TOL_DASHBOARD_SCREENSHOT")) std::ofstream(target, std::ios::binary) << png;
 }
 

@@ -12,6 +12,7 @@
 #include "server/dashboard_queries.h"
 #include "server/tracker_config.h"
 #include "server/tracker_store.h"
+#include "tests/fixtures/common/temp_folder.h"
 #include "tests/fixtures/tracker/postgres_cluster.h"
 
 namespace {
@@ -36,11 +37,8 @@ class DashboardQueriesTest : public ::testing::TestWithParam<Backend> {
       cluster_ = std::make_unique<TestFixtures::PostgresCluster>();
       location_ = cluster_->Uri();
     } else {
-      const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-      folder_ = std::filesystem::path(TOL_BINARY_DIR) / "test-tmp" / ("dashboard-queries-" + std::string(info->name()));
-      std::filesystem::remove_all(folder_);
-      std::filesystem::create_directories(folder_);
-      location_ = "sqlite:" + (folder_ / "tracker.db").string();
+      folder_ = std::make_unique<TestFixtures::TempFolder>("dashboard-queries");
+      location_ = "sqlite:" + (folder_->Path() / "tracker.db").string();
     }
     store_ = TrackerStore::Open(location_);
     Fill();
@@ -51,7 +49,7 @@ class DashboardQueriesTest : public ::testing::TestWithParam<Backend> {
     reader_.reset();
     store_.reset();
     cluster_.reset();
-    if (!folder_.empty()) std::filesystem::remove_all(folder_);
+    folder_.reset();
   }
 
   void Row(const char* table, std::int64_t game, std::int64_t player, std::int64_t ms,
@@ -122,7 +120,7 @@ class DashboardQueriesTest : public ::testing::TestWithParam<Backend> {
   }
 
   std::unique_ptr<TestFixtures::PostgresCluster> cluster_;
-  std::filesystem::path folder_;
+  std::unique_ptr<TestFixtures::TempFolder> folder_;  // SQLite: the database's folder
   std::string location_;
   std::unique_ptr<TrackerStore> store_;
   std::unique_ptr<TrackerStore> reader_;

@@ -15,6 +15,7 @@
 
 #include "server/group_commit.h"
 #include "server/tracker_store.h"
+#include "tests/fixtures/common/temp_folder.h"
 #include "tests/fixtures/tracker/postgres_cluster.h"
 
 namespace {
@@ -37,16 +38,13 @@ class GroupCommitTest : public ::testing::TestWithParam<Backend> {
       store_->Query("SELECT 1");
       return;
     }
-    path_ = std::filesystem::temp_directory_path() / ("tolgm-group-commit-" + std::to_string(getpid()) + ".db");
-    std::filesystem::remove(path_);
-    location_ = "sqlite:" + path_.string();
+    folder_ = std::make_unique<TestFixtures::TempFolder>("group-commit");
+    location_ = "sqlite:" + (folder_->Path() / "tracker.db").string();
     store_ = TrackerStore::Open(location_);
   }
   void TearDown() override {
     store_.reset();
-    if (!path_.empty()) {
-      for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path_.string() + suffix);
-    }
+    folder_.reset();
   }
   /// Tokens of the push_tokens rows with `tag`, in insertion order.
   std::vector<std::string> Stored(const std::string& tag) {
@@ -59,7 +57,7 @@ class GroupCommitTest : public ::testing::TestWithParam<Backend> {
   }
 
   static inline std::unique_ptr<TestFixtures::PostgresCluster> cluster_;
-  std::filesystem::path path_;
+  std::unique_ptr<TestFixtures::TempFolder> folder_;  // SQLite: the database's folder
   std::string location_;
   std::unique_ptr<TrackerStore> store_;
 };

@@ -478,7 +478,7 @@ TEST_P(TrackerTest, RepeatedRequestIdStoresOnceAndGetsTheFirstAnswer) {
   EXPECT_EQ(ids, std::size(cases) - 2 + 1) << "one kept answer per player report";
 
   // An empty or oversized id is refused and stores nothing.
-  for (const std::string bad : {std::string(), std::string(129, 'x')}) {
+  for (const std::string& bad : {std::string(), std::string(129, 'x')}) {
     Engine::WebForm refused = PlayerForm(player, legacy.fields);
     refused.AddField("requestId", bad);
     auto request = Post(legacy.endpoint, refused);
@@ -664,7 +664,7 @@ TEST_P(TrackerTest, SecretKeysAppearNowhereInTheDump) {
   Post("/initialize", TestFixtures::InitializeForm("secret-check", TestFixtures::kExampleGameId, "wrong-secret-xyz"));
   Initialize("secret-check-2", kSecondGame, kSecondSecret);
   const std::string dump = server_->Dump().dump();
-  for (const std::string secret : {TestFixtures::kExampleSecret, kSecondSecret, "wrong-secret-xyz"}) {
+  for (const char* secret : {TestFixtures::kExampleSecret, kSecondSecret, "wrong-secret-xyz"}) {
     EXPECT_EQ(dump.find(secret), std::string::npos) << secret;
   }
 }

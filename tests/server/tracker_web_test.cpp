@@ -14,6 +14,7 @@
 
 #include "server/cors.h"
 #include "server/tracker_config.h"
+#include "tests/fixtures/common/temp_folder.h"
 #include "tests/fixtures/tracker/https_fetch.h"
 #include "tests/fixtures/tracker/tracker_process.h"
 
@@ -34,8 +35,8 @@ void Write(const fs::path& path, const std::string& text) {
 class TrackerWebTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    base_ = fs::temp_directory_path() / ("tolgm-web-" + std::to_string(getpid()));
-    fs::remove_all(base_);
+    scratch_ = std::make_unique<TestFixtures::TempFolder>("tracker-web");
+    base_ = scratch_->Path();
     const fs::path play = base_ / "play";
     Write(play / "index.html", "<!doctype html><title>game</title>");
     Write(play / "game.js", "console.log('game');");
@@ -61,12 +62,13 @@ class TrackerWebTest : public ::testing::Test {
   static void TearDownTestSuite() {
     EXPECT_EQ(server_->Stop(), 0) << "tracker exit status";
     server_.reset();
-    fs::remove_all(base_);
+    scratch_.reset();
   }
   static FetchReply Get(const std::string& path, std::vector<std::string> headers = {}, std::string method = "GET") {
     return Fetch(server_->Url(path),
                  {.method = std::move(method), .headers = std::move(headers), .caFile = server_->CaFile()});
   }
+  static inline std::unique_ptr<TestFixtures::TempFolder> scratch_;  // the suite's files
   static inline fs::path base_;
   static inline std::unique_ptr<TestFixtures::TrackerProcess> server_;
 };

@@ -85,17 +85,6 @@ constexpr const char* kIosStorePage = "https://apps.apple.com/app/id";
 constexpr const char* kInitializePrefix = "Initialize";
 constexpr const char* kInitializeRoutinePrefix = "InitializeRoutine";
 
-struct FacadeSettings {
-  std::string trackerUrl = TolGm::DefaultTrackerUrl;
-  bool trackerUrlLocked = false;
-  TolGmServiceFactories factories;
-};
-
-FacadeSettings& Settings() {
-  static FacadeSettings settings;
-  return settings;
-}
-
 using TolmarUtils::Format;
 
 // The invariant culture's general date-time text: "MM/dd/yyyy HH:mm:ss".
@@ -117,21 +106,41 @@ std::shared_ptr<Engine::CustomYieldInstruction> AdvertisingIdWait(const std::sha
 
 }  // namespace
 
-Engine::Event<const JsonValue&, TolGmGameSettings&> TolGm::Initialized;
-Engine::Event<InitStatus> TolGm::StatusChanged;
-std::shared_ptr<TolGmReporting> TolGm::Reporting;
-std::shared_ptr<TolGmLiveTune> TolGm::LiveTune;
-std::shared_ptr<TolGmPlayerProgress> TolGm::PlayerProgress;
-std::int64_t TolGm::PlayerId = 0;
-TolGmGameSettings TolGm::GameSettings;
-int TolGm::SimulatePlatform = 0;
-InitStatus TolGm::_status = InitStatus::NotStarted;
-bool TolGm::_failedOnce = false;
-JsonValue TolGm::_parameters;
-std::int64_t TolGm::_serverClientTimeDiffTicks = 0;
-DateTime TolGm::_serverTime;
-std::shared_ptr<TolGmConfig> TolGm::_config;
-std::shared_ptr<RS::TolRemoteSettingsProvider> TolGm::_remoteSettings;
+// The facade's state in one runtime. Members go in reverse order when the runtime drops it:
+// the services and the remote-settings reader first, the events they subscribed to last.
+struct TolGm::FacadeState {
+  Engine::Event<const JsonValue&, TolGmGameSettings&> initialized;
+  Engine::Event<InitStatus> statusChanged;
+  std::int64_t playerId = 0;
+  TolGmGameSettings gameSettings;
+  int simulatePlatform = 0;
+  InitStatus status = InitStatus::NotStarted;
+  bool failedOnce = false;
+  JsonValue parameters;
+  std::int64_t serverClientTimeDiffTicks = 0;  // device UTC minus server time, 100-ns ticks
+  DateTime serverTime;
+  std::string trackerUrl = TolGm::DefaultTrackerUrl;
+  bool trackerUrlLocked = false;
+  TolGmServiceFactories factories;
+  std::shared_ptr<TolGmConfig> config;
+  std::shared_ptr<TolGmReporting> reporting;
+  std::shared_ptr<TolGmLiveTune> liveTune;
+  std::shared_ptr<TolGmPlayerProgress> playerProgress;
+  std::shared_ptr<RS::TolRemoteSettingsProvider> remoteSettings;
+};
+
+TolGm::FacadeState& TolGm::Facade() { return Engine::Runtime::Current().State<FacadeState>(); }
+
+Engine::Event<const JsonValue&, TolGmGameSettings&>& TolGm::Initialized() { return Facade().initialized; }
+Engine::Event<InitStatus>& TolGm::StatusChanged() { return Facade().statusChanged; }
+const std::shared_ptr<TolGmReporting>& TolGm::Reporting() { return Facade().reporting; }
+const std::shared_ptr<TolGmLiveTune>& TolGm::LiveTune() { return Facade().liveTune; }
+const std::shared_ptr<TolGmPlayerProgress>& TolGm::PlayerProgress() { return Facade().playerProgress; }
+std::int64_t TolGm::PlayerId() { return Facade().playerId; }
+TolGmGameSettings& TolGm::GameSettings() { return Facade().gameSettings; }
+int& TolGm::SimulatePlatform() { return Facade().simulatePlatform; }
+InitStatus TolGm::Status() { return Facade().status; }
+TolGmConfig* TolGm::Config() { return Facade().config.get(); }
 
 const char* ToString(InitStatus status) {
   switch (status) {
@@ -157,22 +166,24 @@ TolmarLog::TolLog& TolGm::Log() {
 }
 
 TolGm::TolGm(TolGmGameSettings gameSettings) {
-  GameSettings = std::move(gameSettings);
-  const TolGmServiceFactories& factories = Settings().factories;
-  Reporting = factories.Reporting ? factories.Reporting() : nullptr;
-  LiveTune = factories.LiveTune ? factories.LiveTune() : nullptr;
-  PlayerProgress =
-      factories.PlayerProgress ? factories.PlayerProgress(GameSettings.PersistentProgressEnabled) : nullptr;
+  FacadeState& state = Facade();
+  state.gameSettings = std::move(gameSettings);
+  // Copied: a factory may install others.
+  const TolGmServiceFactories factories = state.factories;
+  state.reporting = factories.Reporting ? factories.Reporting() : nullptr;
+  state.liveTune = factories.LiveTune ? factories.LiveTune() : nullptr;
+  state.playerProgress =
+      factories.PlayerProgress ? factories.PlayerProgress(state.gameSettings.PersistentProgressEnabled) : nullptr;
 }
 
-void TolGm::SetServiceFactories(TolGmServiceFactories factories) { Settings().factories = std::move(factories); }
+void TolGm::SetServiceFactories(TolGmServiceFactories factories) { Facade().factories = std::move(factories); }
 
-const TolGmServiceFactories& TolGm::ServiceFactories() { return Settings().factories; }
+const TolGmServiceFactories& TolGm::ServiceFactories() { return Facade().factories; }
 
-const std::string& TolGm::TolGmTrackerUrl() { return Settings().trackerUrl; }
+const std::string& TolGm::TolGmTrackerUrl() { return Facade().trackerUrl; }
 
 bool TolGm::SetTolGmTrackerUrl(std::string url) {
-  if (Settings().trackerUrlLocked) {
+  if (Facade().trackerUrlLocked) {
     Log().Error(kTrackerUrlLocked);
     return false;
   }
@@ -184,14 +195,15 @@ bool TolGm::SetTolGmTrackerUrl(std::string url) {
     Log().Error(kTrackerUrlInvalid + url);
     return false;
   }
-  Settings().trackerUrl = std::move(url);
+  Facade().trackerUrl = std::move(url);
   return true;
 }
 
 void TolGm::SetStatus(InitStatus status) {
-  if (status == _status) return;
-  _status = status;
-  StatusChanged.Invoke(status);
+  FacadeState& state = Facade();
+  if (status == state.status) return;
+  state.status = status;
+  state.statusChanged.Invoke(status);
 }
 
 void TolGm::Initialize(std::shared_ptr<TolGmConfig> config) {
@@ -199,13 +211,14 @@ void TolGm::Initialize(std::shared_ptr<TolGmConfig> config) {
     Log().Error(kAlreadyInitialized, kInitializePrefix);
     return;
   }
-  Settings().trackerUrlLocked = true;
-  _config = std::move(config);
-  if (!_config) {
+  FacadeState& state = Facade();
+  state.trackerUrlLocked = true;
+  state.config = std::move(config);
+  if (!state.config) {
     Log().Error(kNoConfig, kInitializePrefix);
     return;
   }
-  if (_config->GameId() == 0) {
+  if (state.config->GameId() == 0) {
     Log().Error(kInvalidGameId);
     return;
   }
@@ -226,7 +239,7 @@ Engine::Routine TolGm::InitializeRoutine() {
     co_return;
   }
   // Held for the whole attempt, whatever happens to the facade's copy meanwhile.
-  const std::shared_ptr<TolGmConfig> config = _config;
+  const std::shared_ptr<TolGmConfig> config = Facade().config;
   if (config->IsIos()) {
     // Named, not a temporary of the co_yield: g++ 12 may destroy such temporaries (and the
     // captures in them) twice when the yield sits in a nested block.
@@ -262,7 +275,7 @@ Engine::Routine TolGm::InitializeRoutine() {
 
   Log().Debug(kSending + TolGmTrackerUrl());
   const ExchangeTimeouts* timeouts = &ExchangePolicy::Initialize;
-  if (_failedOnce) {
+  if (Facade().failedOnce) {
     SetStatus(InitStatus::RetryingToSolveConnectionProblems);
     timeouts = &ExchangePolicy::InitializeRetry;
   }
@@ -271,7 +284,7 @@ Engine::Routine TolGm::InitializeRoutine() {
   co_yield answer;
   Log().Debug(kReceived);
 
-  if (request->Status() == 200 && TolGmHelper::GetServerResult(request->Body(), _parameters) &&
+  if (request->Status() == 200 && TolGmHelper::GetServerResult(request->Body(), Facade().parameters) &&
       AcceptAnswer(advertiserIdSent)) {
     co_return;
   }
@@ -282,13 +295,15 @@ Engine::Routine TolGm::InitializeRoutine() {
 bool TolGm::AcceptAnswer(bool advertiserIdSent) {
   // Everything the handshake needs is checked before any state changes, so a bad answer is
   // one more failed attempt and leaves the library as it was.
-  const JsonValue* playerIdValue = _parameters.Find(kPlayerIdKey);
+  FacadeState& state = Facade();
+  const JsonValue& parameters = state.parameters;
+  const JsonValue* playerIdValue = parameters.Find(kPlayerIdKey);
   const std::optional<std::int64_t> playerId = playerIdValue ? playerIdValue->GetInteger() : std::nullopt;
   if (!playerId || *playerId == 0) {
     Log().Error(kNoPlayerId, kInitializeRoutinePrefix);
     return false;
   }
-  const JsonValue* gameSettingsValue = _parameters.Find(GameSettingsKey);
+  const JsonValue* gameSettingsValue = parameters.Find(GameSettingsKey);
   std::optional<JsonValue> gameSettingsObject;
   if (gameSettingsValue != nullptr && gameSettingsValue->GetString()) {
     gameSettingsObject = TolmarUtils::Json::TryDeserialize(*gameSettingsValue->GetString());
@@ -298,70 +313,74 @@ bool TolGm::AcceptAnswer(bool advertiserIdSent) {
     return false;
   }
 
-  PlayerId = *playerId;
-  if (const JsonValue* abTestId = _parameters.Find(kAbTestIdKey)) {
+  state.playerId = *playerId;
+  if (const JsonValue* abTestId = parameters.Find(kAbTestIdKey)) {
     auto toInt32 = [](const JsonValue* value) {
       if (value == nullptr) return 0;  // an id without a group: group 0
       const std::optional<std::int32_t> number = detail::ToInt32(*value);
       if (!number) Log().Warning(kBadAbTest + value->ToText(), kInitializeRoutinePrefix);
       return number.value_or(0);
     };
-    _config->SetAbTestId(toInt32(abTestId));
-    _config->SetAbTestGroup(toInt32(_parameters.Find(kAbTestGroupKey)));
+    state.config->SetAbTestId(toInt32(abTestId));
+    state.config->SetAbTestGroup(toInt32(parameters.Find(kAbTestGroupKey)));
   }
-  if (advertiserIdSent) _config->SetIsAdvertisingIdUpdated(true);
-  GameSettings.CopyFrom(TolGmGameSettings::FromJson(*gameSettingsObject));
-  if (const JsonValue* serverTime = _parameters.Find(ServerTimeKey)) {
+  if (advertiserIdSent) state.config->SetIsAdvertisingIdUpdated(true);
+  state.gameSettings.CopyFrom(TolGmGameSettings::FromJson(*gameSettingsObject));
+  if (const JsonValue* serverTime = parameters.Find(ServerTimeKey)) {
     if (const std::optional<std::int64_t> ms = detail::ToInt64(*serverTime)) {
       SetServerTime(TolmarUtils::DateTimeExtensions::FromUnixTimestamp(*ms));
     } else {
       Log().Warning(kBadServerTime + serverTime->ToText(), kInitializeRoutinePrefix);
     }
   }
-  Initialized.Invoke(_parameters, GameSettings);
+  state.initialized.Invoke(state.parameters, state.gameSettings);
   SetStatus(InitStatus::Initialized);
-  Log().Debug(kCompleted + std::to_string(PlayerId), kInitializeRoutinePrefix);
+  Log().Debug(kCompleted + std::to_string(PlayerId()), kInitializeRoutinePrefix);
   return true;
 }
 
 void TolGm::OnInitializationFailed() {
-  _failedOnce = true;
+  Facade().failedOnce = true;
   TolmarCoroutine::CoroutineController::DoAfterGivenTime(static_cast<float>(RetryIntervalInSeconds),
-                                                         [] { Initialize(_config); });
+                                                         [] { Initialize(Facade().config); });
   SetStatus(InitStatus::Failed);
 }
 
 void TolGm::SetServerTime(const DateTime& serverTime) {
-  _serverTime = serverTime;
-  _serverClientTimeDiffTicks = UtcClock::Now().Ticks() - serverTime.Ticks();
+  FacadeState& state = Facade();
+  state.serverTime = serverTime;
+  state.serverClientTimeDiffTicks = UtcClock::Now().Ticks() - serverTime.Ticks();
   const double seconds =
-      static_cast<double>(_serverClientTimeDiffTicks) / static_cast<double>(DateTime::TicksPerSecond);
+      static_cast<double>(state.serverClientTimeDiffTicks) / static_cast<double>(DateTime::TicksPerSecond);
   Log().Info(kServerTimeSet + GeneralDateTime(ServerTimeNow()) + kTimeDifference + detail::FormatDouble(seconds));
 }
 
 DateTime TolGm::ServerTimeNow() {
   const DateTime now = UtcClock::Now();
   if (!IsInitialized()) return now;
-  return DateTime(now.Ticks() - _serverClientTimeDiffTicks, TolmarUtils::DateTimeKind::Utc);
+  return DateTime(now.Ticks() - Facade().serverClientTimeDiffTicks, TolmarUtils::DateTimeKind::Utc);
 }
 
 Engine::WebForm TolGm::CreateRequest() {
   Engine::WebForm form;
   form.AddField(kClientApiVersionField, kClientApiVersionText);
-  form.AddField(kSecretKeyField, _config ? _config->SecretKey() : std::string());
-  form.AddField(kGameIdField, std::to_string(_config ? _config->GameId() : 0));
+  const TolGmConfig* config = Config();
+  form.AddField(kSecretKeyField, config ? config->SecretKey() : std::string());
+  form.AddField(kGameIdField, std::to_string(config ? config->GameId() : 0));
   return form;
 }
 
 void TolGm::DoAfterInitialized(InitializedAction action) {
+  FacadeState& state = Facade();
   if (IsInitialized()) {
-    action(_parameters, GameSettings);
+    action(state.parameters, state.gameSettings);
     return;
   }
   auto token = std::make_shared<Engine::EventToken>(0);
-  *token =
-      Initialized.Add([token, action = std::move(action)](const JsonValue& parameters, TolGmGameSettings& settings) {
-        Initialized.Remove(*token);
+  Engine::Event<const JsonValue&, TolGmGameSettings&>& initialized = state.initialized;
+  *token = initialized.Add(
+      [&initialized, token, action = std::move(action)](const JsonValue& parameters, TolGmGameSettings& settings) {
+        initialized.Remove(*token);
         action(parameters, settings);
       });
 }
@@ -373,7 +392,7 @@ void TolGm::DoAfterInitialized(std::function<void()> action) {
 
 void TolGm::OpenStorePage() {
   Engine::Device& device = Engine::Device::Current();
-  const std::string id = GameSettings.AppStoreId().value_or("");
+  const std::string id = GameSettings().AppStoreId().value_or("");
   if (device.Platform() == Engine::DevicePlatform::Android) {
     device.OpenURL(kAndroidStorePage + Engine::FormEncode(id));
   } else {
@@ -382,8 +401,9 @@ void TolGm::OpenStorePage() {
 }
 
 std::shared_ptr<RS::TolRemoteSettingsProvider> TolGm::RemoteSettingsShared() {
-  if (!_remoteSettings) _remoteSettings = std::make_shared<RS::TolGmRemoteSettings>();
-  return _remoteSettings;
+  FacadeState& state = Facade();
+  if (!state.remoteSettings) state.remoteSettings = std::make_shared<RS::TolGmRemoteSettings>();
+  return state.remoteSettings;
 }
 
 RS::TolRemoteSettingsProvider& TolGm::RemoteSettings() { return *RemoteSettingsShared(); }
@@ -392,26 +412,6 @@ bool TolGm::WaitUntilWithTimeout::KeepWaiting() {
   _timeout -= Engine::Time::DeltaTime();
   if (_timeout <= 0) return false;
   return !_predicate();
-}
-
-void TolGm::ResetForTests() {
-  Initialized.Clear();
-  StatusChanged.Clear();
-  Reporting.reset();
-  LiveTune.reset();
-  PlayerProgress.reset();
-  PlayerId = 0;
-  GameSettings = TolGmGameSettings();
-  SimulatePlatform = 0;
-  _status = InitStatus::NotStarted;
-  _failedOnce = false;
-  _parameters = JsonValue();
-  _serverClientTimeDiffTicks = 0;
-  _serverTime = DateTime();
-  _config.reset();
-  _remoteSettings.reset();
-  RS::TolGmRemoteSettings::ResetForTests();
-  Settings() = FacadeSettings();
 }
 
 }  // namespace TolmarGM

@@ -11,7 +11,9 @@
 /// The secret key travels in request bodies only: no log line, trace line or stored preference
 /// holds it.
 ///
-/// State is process-wide and main-thread only; ResetForTests returns it to the start state.
+/// Main thread only. The facade's state belongs to the current runtime (Engine::Runtime::Current):
+/// each runtime starts with a library that has not been initialized, and its state goes with it.
+/// The static members below that look like fields are accessors of that state.
 
 #include <cstdint>
 #include <functional>
@@ -70,22 +72,22 @@ class TolGm {
       std::function<void(const TolmarUtils::JsonValue& parameters, Models::TolGmGameSettings& gameSettings)>;
 
   /// Raised once, when the handshake succeeds, before Status becomes Initialized.
-  static Engine::Event<const TolmarUtils::JsonValue&, Models::TolGmGameSettings&> Initialized;
+  static Engine::Event<const TolmarUtils::JsonValue&, Models::TolGmGameSettings&>& Initialized();
   /// Raised on every change of Status, with the new value.
-  static Engine::Event<InitializationStatus> StatusChanged;
+  static Engine::Event<InitializationStatus>& StatusChanged();
 
   /// Account and marketing reports; null until created by the constructor's factory.
-  static std::shared_ptr<TolGmReporting> Reporting;
+  static const std::shared_ptr<TolGmReporting>& Reporting();
   /// Live quality tuning; null until created by the constructor's factory.
-  static std::shared_ptr<TolGmLiveTune> LiveTune;
+  static const std::shared_ptr<TolGmLiveTune>& LiveTune();
   /// Player progress tracking; null until created by the constructor's factory.
-  static std::shared_ptr<TolGmPlayerProgress> PlayerProgress;
+  static const std::shared_ptr<TolGmPlayerProgress>& PlayerProgress();
   /// The install's player id from the server; 0 until initialized.
-  static std::int64_t PlayerId;
+  static std::int64_t PlayerId();
   /// The run-time game settings, merged with the server's at the handshake.
-  static Models::TolGmGameSettings GameSettings;
-  /// Platform id reported off iOS and Android; 0 unless a host sets it.
-  static int SimulatePlatform;
+  static Models::TolGmGameSettings& GameSettings();
+  /// Platform id reported off iOS and Android; 0 unless a host sets it (writable).
+  static int& SimulatePlatform();
 
   /// Seconds of real time before a failed initialization is retried.
   static constexpr int RetryIntervalInSeconds = 10;
@@ -98,7 +100,7 @@ class TolGm {
 
   /// Stores `gameSettings` as GameSettings, then creates Reporting, LiveTune and
   /// PlayerProgress, in this order, through the installed factories. The instance itself holds
-  /// nothing; only the static state matters.
+  /// nothing; only the current runtime's facade state matters.
   explicit TolGm(Models::TolGmGameSettings gameSettings);
 
   /// Installs the service factories the constructor uses (before the constructor runs).
@@ -142,13 +144,13 @@ class TolGm {
   static std::shared_ptr<::TolmarGM::RemoteSettings::TolRemoteSettingsProvider> RemoteSettingsShared();
 
   /// True exactly when PlayerId is not 0.
-  static bool IsInitialized() { return PlayerId != 0; }
+  static bool IsInitialized() { return PlayerId() != 0; }
   /// The handshake's status.
-  static InitializationStatus Status() { return _status; }
+  static InitializationStatus Status();
   /// Writes the status; a change raises StatusChanged with the new value.
   static void SetStatus(InitializationStatus status);
   /// The configuration given to Initialize; null before.
-  static TolGmConfig* Config() { return _config.get(); }
+  static TolGmConfig* Config();
 
   /// The facade's logger ("TolGm", level Debug).
   static TolmarLog::TolLog& Log();
@@ -169,11 +171,12 @@ class TolGm {
     float _timeout;
   };
 
-  /// Back to the start state: no config, services, answer or handlers; status NotStarted;
-  /// default tracker address and no factories (tests).
-  static void ResetForTests();
-
  private:
+  /// Everything the facade keeps (tol_gm.cpp), one per runtime.
+  struct FacadeState;
+  /// The current runtime's facade state: the one place the facade reaches it.
+  static FacadeState& Facade();
+
   static Engine::Routine InitializeRoutine();
   static void StartInitializeRoutine();
   static void OnInitializationFailed();
@@ -183,14 +186,6 @@ class TolGm {
   static bool AcceptAnswer(bool advertiserIdSent);
 
   static constexpr double _clientApiVersion = 1.2;
-
-  static InitializationStatus _status;
-  static bool _failedOnce;
-  static TolmarUtils::JsonValue _parameters;
-  static std::int64_t _serverClientTimeDiffTicks;  // device UTC minus server time, 100-ns ticks
-  static TolmarUtils::DateTime _serverTime;
-  static std::shared_ptr<TolGmConfig> _config;
-  static std::shared_ptr<::TolmarGM::RemoteSettings::TolRemoteSettingsProvider> _remoteSettings;
 };
 
 /// Short name of a status ("Initializing"), for logs and test messages.

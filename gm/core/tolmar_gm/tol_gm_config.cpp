@@ -12,6 +12,7 @@
 #include "gm/foundation/tolmar_utils/device_utility.h"
 #include "gm/foundation/tolmar_utils/text.h"
 #include "platform/core/calendar.h"
+#include "platform/core/runtime.h"
 #include "platform/device/device.h"
 
 namespace TolmarGM {
@@ -60,7 +61,16 @@ std::string LanguageName(const std::string& reported) {
 
 }  // namespace
 
-Engine::Event<> TolGmConfig::AdvertisingIdReceived;
+namespace {
+// The advertising-id event of one runtime.
+struct ConfigEvents {
+  Engine::Event<> advertisingIdReceived;
+};
+}  // namespace
+
+Engine::Event<>& TolGmConfig::AdvertisingIdReceived() {
+  return Engine::Runtime::Current().State<ConfigEvents>().advertisingIdReceived;
+}
 
 TolGmConfig::TolGmConfig(int gameId, std::string secretKey)
     : _gameId(gameId), _secretKey(std::move(secretKey)), _self(std::make_shared<TolGmConfig*>(this)) {
@@ -106,7 +116,7 @@ void TolGmConfig::OnAdvertisingIdReceived(const std::string& advertisingId, bool
     return;
   }
   SetAdvertisingId(advertisingId);
-  AdvertisingIdReceived.Invoke();
+  AdvertisingIdReceived().Invoke();
 }
 
 int TolGmConfig::PlatformId() const {
@@ -116,7 +126,7 @@ int TolGmConfig::PlatformId() const {
     case Engine::DevicePlatform::Android:
       return 2;
     default:
-      return TolGm::SimulatePlatform;
+      return TolGm::SimulatePlatform();
   }
 }
 

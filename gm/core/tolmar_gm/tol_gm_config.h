@@ -20,12 +20,13 @@
 
 namespace TolmarGM {
 
-/// The install's configuration; one per process, created by the GM controller and kept by
+/// The install's configuration; one per runtime, created by the GM controller and kept by
 /// TolGm::Initialize. Needs a current runtime (its device and preference store).
 class TolGmConfig {
  public:
-  /// Raised when the platform delivers a usable advertising id (not the all-zero id).
-  static Engine::Event<> AdvertisingIdReceived;
+  /// Raised when the platform delivers a usable advertising id (not the all-zero id); the
+  /// current runtime's event.
+  static Engine::Event<>& AdvertisingIdReceived();
 
   /// The advertising id the platform reports when tracking is limited: received, not usable.
   static constexpr const char* ZeroAdvertisingId = "00000000-0000-0000-0000-000000000000";
@@ -63,7 +64,7 @@ class TolGmConfig {
   /// The configuration's logger ("TolGmConfig", level Debug).
   TolmarLog::TolLog Log{"TolGmConfig", TolmarLog::DebugLevels::Debug};
 
-  /// 1 on iOS, 2 on Android, otherwise TolGm::SimulatePlatform.
+  /// 1 on iOS, 2 on Android, otherwise TolGm::SimulatePlatform().
   int PlatformId() const;
   /// True on iOS (the handshake waits briefly for the advertising id there).
   bool IsIos() const;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "gm/foundation/tolmar_utils/text.h"
+#include "platform/core/runtime.h"
 
 namespace TolmarGM {
 
@@ -19,10 +20,7 @@ struct SecretState {
   std::optional<int> gameIdOverride;
 };
 
-SecretState& State() {
-  static SecretState state;
-  return state;
-}
+SecretState& State() { return Engine::Runtime::Current().State<SecretState>(); }
 
 using TolmarUtils::Trim;
 
@@ -56,7 +54,5 @@ std::optional<std::string> TolGmSecret::Get() {
 void TolGmSecret::SetGameIdOverride(std::optional<int> gameId) { State().gameIdOverride = gameId; }
 
 std::optional<int> TolGmSecret::GameIdOverride() { return State().gameIdOverride; }
-
-void TolGmSecret::ResetForTests() { State() = SecretState(); }
 
 }  // namespace TolmarGM

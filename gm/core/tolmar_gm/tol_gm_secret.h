@@ -18,7 +18,8 @@ class SecretKeyError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-/// Process-wide source of the secret key, and the host's game-id override. Main thread.
+/// Source of the secret key, and the host's game-id override. Main thread. What a host sets
+/// here belongs to the current runtime (Engine::Runtime::Current) and is gone with it.
 class TolGmSecret {
  public:
   /// Environment variable that holds the key when no file is named.
@@ -37,9 +38,6 @@ class TolGmSecret {
   /// Replaces the scene's game id (the runner's --gm-game-id); none keeps the scene's.
   static void SetGameIdOverride(std::optional<int> gameId);
   static std::optional<int> GameIdOverride();
-
-  /// Forgets the loaded key and the override (tests).
-  static void ResetForTests();
 };
 
 }  // namespace TolmarGM

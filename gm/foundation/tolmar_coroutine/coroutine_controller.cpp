@@ -19,10 +19,17 @@ constexpr const char* kDoesNotExist = "Coroutine does NOT exist! Key: ";
 
 std::string WithKey(const char* format, const std::string& key) { return TolmarUtils::Format(format, {key}); }
 
-std::unordered_map<std::string, std::shared_ptr<TolCoroutine>>& Registry() {
-  static std::unordered_map<std::string, std::shared_ptr<TolCoroutine>> registry;
-  return registry;
-}
+// The controller's state in the current runtime. The registry is declared last, so it goes
+// first when the runtime drops the state.
+struct ControllerState {
+  Engine::Event<TolCoroutine&> started;
+  Engine::Event<TolCoroutine&, bool> finished;
+  std::unordered_map<std::string, std::shared_ptr<TolCoroutine>> registry;
+};
+
+ControllerState& State() { return Engine::Runtime::Current().State<ControllerState>(); }
+
+std::unordered_map<std::string, std::shared_ptr<TolCoroutine>>& Registry() { return State().registry; }
 
 void LogAlreadyExists(const std::string& key) {
   CoroutineController::Log().Error(WithKey(kAlreadyExists, key) + "\n" + kAlreadyExistsHint);
@@ -30,8 +37,8 @@ void LogAlreadyExists(const std::string& key) {
 
 }  // namespace
 
-Engine::Event<TolCoroutine&> CoroutineController::CoroutineStarted;
-Engine::Event<TolCoroutine&, bool> CoroutineController::CoroutineFinished;
+Engine::Event<TolCoroutine&>& CoroutineController::CoroutineStarted() { return State().started; }
+Engine::Event<TolCoroutine&, bool>& CoroutineController::CoroutineFinished() { return State().finished; }
 
 TolmarLog::TolLog& CoroutineController::Log() {
   static TolmarLog::TolLog log(kLoggerName, TolmarLog::DebugLevels::Warning);
@@ -40,12 +47,6 @@ TolmarLog::TolLog& CoroutineController::Log() {
 
 const std::unordered_map<std::string, std::shared_ptr<TolCoroutine>>& CoroutineController::Coroutines() {
   return Registry();
-}
-
-void CoroutineController::ResetForTests() {
-  Registry().clear();
-  CoroutineStarted.Clear();
-  CoroutineFinished.Clear();
 }
 
 std::string CoroutineController::GenerateKey(const Engine::Routine& routine) {
@@ -90,7 +91,7 @@ void CoroutineController::Register(const std::string& key, Engine::Routine routi
       coroutine->Finished.Add([](TolCoroutine& c, bool isStopped) { OnCoroutineFinished(c, isStopped); });
   coroutine->Start();
   Registry().emplace(key, coroutine);
-  CoroutineStarted.Invoke(*coroutine);
+  CoroutineStarted().Invoke(*coroutine);
 }
 
 void CoroutineController::StopCoroutine(const Engine::Routine& routine) {
@@ -107,7 +108,7 @@ void CoroutineController::StopCoroutine(const std::string& key) {
   std::shared_ptr<TolCoroutine> coroutine = it->second;
   coroutine->Stop();
   Registry().erase(it);
-  CoroutineFinished.Invoke(*coroutine, true);
+  CoroutineFinished().Invoke(*coroutine, true);
   Log().Debug(kStopped + key);
 }
 
@@ -123,7 +124,7 @@ void CoroutineController::OnCoroutineFinished(TolCoroutine& routine, bool isStop
   }
   std::shared_ptr<TolCoroutine> keepAlive = it->second;
   Registry().erase(it);
-  CoroutineFinished.Invoke(routine, false);
+  CoroutineFinished().Invoke(routine, false);
 }
 
 Engine::Routine CoroutineController::Wait(float time, Action action) {

@@ -28,7 +28,9 @@
 
 namespace TolmarCoroutine {
 
-/// Static registry of keyed routines and delayed actions. Main thread only.
+/// Static registry of keyed routines and delayed actions. Main thread only. The registry and
+/// the events belong to the current runtime (Engine::Runtime::Current): each runtime has its
+/// own, made on first use and dropped with it.
 class CoroutineController {
  public:
   /// Completion callback; gets isStopped.
@@ -37,9 +39,9 @@ class CoroutineController {
   using Action = std::function<void()>;
 
   /// Raised after a routine is registered.
-  static Engine::Event<TolCoroutine&> CoroutineStarted;
+  static Engine::Event<TolCoroutine&>& CoroutineStarted();
   /// Raised once per registered routine when it is stopped (true) or ends by itself (false).
-  static Engine::Event<TolCoroutine&, bool> CoroutineFinished;
+  static Engine::Event<TolCoroutine&, bool>& CoroutineFinished();
 
   /// Starts `routine` under its generated key; refused (error logged) when that key is
   /// registered, unless `overrideIfExists`, which stops the registered one first.
@@ -78,9 +80,6 @@ class CoroutineController {
   static const std::unordered_map<std::string, std::shared_ptr<TolCoroutine>>& Coroutines();
   /// The controller's logger ("CoroutineController", level Warning).
   static TolmarLog::TolLog& Log();
-
-  /// Forgets every registration and event handler (tests that build a fresh runtime).
-  static void ResetForTests();
 
  private:
   static std::string GenerateKey(const Engine::Routine& routine);

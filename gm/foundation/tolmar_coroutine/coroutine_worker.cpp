@@ -36,8 +36,8 @@ void CoroutineWorker::Awake() { Subscribe(); }
 void CoroutineWorker::Subscribe() {
   if (subscribed_) return;
   subscribed_ = true;
-  CoroutineController::CoroutineStarted.Add(this, &CoroutineWorker::OnCoroutineStarted);
-  CoroutineController::CoroutineFinished.Add(this, &CoroutineWorker::OnCoroutineFinished);
+  CoroutineController::CoroutineStarted().Add(this, &CoroutineWorker::OnCoroutineStarted);
+  CoroutineController::CoroutineFinished().Add(this, &CoroutineWorker::OnCoroutineFinished);
 }
 
 void CoroutineWorker::OnCoroutineStarted(TolCoroutine& routine) { ActiveCoroutines.push_back(routine.Key); }

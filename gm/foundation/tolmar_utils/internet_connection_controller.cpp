@@ -14,14 +14,24 @@ constexpr const char* kLoggerName = "InternetConnectionController";
 // Seconds of real time between reachability reads.
 constexpr double kPollIntervalSeconds = 1.0;
 
-InternetConnectionController::ReachabilitySource& Source() {
-  static InternetConnectionController::ReachabilitySource source;
-  return source;
-}
+// The monitor's state in the current runtime.
+struct MonitorState {
+  Engine::Event<bool> statusChanged;
+  bool hasConnection = false;
+  NetworkReachability internetReachability = NetworkReachability::NotReachable;
+  bool isInitialized = false;
+  InternetConnectionController::ReachabilitySource source;
+};
+
+MonitorState& State() { return Engine::Runtime::Current().State<MonitorState>(); }
+
+InternetConnectionController::ReachabilitySource& Source() { return State().source; }
 
 }  // namespace
 
-Engine::Event<bool> InternetConnectionController::StatusChanged;
+Engine::Event<bool>& InternetConnectionController::StatusChanged() { return State().statusChanged; }
+
+bool InternetConnectionController::HasConnection() { return State().hasConnection; }
 
 TolmarLog::TolLog& InternetConnectionController::Log() {
   static TolmarLog::TolLog log(kLoggerName, TolmarLog::DebugLevels::Info);
@@ -32,14 +42,13 @@ void InternetConnectionController::SetReachabilitySource(ReachabilitySource sour
 
 NetworkReachability InternetConnectionController::ReadReachability() {
   if (Source()) return Source()();
-  // The routine runs inside a runtime, so this only matters for an Initialize without one.
-  if (Engine::Runtime::CurrentOrNull() == nullptr) return NetworkReachability::NotReachable;
   return Engine::Device::Current().InternetReachability();
 }
 
 void InternetConnectionController::Initialize() {
-  if (_isInitialized) return;
-  _isInitialized = true;
+  MonitorState& state = State();
+  if (state.isInitialized) return;
+  state.isInitialized = true;
   SetInternetReachability(ReadReachability());
   TolmarCoroutine::CoroutineController::StartCoroutine(PollReachability());
 }
@@ -52,37 +61,32 @@ Engine::Routine InternetConnectionController::PollReachability() {
 }
 
 void InternetConnectionController::SetInternetReachability(NetworkReachability value) {
-  if (value == internetReachability_) return;
-  internetReachability_ = value;
+  MonitorState& state = State();
+  if (value == state.internetReachability) return;
+  state.internetReachability = value;
   SetHasConnection(value != NetworkReachability::NotReachable);
 }
 
 void InternetConnectionController::SetHasConnection(bool value) {
-  if (value == hasConnection_) return;
-  hasConnection_ = value;
-  StatusChanged.Invoke(value);
+  MonitorState& state = State();
+  if (value == state.hasConnection) return;
+  state.hasConnection = value;
+  state.statusChanged.Invoke(value);
 }
 
 void InternetConnectionController::DoAfterConnectionAvailable(std::function<void()> action) {
-  if (hasConnection_) {
+  if (HasConnection()) {
     if (action) action();
     return;
   }
   // Each deferral has its own handler, which removes itself after running once.
   auto token = std::make_shared<Engine::EventToken>(0);
-  *token = StatusChanged.Add([action = std::move(action), token](bool connected) {
+  Engine::Event<bool>& statusChanged = StatusChanged();
+  *token = statusChanged.Add([&statusChanged, action = std::move(action), token](bool connected) {
     if (!connected) return;
     if (action) action();
-    StatusChanged.Remove(*token);
+    statusChanged.Remove(*token);
   });
-}
-
-void InternetConnectionController::ResetForTests() {
-  StatusChanged.Clear();
-  hasConnection_ = false;
-  internetReachability_ = NetworkReachability::NotReachable;
-  _isInitialized = false;
-  Source() = nullptr;
 }
 
 }  // namespace TolmarUtils

@@ -1,5 +1,5 @@
 #pragma once
-/// The process-wide connection flag, kept up to date by polling the device layer's network
+/// The connection flag, kept up to date by polling the device layer's network
 /// reachability (Engine::Device of the current runtime) once per real-time second, and deferral
 /// of work until a connection exists. "Connected" only means the platform reports a usable
 /// network interface; no request is made.
@@ -16,22 +16,23 @@ namespace TolmarUtils {
 /// The platform's reachability kinds: the device layer's own.
 using NetworkReachability = Engine::NetworkReachability;
 
-/// Static connectivity monitor. Main thread; subscribing to StatusChanged is thread-safe.
+/// Static connectivity monitor. Main thread. Its flag, event and source belong to the current
+/// runtime (Engine::Runtime::Current): each runtime has its own, made on first use.
 class InternetConnectionController {
  public:
   /// A replacement for the device layer's reachability query (tests only).
   using ReachabilitySource = std::function<NetworkReachability()>;
 
   /// Raised with the new value each time HasConnection changes.
-  static Engine::Event<bool> StatusChanged;
+  static Engine::Event<bool>& StatusChanged();
 
   /// Starts monitoring: reads the device's reachability now and starts the unkeyed polling
-  /// routine (once per real-time second, for the life of the process) on the current runtime's
-  /// routine worker. Later calls do nothing.
+  /// routine (once per real-time second, for the life of the runtime) on the current runtime's
+  /// routine worker. Later calls in the same runtime do nothing.
   static void Initialize();
 
   /// True while the platform reports the network as reachable. False at start.
-  static bool HasConnection() { return hasConnection_; }
+  static bool HasConnection();
   /// Writes the flag; a change raises StatusChanged.
   static void SetHasConnection(bool value);
   /// Writes the last reachability seen; a change sets HasConnection to "not NotReachable".
@@ -44,20 +45,12 @@ class InternetConnectionController {
   /// current runtime's Engine::Device. Tests only: a host leaves it alone and gets the device.
   static void SetReachabilitySource(ReachabilitySource source);
 
-  /// Back to the start state: not initialized, no connection, no handlers, the
-  /// device layer as source (tests).
-  static void ResetForTests();
-
  private:
   static Engine::Routine PollReachability();
   /// The source's answer, else the current runtime's device reachability (NotReachable while
   /// no runtime exists).
   static NetworkReachability ReadReachability();
   static TolmarLog::TolLog& Log();
-
-  static inline bool hasConnection_ = false;
-  static inline NetworkReachability internetReachability_ = NetworkReachability::NotReachable;
-  static inline bool _isInitialized = false;
 };
 
 }  // namespace TolmarUtils

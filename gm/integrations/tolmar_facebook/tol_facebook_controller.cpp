@@ -18,8 +18,13 @@ const char* BoolText(bool value) { return value ? "True" : "False"; }
 
 Engine::FacebookSdk& Sdk() { return Engine::FacebookSdkService::Current().Sdk(); }
 
-Engine::EventToken authorizationToken = 0;
-bool waitingForAuthorization = false;
+// The bridge's wait for the tracking authorization, in one runtime.
+struct BridgeState {
+  Engine::EventToken authorizationToken = 0;
+  bool waitingForAuthorization = false;
+};
+
+BridgeState& State() { return Engine::Runtime::Current().State<BridgeState>(); }
 
 }  // namespace
 
@@ -55,16 +60,17 @@ void TolFacebookController::OnHideGame(bool isGameShown) {
 
 void TolFacebookController::OnInitialize() {
   if (TolGmIDFAController::IsAuthorizationNeeded()) {
-    if (TolGmIDFAController::IDFAAuthorizationStatus == IDFAAuthorizationStatus::NotDetermined) {
+    if (TolGmIDFAController::IDFAAuthorizationStatus() == IDFAAuthorizationStatus::NotDetermined) {
       Log().Debug("Wait for authorization!");
-      if (!waitingForAuthorization) {
-        waitingForAuthorization = true;
-        authorizationToken = TolGmIDFAController::AuthorizationStatusChanged.Add(
+      BridgeState& state = State();
+      if (!state.waitingForAuthorization) {
+        state.waitingForAuthorization = true;
+        state.authorizationToken = TolGmIDFAController::AuthorizationStatusChanged().Add(
             [](IDFAAuthorizationStatus status) { OnAuthorizationStatusChanged(status); });
       }
       return;
     }
-    const bool authorized = TolGmIDFAController::IDFAAuthorizationStatus == IDFAAuthorizationStatus::Authorized;
+    const bool authorized = TolGmIDFAController::IDFAAuthorizationStatus() == IDFAAuthorizationStatus::Authorized;
     Log().Debug(std::string("AdvertiserTrackingEnabled: ") + BoolText(authorized));
     Sdk().SetAdvertiserTrackingEnabled(authorized);
   } else {
@@ -79,17 +85,13 @@ void TolFacebookController::ActivateApp() {
 }
 
 void TolFacebookController::OnAuthorizationStatusChanged(IDFAAuthorizationStatus status) {
-  TolGmIDFAController::AuthorizationStatusChanged.Remove(authorizationToken);
-  waitingForAuthorization = false;
+  BridgeState& state = State();
+  TolGmIDFAController::AuthorizationStatusChanged().Remove(state.authorizationToken);
+  state.waitingForAuthorization = false;
   const bool authorized = status == IDFAAuthorizationStatus::Authorized;
   Log().Debug(std::string("FacebookAdvertiserTrackingEnabled: ") + BoolText(authorized));
   Sdk().SetAdvertiserTrackingEnabled(authorized);
   ActivateApp();
-}
-
-void TolFacebookController::ResetForTests() {
-  if (waitingForAuthorization) TolGmIDFAController::AuthorizationStatusChanged.Remove(authorizationToken);
-  waitingForAuthorization = false;
 }
 
 }  // namespace TolmarFacebook

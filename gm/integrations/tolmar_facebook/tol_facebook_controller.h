@@ -11,7 +11,8 @@
 
 namespace TolmarFacebook {
 
-/// Static bridge to the Facebook SDK. Main thread only.
+/// Static bridge to the Facebook SDK. Main thread only. Its wait for the authorization belongs
+/// to the current runtime (Engine::Runtime::Current).
 class TolFacebookController {
  public:
   /// Starts the SDK (or, when it is initialized already, activates at once); the
@@ -20,9 +21,6 @@ class TolFacebookController {
 
   /// The bridge's logger ("TolFacebookController", level Debug).
   static TolmarLog::TolLog& Log();
-
-  /// Drops the authorization subscription (tests).
-  static void ResetForTests();
 
  private:
   static void InitCallback();

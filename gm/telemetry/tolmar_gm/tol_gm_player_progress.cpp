@@ -4,7 +4,7 @@
 
 #include "gm/core/tolmar_gm/exchange_policy.h"
 #include "gm/core/tolmar_gm/tol_gm.h"
-#include "gm/core/tolmar_gm/tol_gm_controller_base.h"
+#include "gm/core/tolmar_gm/tol_gm_controller_relay.h"
 #include "gm/core/tolmar_gm/tol_gm_helper.h"
 #include "gm/core/tolmar_gm/tol_gm_prefs.h"
 #include "gm/foundation/tolmar_coroutine/coroutine_controller.h"
@@ -69,8 +69,8 @@ std::shared_ptr<TolGmPlayerProgress> TolGmPlayerProgress::Create(bool persistent
 TolGmPlayerProgress::TolGmPlayerProgress(Token, bool persistent) : _isPersistent(persistent) {}
 
 TolGmPlayerProgress::~TolGmPlayerProgress() {
-  TolGmControllerBase::PauseStateChanged.Remove(_pauseToken);
-  TolGmControllerBase::FocusStateChanged.Remove(_focusToken);
+  TolGmControllerRelay::PauseStateChanged().Remove(_pauseToken);
+  TolGmControllerRelay::FocusStateChanged().Remove(_focusToken);
 }
 
 void TolGmPlayerProgress::Construct() {
@@ -79,10 +79,10 @@ void TolGmPlayerProgress::Construct() {
   TolGm::DoAfterInitialized([weak](const TolmarUtils::JsonValue&, Models::TolGmGameSettings& settings) {
     if (auto self = weak.lock()) self->_isTrackProgressActive = settings.TrackProgress();
   });
-  _pauseToken = TolGmControllerBase::PauseStateChanged.Add([weak](bool paused) {
+  _pauseToken = TolGmControllerRelay::PauseStateChanged().Add([weak](bool paused) {
     if (auto self = weak.lock()) self->OnPauseAll(paused);
   });
-  _focusToken = TolGmControllerBase::FocusStateChanged.Add([weak](bool focused) {
+  _focusToken = TolGmControllerRelay::FocusStateChanged().Add([weak](bool focused) {
     if (auto self = weak.lock()) self->OnPauseAll(!focused);
   });
   if (!GameStartTracked()) StartProgressByName(GameStartStepName);
@@ -303,7 +303,7 @@ Engine::Routine TolGmPlayerProgress::SendProgressRoutine(std::shared_ptr<TolGmPl
 
   Log.Debug(kSending);
   Engine::WebForm form = TolGm::CreateRequest();
-  form.AddField(kPlayerIdField, std::to_string(TolGm::PlayerId));
+  form.AddField(kPlayerIdField, std::to_string(TolGm::PlayerId()));
   form.AddField(kProgressField, payload);
   form.AddField(kUploadIdField, upload.uploadId);
   // The upload's id is also its request id: stored with it, the same on every retry.

@@ -11,7 +11,7 @@
 /// persistent mode the open steps are stored at every pause, so their time survives a restart.
 /// Retry policy: TelemetryPolicy.
 ///
-/// One instance per process, created by the TolGm facade; main thread only.
+/// One instance per runtime, created by the TolGm facade; main thread only.
 
 #include <memory>
 #include <optional>

@@ -3,7 +3,7 @@
 #include "gm/core/tolmar_gm/exchange_policy.h"
 #include "gm/core/tolmar_gm/tol_gm.h"
 #include "gm/core/tolmar_gm/tol_gm_config.h"
-#include "gm/core/tolmar_gm/tol_gm_controller_base.h"
+#include "gm/core/tolmar_gm/tol_gm_controller_relay.h"
 #include "gm/core/tolmar_gm/tol_gm_helper.h"
 #include "gm/core/tolmar_gm/tol_gm_prefs.h"
 #include "gm/foundation/tolmar_coroutine/coroutine_controller.h"
@@ -65,7 +65,7 @@ constexpr const char* kAdvertisingIdFailed = "Player Advertising Id could NOT be
 const char* Flag(bool value) { return value ? "1" : "0"; }
 const char* BoolText(bool value) { return value ? "True" : "False"; }
 
-std::string PlayerIdText() { return std::to_string(TolGm::PlayerId); }
+std::string PlayerIdText() { return std::to_string(TolGm::PlayerId()); }
 
 // The request id of a report that is retried until accepted, also across restarts: made and
 // stored on its first attempt, removed with the report's "sent" flag.
@@ -89,17 +89,17 @@ std::shared_ptr<TolGmReporting> TolGmReporting::Create() {
 TolGmReporting::TolGmReporting(Token) {}
 
 TolGmReporting::~TolGmReporting() {
-  TolGmConfig::AdvertisingIdReceived.Remove(_advertisingIdToken);
-  if (_authorizationToken) TolGmIDFAController::AuthorizationStatusChanged.Remove(*_authorizationToken);
+  TolGmConfig::AdvertisingIdReceived().Remove(_advertisingIdToken);
+  if (_authorizationToken) TolGmIDFAController::AuthorizationStatusChanged().Remove(*_authorizationToken);
 }
 
 void TolGmReporting::Construct() {
   std::weak_ptr<TolGmReporting> weak = weak_from_this();
-  _advertisingIdToken = TolGmConfig::AdvertisingIdReceived.Add([weak] {
+  _advertisingIdToken = TolGmConfig::AdvertisingIdReceived().Add([weak] {
     if (auto self = weak.lock()) self->OnAdvertisingIdReceived();
   });
-  if (TolGmIDFAController::IDFAAuthorizationStatus == IDFAAuthorizationStatus::NotDetermined) {
-    _authorizationToken = TolGmIDFAController::AuthorizationStatusChanged.Add([weak](IDFAAuthorizationStatus status) {
+  if (TolGmIDFAController::IDFAAuthorizationStatus() == IDFAAuthorizationStatus::NotDetermined) {
+    _authorizationToken = TolGmIDFAController::AuthorizationStatusChanged().Add([weak](IDFAAuthorizationStatus status) {
       if (auto self = weak.lock()) self->OnAuthorizationStatusChanged(static_cast<int>(status));
     });
   }
@@ -285,7 +285,7 @@ Engine::Routine TolGmReporting::UpdateAbTestAttributesCoroutine([[maybe_unused]]
 
 void TolGmReporting::OnAdvertisingIdReceived() {
   std::weak_ptr<TolGmReporting> weak = weak_from_this();
-  TolGmControllerBase::DoAfterInitialized([weak] {
+  TolGmControllerRelay::DoAfterInitialized([weak] {
     auto self = weak.lock();
     if (!self) return;
     // Reported in the install's first session, and in any later one until the tracker has
@@ -301,7 +301,7 @@ void TolGmReporting::OnAdvertisingIdReceived() {
 
 void TolGmReporting::OnAuthorizationStatusChanged(int status) {
   // Only the first change counts.
-  if (_authorizationToken) TolGmIDFAController::AuthorizationStatusChanged.Remove(*_authorizationToken);
+  if (_authorizationToken) TolGmIDFAController::AuthorizationStatusChanged().Remove(*_authorizationToken);
   _authorizationToken.reset();
   // Authorization makes the real identifier available: sent even when one was sent before.
   if (status == static_cast<int>(IDFAAuthorizationStatus::Authorized)) {

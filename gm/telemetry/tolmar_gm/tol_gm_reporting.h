@@ -11,7 +11,7 @@
 /// because another one runs). Retry policy: TelemetryPolicy; time-outs: ExchangePolicy (a
 /// payment that times out answers its caller with failure and frees the next payment).
 ///
-/// One instance per process, created by the TolGm facade; main thread only.
+/// One instance per runtime, created by the TolGm facade; main thread only.
 
 #include <functional>
 #include <memory>

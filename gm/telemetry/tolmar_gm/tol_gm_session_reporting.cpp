@@ -5,7 +5,7 @@
 
 #include "gm/core/tolmar_gm/exchange_policy.h"
 #include "gm/core/tolmar_gm/tol_gm.h"
-#include "gm/core/tolmar_gm/tol_gm_controller_base.h"
+#include "gm/core/tolmar_gm/tol_gm_controller_relay.h"
 #include "gm/core/tolmar_gm/tol_gm_helper.h"
 #include "gm/core/tolmar_gm/tol_gm_prefs.h"
 #include "gm/foundation/tolmar_coroutine/coroutine_controller.h"
@@ -13,6 +13,7 @@
 #include "gm/integrations/tolmar_gm/idfa/tol_gm_idfa_controller.h"
 #include "gm/telemetry/tolmar_gm/telemetry_detail.h"
 #include "gm/telemetry/tolmar_gm/telemetry_policy.h"
+#include "platform/core/runtime.h"
 #include "platform/net/http_client.h"
 #include "platform/serial/record_fields.h"
 #include "platform/serial/record_json.h"
@@ -150,35 +151,35 @@ std::shared_ptr<TolGmSessionReporting> TolGmSessionReporting::Create() {
 TolGmSessionReporting::TolGmSessionReporting(Token) : _stopwatch(Engine::Runtime::Current()) {}
 
 TolGmSessionReporting::~TolGmSessionReporting() {
-  TolGmIDFAController::IDFANativeUiAuthorizationInitiated.Remove(_nativeUiToken);
-  TolGmIDFAController::AuthorizationStatusChanged.Remove(_authorizationToken);
-  TolGmControllerBase::PauseStateChanged.Remove(_pauseToken);
-  TolGmControllerBase::FocusStateChanged.Remove(_focusToken);
-  TolGmControllerBase::ApplicationQuit.Remove(_quitToken);
+  TolGmIDFAController::IDFANativeUiAuthorizationInitiated().Remove(_nativeUiToken);
+  TolGmIDFAController::AuthorizationStatusChanged().Remove(_authorizationToken);
+  TolGmControllerRelay::PauseStateChanged().Remove(_pauseToken);
+  TolGmControllerRelay::FocusStateChanged().Remove(_focusToken);
+  TolGmControllerRelay::ApplicationQuit().Remove(_quitToken);
   // The interval routine holds the service, so it has ended (or died with the runtime) by now.
 }
 
 void TolGmSessionReporting::Subscribe() {
   std::weak_ptr<TolGmSessionReporting> weak = weak_from_this();
-  _nativeUiToken = TolGmIDFAController::IDFANativeUiAuthorizationInitiated.Add([weak](bool atStart, bool, int) {
+  _nativeUiToken = TolGmIDFAController::IDFANativeUiAuthorizationInitiated().Add([weak](bool atStart, bool, int) {
     if (auto self = weak.lock()) self->OnNativeUiAuthorizationInitiated(atStart);
   });
-  _authorizationToken = TolGmIDFAController::AuthorizationStatusChanged.Add([weak](Models::IDFAAuthorizationStatus) {
+  _authorizationToken = TolGmIDFAController::AuthorizationStatusChanged().Add([weak](Models::IDFAAuthorizationStatus) {
     if (auto self = weak.lock()) self->HandleTimerAndReportSession(false);
   });
-  TolGmControllerBase::DoAfterInitialized([weak] {
+  TolGmControllerRelay::DoAfterInitialized([weak] {
     auto self = weak.lock();
     if (!self) return;
-    self->_pauseToken = TolGmControllerBase::PauseStateChanged.Add([weak](bool paused) {
+    self->_pauseToken = TolGmControllerRelay::PauseStateChanged().Add([weak](bool paused) {
       if (auto s = weak.lock()) s->HandleTimerAndReportSession(paused);
     });
-    self->_focusToken = TolGmControllerBase::FocusStateChanged.Add([weak](bool focused) {
+    self->_focusToken = TolGmControllerRelay::FocusStateChanged().Add([weak](bool focused) {
       if (auto s = weak.lock()) s->HandleTimerAndReportSession(!focused);
     });
     self->_stopwatch.Start();
   });
   // A run that ends stores the seconds since the last report; the next launch reports them.
-  _quitToken = TolGmControllerBase::ApplicationQuit.Add([weak] {
+  _quitToken = TolGmControllerRelay::ApplicationQuit().Add([weak] {
     if (auto self = weak.lock()) self->OnApplicationQuit();
   });
   TolGm::DoAfterInitialized([weak] {
@@ -187,7 +188,7 @@ void TolGmSessionReporting::Subscribe() {
     // Keys an earlier run had accepted and not yet confirmed are confirmed now, whatever the
     // mode and whether or not anything new is uploaded.
     if (!UpdatedSessionDataKeyString().empty()) self->NotifyServerWithKeys();
-    if (TolGm::GameSettings.LegacyMarketingEnabled()) {
+    if (TolGm::GameSettings().LegacyMarketingEnabled()) {
       // Sends what an earlier run left: its unaccepted report, or the seconds it stored.
       if (TolGmPrefs::HasKey(PendingLegacySessionKey) || Duration() > 0) self->ReportSession(0, false);
       return;
@@ -294,7 +295,7 @@ void TolGmSessionReporting::OnApplicationQuit() {
   if (seconds <= 0) return;
   const int total = Duration() + seconds;
   SetDuration(total);
-  SecondsStored.Invoke(seconds, total);
+  SecondsStored().Invoke(seconds, total);
 }
 
 void TolGmSessionReporting::OnNativeUiAuthorizationInitiated(bool atStart) {
@@ -304,17 +305,26 @@ void TolGmSessionReporting::OnNativeUiAuthorizationInitiated(bool atStart) {
 
 // --- Reports ---------------------------------------------------------------------------------
 
-Engine::Event<int, int> TolGmSessionReporting::SecondsStored;
-Engine::Event<const std::string&, int> TolGmSessionReporting::RecordQueued;
+namespace {
+// The two accounting events of one runtime.
+struct AccountingEvents {
+  Engine::Event<int, int> secondsStored;
+  Engine::Event<const std::string&, int> recordQueued;
+};
+AccountingEvents& Accounting() { return Engine::Runtime::Current().State<AccountingEvents>(); }
+}  // namespace
+
+Engine::Event<int, int>& TolGmSessionReporting::SecondsStored() { return Accounting().secondsStored; }
+Engine::Event<const std::string&, int>& TolGmSessionReporting::RecordQueued() { return Accounting().recordQueued; }
 
 void TolGmSessionReporting::ReportSession(int duration, bool updateDuration) {
   if (updateDuration) {
     const int total = Duration() + duration;
     SetDuration(total);  // kept even when the report is refused
-    SecondsStored.Invoke(duration, total);
+    SecondsStored().Invoke(duration, total);
   }
   if (!TolGm::IsInitialized()) return;
-  if (TolGm::GameSettings.LegacyMarketingEnabled()) {
+  if (TolGm::GameSettings().LegacyMarketingEnabled()) {
     if (_isLegacyUpdateInProgress) {
       _log.Error(kTaskIsAlreadyRunning);
       return;
@@ -343,7 +353,7 @@ std::string TolGmSessionReporting::NewRecordKey() {
   std::from_chars(stored.data(), stored.data() + stored.size(), last);
   seconds = std::max(seconds, last + 1);
   TolGmPrefs::SetString(LastRecordSecondsKey, std::to_string(seconds));
-  return std::to_string(TolGm::PlayerId) + "_" + std::to_string(seconds);
+  return std::to_string(TolGm::PlayerId()) + "_" + std::to_string(seconds);
 }
 
 Engine::Routine TolGmSessionReporting::ReportSessionForNewMarketing(std::shared_ptr<TolGmSessionReporting> self,
@@ -372,7 +382,7 @@ Engine::Routine TolGmSessionReporting::ReportSessionForNewMarketing(std::shared_
     SetSentSessionData(QueueText(queue));
     Clear();
     queued.Commit();
-    RecordQueued.Invoke(key, duration);
+    RecordQueued().Invoke(key, duration);
   }
 
   // The oldest records that fit one upload (at least one); the rest go up next.
@@ -397,7 +407,7 @@ Engine::Routine TolGmSessionReporting::ReportSessionForNewMarketing(std::shared_
   const std::string uploadText = Json::ToJson(upload);
   _log.Debug(detail::Format(kSendingSessionData, {uploadText}));
   Engine::WebForm form = TolGm::CreateRequest();
-  form.AddField(kPlayerIdField, std::to_string(TolGm::PlayerId));
+  form.AddField(kPlayerIdField, std::to_string(TolGm::PlayerId()));
   form.AddField(kSessionDataField, uploadText);
   const std::shared_ptr<Engine::WebRequest> request = PostToTracker(
       kUpdateSessionDataEndpoint, std::move(form), RequestIdOf(SessionUploadRequestIdKey), ExchangePolicy::SessionData);
@@ -481,7 +491,7 @@ Engine::Routine TolGmSessionReporting::ReportSessionLegacy(
   _isLegacyUpdateInProgress = true;
   FlagReset inProgress{_isLegacyUpdateInProgress};
   Engine::WebForm form = TolGm::CreateRequest();
-  form.AddField(kPlayerIdField, std::to_string(TolGm::PlayerId));
+  form.AddField(kPlayerIdField, std::to_string(TolGm::PlayerId()));
   form.AddField(kDurationField, std::to_string(report->duration));
   form.AddField(kRewardedField, std::to_string(report->rewardedWatched));
   form.AddField(kInterstitialField, std::to_string(report->interstitialWatched));

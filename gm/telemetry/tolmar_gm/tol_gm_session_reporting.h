@@ -21,7 +21,7 @@
 /// for confirmation), and every request carries a request id stored with what it sends, so
 /// a retry after a lost answer is not counted twice. Retry policy: TelemetryPolicy.
 ///
-/// One instance per process, created by TolGmReporting; main thread only.
+/// One instance per runtime, created by TolGmReporting; main thread only.
 
 #include <cstdint>
 #include <memory>
@@ -84,11 +84,12 @@ class TolGmSessionReporting : public std::enable_shared_from_this<TolGmSessionRe
   bool IsIntervalRunning() const;
 
   /// Raised after the stored session time grew: the seconds added and the stored total.
-  /// Raised after the store holds the change (for traces that account for every second).
-  static Engine::Event<int, int> SecondsStored;
+  /// Raised after the store holds the change (for traces that account for every second). This
+  /// event and the next belong to the current runtime.
+  static Engine::Event<int, int>& SecondsStored();
   /// Raised after a session record joined the stored queue (and the seconds it packs left the
   /// stored session time): its key and seconds.
-  static Engine::Event<const std::string&, int> RecordQueued;
+  static Engine::Event<const std::string&, int>& RecordQueued();
 
   /// The stored values (each read from the store on every call).
   static std::string RawImpressionData();

@@ -24,6 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/fixtures/common/temp_folder.h"
 #include "tests/fixtures/tracker/tracker_process.h"
 
 namespace {
@@ -45,19 +46,12 @@ struct GameRun {
 /// One install played by tolgame against its own tracker.
 class Install {
  public:
-  Install(const std::string& name, int gameId)
-      : folder_(fs::path(TOL_BINARY_DIR) / "test-tmp" / ("gm-faults-" + name)), gameId_(gameId) {
-    // The folder goes on a command line unquoted.
-    std::string file = folder_.filename().string();
-    for (char& c : file) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '-';
-    folder_.replace_filename(file);
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
+  /// `name` labels the install's folder (it goes on a command line unquoted: letters only).
+  Install(const std::string& name, int gameId) : scratch_(Label(name)), gameId_(gameId) {
     std::ofstream(folder_ / "secret") << "controller-test-secret-" << gameId << "\n";
     tracker_ = std::make_unique<TestFixtures::TrackerProcess>(
         TestFixtures::TrackerOptions{.configFile = std::string(TOL_FIXTURES_DIR) + "/gm/controller_games.json"});
   }
-  ~Install() { fs::remove_all(folder_); }
 
   TestFixtures::TrackerProcess& Tracker() { return *tracker_; }
   void Fault(const std::string& endpoint, Fields fields, int count = 1) {
@@ -100,7 +94,13 @@ class Install {
   }
 
  private:
-  fs::path folder_;
+  static std::string Label(std::string name) {
+    for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '-';
+    return "gm-faults-" + name;
+  }
+
+  TestFixtures::TempFolder scratch_;
+  const fs::path folder_ = scratch_.Path();
   int gameId_;
   std::unique_ptr<TestFixtures::TrackerProcess> tracker_;
 };

@@ -17,6 +17,7 @@
 
 #include "apps/tolgame/runner_options.h"
 #include "platform/device/device_profile.h"
+#include "tests/fixtures/common/temp_folder.h"
 #include "tests/fixtures/tracker/tracker_process.h"
 #include "tests/fixtures/tracker/tracker_suite.h"
 
@@ -33,14 +34,7 @@ struct GameRun {
 class GmRunnerTest
     : public TestFixtures::TrackerSuite<::testing::Test, &TestFixtures::GamesOf<TestFixtures::kControllerGames>> {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    folder_ = std::filesystem::path(TOL_BINARY_DIR) / "test-tmp" / ("gm-runner-" + std::string(info->name()));
-    std::filesystem::remove_all(folder_);
-    std::filesystem::create_directories(folder_);
-    std::ofstream(folder_ / "secret") << kSecret << "\n";
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
+  void SetUp() override { std::ofstream(folder_ / "secret") << kSecret << "\n"; }
 
   // One headless run of scene 0 paced to the wall clock (the handshake takes real time), until the
   // GM controller is initialized; the 30 s are only the longest wait, for a slow or loaded machine.
@@ -90,7 +84,8 @@ class GmRunnerTest
     return ages;
   }
 
-  std::filesystem::path folder_;
+  TestFixtures::TempFolder scratch_{"gm-runner"};
+  const std::filesystem::path folder_ = scratch_.Path();
 };
 
 TEST_F(GmRunnerTest, TheFirstSceneInitializesTheLibraryAndTheTraceShowsItWithoutTheSecret) {

@@ -18,6 +18,7 @@
 #include "apps/tolgame/reached_scene.h"
 #include "apps/tolgame/runner.h"
 #include "platform/core/log.h"
+#include "tests/fixtures/common/temp_folder.h"
 
 namespace {
 
@@ -72,14 +73,6 @@ struct Launch {
 
 class ProgressKeepingTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    folder_ = std::filesystem::path(TOL_BINARY_DIR) / "test-tmp" / ("progress-keeping-" + std::string(info->name()));
-    std::filesystem::remove_all(folder_);
-    std::filesystem::create_directories(folder_);
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-
   /// One launch on the test's data folder. `scene`: the --scene option (none: not given);
   /// `script`: a script under assets/scripts or, when it starts with '{', the script itself.
   Launch Play(std::optional<int> scene, const std::string& script, bool startOver = false,
@@ -118,7 +111,8 @@ class ProgressKeepingTest : public ::testing::Test {
     return launch;
   }
 
-  std::filesystem::path folder_;
+  TestFixtures::TempFolder scratch_{"progress-keeping"};
+  const std::filesystem::path folder_ = scratch_.Path();
 };
 
 using Story = std::vector<std::string>;

@@ -482,20 +482,24 @@ TEST(Runner, SeededPrefsAreStoredBeforeTheFirstFrameAndDumpedAtTheEnd) {
 }  // namespace
 
 TEST(Runner, TrackerUrlReachesTheGmLibraryAndABadOneFailsTheRun) {
-  TolmarGM::TolGm::ResetForTests();
   TolGame::RunnerOptions options;
   options.frames = 2;
   options.trackerUrl = "http://127.0.0.1:9443/tracker";  // not https: refused, nothing runs
   RunResult bad = RunWith("", options);
   EXPECT_EQ(bad.exitCode, TolGame::kExitFailed);
   EXPECT_NE(bad.messages.find("--tracker-url"), std::string::npos) << bad.messages;
-  EXPECT_EQ(TolmarGM::TolGm::TolGmTrackerUrl(), TolmarGM::TolGm::DefaultTrackerUrl);
 
+  // The address is a setting of the run's runtime: a later run without one has the default.
+  std::string seen;
+  auto readUrl = [&seen](Engine::Runtime&) { seen = TolmarGM::TolGm::TolGmTrackerUrl(); };
   options.trackerUrl = "https://127.0.0.1:9443/tracker";
-  RunResult good = RunWith("", options);
+  RunResult good = RunWith("", options, readUrl);
   EXPECT_EQ(good.exitCode, 0) << good.messages;
-  EXPECT_EQ(TolmarGM::TolGm::TolGmTrackerUrl(), options.trackerUrl);
-  TolmarGM::TolGm::ResetForTests();
+  EXPECT_EQ(seen, options.trackerUrl);
+  options.trackerUrl.clear();
+  RunResult plain = RunWith("", options, readUrl);
+  EXPECT_EQ(plain.exitCode, 0) << plain.messages;
+  EXPECT_EQ(seen, TolmarGM::TolGm::DefaultTrackerUrl);
 }
 
 namespace {

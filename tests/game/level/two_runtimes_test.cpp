@@ -1,6 +1,7 @@
-// Two runtimes in one process, each with a fixture scene loaded: their scene singletons are
-// their own. Inside a runtime's frame LevelController::Instance() is that runtime's presenter;
-// a success in one loads the next scene there and leaves the other where it was.
+// Two runtimes in one process, each with a fixture scene loaded: their scene singletons and their
+// after-first-scene-load initializers are their own. Inside a runtime's frame
+// LevelController::Instance() is that runtime's presenter; a success in one loads the next scene
+// there and leaves the other where it was.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -24,9 +25,21 @@ struct InstanceProbe : Engine::Component {
 
 TEST(TwoRuntimes, LoadScenesWithSingletonsOfTheirOwn) {
   SceneRun a("scene_list.json");
-  a.Open(0);
   SceneRun b("scene_list.json");
+  // Each runtime runs its own after-first-scene-load initializers, once, as the current runtime,
+  // and never the other's.
+  std::vector<std::string> initialized;
+  auto initializer = [&initialized](const char* name, const Engine::Runtime& owner) {
+    return [&initialized, name, &owner] {
+      initialized.push_back(std::string(name) + (&Engine::Runtime::Current() == &owner ? "" : " elsewhere"));
+    };
+  };
+  a.runtime.RegisterAfterSceneLoad(initializer("A", a.runtime));
+  b.runtime.RegisterAfterSceneLoad(initializer("B", b.runtime));
+  a.Open(0);
+  EXPECT_EQ(initialized, std::vector<std::string>{"A"});
   b.Open(3);
+  EXPECT_EQ(initialized, (std::vector<std::string>{"A", "B"}));
   // The probes survive scene loads, so they watch across A's next scene too.
   auto& probeA = a.runtime.CreateObject("probe").AddComponent<InstanceProbe>();
   auto& probeB = b.runtime.CreateObject("probe").AddComponent<InstanceProbe>();
@@ -48,6 +61,7 @@ TEST(TwoRuntimes, LoadScenesWithSingletonsOfTheirOwn) {
     b.runtime.Step(kDt);
   }
   EXPECT_EQ(a.runtime.ActiveSceneIndex(), 1) << "A's success loads A's next scene";
+  EXPECT_EQ(initialized, (std::vector<std::string>{"A", "B"})) << "a later load runs no initializer";
   EXPECT_EQ(b.runtime.ActiveSceneIndex(), 3) << "B stays where it was";
   ASSERT_FALSE(probeA.seen.empty());
   ASSERT_FALSE(probeB.seen.empty());

@@ -133,15 +133,14 @@ TEST(GameScripts, PrecinctFirstStrokesInEveryDirectionKeepThePenOnTheTicket) {
     const char* name;
     int dx, dy;  // screen pixels
   } strokes[] = {{"right", 360, 0}, {"left", -360, 0}, {"up", 0, 360}, {"down", 0, -360}, {"up-right", 260, 260}};
+  const TestFixtures::TempFolder scripts("stroke-scripts");
   for (const auto& stroke : strokes) {
     SCOPED_TRACE(stroke.name);
     const nlohmann::json steps = {
         {{"at", 0.5}, {"drag", {{"from", {540, 1170}}, {"to", {540 + stroke.dx, 1170 + stroke.dy}}, {"seconds", 0.4}}}},
         {{"at", 1.2}, {"snapshot", "stroke"}},
         {{"at", 1.3}, {"quit", true}}};
-    const std::filesystem::path file =
-        std::filesystem::path(TOL_BINARY_DIR) / "test-data" / (std::string("stroke-") + stroke.name + ".input.json");
-    std::filesystem::create_directories(file.parent_path());
+    const std::filesystem::path file = scripts.Path() / (std::string("stroke-") + stroke.name + ".input.json");
     std::ofstream(file) << nlohmann::json{{"steps", steps}}.dump();
     const Played run = Play(0, file.string());
     ASSERT_EQ(run.exitCode, 0) << run.messages;
@@ -243,8 +242,8 @@ TEST(GameScripts, CheckpointLetGoFailsAndTheHiddenPunishButtonNoLongerTakesTheCl
 }
 
 /// The shipped script `name` cut before its replay click, with a quit at `quitAt`: what follows a
-/// failure when the player waits.
-std::filesystem::path WithoutReplay(const std::string& name, double quitAt) {
+/// failure when the player waits. Written into `folder`.
+std::filesystem::path WithoutReplay(const std::filesystem::path& folder, const std::string& name, double quitAt) {
   std::ifstream in(kAssets / "scripts" / name);
   nlohmann::json script = nlohmann::json::parse(in);
   nlohmann::json kept = nlohmann::json::array();
@@ -253,8 +252,7 @@ std::filesystem::path WithoutReplay(const std::string& name, double quitAt) {
     if (!step.contains("quit")) kept.push_back(step);
   }
   kept.push_back({{"at", quitAt}, {"quit", true}});
-  const std::filesystem::path file = std::filesystem::path(TOL_BINARY_DIR) / "test-data" / ("waiting-" + name);
-  std::filesystem::create_directories(file.parent_path());
+  const std::filesystem::path file = folder / ("waiting-" + name);
   std::ofstream(file) << nlohmann::json{{"steps", kept}}.dump();
   return file;
 }
@@ -266,9 +264,10 @@ TEST(GameScripts, ALostTrafficLevelStaysLostWhileThePlayerWaits) {
     int scene;
     const char* script;
   } cases[] = {{4, "building-site-hit.input.json"}, {3, "junction-crash.input.json"}};
+  const TestFixtures::TempFolder scripts("waiting-scripts");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
-    const Played run = Play(c.scene, WithoutReplay(c.script, 25.0).string(), 1);
+    const Played run = Play(c.scene, WithoutReplay(scripts.Path(), c.script, 25.0).string(), 1);
     ASSERT_EQ(run.exitCode, 0) << run.messages;
     const auto levels = run.OfType("level");
     ASSERT_EQ(levels.size(), 1u);

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "gm/core/tolmar_games/tol_gm_controller.h"
+#include "gm/controller/tolmar_games/tol_gm_controller.h"
 #include "gm/core/tolmar_gm/remote_settings/tol_remote_settings_provider.h"
 #include "gm/core/tolmar_gm/tol_gm.h"
 #include "gm/core/tolmar_gm/tol_gm_config.h"
@@ -68,7 +68,7 @@ class ControllerTest
     harness_ = std::make_unique<TestFixtures::GmHarness>(TestFixtures::GmHarnessOptions{
         .profile = profile, .caFile = server_->CaFile(), .dataDir = data_.Path(), .trackerUrl = server_->BaseUrl()});
     updateRequired_ = 0;
-    TolGmControllerBase::UpdateRequired.Add([this] { ++updateRequired_; });
+    TolGmControllerBase::UpdateRequired().Add([this] { ++updateRequired_; });
   }
   SceneController& AddController(int gameId = kCurrentGame) {
     return harness_->Runtime().CreateObject("TolGmController").AddComponent<SceneController>(gameId);
@@ -126,6 +126,7 @@ INSTANTIATE_TEST_SUITE_P(Sources, ControllerSecretTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TolGmSecretTest, UnusableFilesAreRefusedWithTheirName) {
+  Engine::Runtime runtime;  // a loaded key would be its own
   TestFixtures::TempFolder folder;
   WriteFile(folder.Path() / "empty", "\n \n");
   WriteFile(folder.Path() / "two-lines", "first\nsecond\n");
@@ -138,15 +139,14 @@ TEST(TolGmSecretTest, UnusableFilesAreRefusedWithTheirName) {
       EXPECT_NE(std::string(e.what()).find(file.string()), std::string::npos) << e.what();
     }
   }
-  TolGmSecret::ResetForTests();
 }
 
 TEST_F(ControllerTest, PauseAndFocusDuringTheFirstPhysicsStepAreSwallowedThenRelayed) {
   Launch();
   setenv(TolGmSecret::EnvironmentVariable, kCurrentSecret, 1);
   std::vector<std::string> events;
-  TolGmControllerBase::PauseStateChanged.Add([&](bool paused) { events.push_back(paused ? "pause" : "resume"); });
-  TolGmControllerBase::FocusStateChanged.Add([&](bool focused) { events.push_back(focused ? "focus" : "blur"); });
+  TolGmControllerBase::PauseStateChanged().Add([&](bool paused) { events.push_back(paused ? "pause" : "resume"); });
+  TolGmControllerBase::FocusStateChanged().Add([&](bool focused) { events.push_back(focused ? "focus" : "blur"); });
   SceneController& controller = AddController();
   Engine::Runtime& runtime = harness_->Runtime();
   runtime.Step(0.005);  // the before-first-frame hook ran; the physics step is 0.02 s
@@ -170,7 +170,7 @@ TEST_F(ControllerTest, PauseAndFocusDuringTheFirstPhysicsStepAreSwallowedThenRel
   EXPECT_FALSE(Engine::PrefsOf(runtime).HasKey(TolmarGM::TolGmConfig::LastActiveAtKey)) << "a resume stores nothing";
 
   int quits = 0;
-  TolGmControllerBase::ApplicationQuit.Add([&] { ++quits; });
+  TolGmControllerBase::ApplicationQuit().Add([&] { ++quits; });
   runtime.Quit();
   EXPECT_EQ(quits, 1);
   EXPECT_TRUE(Engine::PrefsOf(runtime).HasKey(TolmarGM::TolGmConfig::LastActiveAtKey));
@@ -271,9 +271,9 @@ TEST_P(ControllerQualityTest, AQualityLevelScalesTheInitialResolution) {
   setenv(TolGmSecret::EnvironmentVariable, kCurrentSecret, 1);
   Engine::PrefsOf(harness_->Runtime()).SetInt(TolmarGM::TolGmLiveTune::QualitySettingKey, c.level);
   std::vector<std::pair<int, int>> changes;
-  TolGmControllerBase::ResolutionChanged.Add([&](int w, int h) { changes.emplace_back(w, h); });
+  TolGmControllerBase::ResolutionChanged().Add([&](int w, int h) { changes.emplace_back(w, h); });
   AddController();
-  ASSERT_TRUE(harness_->StepUntil([] { return TolGm::LiveTune && TolGm::LiveTune->IsTuningCompleted; }, 0.05));
+  ASSERT_TRUE(harness_->StepUntil([] { return TolGm::LiveTune() && TolGm::LiveTune()->IsTuningCompleted; }, 0.05));
   const Engine::Screen& screen = Engine::Screen::Current();
   EXPECT_EQ(screen.Width(), c.width);
   EXPECT_EQ(screen.Height(), c.height);
@@ -316,8 +316,11 @@ TEST_F(ControllerTest, TheSecretKeyReachesNoLogLineAndNoStoredFile) {
   for (const auto& entry : harness_->Log().Entries())
     EXPECT_EQ(entry.text.find(kCurrentSecret), std::string::npos) << entry.text;
   std::filesystem::remove(data_.Path() / "secret.txt");
-  for (const auto& file : std::filesystem::recursive_directory_iterator(data_.Path()))
-    if (file.is_regular_file()) EXPECT_EQ(ReadAll(file.path()).find(kCurrentSecret), std::string::npos) << file.path();
+  for (const auto& file : std::filesystem::recursive_directory_iterator(data_.Path())) {
+    if (file.is_regular_file()) {
+      EXPECT_EQ(ReadAll(file.path()).find(kCurrentSecret), std::string::npos) << file.path();
+    }
+  }
 }
 
 }  // namespace

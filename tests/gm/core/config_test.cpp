@@ -126,7 +126,7 @@ TEST_F(ConfigTest, TheAdvertisingIdCallbackStoresUsableIdsAndClearsTheAllZeroOne
     MakeHarness(profile);
     Prefs().SetString(TolGmConfig::AdvertisingIdKey, "earlier-id");
     int raised = 0;
-    TolGmConfig::AdvertisingIdReceived.Add([&] { ++raised; });
+    TolGmConfig::AdvertisingIdReceived().Add([&] { ++raised; });
     TolGmConfig config(1001, "s");
     EXPECT_FALSE(config.IsAdvertisingIdReceived);
     harness_->StepSeconds(1);
@@ -144,7 +144,7 @@ TEST_F(ConfigTest, TheAdvertisingIdCallbackStoresUsableIdsAndClearsTheAllZeroOne
 
 TEST_F(ConfigTest, AnAdvertisingIdArrivingAfterTheConfigIsGoneIsDropped) {
   int raised = 0;
-  TolGmConfig::AdvertisingIdReceived.Add([&] { ++raised; });
+  TolGmConfig::AdvertisingIdReceived().Add([&] { ++raised; });
   { TolGmConfig shortLived(1001, "s"); }
   harness_->StepSeconds(1);
   EXPECT_EQ(raised, 0);
@@ -213,7 +213,7 @@ TEST_F(ConfigTest, ClientVersionPlatformIdAndLanguageComeFromTheDevice) {
     profile.platform = platform;
     profile.systemLanguage = language;
     MakeHarness(profile);
-    TolGm::SimulatePlatform = 7;
+    TolGm::SimulatePlatform() = 7;
     TolGmConfig config(1001, "s");
     EXPECT_EQ(config.PlatformId(), id);
     EXPECT_EQ(config.Language(), language);

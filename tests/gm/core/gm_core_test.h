@@ -37,7 +37,7 @@ class GmCoreTest : public TestFixtures::TrackerSuite<::testing::Test> {
   void MakeHarness(Engine::DeviceProfile profile, std::filesystem::path dataDir = {}) {
     MakeHarness(TestFixtures::GmHarnessOptions{.profile = std::move(profile), .dataDir = std::move(dataDir)});
   }
-  // The previous launch ends before the next begins (the GM state is process-wide).
+  // The previous launch ends before the next begins (the static calls reach the newest runtime).
   void MakeHarness(TestFixtures::GmHarnessOptions options) {
     harness_.reset();
     options.caFile = server_->CaFile();
@@ -49,8 +49,8 @@ class GmCoreTest : public TestFixtures::TrackerSuite<::testing::Test> {
 
   void RecordEvents() {
     events_.clear();
-    TolmarGM::TolGm::StatusChanged.Add([this](Status s) { events_.push_back(std::string("status ") + ToString(s)); });
-    TolmarGM::TolGm::Initialized.Add([this](const TolmarUtils::JsonValue&, TolmarGM::Models::TolGmGameSettings&) {
+    TolmarGM::TolGm::StatusChanged().Add([this](Status s) { events_.push_back(std::string("status ") + ToString(s)); });
+    TolmarGM::TolGm::Initialized().Add([this](const TolmarUtils::JsonValue&, TolmarGM::Models::TolGmGameSettings&) {
       events_.push_back(std::string("Initialized while ") + ToString(TolmarGM::TolGm::Status()));
     });
   }

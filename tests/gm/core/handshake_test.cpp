@@ -13,6 +13,8 @@
 #include "gm/core/tolmar_gm/utc_clock.h"
 #include "gm/foundation/tolmar_utils/date_time_extensions.h"
 #include "gm/foundation/tolmar_utils/internet_connection_controller.h"
+#include "platform/core/component.h"
+#include "platform/core/game_object.h"
 #include "platform/store/preference_service.h"
 #include "platform/store/preference_store.h"
 #include "tests/gm/core/gm_core_test.h"
@@ -84,16 +86,16 @@ TEST_F(HandshakeTest, FirstLaunchSendsTheFormInOrderAndTakesTheAnswerOver) {
   for (const auto& player : dump_players["players"])
     if (player["device_id"] == profile.androidId) serverPlayer = player["player_id"];
   EXPECT_NE(serverPlayer, 0);
-  EXPECT_EQ(TolGm::PlayerId, serverPlayer);
+  EXPECT_EQ(TolGm::PlayerId(), serverPlayer);
   EXPECT_EQ(config->AbTestId(), 3);
   EXPECT_EQ(config->AbTestGroup(), 1);
   EXPECT_TRUE(config->IsAdvertisingIdUpdated());
-  EXPECT_EQ(TolGm::GameSettings.AppStoreId(), "1000000001");
-  EXPECT_TRUE(TolGm::GameSettings.TrackProgress());
-  EXPECT_TRUE(TolGm::GameSettings.LiveTuneEnabled());
-  EXPECT_FLOAT_EQ(TolGm::GameSettings.MinClientVersion(), 1.0f);
-  EXPECT_EQ(TolGm::GameSettings.AdjustGiftEventToken(), "");
-  EXPECT_TRUE(TolGm::GameSettings.PersistentProgressEnabled) << "never taken from the server";
+  EXPECT_EQ(TolGm::GameSettings().AppStoreId(), "1000000001");
+  EXPECT_TRUE(TolGm::GameSettings().TrackProgress());
+  EXPECT_TRUE(TolGm::GameSettings().LiveTuneEnabled());
+  EXPECT_FLOAT_EQ(TolGm::GameSettings().MinClientVersion(), 1.0f);
+  EXPECT_EQ(TolGm::GameSettings().AdjustGiftEventToken(), "");
+  EXPECT_TRUE(TolGm::GameSettings().PersistentProgressEnabled) << "never taken from the server";
 
   harness_->StepSeconds(1);
   EXPECT_EQ(deferredRuns, 1);
@@ -102,7 +104,7 @@ TEST_F(HandshakeTest, FirstLaunchSendsTheFormInOrderAndTakesTheAnswerOver) {
   TolGm::DoAfterInitialized([&] { ++lateRuns; });
   TolGm::DoAfterInitialized([&](const JsonValue& parameters, TolGmGameSettings& settings) {
     seenPlayer = parameters.Find("playerId")->GetInteger().value_or(0);
-    EXPECT_EQ(&settings, &TolGm::GameSettings);
+    EXPECT_EQ(&settings, &TolGm::GameSettings());
   });
   EXPECT_EQ(lateRuns, 1) << "runs before returning";
   EXPECT_EQ(seenPlayer, serverPlayer);
@@ -119,7 +121,7 @@ TEST_F(HandshakeTest, WithoutConnectionNothingIsSentUntilTheFirstReportedConnect
   harness_->Device().SetInternetReachability(Engine::NetworkReachability::NotReachable);
   harness_->StepSeconds(1.1);  // one poll of the monitor
   ASSERT_FALSE(TolmarUtils::InternetConnectionController::HasConnection());
-  TolmarUtils::InternetConnectionController::StatusChanged.Add(
+  TolmarUtils::InternetConnectionController::StatusChanged().Add(
       [this](bool connected) { events_.push_back(connected ? "online" : "offline"); });
 
   TolGm::Initialize(MakeConfig());
@@ -206,7 +208,7 @@ TEST_P(RefusedAnswerTest, IsAFailedAttemptAndTheRetrySucceeds) {
   EXPECT_TRUE(Contains(errors, "Initialization FAILED!"));
   EXPECT_FALSE(TolGm::IsInitialized());
   EXPECT_EQ(config->AbTestId(), 0);
-  EXPECT_EQ(TolGm::GameSettings.AppStoreId(), "local-store-id") << "nothing of a refused answer is taken";
+  EXPECT_EQ(TolGm::GameSettings().AppStoreId(), "local-store-id") << "nothing of a refused answer is taken";
 
   harness_->StepSeconds(kRetrySeconds + 0.1);
   ASSERT_TRUE(WaitForAttempt());
@@ -282,11 +284,11 @@ TEST_P(AcceptedAnswerTest, IsTakenWithoutCrashing) {
   ASSERT_TRUE(WaitForAttempt());
   EXPECT_EQ(events_,
             (std::vector<std::string>{"status Initializing", "Initialized while Initializing", "status Initialized"}));
-  EXPECT_EQ(TolGm::PlayerId, 77);
+  EXPECT_EQ(TolGm::PlayerId(), 77);
   EXPECT_EQ(config->AbTestId(), c.abTestId);
   EXPECT_EQ(config->AbTestGroup(), c.abTestGroup);
-  EXPECT_EQ(TolGm::GameSettings.LiveTuneEnabled(), c.liveTuneEnabled);
-  EXPECT_EQ(TolGm::GameSettings.AppStoreId(), c.appStoreId);
+  EXPECT_EQ(TolGm::GameSettings().LiveTuneEnabled(), c.liveTuneEnabled);
+  EXPECT_EQ(TolGm::GameSettings().AppStoreId(), c.appStoreId);
   if (*c.warning) {
     EXPECT_TRUE(Contains(harness_->Log().Texts(Engine::LogKind::Warning), c.warning));
   }
@@ -437,7 +439,7 @@ TEST_F(HandshakeTest, TheConstructorKeepsTheSettingsThenCreatesTheServicesInOrde
   TolGm::SetServiceFactories({
       .Reporting =
           [&] {
-            calls.push_back("Reporting " + TolGm::GameSettings.AppStoreId().value_or("?"));
+            calls.push_back("Reporting " + TolGm::GameSettings().AppStoreId().value_or("?"));
             return nullptr;
           },
       .LiveTune =
@@ -453,7 +455,39 @@ TEST_F(HandshakeTest, TheConstructorKeepsTheSettingsThenCreatesTheServicesInOrde
   });
   TolGm facade(TolGmGameSettings("store-7", false, false, true));
   EXPECT_EQ(calls, (std::vector<std::string>{"Reporting store-7", "LiveTune", "PlayerProgress persistent"}));
-  EXPECT_EQ(TolGm::Reporting, nullptr);
+  EXPECT_EQ(TolGm::Reporting(), nullptr);
+}
+
+// Reads the facade inside its runtime's frames.
+struct PlayerIdProbe : Engine::Component {
+  std::int64_t seen = -1;
+  void Update() override { seen = TolGm::PlayerId(); }
+};
+
+TEST_F(HandshakeTest, TheLibraryBelongsToItsRuntimeSoASecondOneStartsAfreshAndLeavesItAlone) {
+  TolGm facade(TolGmGameSettings("", false, false, false));
+  InitializeAndWait();
+  ASSERT_TRUE(TolGm::IsInitialized());
+  const std::int64_t playerId = TolGm::PlayerId();
+  Engine::Runtime& first = harness_->Runtime();
+  auto& probe = first.CreateObject("probe").AddComponent<PlayerIdProbe>();
+  {
+    Engine::Runtime second;  // the newest: static calls outside any frame reach it
+    EXPECT_FALSE(TolGm::IsInitialized());
+    EXPECT_EQ(TolGm::Status(), Status::NotStarted);
+    EXPECT_EQ(TolGm::Config(), nullptr);
+    EXPECT_EQ(TolGm::TolGmTrackerUrl(), TolGm::DefaultTrackerUrl);
+    EXPECT_TRUE(TolGm::SetTolGmTrackerUrl("https://second.example.org/tracker"));
+    second.StepFrames(2);
+    first.StepFrames(2);
+    EXPECT_EQ(probe.seen, playerId) << "inside its frames the first runtime reaches its own library";
+  }
+  // The second runtime's library went with it; the first one's is as it was.
+  EXPECT_EQ(TolGm::PlayerId(), playerId);
+  EXPECT_EQ(TolGm::Status(), Status::Initialized);
+  EXPECT_EQ(TolGm::TolGmTrackerUrl(), server_->BaseUrl());
+  EXPECT_EQ(events_,
+            (std::vector<std::string>{"status Initializing", "Initialized while Initializing", "status Initialized"}));
 }
 
 TEST_F(HandshakeTest, TheTrackerAddressIsCheckedAndFixedOnceInitializeRan) {
@@ -518,14 +552,14 @@ TEST_F(HandshakeTest, TheRequestFrameAndTheAwaiterServeLaterSenders) {
   ASSERT_EQ(TolGm::Status(), Status::Initialized);
   std::shared_ptr<Engine::WebRequest> answer;
   std::thread::id resumedOn;
-  PostAbTest(TolGm::PlayerId, answer, resumedOn);
+  PostAbTest(TolGm::PlayerId(), answer, resumedOn);
   EXPECT_EQ(answer, nullptr) << "suspended until the network pump completes it";
   ASSERT_TRUE(harness_->StepUntil([&] { return answer != nullptr; }));
   EXPECT_EQ(resumedOn, std::this_thread::get_id());
   EXPECT_EQ(answer->Status(), 200) << answer->Body();
   bool stored = false;
   const nlohmann::json dump_ab_attributes = server_->Dump();
-  for (const auto& row : dump_ab_attributes["ab_attributes"]) stored = stored || row["player_id"] == TolGm::PlayerId;
+  for (const auto& row : dump_ab_attributes["ab_attributes"]) stored = stored || row["player_id"] == TolGm::PlayerId();
   EXPECT_TRUE(stored);
 }
 

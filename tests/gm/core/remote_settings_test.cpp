@@ -244,7 +244,7 @@ TEST_F(RemoteSettingsTest, RemoteVariablesTakeTheirKeyOrKeepTheirDefaultAndSayWh
 TEST_F(RemoteSettingsTest, AVariableOutlivingItsReaderKeepsItsValue) {
   OfflineLaunchWith(R"({"i":5})");
   auto variable = std::make_unique<RemoteInt>("i", 1);
-  TolGm::ResetForTests();  // the reader goes away
+  harness_.reset();  // the runtime goes, and its reader with it
   EXPECT_EQ(static_cast<int>(*variable), 5);
   variable.reset();  // must not touch the destroyed reader
   SUCCEED();

@@ -58,18 +58,16 @@ struct Jobs {
 class CoroutineControllerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    CoroutineController::ResetForTests();
     TolmarLog::TolLog::IsDebugModeOn = true;
     CoroutineController::Log().DebugLevel = TolmarLog::DebugLevels::Debug;
     gEvents = &events_;
-    CoroutineController::CoroutineStarted.Add([](TolCoroutine& c) { Record("started " + c.Key); });
-    CoroutineController::CoroutineFinished.Add(
+    CoroutineController::CoroutineStarted().Add([](TolCoroutine& c) { Record("started " + c.Key); });
+    CoroutineController::CoroutineFinished().Add(
         [](TolCoroutine& c, bool stopped) { Record("finished " + c.Key + (stopped ? " stopped" : " ended")); });
   }
   void TearDown() override {
     CoroutineController::Log().DebugLevel = TolmarLog::DebugLevels::Warning;
     TolmarLog::TolLog::IsDebugModeOn = false;
-    CoroutineController::ResetForTests();
     gEvents = nullptr;
   }
   void Step(int frames = 1) { rt_.StepFrames(frames, kDt); }

@@ -34,21 +34,15 @@ Engine::DeviceProfile PhoneStartingWith(NetworkReachability reachability) {
   return profile;
 }
 
-/// Resets the process-wide monitor around each test and records StatusChanged.
+/// Records StatusChanged. The monitor belongs to the runtime, so each new runtime has a fresh
+/// one, which Record() subscribes to.
 class ConnectivityTest : public ::testing::Test {
  protected:
-  void SetUp() override { Reset(); }
-  /// A fresh monitor and routine registry, with the recorder subscribed again.
-  void Reset() {
-    CoroutineController::ResetForTests();
-    InternetConnectionController::ResetForTests();
-    InternetConnectionController::StatusChanged.Add(
+  /// Forgets what was recorded and records the current runtime's StatusChanged.
+  void Record() {
+    InternetConnectionController::StatusChanged().Add(
         [this](bool connected) { events_.push_back(connected ? "online" : "offline"); });
     events_.clear();
-  }
-  void TearDown() override {
-    InternetConnectionController::ResetForTests();
-    CoroutineController::ResetForTests();
   }
 
   Engine::LogCapture capture_;
@@ -58,6 +52,7 @@ class ConnectivityTest : public ::testing::Test {
 /// A runtime whose device starts on Wi-Fi.
 class InternetConnectionControllerTest : public ConnectivityTest {
  protected:
+  void SetUp() override { Record(); }
   void Poll() { rt_.StepFrames(kFramesPerPoll, kDt); }
   void Reach(NetworkReachability reachability) { device_.SetInternetReachability(reachability); }
 
@@ -79,8 +74,8 @@ TEST_F(ConnectivityTest, InitializeReadsTheDevicesReachability) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Reset();
     Engine::Runtime rt;
+    Record();
     if (c.profile) rt.AddService<Device>(rt, *c.profile);
     InternetConnectionController::Initialize();
     EXPECT_EQ(InternetConnectionController::HasConnection(), c.connected);
@@ -169,7 +164,7 @@ TEST_F(InternetConnectionControllerTest, DeferredActionsRunOnceOnReconnection) {
   EXPECT_EQ(ran, (std::vector<std::string>{"online now", "first", "second"}));
 }
 
-TEST_F(InternetConnectionControllerTest, AReplacedSourceWinsUntilReset) {
+TEST_F(InternetConnectionControllerTest, AReplacedSourceWinsUntilItIsTakenAway) {
   NetworkReachability scripted = NetworkReachability::NotReachable;
   InternetConnectionController::SetReachabilitySource([&] { return scripted; });
   InternetConnectionController::Initialize();

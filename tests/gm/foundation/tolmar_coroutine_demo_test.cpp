@@ -22,7 +22,6 @@ using TolmarCoroutine::CoroutineController;
 using TolmarCoroutine::TolmarCoroutineDemo;
 
 TEST(TolmarCoroutineDemoTest, SampleSceneConsoleLinesFollowTheSequence) {
-  CoroutineController::ResetForTests();
   Engine::LogCapture capture;
   {
     Engine::Runtime rt;
@@ -46,7 +45,6 @@ TEST(TolmarCoroutineDemoTest, SampleSceneConsoleLinesFollowTheSequence) {
         std::count_if(texts.begin(), texts.end(), [](const std::string& t) { return t.rfind("W Key #", 0) == 0; }), 3);
     EXPECT_TRUE(CoroutineController::Coroutines().empty());
   }
-  CoroutineController::ResetForTests();
 }
 
 }  // namespace

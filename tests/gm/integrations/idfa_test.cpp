@@ -30,8 +30,8 @@ class IdfaTest : public ::testing::Test {
     harness_ = std::make_unique<TestFixtures::GmHarness>(TestFixtures::GmHarnessOptions{.profile = profile});
     Engine::PrefsOf(harness_->Runtime()).SetString("settings", settings);
     TolGmIDFAController::Initialize();
-    TolGmIDFAController::AuthorizationStatusChanged.Add([this](IDFAAuthorizationStatus) { ++statusEvents_; });
-    TolGmIDFAController::IDFANativeUiAuthorizationInitiated.Add([this](bool, bool, int) { ++nativeEvents_; });
+    TolGmIDFAController::AuthorizationStatusChanged().Add([this](IDFAAuthorizationStatus) { ++statusEvents_; });
+    TolGmIDFAController::IDFANativeUiAuthorizationInitiated().Add([this](bool, bool, int) { ++nativeEvents_; });
     TolGm::Initialize(std::make_shared<TolmarGM::TolGmConfig>(1001, "unused-offline"));
     ASSERT_TRUE(harness_->StepUntil([] { return TolGm::RemoteSettings().IsInitialized; }, 0.05));
   }
@@ -44,7 +44,7 @@ class IdfaTest : public ::testing::Test {
   void TearDown() override {
     EXPECT_EQ(statusEvents_, 0);
     EXPECT_EQ(nativeEvents_, 0);
-    EXPECT_EQ(TolGmIDFAController::IDFAAuthorizationStatus, IDFAAuthorizationStatus::NotNecessary);
+    EXPECT_EQ(TolGmIDFAController::IDFAAuthorizationStatus(), IDFAAuthorizationStatus::NotNecessary);
     harness_.reset();
   }
 

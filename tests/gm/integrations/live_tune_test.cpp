@@ -53,12 +53,12 @@ class LiveTuneTest
   TolGmLiveTune& Start(int gameId = kTuneGame) {
     TolmarGM::Integrations::Install();
     TolGm facade{TolmarGM::Models::TolGmGameSettings()};
-    TolGm::LiveTune->QualitySettingsApplied.Add([this](int level) { applied_.push_back(level); });
-    TolGm::LiveTune->TuningCompleted.Add(
+    TolGm::LiveTune()->QualitySettingsApplied.Add([this](int level) { applied_.push_back(level); });
+    TolGm::LiveTune()->TuningCompleted.Add(
         [this](int level, int fps, Source source) { completed_.emplace_back(level, fps, source); });
     TolGm::Initialize(std::make_shared<TolmarGM::TolGmConfig>(gameId, SecretOf(gameId)));
     EXPECT_TRUE(harness_->StepUntil([] { return TolGm::IsInitialized(); }, 1.0 / 60));
-    return *TolGm::LiveTune;
+    return *TolGm::LiveTune();
   }
   // Frames at `fps` until `done` holds (bounded).
   bool RunAt(float fps, const std::function<bool()>& done) {

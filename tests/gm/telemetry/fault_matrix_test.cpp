@@ -357,7 +357,7 @@ TEST_F(FaultMatrixTest, EveryExchangeKeepsWhatItMustThroughEveryFault) {
       if (row.rule(column) == Rule::Answer) harness_->StepSeconds(12, 0.25);
       Settle();
       if (row.readsTracker) {
-        onTracker.emplace_back(c, TolGm::PlayerId);
+        onTracker.emplace_back(c, TolGm::PlayerId());
       } else {
         wrong += row.afterDrain(*this, column);
       }

@@ -27,7 +27,7 @@ class LostAnswerTest : public TelemetryTest {
   static int Rows(const std::string& table) {
     const nlohmann::json dump = server_->Dump();
     int rows = 0;
-    for (const auto& row : dump[table]) rows += row["player_id"] == TolmarGM::TolGm::PlayerId;
+    for (const auto& row : dump[table]) rows += row["player_id"] == TolmarGM::TolGm::PlayerId();
     return rows;
   }
   // Rows of the players table for this install's device (the handshake's record).
@@ -63,7 +63,7 @@ class LostAnswerTest : public TelemetryTest {
   // Confirmed keys of this player's records.
   static int ConfirmedRows() {
     const nlohmann::json dump = server_->Dump();
-    const std::string prefix = std::to_string(TolmarGM::TolGm::PlayerId) + "_";
+    const std::string prefix = std::to_string(TolmarGM::TolGm::PlayerId()) + "_";
     int rows = 0;
     for (const auto& row : dump["confirmed_keys"]) rows += row["record_key"].get<std::string>().starts_with(prefix);
     return rows;

@@ -58,7 +58,7 @@ class PendingReportsTest : public TelemetryTest {
     }
     const nlohmann::json dump = server_->Dump();
     for (const auto& row : dump["installs"]) {
-      if (row["player_id"] == TolGm::PlayerId && row["advertiser_id"] == kAdvertisingId) return true;
+      if (row["player_id"] == TolGm::PlayerId() && row["advertiser_id"] == kAdvertisingId) return true;
     }
     return false;
   }
@@ -147,7 +147,7 @@ TEST_F(PendingReportsTest, TheAuthorizedAdvertisingIdReportSurvivesARestart) {
   Settle();
   ASSERT_EQ(accepted(), 1) << "the first session's report";
   OrderFault("/updatePlayerAdvertiserId", {{"status", "503"}}, 1000);
-  TolmarGM::TolGmIDFAController::AuthorizationStatusChanged.Invoke(
+  TolmarGM::TolGmIDFAController::AuthorizationStatusChanged().Invoke(
       TolmarGM::Models::IDFAAuthorizationStatus::Authorized);
   Settle();
   harness_->StepSeconds(12, 0.25);  // its retry is refused too

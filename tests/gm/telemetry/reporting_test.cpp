@@ -164,8 +164,8 @@ TEST_F(ReportingTest, AdvertisingIdGoesInTheFirstSessionOnlyAndAgainOnceTracking
   EXPECT_EQ(Field(sent[0], "advertiserId"), "ad-first");
   EXPECT_TRUE(TolmarGM::TolGm::Config()->IsAdvertisingIdUpdated());
 
-  TolGmIDFAController::AuthorizationStatusChanged.Invoke(IDFAAuthorizationStatus::Authorized);
-  TolGmIDFAController::AuthorizationStatusChanged.Invoke(IDFAAuthorizationStatus::Authorized);  // first change only
+  TolGmIDFAController::AuthorizationStatusChanged().Invoke(IDFAAuthorizationStatus::Authorized);
+  TolGmIDFAController::AuthorizationStatusChanged().Invoke(IDFAAuthorizationStatus::Authorized);  // first change only
   Settle();
   EXPECT_EQ(Exchanges("/updatePlayerAdvertiserId").size(), 2u) << "sent again although sent before";
 

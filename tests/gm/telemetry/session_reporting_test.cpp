@@ -41,7 +41,7 @@ class SessionReportingTest : public TelemetryTest {
   static std::vector<std::string> ConfirmedKeys() {
     std::vector<std::string> keys;
     const nlohmann::json dump = server_->Dump();
-    const std::string prefix = std::to_string(TolmarGM::TolGm::PlayerId) + "_";
+    const std::string prefix = std::to_string(TolmarGM::TolGm::PlayerId()) + "_";
     for (const auto& row : dump["confirmed_keys"]) {
       if (row["record_key"].get<std::string>().starts_with(prefix)) keys.push_back(row["record_key"]);
     }
@@ -61,7 +61,7 @@ TEST_F(SessionReportingTest, FirstLaunchSendsNothingAtStartThenUploadsAndConfirm
   Settle();
   ASSERT_EQ(ServerDurations(), std::vector<int>{30});
   const std::string key = ServerRecords()[0].first;
-  EXPECT_TRUE(key.starts_with(std::to_string(TolmarGM::TolGm::PlayerId) + "_")) << key;
+  EXPECT_TRUE(key.starts_with(std::to_string(TolmarGM::TolGm::PlayerId()) + "_")) << key;
   EXPECT_EQ(ConfirmedKeys(), std::vector<std::string>{key});
   EXPECT_EQ(TolGmSessionReporting::SentSessionData(), "{}");
   EXPECT_EQ(TolGmSessionReporting::UpdatedSessionDataKeyString(), "");
@@ -270,7 +270,7 @@ TEST_F(SessionReportingTest, QueueLargerThanOneUploadDrainsInParts) {
   // A long offline stretch left a queue larger than one upload may be: it goes up in parts,
   // each record once.
   TolmarGM::Models::UpdateSession::SentSessionDataContainer queue;
-  const std::string player = std::to_string(TolmarGM::TolGm::PlayerId);
+  const std::string player = std::to_string(TolmarGM::TolGm::PlayerId());
   TolmarGM::Models::UpdateSession::ImpressionDataContainer impressions;
   for (int i = 0; i < 40; ++i)
     impressions.impressionDataList.push_back({.n = "network-" + std::to_string(i), .f = "format", .c = 1, .r = 0.5f});

@@ -16,7 +16,7 @@
 
 #include "gm/core/tolmar_gm/tol_gm.h"
 #include "gm/core/tolmar_gm/tol_gm_config.h"
-#include "gm/core/tolmar_gm/tol_gm_controller_base.h"
+#include "gm/core/tolmar_gm/tol_gm_controller_relay.h"
 #include "gm/core/tolmar_gm/tol_gm_prefs.h"
 #include "gm/integrations/tolmar_gm/idfa/tol_gm_idfa_controller.h"
 #include "gm/telemetry/gm_telemetry.h"
@@ -68,7 +68,8 @@ class TelemetryTest
     harnessOptions.utcStart = harnessOptions.utcStart.AddSeconds(options.utcOffsetSeconds);
     harness_ = std::make_unique<TestFixtures::GmHarness>(harnessOptions);
     if (options.authorizationUndetermined) {
-      TolmarGM::TolGmIDFAController::IDFAAuthorizationStatus = TolmarGM::Models::IDFAAuthorizationStatus::NotDetermined;
+      TolmarGM::TolGmIDFAController::IDFAAuthorizationStatus() =
+          TolmarGM::Models::IDFAAuthorizationStatus::NotDetermined;
     }
     TolmarGM::Telemetry::Install();
     TolmarGM::TolGm facade(TolmarGM::Models::TolGmGameSettings("", false, false, options.persistent));
@@ -80,14 +81,14 @@ class TelemetryTest
   }
   std::string Secret() const { return "telemetry-test-secret-" + std::to_string(static_cast<int>(options_.game)); }
   // The controller's readiness (its remote settings are ready).
-  static void ControllerReady() { TolmarGM::TolGmControllerBase::SetIsInitialized(true); }
+  static void ControllerReady() { TolmarGM::TolGmControllerRelay::SetIsInitialized(true); }
   // The application's pause and focus as the controller relays them.
-  static void Pause(bool paused) { TolmarGM::TolGmControllerBase::PauseStateChanged.Invoke(paused); }
-  static void Focus(bool focused) { TolmarGM::TolGmControllerBase::FocusStateChanged.Invoke(focused); }
+  static void Pause(bool paused) { TolmarGM::TolGmControllerRelay::PauseStateChanged().Invoke(paused); }
+  static void Focus(bool focused) { TolmarGM::TolGmControllerRelay::FocusStateChanged().Invoke(focused); }
 
-  static TolmarGM::TolGmReporting& Reporting() { return *TolmarGM::TolGm::Reporting; }
-  static TolmarGM::TolGmSessionReporting& Session() { return TolmarGM::TolGm::Reporting->SessionReporting(); }
-  static TolmarGM::TolGmPlayerProgress& Progress() { return *TolmarGM::TolGm::PlayerProgress; }
+  static TolmarGM::TolGmReporting& Reporting() { return *TolmarGM::TolGm::Reporting(); }
+  static TolmarGM::TolGmSessionReporting& Session() { return TolmarGM::TolGm::Reporting()->SessionReporting(); }
+  static TolmarGM::TolGmPlayerProgress& Progress() { return *TolmarGM::TolGm::PlayerProgress(); }
 
   // Steps frames of `dt` until `done` holds (bounded by wall-clock time, waiting on the tracker).
   bool StepUntil(const std::function<bool()>& done, double dt = 0.25) { return harness_->StepUntil(done, dt); }
@@ -111,7 +112,7 @@ class TelemetryTest
   static nlohmann::json Mine() {
     const nlohmann::json dump = server_->Dump();
     for (const auto& entry : dump["per_player"]) {
-      if (entry["player_id"] == TolmarGM::TolGm::PlayerId) return entry;
+      if (entry["player_id"] == TolmarGM::TolGm::PlayerId()) return entry;
     }
     return nullptr;
   }
@@ -119,7 +120,7 @@ class TelemetryTest
   static std::vector<nlohmann::json> Exchanges(const std::string& endpoint) {
     std::vector<nlohmann::json> found;
     const nlohmann::json dump = server_->Dump();
-    const std::string player = std::to_string(TolmarGM::TolGm::PlayerId);
+    const std::string player = std::to_string(TolmarGM::TolGm::PlayerId());
     for (const auto& exchange : dump["exchanges"]) {
       if (exchange["endpoint"] != endpoint) continue;
       bool mine = false;

@@ -158,6 +158,31 @@ TEST(Objects, CurrentRuntimeIsTheNewestLiveOne) {
   EXPECT_EQ(seen, (std::vector<const Runtime*>{addresses[2], addresses[2], addresses[1], nullptr}));
 }
 
+// While a runtime goes, its own hooks and per-runtime state see it as the current runtime, not
+// the newest live one (an older runtime's OnDestroy hooks used to reach the newer runtime).
+struct CurrentAtDestroy : Component {
+  std::vector<const Runtime*>* seen = nullptr;
+  void OnDestroy() override { seen->push_back(Runtime::CurrentOrNull()); }
+};
+struct StateSeesCurrent {
+  static inline std::vector<const Runtime*>* seen = nullptr;
+  ~StateSeesCurrent() { seen->push_back(Runtime::CurrentOrNull()); }
+};
+
+TEST(Objects, ARuntimeGoingAwayIsTheCurrentOneForItsHooksAndState) {
+  std::vector<const Runtime*> seen;
+  StateSeesCurrent::seen = &seen;
+  auto older = std::make_unique<Runtime>();
+  const Runtime* const olderAddress = older.get();
+  older->CreateObject("watcher").AddComponent<CurrentAtDestroy>().seen = &seen;
+  older->State<StateSeesCurrent>();
+  Runtime newer;
+  older.reset();
+  EXPECT_EQ(seen, (std::vector<const Runtime*>{olderAddress, olderAddress}));
+  EXPECT_EQ(Runtime::CurrentOrNull(), &newer);
+  StateSeesCurrent::seen = nullptr;
+}
+
 // The first one created is the instance; a later one leaves it; once it is removed (object
 // destroyed, scene loaded) the slot reads empty until the next one is created.
 TEST(Objects, SceneSingletonRegistersTheFirstLiveOneAndIsNeverCleared) {

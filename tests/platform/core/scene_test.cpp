@@ -24,9 +24,11 @@ struct Marker : Component {
 
 TEST(Scenes, LoadKeepsOnlySurvivorsAndInitializersRunOnceInTheFirstScene) {
   std::vector<std::string> trace;
-  const auto token = Runtime::RegisterAfterSceneLoad([&] { trace.push_back("init"); });
   {
     Runtime rt;
+    const auto token = rt.RegisterAfterSceneLoad([&] { trace.push_back("init"); });
+    const auto removed = rt.RegisterAfterSceneLoad([&] { trace.push_back("removed"); });
+    rt.UnregisterAfterSceneLoad(removed);
     auto build = [&](const std::string& name) {
       return [&trace, name](Runtime& r) {
         r.CreateObject(name + "-a").AddComponent<Marker>().trace = &trace;
@@ -62,8 +64,9 @@ TEST(Scenes, LoadKeepsOnlySurvivorsAndInitializersRunOnceInTheFirstScene) {
     EXPECT_EQ(firstScene,
               (std::vector<std::string>{"awake:zero-a", "awake:zero-b", "init", "start:zero-a", "start:zero-b"}));
     EXPECT_EQ(std::count(trace.begin(), trace.end(), "init"), 1);
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), "removed"), 0);
+    rt.UnregisterAfterSceneLoad(token);
   }
-  Runtime::UnregisterAfterSceneLoad(token);
 }
 
 TEST(Scenes, FailedBuildLeavesNothingAndReportsTheError) {

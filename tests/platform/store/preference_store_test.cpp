@@ -1,4 +1,5 @@
 #include "platform/store/preference_store.h"
+#include "tests/fixtures/common/temp_folder.h"
 
 #include "platform/store/store_database.h"
 #include "platform/store/store_key_table.h"
@@ -44,23 +45,14 @@ constexpr int IntDefault = -7;
 constexpr float FloatDefault = -7.5f;
 const std::string StringDefault = "<default>";
 
-// A fresh folder per test on the build disk.
+// A fresh folder per test (the shared temporary folder), removed after it.
 class PreferenceStoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    folder_ = fs::path(TOL_BINARY_DIR) / "test_data" / "preference_store" /
-              (std::string(info->name()) + "_" + std::to_string(getpid()));
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-
-  fs::path Folder() const { return folder_; }
-  fs::path StoreFile() const { return folder_ / "data" / "prefs.db"; }
+  fs::path Folder() const { return folder_.Path(); }
+  fs::path StoreFile() const { return folder_.Path() / "data" / "prefs.db"; }
 
  private:
-  fs::path folder_;
+  TestFixtures::TempFolder folder_{"preference-store"};
 };
 
 bool SameFloat(float a, float b) {

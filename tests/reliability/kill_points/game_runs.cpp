@@ -45,16 +45,14 @@ std::string Script(const GameRunOptions& options) {
 
 }  // namespace
 
-Install::Install(TestFixtures::TrackerProcess& tracker, const fs::path& folder, int gameId, const std::string& secret,
+Install::Install(TestFixtures::TrackerProcess& tracker, const std::string& name, int gameId, const std::string& secret,
                  std::string countKeys)
-    : tracker_(tracker), folder_(folder), gameId_(gameId), countKeys_(std::move(countKeys)) {
-  fs::remove_all(folder_);
-  fs::create_directories(folder_);
+    : tracker_(tracker), gameId_(gameId), countKeys_(std::move(countKeys)) {
   WriteAll(folder_ / "secret", secret + "\n");
   fs::permissions(folder_ / "secret", fs::perms::owner_read | fs::perms::owner_write);
   // A device of its own, so the tracker gives this install a player of its own.
   Json profile = Json::parse(ReadAll(fs::path(TOL_ASSETS_DIR) / "devices" / "android_phone.json"));
-  deviceId_ = "kp" + std::to_string(::getpid()) + "-" + folder_.filename().string();
+  deviceId_ = "kp" + std::to_string(::getpid()) + "-" + name;
   profile["androidId"] = deviceId_;
   WriteAll(folder_ / "device.json", profile.dump());
 }

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/fixtures/common/temp_folder.h"
 #include "tests/fixtures/tracker/tracker_process.h"
 
 namespace KillPoints {
@@ -49,12 +50,14 @@ struct GameRunResult {
   std::string log;  ///< standard output and error
 };
 
-/// One install of the game: its own data folder and device, several runs.
+/// One install of the game: its own data folder (a TempFolder, removed with the install) and
+/// device, several runs.
 class Install {
  public:
-  /// `countKeys`: the store key prefixes whose writes the kill-point hook counts.
-  Install(TestFixtures::TrackerProcess& tracker, const std::filesystem::path& folder, int gameId,
-          const std::string& secret, std::string countKeys);
+  /// `name` goes into the device id; `countKeys`: the store key prefixes whose writes the
+  /// kill-point hook counts.
+  Install(TestFixtures::TrackerProcess& tracker, const std::string& name, int gameId, const std::string& secret,
+          std::string countKeys);
 
   GameRunResult Run(const GameRunOptions& options);
   /// The counted writes logged by the hook so far (every run): "N key=value,key" lines.
@@ -69,7 +72,8 @@ class Install {
 
  private:
   TestFixtures::TrackerProcess& tracker_;
-  std::filesystem::path folder_;
+  TestFixtures::TempFolder scratch_{"kill-points"};
+  const std::filesystem::path folder_ = scratch_.Path();
   int gameId_;
   std::string countKeys_;
   std::string deviceId_;

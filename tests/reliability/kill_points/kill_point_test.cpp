@@ -42,9 +42,7 @@ class GameRunTest : public ::testing::Test {
   }
   std::unique_ptr<Install> NewInstall(const std::string& name, int game, const char* keys) {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    return std::make_unique<Install>(
-        *tracker_, std::filesystem::path(TOL_BINARY_DIR) / "test-tmp" / "kill-points" / (info->name() + ("-" + name)),
-        game, SecretOf(game), keys);
+    return std::make_unique<Install>(*tracker_, info->name() + ("-" + name), game, SecretOf(game), keys);
   }
 
   // Seconds the client still holds after its last run: unpacked, queued or in a legacy report.

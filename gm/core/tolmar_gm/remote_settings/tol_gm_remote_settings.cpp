@@ -16,32 +16,33 @@ constexpr const char* kNotList = "Incoming object is NOT list!!!!";
 JsonValue EmptySet() { return JsonValue(TolmarUtils::JsonDictionary{}); }
 }  // namespace
 
-JsonValue TolGmRemoteSettings::_settings = EmptySet();
-
-TolGmRemoteSettings::TolGmRemoteSettings() {
-  TolGm::Initialized.Add(this, &TolGmRemoteSettings::QenGmOnInitialized);
-  TolGm::StatusChanged.Add(this, &TolGmRemoteSettings::QenGmOnStatusChanged);
+TolGmRemoteSettings::TolGmRemoteSettings()
+    : settings_(EmptySet()), initialized_(TolGm::Initialized()), statusChanged_(TolGm::StatusChanged()) {
+  initialized_.Add(this, &TolGmRemoteSettings::QenGmOnInitialized);
+  statusChanged_.Add(this, &TolGmRemoteSettings::QenGmOnStatusChanged);
   initializedSubscribed_ = true;
   statusSubscribed_ = true;
 }
 
 TolGmRemoteSettings::~TolGmRemoteSettings() {
-  if (initializedSubscribed_) TolGm::Initialized.Remove(this, &TolGmRemoteSettings::QenGmOnInitialized);
-  if (statusSubscribed_) TolGm::StatusChanged.Remove(this, &TolGmRemoteSettings::QenGmOnStatusChanged);
+  if (initializedSubscribed_) initialized_.Remove(this, &TolGmRemoteSettings::QenGmOnInitialized);
+  if (statusSubscribed_) statusChanged_.Remove(this, &TolGmRemoteSettings::QenGmOnStatusChanged);
 }
 
-void TolGmRemoteSettings::ResetForTests() { _settings = EmptySet(); }
+const JsonValue& TolGmRemoteSettings::Settings() {
+  return static_cast<const TolGmRemoteSettings&>(TolGm::RemoteSettings()).settings_;
+}
 
 void TolGmRemoteSettings::Adopt(std::string_view text) {
   std::optional<JsonValue> parsed = TolmarUtils::Json::TryDeserialize(text);
-  _settings = parsed && parsed->IsDictionary() ? std::move(*parsed) : EmptySet();
+  settings_ = parsed && parsed->IsDictionary() ? std::move(*parsed) : EmptySet();
 }
 
 void TolGmRemoteSettings::QenGmOnInitialized(const JsonValue& parameters, Models::TolGmGameSettings&) {
-  TolGm::Initialized.Remove(this, &TolGmRemoteSettings::QenGmOnInitialized);
+  initialized_.Remove(this, &TolGmRemoteSettings::QenGmOnInitialized);
   initializedSubscribed_ = false;
   if (statusSubscribed_) {
-    TolGm::StatusChanged.Remove(this, &TolGmRemoteSettings::QenGmOnStatusChanged);
+    statusChanged_.Remove(this, &TolGmRemoteSettings::QenGmOnStatusChanged);
     statusSubscribed_ = false;
   }
   const JsonValue* member = parameters.Find(_remoteSettingsKey);
@@ -59,7 +60,7 @@ void TolGmRemoteSettings::QenGmOnInitialized(const JsonValue& parameters, Models
 void TolGmRemoteSettings::QenGmOnStatusChanged(TolGm::InitializationStatus status) {
   using Status = TolGm::InitializationStatus;
   if (status != Status::WaitingToConnectInternet && status != Status::Failed) return;
-  TolGm::StatusChanged.Remove(this, &TolGmRemoteSettings::QenGmOnStatusChanged);
+  statusChanged_.Remove(this, &TolGmRemoteSettings::QenGmOnStatusChanged);
   statusSubscribed_ = false;
   if (TolGmPrefs::HasKey(_remoteSettingsKey)) {
     Adopt(TolGmPrefs::GetString(_remoteSettingsKey));
@@ -74,7 +75,7 @@ const JsonValue* TolGmRemoteSettings::Find(const std::string& key) {
     Log.Error(kNotReceived);
     return nullptr;
   }
-  return _settings.Find(key);
+  return settings_.Find(key);
 }
 
 bool TolGmRemoteSettings::HasKey(const std::string& key) {
@@ -82,7 +83,7 @@ bool TolGmRemoteSettings::HasKey(const std::string& key) {
     Log.Error(kNotReceived);
     return false;
   }
-  return _settings.Find(key) != nullptr;
+  return settings_.Find(key) != nullptr;
 }
 
 int TolGmRemoteSettings::GetInt(const std::string& key, int defaultValue) {

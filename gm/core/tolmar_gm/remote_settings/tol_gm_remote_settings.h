@@ -13,13 +13,15 @@
 
 namespace TolmarGM::RemoteSettings {
 
-/// The only remote-settings reader; one per process, made by TolGm::RemoteSettings().
+/// The only remote-settings reader; one per runtime, made by TolGm::RemoteSettings() and kept
+/// in that runtime's facade state.
 class TolGmRemoteSettings : public TolRemoteSettingsProvider {
  public:
   /// Name of the answer member and of the preference key holding the settings text.
   static constexpr const char* _remoteSettingsKey = "settings";
 
-  /// Subscribes to TolGm::Initialized and TolGm::StatusChanged.
+  /// Subscribes to TolGm::Initialized() and TolGm::StatusChanged() of the current runtime (which
+  /// outlive the reader: the facade state that holds it drops it first).
   TolGmRemoteSettings();
   /// Removes the subscriptions that are still there.
   ~TolGmRemoteSettings() override;
@@ -38,10 +40,8 @@ class TolGmRemoteSettings : public TolRemoteSettingsProvider {
   /// A copy of the dictionary under `key`; a copy of `defaultValue` when it is none.
   TolmarUtils::JsonValue GetObject(const std::string& key, const TolmarUtils::JsonValue& defaultValue) override;
 
-  /// The current settings set (a dictionary; empty at start).
-  static const TolmarUtils::JsonValue& Settings() { return _settings; }
-  /// Empties the current set (tests).
-  static void ResetForTests();
+  /// The current runtime's settings set (a dictionary; empty at start).
+  static const TolmarUtils::JsonValue& Settings();
 
  protected:
   const TolmarUtils::JsonValue* GetList(const std::string& key) override;
@@ -50,12 +50,14 @@ class TolGmRemoteSettings : public TolRemoteSettingsProvider {
   void QenGmOnInitialized(const TolmarUtils::JsonValue& parameters, Models::TolGmGameSettings& gameSettings);
   void QenGmOnStatusChanged(TolGm::InitializationStatus status);
   /// Makes `text` the current set (an empty one when it is not a JSON object).
-  static void Adopt(std::string_view text);
+  void Adopt(std::string_view text);
   /// The value under `key`, or null: with the not-received error before settings are usable,
   /// silently when absent.
   const TolmarUtils::JsonValue* Find(const std::string& key);
 
-  static TolmarUtils::JsonValue _settings;
+  TolmarUtils::JsonValue settings_;
+  Engine::Event<const TolmarUtils::JsonValue&, Models::TolGmGameSettings&>& initialized_;
+  Engine::Event<TolGm::InitializationStatus>& statusChanged_;
   bool initializedSubscribed_ = false;
   bool statusSubscribed_ = false;
 };

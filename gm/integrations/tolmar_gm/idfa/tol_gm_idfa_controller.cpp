@@ -20,15 +20,31 @@ constexpr const char* kOnlyOnIos = "Request Authorization is ONLY avaliable in i
 constexpr const char* kIosWithoutPrompt =
     "TolGmIDFAController: this build has no iOS tracking-authorization prompt; the status stays NotNecessary";
 
-bool iosNoteLogged = false;
+// The controller's state in one runtime; the remote variables are declared last, so they go
+// before the events when the runtime drops it.
+struct IdfaState {
+  Engine::Event<IDFAAuthorizationStatus> authorizationStatusChanged;
+  Engine::Event<bool, bool> customUiAuthorizationInitiated;
+  Engine::Event<bool, bool, int> nativeUiAuthorizationInitiated;
+  IDFAAuthorizationStatus status = IDFAAuthorizationStatus::NotNecessary;
+  bool iosNoteLogged = false;
+  std::function<void()> callback;
+  std::unique_ptr<RemoteInt> interval;
+  std::unique_ptr<RemoteInt> initialThreshold;
+  std::unique_ptr<RemoteBool> enabled;
+  std::unique_ptr<RemoteBool> withCustomUi;
+};
 
-// Said once per process on an iOS device profile: the system prompt is outside this build.
+IdfaState& State() { return Engine::Runtime::Current().State<IdfaState>(); }
+
+// Said once per runtime on an iOS device profile: the system prompt is outside this build.
 void NoteIosOnce() {
-  if (iosNoteLogged) return;
-  Engine::Runtime* runtime = Engine::Runtime::CurrentOrNull();
-  Engine::Device* device = runtime ? runtime->FindService<Engine::Device>() : nullptr;
+  Engine::Runtime& runtime = Engine::Runtime::Current();
+  IdfaState& state = runtime.State<IdfaState>();
+  if (state.iosNoteLogged) return;
+  Engine::Device* device = runtime.FindService<Engine::Device>();
   if (device == nullptr || device->Platform() != Engine::DevicePlatform::IOS) return;
-  iosNoteLogged = true;
+  state.iosNoteLogged = true;
   Engine::Log::Info(kIosWithoutPrompt);
 }
 
@@ -50,15 +66,20 @@ const char* Models::ToString(IDFAAuthorizationStatus status) {
   return "Unknown";
 }
 
-IDFAAuthorizationStatus TolGmIDFAController::IDFAAuthorizationStatus = IDFAAuthorizationStatus::NotNecessary;
-Engine::Event<IDFAAuthorizationStatus> TolGmIDFAController::AuthorizationStatusChanged;
-Engine::Event<bool, bool> TolGmIDFAController::IDFACustomUiAuthorizationInitiated;
-Engine::Event<bool, bool, int> TolGmIDFAController::IDFANativeUiAuthorizationInitiated;
-std::unique_ptr<RemoteInt> TolGmIDFAController::_idfaAuthorizationInterval;
-std::unique_ptr<RemoteInt> TolGmIDFAController::_idfaAuthorizationInitialThreshold;
-std::unique_ptr<RemoteBool> TolGmIDFAController::_idfaAuthorizationEnabled;
-std::unique_ptr<RemoteBool> TolGmIDFAController::_idfaAuthorizationWithCustomUi;
-std::function<void()> TolGmIDFAController::_callback;
+IDFAAuthorizationStatus& TolGmIDFAController::IDFAAuthorizationStatus() { return State().status; }
+Engine::Event<IDFAAuthorizationStatus>& TolGmIDFAController::AuthorizationStatusChanged() {
+  return State().authorizationStatusChanged;
+}
+Engine::Event<bool, bool>& TolGmIDFAController::IDFACustomUiAuthorizationInitiated() {
+  return State().customUiAuthorizationInitiated;
+}
+Engine::Event<bool, bool, int>& TolGmIDFAController::IDFANativeUiAuthorizationInitiated() {
+  return State().nativeUiAuthorizationInitiated;
+}
+const RemoteInt* TolGmIDFAController::AuthorizationInterval() { return State().interval.get(); }
+const RemoteInt* TolGmIDFAController::AuthorizationInitialThreshold() { return State().initialThreshold.get(); }
+const RemoteBool* TolGmIDFAController::AuthorizationEnabled() { return State().enabled.get(); }
+const RemoteBool* TolGmIDFAController::AuthorizationWithCustomUi() { return State().withCustomUi.get(); }
 
 TolmarLog::TolLog& TolGmIDFAController::Log() {
   static TolmarLog::TolLog log(kLoggerName, TolmarLog::DebugLevels::Debug);
@@ -66,36 +87,39 @@ TolmarLog::TolLog& TolGmIDFAController::Log() {
 }
 
 void TolGmIDFAController::Initialize() {
-  if (_idfaAuthorizationEnabled) return;
-  _idfaAuthorizationInterval = std::make_unique<RemoteInt>(IntervalRemoteKey, IntervalDefault);
-  _idfaAuthorizationInitialThreshold = std::make_unique<RemoteInt>(InitialThresholdRemoteKey, InitialThresholdDefault);
-  _idfaAuthorizationEnabled = std::make_unique<RemoteBool>(EnabledRemoteKey, EnabledDefault);
-  _idfaAuthorizationWithCustomUi = std::make_unique<RemoteBool>(WithCustomUiRemoteKey, WithCustomUiDefault);
+  IdfaState& state = State();
+  if (state.enabled) return;
+  state.interval = std::make_unique<RemoteInt>(IntervalRemoteKey, IntervalDefault);
+  state.initialThreshold = std::make_unique<RemoteInt>(InitialThresholdRemoteKey, InitialThresholdDefault);
+  state.enabled = std::make_unique<RemoteBool>(EnabledRemoteKey, EnabledDefault);
+  state.withCustomUi = std::make_unique<RemoteBool>(WithCustomUiRemoteKey, WithCustomUiDefault);
   NoteIosOnce();
 }
 
 void TolGmIDFAController::TryToInitiateAuthorization(bool /*overrideInterval*/, bool /*atStart*/,
                                                      std::function<void()> callback) {
-  _callback = std::move(callback);
+  State().callback = std::move(callback);
   IsAuthorizationNeeded();
   ExecuteCallback();
 }
 
 void TolGmIDFAController::RequestAuthorization(bool /*atStart*/, bool /*isInitial*/) {
-  const bool enabled = _idfaAuthorizationEnabled ? static_cast<bool>(*_idfaAuthorizationEnabled) : EnabledDefault;
+  const RemoteBool* enabledSwitch = AuthorizationEnabled();
+  const bool enabled = enabledSwitch ? static_cast<bool>(*enabledSwitch) : EnabledDefault;
   if (!enabled || IDFAAuthorizationRequested()) return;
   SetIDFAAuthorizationRequested(true);
   IsAuthorizationNeeded();
 }
 
 void TolGmIDFAController::TriggerRequestAuthorization(bool atStart, bool isInitial) {
-  const bool withCustomUi =
-      _idfaAuthorizationWithCustomUi ? static_cast<bool>(*_idfaAuthorizationWithCustomUi) : WithCustomUiDefault;
+  const RemoteBool* withCustomUiSwitch = AuthorizationWithCustomUi();
+  const bool withCustomUi = withCustomUiSwitch ? static_cast<bool>(*withCustomUiSwitch) : WithCustomUiDefault;
   if (!withCustomUi) {
     RequestAuthorization(false, false);
     return;
   }
-  if (IDFACustomUiAuthorizationInitiated.Count() > 0) IDFACustomUiAuthorizationInitiated.Invoke(atStart, isInitial);
+  Engine::Event<bool, bool>& customUi = IDFACustomUiAuthorizationInitiated();
+  if (customUi.Count() > 0) customUi.Invoke(atStart, isInitial);
 }
 
 bool TolGmIDFAController::IsAuthorizationNeeded() {
@@ -105,8 +129,9 @@ bool TolGmIDFAController::IsAuthorizationNeeded() {
 }
 
 void TolGmIDFAController::ExecuteCallback() {
-  std::function<void()> callback = std::move(_callback);
-  _callback = nullptr;
+  IdfaState& state = State();
+  std::function<void()> callback = std::move(state.callback);
+  state.callback = nullptr;
   if (callback) callback();
 }
 
@@ -125,19 +150,6 @@ int TolGmIDFAController::IDFAAuthorizationTotalTryCount() {
 }
 void TolGmIDFAController::SetIDFAAuthorizationTotalTryCount(int value) {
   TolGmPrefs::SetInt(IDFAAuthorizationTotalTryCountKey, value);
-}
-
-void TolGmIDFAController::ResetForTests() {
-  IDFAAuthorizationStatus = IDFAAuthorizationStatus::NotNecessary;
-  AuthorizationStatusChanged.Clear();
-  IDFACustomUiAuthorizationInitiated.Clear();
-  IDFANativeUiAuthorizationInitiated.Clear();
-  _idfaAuthorizationInterval.reset();
-  _idfaAuthorizationInitialThreshold.reset();
-  _idfaAuthorizationEnabled.reset();
-  _idfaAuthorizationWithCustomUi.reset();
-  _callback = nullptr;
-  iosNoteLogged = false;
 }
 
 }  // namespace TolmarGM

@@ -18,18 +18,19 @@
 
 namespace TolmarGM {
 
-/// Static tracking-authorization controller. Main thread only.
+/// Static tracking-authorization controller. Main thread only. Its status, events, remote
+/// switches and pending callback belong to the current runtime (Engine::Runtime::Current).
 class TolGmIDFAController {
  public:
-  /// Current authorization status; nothing in this build changes it.
-  static Models::IDFAAuthorizationStatus IDFAAuthorizationStatus;
+  /// Current authorization status (writable); nothing in this build changes it.
+  static Models::IDFAAuthorizationStatus& IDFAAuthorizationStatus();
 
   /// Raised when the status changes (never here).
-  static Engine::Event<Models::IDFAAuthorizationStatus> AuthorizationStatusChanged;
+  static Engine::Event<Models::IDFAAuthorizationStatus>& AuthorizationStatusChanged();
   /// Raised (atStart, isInitial) so that the game shows its own screen before the request.
-  static Engine::Event<bool, bool> IDFACustomUiAuthorizationInitiated;
+  static Engine::Event<bool, bool>& IDFACustomUiAuthorizationInitiated();
   /// Raised (atStart, isInitial, count) when the system request is shown (never here).
-  static Engine::Event<bool, bool, int> IDFANativeUiAuthorizationInitiated;
+  static Engine::Event<bool, bool, int>& IDFANativeUiAuthorizationInitiated();
 
   /// Preference key: a request was made (int 1).
   static inline const char* IDFAAuthorizationRequestedKey = "idfaAuthorizationRequested";
@@ -48,7 +49,8 @@ class TolGmIDFAController {
   static constexpr const char* WithCustomUiRemoteKey = "idfaAuthorizationWithCustomUi";
   static constexpr bool WithCustomUiDefault = false;
 
-  /// Creates the four remote variables (once; the after-first-scene-load initialization).
+  /// Creates the four remote variables (once per runtime; the after-first-scene-load
+  /// initialization).
   static void Initialize();
 
   /// Stores `callback` as the pending one (replacing any), asks IsAuthorizationNeeded(), then
@@ -69,18 +71,13 @@ class TolGmIDFAController {
   static bool IDFAAuthorizationInGameInitialShown();
 
   /// The remote switches; null before Initialize.
-  static const RemoteSettings::RemoteInt* AuthorizationInterval() { return _idfaAuthorizationInterval.get(); }
-  static const RemoteSettings::RemoteInt* AuthorizationInitialThreshold() {
-    return _idfaAuthorizationInitialThreshold.get();
-  }
-  static const RemoteSettings::RemoteBool* AuthorizationEnabled() { return _idfaAuthorizationEnabled.get(); }
-  static const RemoteSettings::RemoteBool* AuthorizationWithCustomUi() { return _idfaAuthorizationWithCustomUi.get(); }
+  static const RemoteSettings::RemoteInt* AuthorizationInterval();
+  static const RemoteSettings::RemoteInt* AuthorizationInitialThreshold();
+  static const RemoteSettings::RemoteBool* AuthorizationEnabled();
+  static const RemoteSettings::RemoteBool* AuthorizationWithCustomUi();
 
   /// The controller's logger ("TolGmIDFAController", level Debug).
   static TolmarLog::TolLog& Log();
-
-  /// Back to the start state: no variables, callback or handlers; status NotNecessary (tests).
-  static void ResetForTests();
 
  private:
   static void SetIDFAAuthorizationRequested(bool value);
@@ -89,12 +86,6 @@ class TolGmIDFAController {
   static void SetIDFAAuthorizationTotalTryCount(int value);
   /// The game's own screen first when asked to, else the request (kept for the iOS policy).
   static void TriggerRequestAuthorization(bool atStart, bool isInitial);
-
-  static std::unique_ptr<RemoteSettings::RemoteInt> _idfaAuthorizationInterval;
-  static std::unique_ptr<RemoteSettings::RemoteInt> _idfaAuthorizationInitialThreshold;
-  static std::unique_ptr<RemoteSettings::RemoteBool> _idfaAuthorizationEnabled;
-  static std::unique_ptr<RemoteSettings::RemoteBool> _idfaAuthorizationWithCustomUi;
-  static std::function<void()> _callback;
 };
 
 }  // namespace TolmarGM

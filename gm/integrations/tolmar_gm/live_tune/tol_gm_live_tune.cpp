@@ -134,7 +134,7 @@ void TolGmLiveTune::SetIsLiveTuneEnabled(bool enabled) {
 }
 
 void TolGmLiveTune::OnGmInitialized() {
-  _isLiveTuneEnabledFromGameSettings = TolGm::GameSettings.LiveTuneEnabled();
+  _isLiveTuneEnabledFromGameSettings = TolGm::GameSettings().LiveTuneEnabled();
   if (!IsLiveTuneEnabled()) return;
   const Engine::Screen& screen = Engine::Screen::Current();
   _initialWidth = screen.Width();
@@ -404,10 +404,10 @@ Engine::Routine TolGmLiveTune::ReportPerformanceRoutine(std::shared_ptr<TolGmLiv
     co_return;
   }
   TolGmConfig* config = TolGm::Config();
-  self->Log.Debug(
-      Format("PerformanceReport:\nplayerId:{0}\ngameId: {1}\nqualitySetting: {2}\ninitialFps: {3}\nfinalFps: {4}",
-             {std::to_string(TolGm::PlayerId), std::to_string(config->GameId()), std::to_string(report->qualitySetting),
-              std::to_string(report->initialFps), std::to_string(report->finalFps)}));
+  self->Log.Debug(Format(
+      "PerformanceReport:\nplayerId:{0}\ngameId: {1}\nqualitySetting: {2}\ninitialFps: {3}\nfinalFps: {4}",
+      {std::to_string(TolGm::PlayerId()), std::to_string(config->GameId()), std::to_string(report->qualitySetting),
+       std::to_string(report->initialFps), std::to_string(report->finalFps)}));
   Engine::WebForm form = TolGm::CreateRequest();
   form.AddField(kDeviceModelField, config->DeviceModel());
   form.AddField(kDeviceOsField, config->DeviceOs());

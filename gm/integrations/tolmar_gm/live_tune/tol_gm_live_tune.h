@@ -26,7 +26,7 @@
 
 namespace TolmarGM {
 
-/// The live-tuning service (TolGm::LiveTune). Main thread only.
+/// The live-tuning service (TolGm::LiveTune()). Main thread only.
 class TolGmLiveTune : public std::enable_shared_from_this<TolGmLiveTune> {
  public:
   /// Origin of the final level.

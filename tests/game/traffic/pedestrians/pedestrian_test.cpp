@@ -82,8 +82,11 @@ TEST(PedestrianAccident, HitPedestrianFallsAsARagdollAndTheLevelIsLost) {
   replay.SetSeed(7);
   Engine::Rigidbody* pushed = accident->RagdollsRigidbody[static_cast<std::size_t>(replay.Range(0, 6))].Get();
   j.rt->Step(kDt);
-  for (const auto& body : accident->RagdollsRigidbody)
-    if (body.Get() != pushed) EXPECT_GT(pushed->velocity.Magnitude(), body->velocity.Magnitude());
+  for (const auto& body : accident->RagdollsRigidbody) {
+    if (body.Get() != pushed) {
+      EXPECT_GT(pushed->velocity.Magnitude(), body->velocity.Magnitude());
+    }
+  }
   // Up and along the car's forward (+z).
   EXPECT_GT(pushed->velocity.y, 5.0f);
   EXPECT_GT(pushed->velocity.z, 5.0f);

@@ -1,4 +1,4 @@
-#include "gm/core/tolmar_gm/tol_gm_controller_base.h"
+#include "gm/controller/tolmar_gm/tol_gm_controller_base.h"
 
 #include <cmath>
 #include <string>
@@ -36,33 +36,6 @@ constexpr const char* kResolutionChanged = "Resolution is changed!";
 const char* BoolText(bool value) { return value ? "True" : "False"; }
 
 }  // namespace
-
-Engine::Event<> TolGmControllerBase::Initialized;
-Engine::Event<bool> TolGmControllerBase::PauseStateChanged;
-Engine::Event<bool> TolGmControllerBase::FocusStateChanged;
-Engine::Event<> TolGmControllerBase::ApplicationQuit;
-Engine::Event<> TolGmControllerBase::UpdateRequired;
-Engine::Event<int, int> TolGmControllerBase::ResolutionChanged;
-bool TolGmControllerBase::_isInitialized = false;
-
-void TolGmControllerBase::SetIsInitialized(bool value) {
-  if (value == _isInitialized) return;
-  _isInitialized = value;
-  Initialized.Invoke();
-}
-
-void TolGmControllerBase::DoAfterInitialized(std::function<void()> action) {
-  if (IsInitialized()) {
-    action();
-    return;
-  }
-  auto token = std::make_shared<Engine::EventToken>(0);
-  *token = Initialized.Add([token, action = std::move(action)] {
-    if (!IsInitialized()) return;
-    Initialized.Remove(*token);
-    action();
-  });
-}
 
 bool TolGmControllerBase::RemoteCertificateValidationCallback(Engine::CertificateVerdict verdict) {
   return verdict == Engine::CertificateVerdict::NoError;
@@ -105,14 +78,14 @@ void TolGmControllerBase::OnAwake() {
   TolGm facade(Models::TolGmGameSettings(storeId, _gameSettings.LegacyMarketingEnabled,
                                          _gameSettings.SubscriptionEnabled, _gameSettings.PersistentProgressEnabled));
   // 9: quality levels become screen resolutions.
-  if (TolGm::LiveTune) {
-    _qualityToken = TolGm::LiveTune->QualitySettingsApplied.Add(this, &TolGmControllerBase::OnQualitySettingsApplied);
+  if (TolGm::LiveTune()) {
+    _qualityToken = TolGm::LiveTune()->QualitySettingsApplied.Add(this, &TolGmControllerBase::OnQualitySettingsApplied);
     _subscribedToLiveTune = true;
   }
 }
 
 void TolGmControllerBase::OnDestroy() {
-  if (_subscribedToLiveTune && TolGm::LiveTune) TolGm::LiveTune->QualitySettingsApplied.Remove(_qualityToken);
+  if (_subscribedToLiveTune && TolGm::LiveTune()) TolGm::LiveTune()->QualitySettingsApplied.Remove(_qualityToken);
   _subscribedToLiveTune = false;
 }
 
@@ -158,7 +131,7 @@ void TolGmControllerBase::RaiseIfUpdateRequired() {
   const std::optional<bool> required = IsUpdateRequired();
   if (required.has_value() && *required) {
     Log.Error(kUpdateRequired);
-    UpdateRequired.Invoke();
+    UpdateRequired().Invoke();
   }
 }
 
@@ -168,7 +141,7 @@ std::optional<bool> TolGmControllerBase::IsUpdateRequired() {
     return std::nullopt;
   }
   const float clientVersion = TolGm::Config()->ClientVersion();
-  const float minClientVersion = TolGm::GameSettings.MinClientVersion();
+  const float minClientVersion = TolGm::GameSettings().MinClientVersion();
   Log.Debug("ClientVersion: " + detail::FormatFloat(clientVersion));
   Log.Debug("MinClientVersion: " + detail::FormatFloat(minClientVersion));
   return minClientVersion > clientVersion;
@@ -183,7 +156,7 @@ void TolGmControllerBase::OnApplicationPause(bool paused) {
     Log.Debug(kPauseOnFirstFrame);
     return;
   }
-  PauseStateChanged.Invoke(paused);
+  PauseStateChanged().Invoke(paused);
 }
 
 void TolGmControllerBase::OnApplicationFocus(bool focused) {
@@ -192,16 +165,16 @@ void TolGmControllerBase::OnApplicationFocus(bool focused) {
     Log.Debug(kFocusOnFirstFrame);
     return;
   }
-  FocusStateChanged.Invoke(focused);
+  FocusStateChanged().Invoke(focused);
 }
 
 void TolGmControllerBase::OnApplicationQuit() {
   if (TolGmConfig* config = TolGm::Config()) config->SetLastActiveAt(UtcClock::Now());
-  ApplicationQuit.Invoke();
+  ApplicationQuit().Invoke();
 }
 
 void TolGmControllerBase::OnQualitySettingsApplied(int qualitySetting) {
-  const TolGmLiveTune* liveTune = TolGm::LiveTune.get();
+  const TolGmLiveTune* liveTune = TolGm::LiveTune().get();
   if (liveTune == nullptr) return;
   const float multiplier = static_cast<float>(qualitySetting + 8) / 18.0f;
   Log.Debug("QualitySetting: " + std::to_string(qualitySetting) + "Multiplier: " + detail::FormatFloat(multiplier),
@@ -212,19 +185,7 @@ void TolGmControllerBase::OnQualitySettingsApplied(int qualitySetting) {
   Log.Debug("Resolution is set. W: " + std::to_string(width) + ", H: " + std::to_string(height));
   if (width == liveTune->InitialWidth() && height == liveTune->InitialHeight()) return;
   Log.Debug(kResolutionChanged);
-  ResolutionChanged.Invoke(width, height);
-}
-
-void TolGmControllerBase::ResetForTests() {
-  Initialized.Clear();
-  PauseStateChanged.Clear();
-  FocusStateChanged.Clear();
-  ApplicationQuit.Clear();
-  UpdateRequired.Clear();
-  ResolutionChanged.Clear();
-  _isInitialized = false;
-  SetInstance(nullptr);
-  Engine::SetCertificateCallback({});
+  ResolutionChanged().Invoke(width, height);
 }
 
 }  // namespace TolmarGM

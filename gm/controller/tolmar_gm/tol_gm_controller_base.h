@@ -11,13 +11,13 @@
 /// TolGmSecret (a file named by the host, or the environment). Without a key the controller
 /// logs one error and the library stays uninitialized while the game plays on.
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <tuple>
 
 #include "gm/core/tolmar_gm/models/game_settings.h"
 #include "gm/core/tolmar_gm/remote_settings/remote_variable.h"
+#include "gm/core/tolmar_gm/tol_gm_controller_relay.h"
 #include "gm/foundation/tolmar_log/tol_log.h"
 #include "gm/foundation/tolmar_utils/singleton_behaviour.h"
 #include "platform/core/event.h"
@@ -27,32 +27,13 @@
 namespace TolmarGM {
 
 /// All behaviour of the GM controller; a scene uses the concrete TolmarGames::TolGmController.
-/// At most one lives at a time, and it survives scene loads. Main thread only.
-class TolGmControllerBase : public TolmarUtils::SingletonBehaviour<TolGmControllerBase> {
+/// At most one lives at a time in a runtime, and it survives scene loads. Main thread only. The
+/// static events and the initialized flag it raises are TolGmControllerRelay's (gm/core), which
+/// the services below the controller subscribe to.
+class TolGmControllerBase : public TolmarUtils::SingletonBehaviour<TolGmControllerBase>, public TolGmControllerRelay {
  public:
-  /// The remote settings are ready (received, or restored from the stored copy).
-  static Engine::Event<> Initialized;
-  /// The application was paused (true) or resumed (false).
-  static Engine::Event<bool> PauseStateChanged;
-  /// The application gained (true) or lost (false) focus.
-  static Engine::Event<bool> FocusStateChanged;
-  /// The application is quitting.
-  static Engine::Event<> ApplicationQuit;
-  /// The running client version is below the server's minimum.
-  static Engine::Event<> UpdateRequired;
-  /// A quality level changed the screen resolution (width, height in pixels).
-  static Engine::Event<int, int> ResolutionChanged;
-
   /// Remote key of the switch that asks for tracking authorization once settings are ready.
   static constexpr const char* IdfaAuthenticationOnInitializeKey = "idfaAuthenticationOnInitialize";
-
-  /// True once the remote settings are ready.
-  static bool IsInitialized() { return _isInitialized; }
-  /// Stores the flag; a change raises Initialized.
-  static void SetIsInitialized(bool value);
-  /// Runs `action` at once when initialized, else once at the next Initialized raised while
-  /// initialized.
-  static void DoAfterInitialized(std::function<void()> action);
 
   /// Whether the server's minimum client version is above the running one; none (with an
   /// error) before the handshake has succeeded.
@@ -90,9 +71,6 @@ class TolGmControllerBase : public TolmarUtils::SingletonBehaviour<TolGmControll
                       Engine::Field{"gameSettings", &TolGmControllerBase::_gameSettings}};
   }
 
-  /// Back to the start state: no handlers, not initialized, no instance (tests).
-  static void ResetForTests();
-
  protected:
   /// The game's id at the tracker (scene data).
   int _gameId = 0;
@@ -107,7 +85,6 @@ class TolGmControllerBase : public TolmarUtils::SingletonBehaviour<TolGmControll
   std::unique_ptr<RemoteSettings::RemoteBool> _idfaAuthenticationOnInitialize;
   Engine::EventToken _qualityToken = 0;
   bool _subscribedToLiveTune = false;
-  static bool _isInitialized;
 };
 
 }  // namespace TolmarGM

@@ -1,7 +1,7 @@
 #pragma once
 /// The GM controller component a game places in its first scene (scene type "TolGmController").
 
-#include "gm/core/tolmar_gm/tol_gm_controller_base.h"
+#include "gm/controller/tolmar_gm/tol_gm_controller_base.h"
 
 namespace TolmarGames {
 

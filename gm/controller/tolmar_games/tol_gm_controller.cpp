@@ -1,4 +1,4 @@
-#include "gm/core/tolmar_games/tol_gm_controller.h"
+#include "gm/controller/tolmar_games/tol_gm_controller.h"
 
 namespace TolmarGames {
 

@@ -1,9 +1,9 @@
-#include "gm/core/gm_core_types.h"
+#include "gm/controller/gm_controller_types.h"
 
-#include "gm/core/tolmar_games/tol_gm_controller.h"
+#include "gm/controller/tolmar_games/tol_gm_controller.h"
 #include "platform/serial/component_registry.h"
 
-void RegisterGmCoreTypes(Engine::TypeRegistry& registry) {
+void RegisterGmControllerTypes(Engine::TypeRegistry& registry) {
   // The game id and the settings record; the secret key is never scene data.
   Engine::detail::RegisterComponentType<TolmarGames::TolGmController>(registry, "TolmarGames::TolGmController",
                                                                       TolmarGM::TolGmControllerBase::SceneFields());
