@@ -58,20 +58,6 @@ void SetCertificateCallback(CertificateCallback callback) {
   CallbackSlot() = std::move(next);
 }
 
-const char* ToString(CertificateVerdict verdict) {
-  switch (verdict) {
-    case CertificateVerdict::NoError:
-      return "NoError";
-    case CertificateVerdict::NameMismatch:
-      return "NameMismatch";
-    case CertificateVerdict::ChainError:
-      return "ChainError";
-    case CertificateVerdict::NoCertificate:
-      return "NoCertificate";
-  }
-  return "Unknown";
-}
-
 namespace detail {
 
 bool DecideCertificate(CertificateVerdict verdict) {

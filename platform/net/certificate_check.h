@@ -29,7 +29,19 @@ using CertificateCallback = std::function<bool(CertificateVerdict)>;
 void SetCertificateCallback(CertificateCallback callback);
 
 /// Text of a verdict ("NoError", "NameMismatch", "ChainError", "NoCertificate").
-const char* ToString(CertificateVerdict verdict);
+inline const char* ToString(CertificateVerdict verdict) {
+  switch (verdict) {
+    case CertificateVerdict::NoError:
+      return "NoError";
+    case CertificateVerdict::NameMismatch:
+      return "NameMismatch";
+    case CertificateVerdict::ChainError:
+      return "ChainError";
+    case CertificateVerdict::NoCertificate:
+      return "NoCertificate";
+  }
+  return "Unknown";
+}
 
 namespace detail {
 /// Asks the installed callback about `verdict`; a failed verdict is refused whatever it says.

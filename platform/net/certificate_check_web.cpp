@@ -16,20 +16,6 @@ CertificateCallback& CallbackSlot() {
 
 void SetCertificateCallback(CertificateCallback callback) { CallbackSlot() = std::move(callback); }
 
-const char* ToString(CertificateVerdict verdict) {
-  switch (verdict) {
-    case CertificateVerdict::NoError:
-      return "NoError";
-    case CertificateVerdict::NameMismatch:
-      return "NameMismatch";
-    case CertificateVerdict::ChainError:
-      return "ChainError";
-    case CertificateVerdict::NoCertificate:
-      return "NoCertificate";
-  }
-  return "Unknown";
-}
-
 namespace detail {
 bool DecideCertificate(CertificateVerdict verdict) {
   const CertificateCallback& callback = CallbackSlot();
