@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <iostream>
 #include <limits>
 
@@ -23,8 +24,10 @@ constexpr float kAmbient = 0.48f;
 /// colour.
 constexpr float kLowDetailPixels = 12.0f;
 constexpr float kTinyDetailPixels = 4.0f;
-/// Floats per mesh instance: model matrix, colour, glow.
+/// Floats per mesh instance: model matrix, colour, glow; and per drawn mesh vertex: position
+/// and normal, then its instance's floats.
 constexpr int kInstanceFloats = 21;
+constexpr int kBatchFloats = 6 + kInstanceFloats;
 /// Floats per sprite vertex: position, corner, colour, additive flag.
 constexpr int kSpriteFloats = 10;
 /// Floats per picture-card vertex: position, picture coordinates, colour.
@@ -194,7 +197,9 @@ GlRenderer::GlRenderer(PictureSource pictures)
       spriteProgram_(BuildProgram(kSpriteVs, kSpriteFs)),
       uiProgram_(BuildProgram(kUiVs, kUiFs)),
       cardProgram_(BuildProgram(kCardVs, kCardFs)),
-      instanceBuffer_(MakeBuffer()),
+      batchVao_(MakeVertexArray()),
+      batchVertices_(MakeBuffer()),
+      batchIndices_(MakeBuffer()),
       ribbonVao_(MakeVertexArray()),
       spriteVao_(MakeVertexArray()),
       uiVao_(MakeVertexArray()),
@@ -204,27 +209,22 @@ GlRenderer::GlRenderer(PictureSource pictures)
       uiBuffer_(MakeBuffer()),
       cardBuffer_(MakeBuffer()),
       atlas_(kDefaultGlyphSource) {
-  auto build = [](Mesh& mesh, const MeshData& data) {
-    mesh.vao = MakeVertexArray();
-    mesh.vertices = MakeBuffer();
-    mesh.indices = MakeBuffer();
-    mesh.indexCount = static_cast<GLsizei>(data.indices.size());
-    glBindVertexArray(mesh.vao.Id());
-    glBindBuffer(GL_ARRAY_BUFFER, mesh.vertices.Id());
-    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(data.vertices.size() * sizeof(MeshVertex)),
-                 data.vertices.data(), GL_STATIC_DRAW);
-    FloatAttrib(0, 3, 6, 0);
-    FloatAttrib(1, 3, 6, 3);
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, mesh.indices.Id());
-    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(data.indices.size() * sizeof(std::uint32_t)),
-                 data.indices.data(), GL_STATIC_DRAW);
-  };
   for (int k = 0; k < kPrimitiveMeshCount; ++k) {
     const auto kind = static_cast<PrimitiveMesh>(k);
     for (int level = 0; level < (IsRoundMesh(kind) ? kMeshDetailCount : 1); ++level)
-      build(meshes_[static_cast<std::size_t>(level)][static_cast<std::size_t>(k)],
-            BuildPrimitive(kind, static_cast<MeshDetail>(level)));
+      meshes_[static_cast<std::size_t>(level)][static_cast<std::size_t>(k)] =
+          BuildPrimitive(kind, static_cast<MeshDetail>(level));
   }
+  // Every mesh vertex of a frame carries its instance's model matrix, colour and glow: one
+  // buffer, one index list, the same shaders as instanced drawing would use.
+  glBindVertexArray(batchVao_.Id());
+  glBindBuffer(GL_ARRAY_BUFFER, batchVertices_.Id());
+  FloatAttrib(0, 3, kBatchFloats, 0);
+  FloatAttrib(1, 3, kBatchFloats, 3);
+  for (int col = 0; col < 4; ++col) FloatAttrib(static_cast<GLuint>(2 + col), 4, kBatchFloats, 6 + col * 4);
+  FloatAttrib(6, 4, kBatchFloats, 22);
+  FloatAttrib(7, 1, kBatchFloats, 26);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, batchIndices_.Id());
   glBindVertexArray(ribbonVao_.Id());
   glBindBuffer(GL_ARRAY_BUFFER, ribbonBuffer_.Id());
   FloatAttrib(0, 3, 7, 0);
@@ -303,6 +303,8 @@ void GlRenderer::Render(const DrawList& list, int windowWidth, int windowHeight,
   if (list.hasCamera) {
     viewProjection_ = list.projection * list.view;
     viewMatrix_ = list.view;
+    projection_ = list.projection;
+    cameraPosition_ = list.cameraPosition;
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LESS);
     // Triangles wind outwards in the left-handed world; the view's mirror into GL's eye space
@@ -360,34 +362,79 @@ void GlRenderer::DrawBatches(const std::vector<MeshBatch>& batches, bool transpa
   // A round batch's instances go by detail level, each level in near-to-far order: large on
   // screen first, at full detail and lit per pixel, then the small ones at low and tiny detail,
   // lit per vertex (see kLowDetailPixels).
-  levelCounts_.assign(batches.size(), {});
-  instanceScratch_.clear();
-  instanceScratch_.reserve(total * kInstanceFloats);
+  draws_.clear();
+  drawn_.clear();
+  pieces_.clear();
   for (std::size_t k : order_) {
     const MeshBatch& b = batches[k];
+    if (b.instances.empty()) continue;
+    const auto index = static_cast<std::size_t>(b.mesh);
     sorted_.clear();
     for (const MeshInstance& i : b.instances) sorted_.push_back({depth(i), &i});
     std::sort(sorted_.begin(), sorted_.end(),
               [&](const auto& x, const auto& y) { return transparent ? x.first > y.first : x.first < y.first; });
-    auto& counts = levelCounts_[k];
-    if (IsRoundMesh(b.mesh)) {
-      levels_.clear();
-      for (const auto& x : sorted_) {
-        const float r = RadiusInPixels(*x.second);
-        levels_.push_back(r >= kLowDetailPixels ? 0 : r >= kTinyDetailPixels ? 1 : 2);
+    if (!IsRoundMesh(b.mesh)) {
+      const std::size_t first = drawn_.size();
+      if (b.mesh == PrimitiveMesh::Plane && !transparent) {
+        // Only the parts of a ground plane that boxes standing on it leave open.
+        for (const auto& x : sorted_) AddOpenParts(*x.second, batches);
+      } else {
+        for (const auto& x : sorted_) drawn_.push_back(x.second);
       }
-      for (int level = 0; level < kMeshDetailCount; ++level)
-        for (std::size_t n = 0; n < sorted_.size(); ++n)
-          if (levels_[n] == level) {
-            AppendInstance(*sorted_[n].second);
-            ++counts[static_cast<std::size_t>(level)];
-          }
-    } else {
-      for (const auto& x : sorted_) AppendInstance(*x.second);
-      counts[0] = sorted_.size();
+      draws_.push_back({&meshes_[0][index], flatMeshProgram_.Id(), first, drawn_.size() - first});
+      continue;
     }
+    levels_.clear();
+    for (const auto& x : sorted_) {
+      const float r = RadiusInPixels(*x.second);
+      levels_.push_back(r >= kLowDetailPixels ? 0 : r >= kTinyDetailPixels ? 1 : 2);
+    }
+    int levelsDrawn = 0;
+    for (int level = 0; level < kMeshDetailCount; ++level) {
+      const std::size_t first = drawn_.size();
+      for (std::size_t n = 0; n < sorted_.size(); ++n)
+        if (levels_[n] == level) drawn_.push_back(sorted_[n].second);
+      if (drawn_.size() == first) continue;
+      ++levelsDrawn;
+      draws_.push_back({&meshes_[static_cast<std::size_t>(level)][index],
+                        level == 0 ? meshProgram_.Id() : vertexLitMeshProgram_.Id(), first, drawn_.size() - first});
+    }
+    if (levelsDrawn > 1) stats_.detailSplits += levelsDrawn - 1;
   }
-  Upload(GL_ARRAY_BUFFER, instanceBuffer_, instanceScratch_.data(), instanceScratch_.size() * sizeof(float));
+  // Each instance's vertices and triangles are written out in drawing order, so a run of
+  // draws with one program is one draw call of plain triangles: a software renderer pays a
+  // fixed cost per instance of an instanced draw, which the ground, roads and cars of a scene
+  // (well over a hundred boxes) added to every frame.
+  std::size_t vertexCount = 0, indexCount = 0;
+  for (const PendingDraw& d : draws_) {
+    vertexCount += d.mesh->vertices.size() * d.count;
+    indexCount += d.mesh->indices.size() * d.count;
+  }
+  batchScratch_.resize(vertexCount * kBatchFloats);
+  indexScratch_.resize(indexCount);
+  float* out = batchScratch_.data();
+  std::uint32_t* indices = indexScratch_.data();
+  std::uint32_t base = 0;
+  for (const PendingDraw& d : draws_) {
+    for (std::size_t n = d.first; n < d.first + d.count; ++n) {
+      const MeshInstance& i = *drawn_[n];
+      float instance[kInstanceFloats];
+      std::copy(i.model.m.begin(), i.model.m.end(), instance);
+      instance[16] = i.color.r, instance[17] = i.color.g, instance[18] = i.color.b, instance[19] = i.color.a;
+      instance[20] = i.emission;
+      for (const MeshVertex& v : d.mesh->vertices) {
+        *out++ = v.position.x, *out++ = v.position.y, *out++ = v.position.z;
+        *out++ = v.normal.x, *out++ = v.normal.y, *out++ = v.normal.z;
+        out = std::copy(instance, instance + kInstanceFloats, out);
+      }
+      for (std::uint32_t index : d.mesh->indices) *indices++ = base + index;
+      base += static_cast<std::uint32_t>(d.mesh->vertices.size());
+    }
+    stats_.triangles += static_cast<long long>(d.mesh->indices.size() / 3) * static_cast<long long>(d.count);
+  }
+  glBindVertexArray(batchVao_.Id());
+  Upload(GL_ARRAY_BUFFER, batchVertices_, batchScratch_.data(), batchScratch_.size() * sizeof(float));
+  Upload(GL_ELEMENT_ARRAY_BUFFER, batchIndices_, indexScratch_.data(), indexScratch_.size() * sizeof(std::uint32_t));
   for (const Program* program : {&meshProgram_, &flatMeshProgram_, &vertexLitMeshProgram_}) {
     glUseProgram(program->Id());
     SetViewProj(program->Id(), viewProjection_);
@@ -396,42 +443,128 @@ void GlRenderer::DrawBatches(const std::vector<MeshBatch>& batches, bool transpa
     glUniform1f(glGetUniformLocation(program->Id(), "uAmbient"), kAmbient);
   }
   GLuint current = vertexLitMeshProgram_.Id();
-  int base = 0;
-  auto draw = [&](const Mesh& mesh, GLuint program, std::size_t count) {
-    if (count == 0) return;
+  std::size_t start = 0;  // first index of the run
+  for (std::size_t k = 0; k < draws_.size();) {
+    // Consecutive draws with one program, in their order, as one call.
+    const GLuint program = draws_[k].program;
+    std::size_t count = 0;
+    for (; k < draws_.size() && draws_[k].program == program; ++k)
+      count += draws_[k].mesh->indices.size() * draws_[k].count;
     if (program != current) glUseProgram(current = program);
-    glBindVertexArray(mesh.vao.Id());
-    glBindBuffer(GL_ARRAY_BUFFER, instanceBuffer_.Id());
-    for (int col = 0; col < 4; ++col)
-      FloatAttrib(static_cast<GLuint>(2 + col), 4, kInstanceFloats, base * kInstanceFloats + col * 4, 1);
-    FloatAttrib(6, 4, kInstanceFloats, base * kInstanceFloats + 16, 1);
-    FloatAttrib(7, 1, kInstanceFloats, base * kInstanceFloats + 20, 1);
-    glDrawElementsInstanced(GL_TRIANGLES, mesh.indexCount, GL_UNSIGNED_INT, nullptr, static_cast<GLsizei>(count));
+    glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(count), GL_UNSIGNED_INT,
+                   reinterpret_cast<const void*>(start * sizeof(std::uint32_t)));
     ++stats_.drawCalls;
-    stats_.triangles += static_cast<long long>(mesh.indexCount / 3) * static_cast<long long>(count);
-    base += static_cast<int>(count);
-  };
-  for (std::size_t k : order_) {
-    const MeshBatch& b = batches[k];
-    const auto index = static_cast<std::size_t>(b.mesh);
-    if (!IsRoundMesh(b.mesh)) {
-      draw(meshes_[0][index], flatMeshProgram_.Id(), b.instances.size());
-      continue;
-    }
-    int levelsDrawn = 0;
-    for (std::size_t level = 0; level < kMeshDetailCount; ++level) {
-      const std::size_t count = levelCounts_[k][level];
-      if (count == 0) continue;
-      ++levelsDrawn;
-      draw(meshes_[level][index], level == 0 ? meshProgram_.Id() : vertexLitMeshProgram_.Id(), count);
-    }
-    if (levelsDrawn > 1) stats_.detailSplits += levelsDrawn - 1;
+    start += count;
   }
 }
 
-void GlRenderer::AppendInstance(const MeshInstance& i) {
-  instanceScratch_.insert(instanceScratch_.end(), i.model.m.begin(), i.model.m.end());
-  instanceScratch_.insert(instanceScratch_.end(), {i.color.r, i.color.g, i.color.b, i.color.a, i.emission});
+void GlRenderer::AddOpenParts(const MeshInstance& plane, const std::vector<MeshBatch>& batches) {
+  // A ground plane (facing up, not turned) under boxes that stand on it: wherever a box's
+  // footprint covers the plane, every ray from a camera above the box to the plane passes
+  // through the box first, so those pixels fail the depth test. Only the rest is drawn, as
+  // rectangles of the plane that reach into the view; on a software renderer the covered
+  // plane cost a depth test per pixel of the ground. Anything this cannot prove hidden is
+  // drawn as before.
+  const auto& pm = plane.model.m;
+  auto turned = [](const std::array<float, 16>& m) {
+    return m[1] != 0 || m[2] != 0 || m[4] != 0 || m[6] != 0 || m[8] != 0 || m[9] != 0 || m[0] <= 0 || m[5] <= 0 ||
+           m[10] <= 0;
+  };
+  const float height = pm[13];
+  const float above = cameraPosition_.y - height;
+  // The nearest distance at which the view shows the plane, against the near clip distance:
+  // a box's front face must not be clipped where the plane behind it is not.
+  const Mat4& pr = projection_;
+  const float nearClip = pr.m[14] / (pr.m[10] - 1);
+  const float spread = std::sqrt(1 + 1 / (pr.m[0] * pr.m[0]) + 1 / (pr.m[5] * pr.m[5]));
+  const float x0 = pm[12] - 5 * pm[0], x1 = pm[12] + 5 * pm[0], z0 = pm[14] - 5 * pm[10], z1 = pm[14] + 5 * pm[10];
+  footprints_.clear();
+  if (!turned(pm) && above > 0 && std::isfinite(nearClip) && nearClip > 0) {
+    // Farthest the camera is from a point of the plane, along the ground.
+    const float far = std::hypot(std::max(std::abs(cameraPosition_.x - x0), std::abs(cameraPosition_.x - x1)),
+                                 std::max(std::abs(cameraPosition_.z - z0), std::abs(cameraPosition_.z - z1)));
+    for (const MeshBatch& b : batches) {
+      if (b.mesh != PrimitiveMesh::Box) continue;
+      for (const MeshInstance& box : b.instances) {
+        const auto& m = box.model.m;
+        if (turned(m)) continue;
+        const float bottom = m[13] - 0.5f * m[5], top = m[13] + 0.5f * m[5];
+        const float gap = std::max(0.0f, bottom - height);  // a box floating this far above the plane
+        if (top <= height || cameraPosition_.y - top < nearClip * spread) continue;
+        // A ray reaching the plane at the footprint's edge may pass under a floating box: the
+        // footprint counts only as far in as the ray is inside the box at the box's bottom.
+        const float margin = gap * far / above;
+        const GroundFootprint f{std::max(x0, m[12] - 0.5f * m[0] + margin), std::min(x1, m[12] + 0.5f * m[0] - margin),
+                                std::max(z0, m[14] - 0.5f * m[10] + margin),
+                                std::min(z1, m[14] + 0.5f * m[10] - margin)};
+        // Only boxes covering at least a hundredth of the plane: roads and pavements, not
+        // lane stripes (few footprints keep the cell grid below small).
+        if (f.x1 > f.x0 && f.z1 > f.z0 && (f.x1 - f.x0) * (f.z1 - f.z0) >= 0.01f * (x1 - x0) * (z1 - z0))
+          footprints_.push_back({f.x0, f.x1, f.z0, f.z1});
+      }
+    }
+  }
+  if (footprints_.empty() || footprints_.size() > 64) {
+    drawn_.push_back(&plane);
+    return;
+  }
+  // The footprints' edges cut the plane into cells; a cell is covered when one footprint
+  // holds its middle. Runs of open cells along x become the rectangles drawn.
+  xs_ = {x0, x1};
+  zs_ = {z0, z1};
+  for (const auto& f : footprints_) xs_.insert(xs_.end(), {f.x0, f.x1}), zs_.insert(zs_.end(), {f.z0, f.z1});
+  for (auto* v : {&xs_, &zs_}) {
+    std::sort(v->begin(), v->end());
+    v->erase(std::unique(v->begin(), v->end()), v->end());
+  }
+  const Mat4& vp = viewProjection_;
+  auto inView = [&](float ax, float az, float bx, float bz) {
+    // Outside the view when all four corners lie beyond one side of the clip volume.
+    float c[4][4];
+    const float corners[4][2] = {{ax, az}, {bx, az}, {ax, bz}, {bx, bz}};
+    for (int k = 0; k < 4; ++k)
+      for (int r = 0; r < 4; ++r)
+        c[k][r] = vp.m[r] * corners[k][0] + vp.m[4 + r] * height + vp.m[8 + r] * corners[k][1] + vp.m[12 + r];
+    for (int axis = 0; axis < 3; ++axis)
+      for (float sign : {-1.0f, 1.0f}) {
+        bool out = true;
+        for (int k = 0; k < 4 && out; ++k) out = sign * c[k][axis] > c[k][3];
+        if (out) return false;
+      }
+    return true;
+  };
+  // Open rectangles reach a little into the covered cells next to them (hidden anyway) so that
+  // no crack opens between neighbours; never past the plane's own edge.
+  const float overlap = 1e-4f * std::max(x1 - x0, z1 - z0);
+  for (std::size_t j = 0; j + 1 < zs_.size(); ++j) {
+    const float cz = 0.5f * (zs_[j] + zs_[j + 1]);
+    std::size_t i = 0;
+    while (i + 1 < xs_.size()) {
+      auto open = [&](std::size_t n) {
+        const float cx = 0.5f * (xs_[n] + xs_[n + 1]);
+        return std::none_of(footprints_.begin(), footprints_.end(),
+                            [&](const auto& f) { return cx > f.x0 && cx < f.x1 && cz > f.z0 && cz < f.z1; });
+      };
+      if (!open(i)) {
+        ++i;
+        continue;
+      }
+      std::size_t end = i + 1;
+      while (end + 1 < xs_.size() && open(end)) ++end;
+      const float ax = std::max(x0, xs_[i] - overlap), bx = std::min(x1, xs_[end] + overlap);
+      const float az = std::max(z0, zs_[j] - overlap), bz = std::min(z1, zs_[j + 1] + overlap);
+      if (inView(ax, az, bx, bz)) {
+        MeshInstance piece = plane;
+        piece.model.m[0] = (bx - ax) / 10;
+        piece.model.m[10] = (bz - az) / 10;
+        piece.model.m[12] = 0.5f * (ax + bx);
+        piece.model.m[14] = 0.5f * (az + bz);
+        pieces_.push_back(piece);
+        drawn_.push_back(&pieces_.back());
+      }
+      i = end;
+    }
+  }
 }
 
 float GlRenderer::RadiusInPixels(const MeshInstance& instance) const {
