@@ -480,9 +480,6 @@ void GlRenderer::AddOpenParts(const MeshInstance& plane, const std::vector<MeshB
   const float x0 = pm[12] - 5 * pm[0], x1 = pm[12] + 5 * pm[0], z0 = pm[14] - 5 * pm[10], z1 = pm[14] + 5 * pm[10];
   footprints_.clear();
   if (!turned(pm) && above > 0 && std::isfinite(nearClip) && nearClip > 0) {
-    // Farthest the camera is from a point of the plane, along the ground.
-    const float far = std::hypot(std::max(std::abs(cameraPosition_.x - x0), std::abs(cameraPosition_.x - x1)),
-                                 std::max(std::abs(cameraPosition_.z - z0), std::abs(cameraPosition_.z - z1)));
     for (const MeshBatch& b : batches) {
       if (b.mesh != PrimitiveMesh::Box) continue;
       for (const MeshInstance& box : b.instances) {
@@ -491,12 +488,19 @@ void GlRenderer::AddOpenParts(const MeshInstance& plane, const std::vector<MeshB
         const float bottom = m[13] - 0.5f * m[5], top = m[13] + 0.5f * m[5];
         const float gap = std::max(0.0f, bottom - height);  // a box floating this far above the plane
         if (top <= height || cameraPosition_.y - top < nearClip * spread) continue;
-        // A ray reaching the plane at the footprint's edge may pass under a floating box: the
-        // footprint counts only as far in as the ray is inside the box at the box's bottom.
-        const float margin = gap * far / above;
-        const GroundFootprint f{std::max(x0, m[12] - 0.5f * m[0] + margin), std::min(x1, m[12] + 0.5f * m[0] - margin),
-                                std::max(z0, m[14] - 0.5f * m[10] + margin),
-                                std::min(z1, m[14] + 0.5f * m[10] - margin)};
+        // A box floating above the plane: a ray reaching the plane at p crosses the box's
+        // bottom height at p + (gap / above) (camera - p) along the ground; p is covered when
+        // that point lies in the box's outline. Solved for p, the outline scales about the
+        // camera's spot on the ground (taken no larger than the outline itself).
+        const float k = gap / above;
+        auto covered = [&](float lo, float hi, float camera, float& from, float& to) {
+          from = std::max(lo, (lo - k * camera) / (1 - k));
+          to = std::min(hi, (hi - k * camera) / (1 - k));
+        };
+        GroundFootprint f{};
+        covered(m[12] - 0.5f * m[0], m[12] + 0.5f * m[0], cameraPosition_.x, f.x0, f.x1);
+        covered(m[14] - 0.5f * m[10], m[14] + 0.5f * m[10], cameraPosition_.z, f.z0, f.z1);
+        f = {std::max(x0, f.x0), std::min(x1, f.x1), std::max(z0, f.z0), std::min(z1, f.z1)};
         // Only boxes covering at least a hundredth of the plane: roads and pavements, not
         // lane stripes (few footprints keep the cell grid below small).
         if (f.x1 > f.x0 && f.z1 > f.z0 && (f.x1 - f.x0) * (f.z1 - f.z0) >= 0.01f * (x1 - x0) * (z1 - z0))
