@@ -24,10 +24,8 @@ constexpr float kAmbient = 0.48f;
 /// colour.
 constexpr float kLowDetailPixels = 12.0f;
 constexpr float kTinyDetailPixels = 4.0f;
-/// Floats per mesh instance: model matrix, colour, glow; and per drawn mesh vertex: position
-/// and normal, then its instance's floats.
-constexpr int kInstanceFloats = 21;
-constexpr int kBatchFloats = 6 + kInstanceFloats;
+/// Floats per drawn mesh vertex: world position, world normal (not unit), colour, glow.
+constexpr int kBatchFloats = 11;
 /// Floats per sprite vertex: position, corner, colour, additive flag.
 constexpr int kSpriteFloats = 10;
 /// Floats per picture-card vertex: position, picture coordinates, colour.
@@ -38,7 +36,6 @@ constexpr Color kOverlayBack{0, 0, 0, 0.6f};
 
 const char* kMeshVs = R"(layout(location = 0) in vec3 aPos;
 layout(location = 1) in vec3 aNormal;
-layout(location = 2) in mat4 iModel;
 layout(location = 6) in vec4 iColor;
 layout(location = 7) in float iEmission;
 uniform mat4 uViewProj;
@@ -46,8 +43,8 @@ out vec3 vNormal;
 out vec4 vColor;
 out float vEmission;
 void main() {
-  gl_Position = uViewProj * (iModel * vec4(aPos, 1.0));
-  vNormal = mat3(iModel) * aNormal;
+  gl_Position = uViewProj * vec4(aPos, 1.0);
+  vNormal = aNormal;
   vColor = iColor;
   vEmission = iEmission;
 })";
@@ -70,7 +67,6 @@ void main() {
 // and the fragment only copies it; a software renderer shades each pixel with far less work.
 const char* kFlatMeshVs = R"(layout(location = 0) in vec3 aPos;
 layout(location = 1) in vec3 aNormal;
-layout(location = 2) in mat4 iModel;
 layout(location = 6) in vec4 iColor;
 layout(location = 7) in float iEmission;
 uniform mat4 uViewProj;
@@ -79,8 +75,8 @@ uniform float uLight;
 uniform float uAmbient;
 flat out vec4 vShade;
 void main() {
-  gl_Position = uViewProj * (iModel * vec4(aPos, 1.0));
-  vec3 n = normalize(mat3(iModel) * aNormal);
+  gl_Position = uViewProj * vec4(aPos, 1.0);
+  vec3 n = normalize(aNormal);
   float diffuse = max(dot(n, uLightDir), 0.0);
   vec3 lit = iColor.rgb * (uAmbient + uLight * diffuse);
   vec3 glow = min(iColor.rgb * 1.15 + 0.12, vec3(1.0));
@@ -91,7 +87,6 @@ void main() {
 // than a step of colour on such sizes; close up the per-pixel shader is used.
 const char* kVertexLitMeshVs = R"(layout(location = 0) in vec3 aPos;
 layout(location = 1) in vec3 aNormal;
-layout(location = 2) in mat4 iModel;
 layout(location = 6) in vec4 iColor;
 layout(location = 7) in float iEmission;
 uniform mat4 uViewProj;
@@ -100,8 +95,8 @@ uniform float uLight;
 uniform float uAmbient;
 out vec4 vShade;
 void main() {
-  gl_Position = uViewProj * (iModel * vec4(aPos, 1.0));
-  vec3 n = normalize(mat3(iModel) * aNormal);
+  gl_Position = uViewProj * vec4(aPos, 1.0);
+  vec3 n = normalize(aNormal);
   float diffuse = max(dot(n, uLightDir), 0.0);
   vec3 lit = iColor.rgb * (uAmbient + uLight * diffuse);
   vec3 glow = min(iColor.rgb * 1.15 + 0.12, vec3(1.0));
@@ -221,9 +216,8 @@ GlRenderer::GlRenderer(PictureSource pictures)
   glBindBuffer(GL_ARRAY_BUFFER, batchVertices_.Id());
   FloatAttrib(0, 3, kBatchFloats, 0);
   FloatAttrib(1, 3, kBatchFloats, 3);
-  for (int col = 0; col < 4; ++col) FloatAttrib(static_cast<GLuint>(2 + col), 4, kBatchFloats, 6 + col * 4);
-  FloatAttrib(6, 4, kBatchFloats, 22);
-  FloatAttrib(7, 1, kBatchFloats, 26);
+  FloatAttrib(6, 4, kBatchFloats, 6);
+  FloatAttrib(7, 1, kBatchFloats, 10);
   glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, batchIndices_.Id());
   glBindVertexArray(ribbonVao_.Id());
   glBindBuffer(GL_ARRAY_BUFFER, ribbonBuffer_.Id());
@@ -418,14 +412,16 @@ void GlRenderer::DrawBatches(const std::vector<MeshBatch>& batches, bool transpa
   for (const PendingDraw& d : draws_) {
     for (std::size_t n = d.first; n < d.first + d.count; ++n) {
       const MeshInstance& i = *drawn_[n];
-      float instance[kInstanceFloats];
-      std::copy(i.model.m.begin(), i.model.m.end(), instance);
-      instance[16] = i.color.r, instance[17] = i.color.g, instance[18] = i.color.b, instance[19] = i.color.a;
-      instance[20] = i.emission;
+      const auto& m = i.model.m;
       for (const MeshVertex& v : d.mesh->vertices) {
-        *out++ = v.position.x, *out++ = v.position.y, *out++ = v.position.z;
-        *out++ = v.normal.x, *out++ = v.normal.y, *out++ = v.normal.z;
-        out = std::copy(instance, instance + kInstanceFloats, out);
+        const Vector3 p = v.position, q = v.normal;
+        *out++ = m[0] * p.x + m[4] * p.y + m[8] * p.z + m[12];
+        *out++ = m[1] * p.x + m[5] * p.y + m[9] * p.z + m[13];
+        *out++ = m[2] * p.x + m[6] * p.y + m[10] * p.z + m[14];
+        *out++ = m[0] * q.x + m[4] * q.y + m[8] * q.z;
+        *out++ = m[1] * q.x + m[5] * q.y + m[9] * q.z;
+        *out++ = m[2] * q.x + m[6] * q.y + m[10] * q.z;
+        *out++ = i.color.r, *out++ = i.color.g, *out++ = i.color.b, *out++ = i.color.a, *out++ = i.emission;
       }
       for (std::uint32_t index : d.mesh->indices) *indices++ = base + index;
       base += static_cast<std::uint32_t>(d.mesh->vertices.size());
