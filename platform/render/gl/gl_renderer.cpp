@@ -210,6 +210,10 @@ GlRenderer::GlRenderer(PictureSource pictures)
       meshes_[static_cast<std::size_t>(level)][static_cast<std::size_t>(k)] =
           BuildPrimitive(kind, static_cast<MeshDetail>(level));
   }
+  for (std::size_t k = 0; k < extents_.size(); ++k)
+    for (const MeshVertex& v : meshes_[0][k].vertices)
+      extents_[k] = {std::max(extents_[k].x, std::abs(v.position.x)), std::max(extents_[k].y, std::abs(v.position.y)),
+                     std::max(extents_[k].z, std::abs(v.position.z))};
   // Every mesh vertex of a frame carries its instance's model matrix, colour and glow: one
   // buffer, one index list, the same shaders as instanced drawing would use.
   glBindVertexArray(batchVao_.Id());
@@ -364,7 +368,10 @@ void GlRenderer::DrawBatches(const std::vector<MeshBatch>& batches, bool transpa
     if (b.instances.empty()) continue;
     const auto index = static_cast<std::size_t>(b.mesh);
     sorted_.clear();
-    for (const MeshInstance& i : b.instances) sorted_.push_back({depth(i), &i});
+    const Vector3 extent = extents_[index];
+    for (const MeshInstance& i : b.instances)
+      if (!OutsideView(extent, i.model)) sorted_.push_back({depth(i), &i});
+    if (sorted_.empty()) continue;
     std::sort(sorted_.begin(), sorted_.end(),
               [&](const auto& x, const auto& y) { return transparent ? x.first > y.first : x.first < y.first; });
     if (!IsRoundMesh(b.mesh)) {
@@ -565,6 +572,25 @@ void GlRenderer::AddOpenParts(const MeshInstance& plane, const std::vector<MeshB
       i = end;
     }
   }
+}
+
+bool GlRenderer::OutsideView(const Vector3& extent, const Mat4& model) const {
+  // The mesh's box (centred on its origin) in clip space: outside when all eight corners lie
+  // beyond one side of the clip volume, so no pixel of it can show.
+  const Mat4 m = viewProjection_ * model;
+  float c[8][4];
+  for (int k = 0; k < 8; ++k) {
+    const float x = (k & 1) ? extent.x : -extent.x, y = (k & 2) ? extent.y : -extent.y,
+                z = (k & 4) ? extent.z : -extent.z;
+    for (int r = 0; r < 4; ++r) c[k][r] = m.m[r] * x + m.m[4 + r] * y + m.m[8 + r] * z + m.m[12 + r];
+  }
+  for (int axis = 0; axis < 3; ++axis)
+    for (float sign : {-1.0f, 1.0f}) {
+      bool out = true;
+      for (int k = 0; k < 8 && out; ++k) out = sign * c[k][axis] > c[k][3];
+      if (out) return true;
+    }
+  return false;
 }
 
 float GlRenderer::RadiusInPixels(const MeshInstance& instance) const {

@@ -80,6 +80,8 @@ class GlRenderer {
   /// that reach into the view (all of it when that cannot be shown).
   void AddOpenParts(const MeshInstance& plane, const std::vector<MeshBatch>& batches);
   void DrawBatches(const std::vector<MeshBatch>& batches, bool transparent);
+  /// True when a mesh of half-extents `extent` under `model` lies wholly outside the view.
+  bool OutsideView(const Vector3& extent, const Mat4& model) const;
   /// On-screen radius (pixels) of a round mesh instance's curve under the current camera.
   float RadiusInPixels(const MeshInstance& instance) const;
   void DrawRibbons(const DrawList& list);
@@ -94,6 +96,7 @@ class GlRenderer {
       cardProgram_;
   /// By MeshDetail, then PrimitiveMesh; the flat meshes only at Full.
   std::array<std::array<MeshData, 6>, kMeshDetailCount> meshes_;
+  std::array<Vector3, 6> extents_{};  // per PrimitiveMesh: half-extents of its vertices
   VertexArray batchVao_;
   Buffer batchVertices_, batchIndices_;
   VertexArray ribbonVao_, spriteVao_, uiVao_, cardVao_;
