@@ -30,6 +30,8 @@ constexpr int kBatchFloats = 11;
 constexpr int kSpriteFloats = 10;
 /// Floats per picture-card vertex: position, picture coordinates, colour.
 constexpr int kCardFloats = 9;
+/// Cosine past edge-on beyond which a mesh triangle counts as turned away from the camera.
+constexpr float kBackFacing = 1e-3f;
 /// Overlay text height (window pixels) and backing colour.
 constexpr float kOverlayPixels = 15.0f;
 constexpr Color kOverlayBack{0, 0, 0, 0.6f};
@@ -416,7 +418,7 @@ void GlRenderer::DrawBatches(const std::vector<MeshBatch>& batches, bool transpa
   float* out = batchScratch_.data();
   std::uint32_t* indices = indexScratch_.data();
   std::uint32_t base = 0;
-  for (const PendingDraw& d : draws_) {
+  for (PendingDraw& d : draws_) {
     for (std::size_t n = d.first; n < d.first + d.count; ++n) {
       const MeshInstance& i = *drawn_[n];
       const auto& m = i.model.m;
@@ -430,11 +432,29 @@ void GlRenderer::DrawBatches(const std::vector<MeshBatch>& batches, bool transpa
         *out++ = m[2] * q.x + m[6] * q.y + m[10] * q.z;
         *out++ = i.color.r, *out++ = i.color.g, *out++ = i.color.b, *out++ = i.color.a, *out++ = i.emission;
       }
-      for (std::uint32_t index : d.mesh->indices) *indices++ = base + index;
+      // Triangles turned clearly away from the camera are left out: GL would cull them after
+      // shading their corners (see the front-face setting in Render). Near edge-on ones stay
+      // for GL to decide.
+      const float* corners = out - d.mesh->vertices.size() * kBatchFloats;
+      const std::uint32_t* from = indices;
+      for (std::size_t t = 0; t + 2 < d.mesh->indices.size(); t += 3) {
+        const float* a = corners + d.mesh->indices[t] * kBatchFloats;
+        const float* b = corners + d.mesh->indices[t + 1] * kBatchFloats;
+        const float* c = corners + d.mesh->indices[t + 2] * kBatchFloats;
+        const Vector3 pa{a[0], a[1], a[2]};
+        const Vector3 normal = Vector3::Cross(Vector3{b[0], b[1], b[2]} - pa, Vector3{c[0], c[1], c[2]} - pa);
+        const Vector3 toCamera = cameraPosition_ - pa;
+        if (Vector3::Dot(normal, toCamera) < -kBackFacing * normal.Magnitude() * toCamera.Magnitude()) continue;
+        *indices++ = base + d.mesh->indices[t];
+        *indices++ = base + d.mesh->indices[t + 1];
+        *indices++ = base + d.mesh->indices[t + 2];
+      }
+      d.indexCount += static_cast<std::size_t>(indices - from);
       base += static_cast<std::uint32_t>(d.mesh->vertices.size());
     }
-    stats_.triangles += static_cast<long long>(d.mesh->indices.size() / 3) * static_cast<long long>(d.count);
+    stats_.triangles += static_cast<long long>(d.indexCount / 3);
   }
+  indexScratch_.resize(static_cast<std::size_t>(indices - indexScratch_.data()));
   glBindVertexArray(batchVao_.Id());
   Upload(GL_ARRAY_BUFFER, batchVertices_, batchScratch_.data(), batchScratch_.size() * sizeof(float));
   Upload(GL_ELEMENT_ARRAY_BUFFER, batchIndices_, indexScratch_.data(), indexScratch_.size() * sizeof(std::uint32_t));
@@ -451,8 +471,7 @@ void GlRenderer::DrawBatches(const std::vector<MeshBatch>& batches, bool transpa
     // Consecutive draws with one program, in their order, as one call.
     const GLuint program = draws_[k].program;
     std::size_t count = 0;
-    for (; k < draws_.size() && draws_[k].program == program; ++k)
-      count += draws_[k].mesh->indices.size() * draws_[k].count;
+    for (; k < draws_.size() && draws_[k].program == program; ++k) count += draws_[k].indexCount;
     if (program != current) glUseProgram(current = program);
     glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(count), GL_UNSIGNED_INT,
                    reinterpret_cast<const void*>(start * sizeof(std::uint32_t)));

@@ -65,6 +65,7 @@ class GlRenderer {
     const MeshData* mesh;
     GLuint program;
     std::size_t first, count;
+    std::size_t indexCount = 0;  // indices written (triangles facing the camera)
   };
   struct Picture {
     Texture texture;
