@@ -472,6 +472,7 @@ void GlRenderer::DrawBatches(const std::vector<MeshBatch>& batches, bool transpa
     const GLuint program = draws_[k].program;
     std::size_t count = 0;
     for (; k < draws_.size() && draws_[k].program == program; ++k) count += draws_[k].indexCount;
+    if (count == 0) continue;  // every triangle of the run faced away
     if (program != current) glUseProgram(current = program);
     glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(count), GL_UNSIGNED_INT,
                    reinterpret_cast<const void*>(start * sizeof(std::uint32_t)));
