@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <iostream>
 #include <limits>
 
@@ -23,19 +24,20 @@ constexpr float kAmbient = 0.48f;
 /// colour.
 constexpr float kLowDetailPixels = 12.0f;
 constexpr float kTinyDetailPixels = 4.0f;
-/// Floats per mesh instance: model matrix, colour, glow.
-constexpr int kInstanceFloats = 21;
+/// Floats per drawn mesh vertex: world position, world normal (not unit), colour, glow.
+constexpr int kBatchFloats = 11;
 /// Floats per sprite vertex: position, corner, colour, additive flag.
 constexpr int kSpriteFloats = 10;
 /// Floats per picture-card vertex: position, picture coordinates, colour.
 constexpr int kCardFloats = 9;
+/// Cosine past edge-on beyond which a mesh triangle counts as turned away from the camera.
+constexpr float kBackFacing = 1e-3f;
 /// Overlay text height (window pixels) and backing colour.
 constexpr float kOverlayPixels = 15.0f;
 constexpr Color kOverlayBack{0, 0, 0, 0.6f};
 
 const char* kMeshVs = R"(layout(location = 0) in vec3 aPos;
 layout(location = 1) in vec3 aNormal;
-layout(location = 2) in mat4 iModel;
 layout(location = 6) in vec4 iColor;
 layout(location = 7) in float iEmission;
 uniform mat4 uViewProj;
@@ -43,8 +45,8 @@ out vec3 vNormal;
 out vec4 vColor;
 out float vEmission;
 void main() {
-  gl_Position = uViewProj * (iModel * vec4(aPos, 1.0));
-  vNormal = mat3(iModel) * aNormal;
+  gl_Position = uViewProj * vec4(aPos, 1.0);
+  vNormal = aNormal;
   vColor = iColor;
   vEmission = iEmission;
 })";
@@ -67,7 +69,6 @@ void main() {
 // and the fragment only copies it; a software renderer shades each pixel with far less work.
 const char* kFlatMeshVs = R"(layout(location = 0) in vec3 aPos;
 layout(location = 1) in vec3 aNormal;
-layout(location = 2) in mat4 iModel;
 layout(location = 6) in vec4 iColor;
 layout(location = 7) in float iEmission;
 uniform mat4 uViewProj;
@@ -76,8 +77,8 @@ uniform float uLight;
 uniform float uAmbient;
 flat out vec4 vShade;
 void main() {
-  gl_Position = uViewProj * (iModel * vec4(aPos, 1.0));
-  vec3 n = normalize(mat3(iModel) * aNormal);
+  gl_Position = uViewProj * vec4(aPos, 1.0);
+  vec3 n = normalize(aNormal);
   float diffuse = max(dot(n, uLightDir), 0.0);
   vec3 lit = iColor.rgb * (uAmbient + uLight * diffuse);
   vec3 glow = min(iColor.rgb * 1.15 + 0.12, vec3(1.0));
@@ -88,7 +89,6 @@ void main() {
 // than a step of colour on such sizes; close up the per-pixel shader is used.
 const char* kVertexLitMeshVs = R"(layout(location = 0) in vec3 aPos;
 layout(location = 1) in vec3 aNormal;
-layout(location = 2) in mat4 iModel;
 layout(location = 6) in vec4 iColor;
 layout(location = 7) in float iEmission;
 uniform mat4 uViewProj;
@@ -97,8 +97,8 @@ uniform float uLight;
 uniform float uAmbient;
 out vec4 vShade;
 void main() {
-  gl_Position = uViewProj * (iModel * vec4(aPos, 1.0));
-  vec3 n = normalize(mat3(iModel) * aNormal);
+  gl_Position = uViewProj * vec4(aPos, 1.0);
+  vec3 n = normalize(aNormal);
   float diffuse = max(dot(n, uLightDir), 0.0);
   vec3 lit = iColor.rgb * (uAmbient + uLight * diffuse);
   vec3 glow = min(iColor.rgb * 1.15 + 0.12, vec3(1.0));
@@ -194,7 +194,9 @@ GlRenderer::GlRenderer(PictureSource pictures)
       spriteProgram_(BuildProgram(kSpriteVs, kSpriteFs)),
       uiProgram_(BuildProgram(kUiVs, kUiFs)),
       cardProgram_(BuildProgram(kCardVs, kCardFs)),
-      instanceBuffer_(MakeBuffer()),
+      batchVao_(MakeVertexArray()),
+      batchVertices_(MakeBuffer()),
+      batchIndices_(MakeBuffer()),
       ribbonVao_(MakeVertexArray()),
       spriteVao_(MakeVertexArray()),
       uiVao_(MakeVertexArray()),
@@ -204,27 +206,25 @@ GlRenderer::GlRenderer(PictureSource pictures)
       uiBuffer_(MakeBuffer()),
       cardBuffer_(MakeBuffer()),
       atlas_(kDefaultGlyphSource) {
-  auto build = [](Mesh& mesh, const MeshData& data) {
-    mesh.vao = MakeVertexArray();
-    mesh.vertices = MakeBuffer();
-    mesh.indices = MakeBuffer();
-    mesh.indexCount = static_cast<GLsizei>(data.indices.size());
-    glBindVertexArray(mesh.vao.Id());
-    glBindBuffer(GL_ARRAY_BUFFER, mesh.vertices.Id());
-    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(data.vertices.size() * sizeof(MeshVertex)),
-                 data.vertices.data(), GL_STATIC_DRAW);
-    FloatAttrib(0, 3, 6, 0);
-    FloatAttrib(1, 3, 6, 3);
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, mesh.indices.Id());
-    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(data.indices.size() * sizeof(std::uint32_t)),
-                 data.indices.data(), GL_STATIC_DRAW);
-  };
   for (int k = 0; k < kPrimitiveMeshCount; ++k) {
     const auto kind = static_cast<PrimitiveMesh>(k);
     for (int level = 0; level < (IsRoundMesh(kind) ? kMeshDetailCount : 1); ++level)
-      build(meshes_[static_cast<std::size_t>(level)][static_cast<std::size_t>(k)],
-            BuildPrimitive(kind, static_cast<MeshDetail>(level)));
+      meshes_[static_cast<std::size_t>(level)][static_cast<std::size_t>(k)] =
+          BuildPrimitive(kind, static_cast<MeshDetail>(level));
   }
+  for (std::size_t k = 0; k < extents_.size(); ++k)
+    for (const MeshVertex& v : meshes_[0][k].vertices)
+      extents_[k] = {std::max(extents_[k].x, std::abs(v.position.x)), std::max(extents_[k].y, std::abs(v.position.y)),
+                     std::max(extents_[k].z, std::abs(v.position.z))};
+  // Every mesh vertex of a frame carries its instance's model matrix, colour and glow: one
+  // buffer, one index list, the same shaders as instanced drawing would use.
+  glBindVertexArray(batchVao_.Id());
+  glBindBuffer(GL_ARRAY_BUFFER, batchVertices_.Id());
+  FloatAttrib(0, 3, kBatchFloats, 0);
+  FloatAttrib(1, 3, kBatchFloats, 3);
+  FloatAttrib(6, 4, kBatchFloats, 6);
+  FloatAttrib(7, 1, kBatchFloats, 10);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, batchIndices_.Id());
   glBindVertexArray(ribbonVao_.Id());
   glBindBuffer(GL_ARRAY_BUFFER, ribbonBuffer_.Id());
   FloatAttrib(0, 3, 7, 0);
@@ -303,6 +303,8 @@ void GlRenderer::Render(const DrawList& list, int windowWidth, int windowHeight,
   if (list.hasCamera) {
     viewProjection_ = list.projection * list.view;
     viewMatrix_ = list.view;
+    projection_ = list.projection;
+    cameraPosition_ = list.cameraPosition;
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LESS);
     // Triangles wind outwards in the left-handed world; the view's mirror into GL's eye space
@@ -391,34 +393,102 @@ void GlRenderer::DrawBatches(const std::vector<MeshBatch>& batches, bool transpa
   // A round batch's instances go by detail level, each level in near-to-far order: large on
   // screen first, at full detail and lit per pixel, then the small ones at low and tiny detail,
   // lit per vertex (see kLowDetailPixels).
-  levelCounts_.assign(batches.size(), {});
-  instanceScratch_.clear();
-  instanceScratch_.reserve(total * kInstanceFloats);
+  draws_.clear();
+  drawn_.clear();
+  pieces_.clear();
   for (std::size_t k : order_) {
     const MeshBatch& b = batches[k];
+    if (b.instances.empty()) continue;
+    const auto index = static_cast<std::size_t>(b.mesh);
     sorted_.clear();
-    for (const MeshInstance& i : b.instances) sorted_.push_back({depth(i), &i});
+    const Vector3 extent = extents_[index];
+    for (const MeshInstance& i : b.instances)
+      if (!OutsideView(extent, i.model)) sorted_.push_back({depth(i), &i});
+    if (sorted_.empty()) continue;
     std::sort(sorted_.begin(), sorted_.end(),
               [&](const auto& x, const auto& y) { return transparent ? x.first > y.first : x.first < y.first; });
-    auto& counts = levelCounts_[k];
-    if (IsRoundMesh(b.mesh)) {
-      levels_.clear();
-      for (const auto& x : sorted_) {
-        const float r = RadiusInPixels(*x.second);
-        levels_.push_back(r >= kLowDetailPixels ? 0 : r >= kTinyDetailPixels ? 1 : 2);
+    if (!IsRoundMesh(b.mesh)) {
+      const std::size_t first = drawn_.size();
+      if (b.mesh == PrimitiveMesh::Plane && !transparent) {
+        // Only the parts of a ground plane that boxes standing on it leave open.
+        for (const auto& x : sorted_) AddOpenParts(*x.second, batches);
+      } else {
+        for (const auto& x : sorted_) drawn_.push_back(x.second);
       }
-      for (int level = 0; level < kMeshDetailCount; ++level)
-        for (std::size_t n = 0; n < sorted_.size(); ++n)
-          if (levels_[n] == level) {
-            AppendInstance(*sorted_[n].second);
-            ++counts[static_cast<std::size_t>(level)];
-          }
-    } else {
-      for (const auto& x : sorted_) AppendInstance(*x.second);
-      counts[0] = sorted_.size();
+      draws_.push_back({&meshes_[0][index], flatMeshProgram_.Id(), first, drawn_.size() - first});
+      continue;
     }
+    levels_.clear();
+    for (const auto& x : sorted_) {
+      const float r = RadiusInPixels(*x.second);
+      levels_.push_back(r >= kLowDetailPixels ? 0 : r >= kTinyDetailPixels ? 1 : 2);
+    }
+    int levelsDrawn = 0;
+    for (int level = 0; level < kMeshDetailCount; ++level) {
+      const std::size_t first = drawn_.size();
+      for (std::size_t n = 0; n < sorted_.size(); ++n)
+        if (levels_[n] == level) drawn_.push_back(sorted_[n].second);
+      if (drawn_.size() == first) continue;
+      ++levelsDrawn;
+      draws_.push_back({&meshes_[static_cast<std::size_t>(level)][index],
+                        level == 0 ? meshProgram_.Id() : vertexLitMeshProgram_.Id(), first, drawn_.size() - first});
+    }
+    if (levelsDrawn > 1) stats_.detailSplits += levelsDrawn - 1;
   }
-  Upload(GL_ARRAY_BUFFER, instanceBuffer_, instanceScratch_.data(), instanceScratch_.size() * sizeof(float));
+  // Each instance's vertices and triangles are written out in drawing order, so a run of
+  // draws with one program is one draw call of plain triangles: a software renderer pays a
+  // fixed cost per instance of an instanced draw, which the ground, roads and cars of a scene
+  // (well over a hundred boxes) added to every frame.
+  std::size_t vertexCount = 0, indexCount = 0;
+  for (const PendingDraw& d : draws_) {
+    vertexCount += d.mesh->vertices.size() * d.count;
+    indexCount += d.mesh->indices.size() * d.count;
+  }
+  batchScratch_.resize(vertexCount * kBatchFloats);
+  indexScratch_.resize(indexCount);
+  float* out = batchScratch_.data();
+  std::uint32_t* indices = indexScratch_.data();
+  std::uint32_t base = 0;
+  for (PendingDraw& d : draws_) {
+    for (std::size_t n = d.first; n < d.first + d.count; ++n) {
+      const MeshInstance& i = *drawn_[n];
+      const auto& m = i.model.m;
+      for (const MeshVertex& v : d.mesh->vertices) {
+        const Vector3 p = v.position, q = v.normal;
+        *out++ = m[0] * p.x + m[4] * p.y + m[8] * p.z + m[12];
+        *out++ = m[1] * p.x + m[5] * p.y + m[9] * p.z + m[13];
+        *out++ = m[2] * p.x + m[6] * p.y + m[10] * p.z + m[14];
+        *out++ = m[0] * q.x + m[4] * q.y + m[8] * q.z;
+        *out++ = m[1] * q.x + m[5] * q.y + m[9] * q.z;
+        *out++ = m[2] * q.x + m[6] * q.y + m[10] * q.z;
+        *out++ = i.color.r, *out++ = i.color.g, *out++ = i.color.b, *out++ = i.color.a, *out++ = i.emission;
+      }
+      // Triangles turned clearly away from the camera are left out: GL would cull them after
+      // shading their corners (see the front-face setting in Render). Near edge-on ones stay
+      // for GL to decide.
+      const float* corners = out - d.mesh->vertices.size() * kBatchFloats;
+      const std::uint32_t* from = indices;
+      for (std::size_t t = 0; t + 2 < d.mesh->indices.size(); t += 3) {
+        const float* a = corners + d.mesh->indices[t] * kBatchFloats;
+        const float* b = corners + d.mesh->indices[t + 1] * kBatchFloats;
+        const float* c = corners + d.mesh->indices[t + 2] * kBatchFloats;
+        const Vector3 pa{a[0], a[1], a[2]};
+        const Vector3 normal = Vector3::Cross(Vector3{b[0], b[1], b[2]} - pa, Vector3{c[0], c[1], c[2]} - pa);
+        const Vector3 toCamera = cameraPosition_ - pa;
+        if (Vector3::Dot(normal, toCamera) < -kBackFacing * normal.Magnitude() * toCamera.Magnitude()) continue;
+        *indices++ = base + d.mesh->indices[t];
+        *indices++ = base + d.mesh->indices[t + 1];
+        *indices++ = base + d.mesh->indices[t + 2];
+      }
+      d.indexCount += static_cast<std::size_t>(indices - from);
+      base += static_cast<std::uint32_t>(d.mesh->vertices.size());
+    }
+    stats_.triangles += static_cast<long long>(d.indexCount / 3);
+  }
+  indexScratch_.resize(static_cast<std::size_t>(indices - indexScratch_.data()));
+  glBindVertexArray(batchVao_.Id());
+  Upload(GL_ARRAY_BUFFER, batchVertices_, batchScratch_.data(), batchScratch_.size() * sizeof(float));
+  Upload(GL_ELEMENT_ARRAY_BUFFER, batchIndices_, indexScratch_.data(), indexScratch_.size() * sizeof(std::uint32_t));
   for (const Program* program : {&meshProgram_, &flatMeshProgram_, &vertexLitMeshProgram_}) {
     glUseProgram(program->Id());
     SetViewProj(program->Id(), viewProjection_);
@@ -427,42 +497,151 @@ void GlRenderer::DrawBatches(const std::vector<MeshBatch>& batches, bool transpa
     glUniform1f(glGetUniformLocation(program->Id(), "uAmbient"), kAmbient);
   }
   GLuint current = vertexLitMeshProgram_.Id();
-  int base = 0;
-  auto draw = [&](const Mesh& mesh, GLuint program, std::size_t count) {
-    if (count == 0) return;
+  std::size_t start = 0;  // first index of the run
+  for (std::size_t k = 0; k < draws_.size();) {
+    // Consecutive draws with one program, in their order, as one call.
+    const GLuint program = draws_[k].program;
+    std::size_t count = 0;
+    for (; k < draws_.size() && draws_[k].program == program; ++k) count += draws_[k].indexCount;
+    if (count == 0) continue;  // every triangle of the run faced away
     if (program != current) glUseProgram(current = program);
-    glBindVertexArray(mesh.vao.Id());
-    glBindBuffer(GL_ARRAY_BUFFER, instanceBuffer_.Id());
-    for (int col = 0; col < 4; ++col)
-      FloatAttrib(static_cast<GLuint>(2 + col), 4, kInstanceFloats, base * kInstanceFloats + col * 4, 1);
-    FloatAttrib(6, 4, kInstanceFloats, base * kInstanceFloats + 16, 1);
-    FloatAttrib(7, 1, kInstanceFloats, base * kInstanceFloats + 20, 1);
-    glDrawElementsInstanced(GL_TRIANGLES, mesh.indexCount, GL_UNSIGNED_INT, nullptr, static_cast<GLsizei>(count));
+    glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(count), GL_UNSIGNED_INT,
+                   reinterpret_cast<const void*>(start * sizeof(std::uint32_t)));
     ++stats_.drawCalls;
-    stats_.triangles += static_cast<long long>(mesh.indexCount / 3) * static_cast<long long>(count);
-    base += static_cast<int>(count);
-  };
-  for (std::size_t k : order_) {
-    const MeshBatch& b = batches[k];
-    const auto index = static_cast<std::size_t>(b.mesh);
-    if (!IsRoundMesh(b.mesh)) {
-      draw(meshes_[0][index], flatMeshProgram_.Id(), b.instances.size());
-      continue;
-    }
-    int levelsDrawn = 0;
-    for (std::size_t level = 0; level < kMeshDetailCount; ++level) {
-      const std::size_t count = levelCounts_[k][level];
-      if (count == 0) continue;
-      ++levelsDrawn;
-      draw(meshes_[level][index], level == 0 ? meshProgram_.Id() : vertexLitMeshProgram_.Id(), count);
-    }
-    if (levelsDrawn > 1) stats_.detailSplits += levelsDrawn - 1;
+    start += count;
   }
 }
 
-void GlRenderer::AppendInstance(const MeshInstance& i) {
-  instanceScratch_.insert(instanceScratch_.end(), i.model.m.begin(), i.model.m.end());
-  instanceScratch_.insert(instanceScratch_.end(), {i.color.r, i.color.g, i.color.b, i.color.a, i.emission});
+void GlRenderer::AddOpenParts(const MeshInstance& plane, const std::vector<MeshBatch>& batches) {
+  // A ground plane (facing up, not turned) under boxes that stand on it: wherever a box's
+  // footprint covers the plane, every ray from a camera above the box to the plane passes
+  // through the box first, so those pixels fail the depth test. Only the rest is drawn, as
+  // rectangles of the plane that reach into the view; on a software renderer the covered
+  // plane cost a depth test per pixel of the ground. Anything this cannot prove hidden is
+  // drawn as before.
+  const auto& pm = plane.model.m;
+  auto turned = [](const std::array<float, 16>& m) {
+    return m[1] != 0 || m[2] != 0 || m[4] != 0 || m[6] != 0 || m[8] != 0 || m[9] != 0 || m[0] <= 0 || m[5] <= 0 ||
+           m[10] <= 0;
+  };
+  const float height = pm[13];
+  const float above = cameraPosition_.y - height;
+  // The nearest distance at which the view shows the plane, against the near clip distance:
+  // a box's front face must not be clipped where the plane behind it is not.
+  const Mat4& pr = projection_;
+  const float nearClip = pr.m[14] / (pr.m[10] - 1);
+  const float spread = std::sqrt(1 + 1 / (pr.m[0] * pr.m[0]) + 1 / (pr.m[5] * pr.m[5]));
+  const float x0 = pm[12] - 5 * pm[0], x1 = pm[12] + 5 * pm[0], z0 = pm[14] - 5 * pm[10], z1 = pm[14] + 5 * pm[10];
+  footprints_.clear();
+  if (!turned(pm) && above > 0 && std::isfinite(nearClip) && nearClip > 0) {
+    for (const MeshBatch& b : batches) {
+      if (b.mesh != PrimitiveMesh::Box) continue;
+      for (const MeshInstance& box : b.instances) {
+        const auto& m = box.model.m;
+        if (turned(m)) continue;
+        const float bottom = m[13] - 0.5f * m[5], top = m[13] + 0.5f * m[5];
+        const float gap = std::max(0.0f, bottom - height);  // a box floating this far above the plane
+        if (top <= height || cameraPosition_.y - top < nearClip * spread) continue;
+        // A box floating above the plane: a ray reaching the plane at p crosses the box's
+        // bottom height at p + (gap / above) (camera - p) along the ground; p is covered when
+        // that point lies in the box's outline. Solved for p, the outline scales about the
+        // camera's spot on the ground (taken no larger than the outline itself).
+        const float k = gap / above;
+        auto covered = [&](float lo, float hi, float camera, float& from, float& to) {
+          from = std::max(lo, (lo - k * camera) / (1 - k));
+          to = std::min(hi, (hi - k * camera) / (1 - k));
+        };
+        GroundFootprint f{};
+        covered(m[12] - 0.5f * m[0], m[12] + 0.5f * m[0], cameraPosition_.x, f.x0, f.x1);
+        covered(m[14] - 0.5f * m[10], m[14] + 0.5f * m[10], cameraPosition_.z, f.z0, f.z1);
+        f = {std::max(x0, f.x0), std::min(x1, f.x1), std::max(z0, f.z0), std::min(z1, f.z1)};
+        // Only boxes covering at least a hundredth of the plane: roads and pavements, not
+        // lane stripes (few footprints keep the cell grid below small).
+        if (f.x1 > f.x0 && f.z1 > f.z0 && (f.x1 - f.x0) * (f.z1 - f.z0) >= 0.01f * (x1 - x0) * (z1 - z0))
+          footprints_.push_back({f.x0, f.x1, f.z0, f.z1});
+      }
+    }
+  }
+  if (footprints_.empty() || footprints_.size() > 64) {
+    drawn_.push_back(&plane);
+    return;
+  }
+  // The footprints' edges cut the plane into cells; a cell is covered when one footprint
+  // holds its middle. Runs of open cells along x become the rectangles drawn.
+  xs_ = {x0, x1};
+  zs_ = {z0, z1};
+  for (const auto& f : footprints_) xs_.insert(xs_.end(), {f.x0, f.x1}), zs_.insert(zs_.end(), {f.z0, f.z1});
+  for (auto* v : {&xs_, &zs_}) {
+    std::sort(v->begin(), v->end());
+    v->erase(std::unique(v->begin(), v->end()), v->end());
+  }
+  const Mat4& vp = viewProjection_;
+  auto inView = [&](float ax, float az, float bx, float bz) {
+    // Outside the view when all four corners lie beyond one side of the clip volume.
+    float c[4][4];
+    const float corners[4][2] = {{ax, az}, {bx, az}, {ax, bz}, {bx, bz}};
+    for (int k = 0; k < 4; ++k)
+      for (int r = 0; r < 4; ++r)
+        c[k][r] = vp.m[r] * corners[k][0] + vp.m[4 + r] * height + vp.m[8 + r] * corners[k][1] + vp.m[12 + r];
+    for (int axis = 0; axis < 3; ++axis)
+      for (float sign : {-1.0f, 1.0f}) {
+        bool out = true;
+        for (int k = 0; k < 4 && out; ++k) out = sign * c[k][axis] > c[k][3];
+        if (out) return false;
+      }
+    return true;
+  };
+  // Open rectangles reach a little into the covered cells next to them (hidden anyway) so that
+  // no crack opens between neighbours; never past the plane's own edge.
+  const float overlap = 1e-4f * std::max(x1 - x0, z1 - z0);
+  for (std::size_t j = 0; j + 1 < zs_.size(); ++j) {
+    const float cz = 0.5f * (zs_[j] + zs_[j + 1]);
+    std::size_t i = 0;
+    while (i + 1 < xs_.size()) {
+      auto open = [&](std::size_t n) {
+        const float cx = 0.5f * (xs_[n] + xs_[n + 1]);
+        return std::none_of(footprints_.begin(), footprints_.end(),
+                            [&](const auto& f) { return cx > f.x0 && cx < f.x1 && cz > f.z0 && cz < f.z1; });
+      };
+      if (!open(i)) {
+        ++i;
+        continue;
+      }
+      std::size_t end = i + 1;
+      while (end + 1 < xs_.size() && open(end)) ++end;
+      const float ax = std::max(x0, xs_[i] - overlap), bx = std::min(x1, xs_[end] + overlap);
+      const float az = std::max(z0, zs_[j] - overlap), bz = std::min(z1, zs_[j + 1] + overlap);
+      if (inView(ax, az, bx, bz)) {
+        MeshInstance piece = plane;
+        piece.model.m[0] = (bx - ax) / 10;
+        piece.model.m[10] = (bz - az) / 10;
+        piece.model.m[12] = 0.5f * (ax + bx);
+        piece.model.m[14] = 0.5f * (az + bz);
+        pieces_.push_back(piece);
+        drawn_.push_back(&pieces_.back());
+      }
+      i = end;
+    }
+  }
+}
+
+bool GlRenderer::OutsideView(const Vector3& extent, const Mat4& model) const {
+  // The mesh's box (centred on its origin) in clip space: outside when all eight corners lie
+  // beyond one side of the clip volume, so no pixel of it can show.
+  const Mat4 m = viewProjection_ * model;
+  float c[8][4];
+  for (int k = 0; k < 8; ++k) {
+    const float x = (k & 1) ? extent.x : -extent.x, y = (k & 2) ? extent.y : -extent.y,
+                z = (k & 4) ? extent.z : -extent.z;
+    for (int r = 0; r < 4; ++r) c[k][r] = m.m[r] * x + m.m[4 + r] * y + m.m[8 + r] * z + m.m[12 + r];
+  }
+  for (int axis = 0; axis < 3; ++axis)
+    for (float sign : {-1.0f, 1.0f}) {
+      bool out = true;
+      for (int k = 0; k < 8 && out; ++k) out = sign * c[k][axis] > c[k][3];
+      if (out) return true;
+    }
+  return false;
 }
 
 float GlRenderer::RadiusInPixels(const MeshInstance& instance) const {

@@ -1,8 +1,9 @@
 #pragma once
-/// Draws a DrawList with OpenGL 3.3 core: instanced meshes lit by one directional light with
+/// Draws a DrawList with OpenGL 3.3 core: batched meshes lit by one directional light with
 /// ambient, glowing meshes, line ribbons, sprites, then the UI and the cursor picture on top.
 
 #include <array>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -61,23 +62,32 @@ class GlRenderer {
   const FrameStats& Stats() const { return stats_; }
 
  private:
-  struct Mesh {
-    VertexArray vao;
-    Buffer vertices;
-    Buffer indices;
-    GLsizei indexCount = 0;
+  /// A run of instances of one mesh drawn with one program: `count` of drawn_ from `first`.
+  struct PendingDraw {
+    const MeshData* mesh;
+    GLuint program;
+    std::size_t first, count;
+    std::size_t indexCount = 0;  // indices written (triangles facing the camera)
   };
   struct Picture {
     Texture texture;
     int width = 0;
     int height = 0;
   };
+  /// Where a box standing on a ground plane covers it, in world x and z.
+  struct GroundFootprint {
+    float x0, x1, z0, z1;
+  };
   const Picture* PictureFor(const std::string& path);
+  /// Queues the parts of ground plane `plane` that no opaque box standing on it covers and
+  /// that reach into the view (all of it when that cannot be shown).
+  void AddOpenParts(const MeshInstance& plane, const std::vector<MeshBatch>& batches);
   void DrawBatches(const std::vector<MeshBatch>& batches, bool transparent);
   const std::vector<MeshBatch>& VisibleOpaque(const DrawList& list);
+  /// True when a mesh of half-extents `extent` under `model` lies wholly outside the view.
+  bool OutsideView(const Vector3& extent, const Mat4& model) const;
   /// On-screen radius (pixels) of a round mesh instance's curve under the current camera.
   float RadiusInPixels(const MeshInstance& instance) const;
-  void AppendInstance(const MeshInstance& instance);
   void DrawRibbons(const DrawList& list);
   void DrawSprites(const DrawList& list);
   void DrawCards(const DrawList& list);
@@ -89,24 +99,33 @@ class GlRenderer {
   Program meshProgram_, flatMeshProgram_, vertexLitMeshProgram_, colorProgram_, spriteProgram_, uiProgram_,
       cardProgram_;
   /// By MeshDetail, then PrimitiveMesh; the flat meshes only at Full.
-  std::array<std::array<Mesh, 6>, kMeshDetailCount> meshes_;
-  Buffer instanceBuffer_;
+  std::array<std::array<MeshData, 6>, kMeshDetailCount> meshes_;
+  std::array<Vector3, 6> extents_{};  // per PrimitiveMesh: half-extents of its vertices
+  VertexArray batchVao_;
+  Buffer batchVertices_, batchIndices_;
   VertexArray ribbonVao_, spriteVao_, uiVao_, cardVao_;
   Buffer ribbonBuffer_, spriteBuffer_, uiBuffer_, cardBuffer_;
   GlyphAtlas atlas_;
   std::unordered_map<std::string, std::unique_ptr<Picture>> picturesByPath_;
-  std::vector<float> instanceScratch_;
+  std::vector<float> batchScratch_;
+  std::vector<std::uint32_t> indexScratch_;
+  std::vector<PendingDraw> draws_;
+  std::vector<const MeshInstance*> drawn_;
+  std::deque<MeshInstance> pieces_;  // open parts of ground planes (stable addresses for drawn_)
+  std::vector<GroundFootprint> footprints_;
+  std::vector<float> xs_, zs_;
   std::vector<float> spriteScratch_;
   std::vector<float> cardScratch_;
   std::vector<UiVertex> uiScratch_;
   std::vector<std::string> overlay_;
   Mat4 viewProjection_;
   Mat4 viewMatrix_;
+  Mat4 projection_;
+  Vector3 cameraPosition_;
   float pixelsPerClipUnit_ = 0;  // half the viewport's height: clip-space y to pixels
   std::vector<std::size_t> order_;
   // The opaque batches without the ground planes that boxes hide (see PlaneHiddenUnderBoxes).
   std::vector<MeshBatch> visibleOpaque_;
-  std::vector<std::array<std::size_t, kMeshDetailCount>> levelCounts_;  // per batch: instances per detail level
   std::vector<int> levels_;
   std::vector<std::pair<float, const MeshInstance*>> sorted_;
   FrameStats stats_;

@@ -94,6 +94,40 @@ TEST_F(WindowRun, MeshesGlowRibbonsAndLabelsShowWhereTheCameraPutsThem) {
   EXPECT_TRUE(Light(shot.At(bx - 100, by - 18)));
 }
 
+TEST_F(WindowRun, GroundShowsWhereNoBoxStandingOnItCoversIt) {
+  // The renderer leaves out the parts of a ground plane that boxes standing on it cover. A
+  // pavement sits on the grass; a canopy floats above it, and the grass under the canopy's
+  // front edge stays in sight below it; past the grass's edge the sky shows.
+  TempDir dir;
+  const RunResult run =
+      Play(kRenderFixtures / "scenes" / "ground_list.json",
+           R"({"steps": [{"at": 0.1, "screenshot": "ground"}, {"at": 0.15, "quit": true}]})", true, dir);
+  ASSERT_EQ(run.exitCode, 0) << run.messages;
+  const Picture shot(dir.Path() / "ground.png");
+  auto green = [](Rgba c) { return c.g > c.r + 60 && c.g > c.b + 60; };
+  auto grey = [](Rgba c) { return c.r > 110 && std::abs(c.r - c.g) < 12 && std::abs(c.g - c.b) < 12; };
+  auto orange = [](Rgba c) { return c.r > 150 && c.g < 110 && c.b < 60; };
+  auto sky = [](Rgba c) { return c.b > c.r + 20 && c.b > c.g; };
+  struct Case {
+    const char* what;
+    Engine::Vector3 point;
+    bool (*expected)(Rgba);
+  };
+  const Case cases[] = {
+      {"open grass", {7, 0, 0}, +green},
+      {"pavement on the grass", {-3, 0.2f, 0}, +grey},
+      {"grass under the canopy's front edge", {3.5f, 0, -1}, +green},
+      {"canopy top", {3.5f, 1.6f, 3}, +orange},
+      {"beyond the grass", {0, 0, 14}, +sky},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto at = DevicePointOf(kRenderFixtures, "scenes/ground_cover.scene.json", c.point);
+    const Rgba pixel = shot.AtDevice(at.x, at.y, kScale, kDeviceHeight);
+    EXPECT_TRUE(c.expected(pixel)) << int(pixel.r) << "," << int(pixel.g) << "," << int(pixel.b);
+  }
+}
+
 TEST_F(WindowRun, ScriptedClickHitsTheSameButtonAsHeadless) {
   // Same script, same frames: the window run's trace is the headless run's, byte for byte.
   TempDir dir;
