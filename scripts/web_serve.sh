@@ -49,6 +49,20 @@ secret_file="$TRACKER_DIR/secret"
   '.games[0].secretKey = ($secret | rtrimstr("\n")) | .dashboard = {adminToken: ($token | rtrimstr("\n"))}' server/tracker.example.json \
   >"$TRACKER_DIR/tracker.json")
 
+# The game's GM key, for the page this tracker serves: gm-config.js in the site (under build/,
+# out of git; never printed), which the page loads when no embedding page set window.tolGmSecret.
+# A key handed to a browser is public, as it is inside an installed app: the tracker's checks
+# (request ids, record keys, field validation) never rest on it being secret. The service
+# worker lists the file (so the game started offline has it): the site's list is made again
+# when the file changes.
+gm_config="$SITE/gm-config.js"
+wanted="window.tolGmSecret = window.tolGmSecret || '$(tr -d '\n' <"$secret_file")';"
+if [ "$(cat "$gm_config" 2>/dev/null)" != "$wanted" ] || ! grep -q '"gm-config.js"' "$SITE/sw.js" 2>/dev/null; then
+  (umask 077 && printf '%s\n' "$wanted" >"$gm_config")
+  cmake -DSOURCE="$ROOT/apps/tolgame/web" -DSITE="$SITE" -DRSVG=rsvg-convert -DOPENSSL=openssl \
+    -P "$ROOT/apps/tolgame/web/site.cmake" >/dev/null
+fi
+
 log="$TRACKER_DIR/web-tracker.log"
 "$TRACKER" --listen "0.0.0.0:$PORT" --cert "$CERTS/web.crt" --key "$CERTS/web.key" \
   --config "$TRACKER_DIR/tracker.json" --db "$TRACKER_DIR/tracker.db" --play-dir "$SITE" >"$log" 2>&1 &
