@@ -543,6 +543,16 @@ const CASES = [
           throw new Error(`another origin's answers reached the page: ${JSON.stringify(initialize)}`);
         const handshake = gmLines(refused, 'status').map((l) => l.status);
         if (handshake.includes('Initialized')) throw new Error(`the handshake went ${handshake} without its answer`);
+        // As natively with the tracker out of reach: the failed handshake hands the controller
+        // the settings it has (a stored copy, or none on a first launch), so the controller is
+        // ready (its Initialized, the session stopwatch's start) while the library is not, and
+        // the handshake is retried.
+        const order = refused.trace.filter((l) => l.type === 'gm' && (l.event === 'status' || l.event === 'Initialized'))
+          .map((l) => (l.event === 'status' ? l.status : 'controller Initialized'));
+        const failedAt = order.indexOf('Failed');
+        if (failedAt < 0 || order.indexOf('controller Initialized') < failedAt)
+          throw new Error(`the refused handshake went ${order.join(', ')}`);
+        console.log(`     refused: ${order.join(', ')}`);
         await refused.page.close();
       } finally {
         await refusing.stop();
