@@ -454,6 +454,38 @@ const CASES = [
     },
   },
   {
+    // The copy of the pause's writes starts in the hide's own turn even while another copy is
+    // in flight (a page may get no later turn): a store write starts a copy, the page is hidden
+    // while it runs, and at the next task a copy holding the pause's writes has been started.
+    name: 'hide-copy',
+    async play(browser, tracker) {
+      const game = await openGame(browser, tracker);
+      await playSeconds(game, 5);
+      const seen = await game.page.evaluate(() => new Promise((resolve) => {
+        const s = window.tol.store;
+        const key = 'testBeforeHide';
+        const size = Module.lengthBytesUTF8(key) + 1;
+        const text = Module._malloc(size);
+        Module.stringToUTF8(key, text, size);
+        Module._tol_web_store_set_int(text, 1);
+        Module._free(text);
+        // The write's copy starts in a microtask queued before this one.
+        queueMicrotask(() => {
+          const before = { inFlight: s.inFlight, written: s.written };
+          window.tolTestHidden = true;
+          document.dispatchEvent(new Event('visibilitychange'));
+          setTimeout(() => resolve({ before, written: s.written, taken: s.taken }), 0);
+        });
+      }));
+      if (!seen.before.inFlight) throw new Error('no copy was in flight when the page was hidden');
+      if (!(seen.written > seen.before.written)) throw new Error('the pause wrote nothing to the store');
+      if (seen.taken !== seen.written)
+        throw new Error(`after the hide's turn the copies started hold ${seen.taken} of ${seen.written} writes`);
+      await game.page.close();
+      return `a copy in flight; the pause's ${seen.written - seen.before.written} write(s) copied in the hide's turn`;
+    },
+  },
+  {
     // A real navigation away (visibilitychange and pagehide from the browser itself): the
     // page's console is gone by then, so only the tracker tells that the close's seconds left.
     name: 'navigate-away',

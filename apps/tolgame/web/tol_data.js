@@ -29,6 +29,7 @@
     problem: '',          // why not, or the last copy's error
     written: 0,           // the store's writes so far (its count)
     stored: 0,            // writes held by the last committed copy
+    taken: 0,             // writes held by the last copy started
     copies: 0,            // copies committed
     failures: 0,          // copies that failed (retried at the next change)
     copiedBytes: 0,       // bytes the committed copies wrote (chunks of changed files)
@@ -205,6 +206,7 @@
     state.queued = false;
     const covers = state.written;
     const job = { covers, put: [], done: false };
+    state.taken = covers;
     inFlight.push(job);
     state.inFlight = true;
     let snap;
