@@ -3,6 +3,7 @@
 # and the tracker and its dashboard beside it, on every address of this machine (so a phone on
 # the same network reaches it), over HTTPS with the local development certificate. Prints the
 # addresses to open and runs until Ctrl-C (or, not started from a terminal, until it is stopped).
+# It also writes gm-config.js into SITE_DIR: the local game's GM key for the page (below).
 #
 #   scripts/web_serve.sh SITE_DIR RELEASE_DIR
 #
