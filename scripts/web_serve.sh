@@ -3,6 +3,7 @@
 # and the tracker and its dashboard beside it, on every address of this machine (so a phone on
 # the same network reaches it), over HTTPS with the local development certificate. Prints the
 # addresses to open and runs until Ctrl-C (or, not started from a terminal, until it is stopped).
+# It also writes gm-config.js into SITE_DIR: the local game's GM key for the page (below).
 #
 #   scripts/web_serve.sh SITE_DIR RELEASE_DIR
 #
@@ -48,6 +49,20 @@ secret_file="$TRACKER_DIR/secret"
 (umask 077 && jq --rawfile secret "$secret_file" --rawfile token "$TOKEN_FILE" \
   '.games[0].secretKey = ($secret | rtrimstr("\n")) | .dashboard = {adminToken: ($token | rtrimstr("\n"))}' server/tracker.example.json \
   >"$TRACKER_DIR/tracker.json")
+
+# The game's GM key, for the page this tracker serves: gm-config.js in the site (under build/,
+# out of git; never printed), which the page loads when no embedding page set window.tolGmSecret.
+# A key handed to a browser is public, as it is inside an installed app: the tracker's checks
+# (request ids, record keys, field validation) never rest on it being secret. The service
+# worker lists the file (so the game started offline has it): the site's list is made again
+# when the file changes.
+gm_config="$SITE/gm-config.js"
+wanted="window.tolGmSecret = window.tolGmSecret || '$(tr -d '\n' <"$secret_file")';"
+if [ "$(cat "$gm_config" 2>/dev/null)" != "$wanted" ] || ! grep -q '"gm-config.js"' "$SITE/sw.js" 2>/dev/null; then
+  (umask 077 && printf '%s\n' "$wanted" >"$gm_config")
+  cmake -DSOURCE="$ROOT/apps/tolgame/web" -DSITE="$SITE" -DRSVG=rsvg-convert -DOPENSSL=openssl \
+    -P "$ROOT/apps/tolgame/web/site.cmake" >/dev/null
+fi
 
 log="$TRACKER_DIR/web-tracker.log"
 "$TRACKER" --listen "0.0.0.0:$PORT" --cert "$CERTS/web.crt" --key "$CERTS/web.key" \

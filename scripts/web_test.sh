@@ -22,8 +22,9 @@ fi
 start=$(date +%s)
 status=0
 # The page's own tests: the data folder across reloads, the device profile from the browser,
-# installable and offline, GM sessions (against the Release tolgm-tracker serving the site).
-PAGE_TESTS=(reload device offline gm)
+# installable and offline, GM sessions (against the Release tolgm-tracker serving the site), and
+# `make web`'s own server (scripts/web_serve.sh) showing a session on its dashboard.
+PAGE_TESTS=(reload device offline gm serve)
 OTHER_TESTS=(touch render)
 if [ -z "$filter" ] || ! [[ " ${PAGE_TESTS[*]} ${OTHER_TESTS[*]} " == *" $filter "* ]]; then
   node "$node_dir/web_test.mjs" "$site" "$release/apps/tolgame/tolgame" "$root/assets" $filter || status=1

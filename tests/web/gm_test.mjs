@@ -84,6 +84,8 @@ function startTracker(name, extraArgs = ['--play-dir', siteDir]) {
         port,
         origin: `https://127.0.0.1:${port}`,
         dump: () => JSON.parse(run(trackerExe, ['dump', '--db', db])),
+        // Rows of the tracker's database (read beside the running tracker).
+        sql: (query) => JSON.parse(run('sqlite3', ['-json', db, query]) || '[]'),
         stop: () => new Promise((done) => {
           child.removeAllListeners('exit');
           child.on('exit', done);
@@ -147,9 +149,11 @@ async function waitFor(what, predicate) {
 
 // One page playing scene 0: its trace lines (from the console, so they survive the page's end)
 // and its animation-frame gaps.
-async function openGame(browser, tracker, pageServer = tracker, handshake = true) {
+async function openGame(browser, tracker, pageServer = tracker, handshake = true, prepare = null) {
   const page = await browser.newPage();
-  const game = { page, trace: [], errors: [] };
+  if (prepare) await prepare(page);
+  const game = { page, trace: [], errors: [], uploads: [] };
+  page.on('request', (r) => { if (r.url().endsWith('/updateSessionData')) game.uploads.push(r.postData() || ''); });
   page.on('console', (m) => {
     const text = m.text();
     if (text.startsWith('{')) {
@@ -177,15 +181,36 @@ async function openGame(browser, tracker, pageServer = tracker, handshake = true
   if (pageServer !== tracker) query.set('tracker-url', `${tracker.origin}/tracker`);
   await page.goto(`${pageServer.origin}/play/index.html?${query}`);
   if (!handshake) return game;
+  await waitForHandshake(game);
+  return game;
+}
+
+async function waitForHandshake(game, from = 0) {
+  const { page } = game;
   // The handshake's answer (remote settings) and the controller's start (the session stopwatch).
-  await waitFor('the GM handshake', () => gmLines(game, 'status').some((l) => l.status === 'Initialized') &&
-    gmLines(game, 'Initialized').length > 0)
+  const since = { trace: game.trace.slice(from) };
+  await waitFor('the GM handshake', () => {
+    since.trace = game.trace.slice(from);
+    return gmLines(since, 'status').some((l) => l.status === 'Initialized') && gmLines(since, 'Initialized').length > 0;
+  })
     .catch(async (e) => {
       const messages = await page.evaluate(() => window.tol.messages).catch(() => []);
       throw new Error(`${e.message}\n  trace: ${game.trace.slice(-8).map((l) => JSON.stringify(l)).join('\n  ')}` +
         `\n  messages: ${messages.join('\n  ')} ${game.errors.join('; ')}`);
     });
-  return game;
+}
+
+// The trace lines of a page's later load, from index `from` on.
+const view = (game, from) => ({ page: game.page, errors: game.errors, get trace() { return game.trace.slice(from); } });
+// The preference store's entries in the page (key -> value).
+async function storeEntries(game) {
+  return waitFor('the store\'s entries', () => game.page.evaluate(() => {
+    try {
+      return JSON.parse(Module.UTF8ToString(Module._tol_web_store_entries()));
+    } catch (e) {
+      return null;  // the runtime is not up yet
+    }
+  }));
 }
 
 const uploadFailures = (game) =>
@@ -338,6 +363,129 @@ const CASES = [
     },
   },
   {
+    // Hidden and shown, then the page reloaded (same profile, so the data folder's mirror in
+    // IndexedDB stays) while the pause's upload waits for its answer: the reload loses the
+    // answer and the write that takes the records off the queue, so the next load sends them
+    // again under the same request id and the tracker, which has them, stores nothing twice.
+    name: 'reload',
+    async play(browser, tracker) {
+      const game = await openGame(browser, tracker);
+      await playSeconds(game, 10);
+      await setHidden(game, true);
+      await setHidden(game, false);
+      await playSeconds(game, 10);
+      const before = await storeEntries(game);
+      // The next upload's answer comes 4 s late: the page is gone by then.
+      await admin(tracker, '/admin/fault', { endpoint: '/updateSessionData', delayMs: '4000', count: '1' });
+      const recordsBefore = gmLines(game, 'sessionRecord').length;
+      const uploadsBefore = game.uploads.length;
+      await setHidden(game, true);
+      await waitFor('the pause\'s record', () => gmLines(game, 'sessionRecord').length > recordsBefore);
+      // The upload as the browser sends it (its form names the request id).
+      const uploadsSeen = () => game.uploads.map((u) => new URLSearchParams(u).get('requestId'));
+      const sentBefore = await waitFor('the pause\'s upload', () => game.uploads.length > uploadsBefore && uploadsSeen());
+      const requestId = sentBefore.at(-1);
+      const sent = await storeEntries(game);
+      if (sent.gmSessionUploadRequestId !== requestId)
+        throw new Error(`the upload went as ${requestId}, the store keeps ${sent.gmSessionUploadRequestId}`);
+      const first = game.trace.length;
+      const firstEnd = gmLines(game, 'PauseStateChanged').at(-1).time;
+      const firstPlayed = secondsPlayed(game, firstEnd);
+      await game.page.reload();
+      await waitForHandshake(game, first);
+      const again = view(game, first + game.trace.slice(first).findIndex((l) => l.type === 'gm' && l.event === 'Initialized'));
+      const after = await storeEntries(game);
+      for (const key of ['webInstallId', 'gmDeviceId'])
+        if (!before[key] || after[key] !== before[key]) throw new Error(`${key} was ${before[key]}, after the reload ${after[key]}`);
+      await playSeconds(again, 12);
+      await setHidden(again, true);
+      await setHidden(again, false);
+      await playSeconds(again, 5);
+      await game.page.evaluate(() => window.dispatchEvent(new PageTransitionEvent('pagehide', { persisted: false })));
+      await waitFor('the quit path', () => again.trace.some((l) => l.type === 'quit'));
+      const stored = await expectDrained(game, tracker, 'reload');
+      // Every second played in either load, once (each report rounds).
+      const counted = gmLines(game, 'sessionSeconds').reduce((sum, l) => sum + l.added, 0);
+      const played = firstPlayed + secondsPlayed(again, gmLines(again, 'PauseStateChanged').at(-1).time);
+      const reports = gmLines(game, 'sessionSeconds').length;
+      if (Math.abs(counted - played) > (0.5 + DT) * reports + 1e-6)
+        throw new Error(`reload: counted ${counted} s for ${played.toFixed(2)} s played (${reports} reports)`);
+      if (stored.session_seconds !== counted)
+        throw new Error(`reload: ${stored.session_seconds} s in the database, the page counted ${counted} s`);
+      // After the reload the page sent the same upload again (the records still queued)...
+      const resent = uploadsSeen().slice(sentBefore.length).filter((id) => id === requestId).length;
+      if (resent < 1) throw new Error(`the upload ${requestId} was not sent again after the reload: ${uploadsSeen()}`);
+      // ...and the tracker had it twice: the held copy (its fault) and the copy after the reload.
+      // (The held copy is logged when its 4 s are over.)
+      const withId = () => tracker.sql("SELECT fault, fields_json FROM exchanges WHERE endpoint LIKE '%updateSessionData'")
+        .filter((r) => JSON.parse(r.fields_json || '[]').some(([name, value]) => name === 'requestId' && value === requestId));
+      const exchanges = await waitFor(`request id ${requestId} twice at the tracker`,
+        () => { const rows = withId(); return rows.some((r) => r.fault) && rows.some((r) => !r.fault) ? rows : null; })
+        .catch((e) => { throw new Error(`${e.message}: ${JSON.stringify(withId().map((r) => r.fault))}`); });
+      // Stored once all the same.
+      const again2 = await expectDrained(game, tracker, 'reload (after the held copy)');
+      if (again2.session_seconds !== stored.session_seconds) throw new Error('the held copy stored its seconds again');
+      return `${stored.session_seconds} s in ${stored.sessions.length} records over two loads; ` +
+        `upload ${requestId} held over the reload, sent again under its id, ${exchanges.length} times at the tracker`;
+    },
+  },
+  {
+    // The device fields of the handshake come from the browser's profile: an emulated Android
+    // phone (German) reaches the tracker's database as the browser on Android, not as the
+    // built-in profile's phone.
+    name: 'device',
+    async play(browser, tracker) {
+      const userAgent = 'Mozilla/5.0 (Linux; Android 14; K) AppleWebKit/537.36 (KHTML, like Gecko) ' +
+        'Chrome/126.0.0.0 Mobile Safari/537.36';
+      const game = await openGame(browser, tracker, tracker, true, async (page) => {
+        const cdp = await page.createCDPSession();
+        await cdp.send('Network.setUserAgentOverride', { userAgent, acceptLanguage: 'de-CH', platform: 'Linux armv8l' });
+        await cdp.send('Emulation.setDeviceMetricsOverride', { width: 412, height: 915, deviceScaleFactor: 2.625,
+          mobile: true, screenWidth: 412, screenHeight: 915 });
+      });
+      const device = await game.page.evaluate(() => JSON.parse(Module.UTF8ToString(Module._tol_web_device())));
+      const [install] = tracker.sql('SELECT platform, lang, device_model, device_os FROM installs');
+      const expected = { device_model: 'Chrome 126 on Android', device_os: 'Android OS 14', lang: 'German' };
+      for (const [field, value] of Object.entries(expected))
+        if (!install || install[field] !== value)
+          throw new Error(`the tracker stored ${JSON.stringify(install)}, expected ${field} ${value} (the page's device: ${JSON.stringify(device)})`);
+      await game.page.close();
+      return `stored ${install.device_model}, ${install.device_os}, ${install.lang}, platform ${install.platform}`;
+    },
+  },
+  {
+    // The copy of the pause's writes starts in the hide's own turn even while another copy is
+    // in flight (a page may get no later turn): a store write starts a copy, the page is hidden
+    // while it runs, and at the next task a copy holding the pause's writes has been started.
+    name: 'hide-copy',
+    async play(browser, tracker) {
+      const game = await openGame(browser, tracker);
+      await playSeconds(game, 5);
+      const seen = await game.page.evaluate(() => new Promise((resolve) => {
+        const s = window.tol.store;
+        const key = 'testBeforeHide';
+        const size = Module.lengthBytesUTF8(key) + 1;
+        const text = Module._malloc(size);
+        Module.stringToUTF8(key, text, size);
+        Module._tol_web_store_set_int(text, 1);
+        Module._free(text);
+        // The write's copy starts in a microtask queued before this one.
+        queueMicrotask(() => {
+          const before = { inFlight: s.inFlight, written: s.written };
+          window.tolTestHidden = true;
+          document.dispatchEvent(new Event('visibilitychange'));
+          setTimeout(() => resolve({ before, written: s.written, taken: s.taken }), 0);
+        });
+      }));
+      if (!seen.before.inFlight) throw new Error('no copy was in flight when the page was hidden');
+      if (!(seen.written > seen.before.written)) throw new Error('the pause wrote nothing to the store');
+      if (seen.taken !== seen.written)
+        throw new Error(`after the hide's turn the copies started hold ${seen.taken} of ${seen.written} writes`);
+      await game.page.close();
+      return `a copy in flight; the pause's ${seen.written - seen.before.written} write(s) copied in the hide's turn`;
+    },
+  },
+  {
     // A real navigation away (visibilitychange and pagehide from the browser itself): the
     // page's console is gone by then, so only the tracker tells that the close's seconds left.
     name: 'navigate-away',
@@ -427,6 +575,16 @@ const CASES = [
           throw new Error(`another origin's answers reached the page: ${JSON.stringify(initialize)}`);
         const handshake = gmLines(refused, 'status').map((l) => l.status);
         if (handshake.includes('Initialized')) throw new Error(`the handshake went ${handshake} without its answer`);
+        // As natively with the tracker out of reach: the failed handshake hands the controller
+        // the settings it has (a stored copy, or none on a first launch), so the controller is
+        // ready (its Initialized, the session stopwatch's start) while the library is not, and
+        // the handshake is retried.
+        const order = refused.trace.filter((l) => l.type === 'gm' && (l.event === 'status' || l.event === 'Initialized'))
+          .map((l) => (l.event === 'status' ? l.status : 'controller Initialized'));
+        const failedAt = order.indexOf('Failed');
+        if (failedAt < 0 || order.indexOf('controller Initialized') < failedAt)
+          throw new Error(`the refused handshake went ${order.join(', ')}`);
+        console.log(`     refused: ${order.join(', ')}`);
         await refused.page.close();
       } finally {
         await refusing.stop();

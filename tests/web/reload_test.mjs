@@ -95,11 +95,14 @@ async function load(page, port, query) {
   return store;
 }
 
-function sameEntries(before, after) {
+// `closeWrites`: keys the page's close may add (its quit path writes them in the pagehide's own
+// turn, and the page copies them there: they are kept).
+function sameEntries(before, after, closeWrites = /^$/) {
   const problems = [];
   for (const key of new Set([...Object.keys(before), ...Object.keys(after)])) {
     if (!(key in after)) problems.push(`${key}: gone after the reload`);
-    else if (!(key in before)) problems.push(`${key}: new after the reload (${JSON.stringify(after[key])})`);
+    else if (!(key in before) && !closeWrites.test(key))
+      problems.push(`${key}: new after the reload (${JSON.stringify(after[key])})`);
     else if (JSON.stringify(before[key]) !== JSON.stringify(after[key]))
       problems.push(`${key}: ${JSON.stringify(before[key])} before, ${JSON.stringify(after[key])} after`);
   }
@@ -120,7 +123,8 @@ async function midGame(page, port) {
   await holdGame(page);
   const scenes = await page.evaluate('window.testScenes()');
   const after = await page.evaluate('window.testEntries()');
-  const problems = sameEntries(before, after);
+  // The reload's pagehide is the quit path: the GM library stores the level in progress.
+  const problems = sameEntries(before, after, /^gmNonFinalizedPlayerProgress$/);
   if (scenes[scenes.length - 1] !== 3) problems.push(`the reloaded page continued in scene ${scenes.join(',')}, not 3`);
   if (problems.length) throw new Error(problems.join('; '));
   return `${Object.keys(after).length} keys alike, continued in scene 3 (${store.loadedFiles} files loaded)`;

@@ -75,6 +75,11 @@ EM_JS(void, TolPageClock, (double frames, double seconds), {
   Module.tolPage.time = seconds;
 });
 
+// The data folder's copy to IndexedDB (tol_data.js), started now: the page may not run again.
+EM_JS(void, TolPageFlushData, (), {
+  if (Module.tolData) Module.tolData.flush();
+});
+
 EM_JS(int, TolPageHidden, (), { return Module.tolPage && Module.tolPage.hidden ? 1 : 0; });
 
 // 0 offline, 1 a cellular connection (where the browser tells), 2 any other.
@@ -133,8 +138,11 @@ bool PageLifecycle::Deliver() {
           runtime_.Quit();
           Engine::PrefsOf(runtime_).Save();
           closed_ = true;
-          return false;
         }
+        // What the pause (and the quit) wrote goes to the page's mirror in this same turn, even
+        // while an earlier copy is still in flight: nothing runs after the page is gone.
+        TolPageFlushData();
+        if (closed_) return false;
         break;
       case kVisible:
         if (paused_) {

@@ -29,6 +29,7 @@
     problem: '',          // why not, or the last copy's error
     written: 0,           // the store's writes so far (its count)
     stored: 0,            // writes held by the last committed copy
+    taken: 0,             // writes held by the last copy started
     copies: 0,            // copies committed
     failures: 0,          // copies that failed (retried at the next change)
     copiedBytes: 0,       // bytes the committed copies wrote (chunks of changed files)
@@ -143,8 +144,11 @@
 
   // What changed since the last snapshot, read now: the files whose size or time differ, or
   // whose time is not before the last snapshot (a change in the same millisecond), and of them
-  // the chunks whose bytes differ from the mirror's; and the files gone since.
-  function snapshot(FS) {
+  // the chunks whose bytes differ from the mirror's; and the files gone since. `whole`: while
+  // another copy is in flight (not yet in `held`), each changed file goes with all its chunks,
+  // and a file that copy puts and that is gone now is removed, so this copy is right whether
+  // the one before it commits or not.
+  function snapshot(FS, whole) {
     const files = [];
     walk(FS, MOUNT, files);
     const since = lastSnapshot;
@@ -160,7 +164,7 @@
       for (let index = 0; index * CHUNK < f.size; index++) {
         const start = index * CHUNK;
         const end = Math.min(f.size, start + CHUNK);
-        if (h && end <= h.size && sameChunk(bytes, h.bytes, start, end)) continue;
+        if (!whole && h && end <= h.size && sameChunk(bytes, h.bytes, start, end)) continue;
         const chunk = bytes.slice(start, end);
         chunks.push({ index, bytes: chunk, zero: zeros(chunk) });
       }
@@ -168,6 +172,12 @@
     }
     const gone = [];
     for (const [path, h] of held) if (!seen.has(path)) gone.push({ path, chunks: Math.ceil(h.size / CHUNK) });
+    if (whole) {
+      for (const other of inFlight)
+        for (const f of other.put)
+          if (!seen.has(f.path) && !held.has(f.path) && !gone.some((g) => g.path === f.path))
+            gone.push({ path: f.path, chunks: Math.ceil(f.size / CHUNK) });
+    }
     return { put, gone };
   }
 
@@ -183,23 +193,35 @@
     for (const g of snap.gone) held.delete(g.path);
   }
 
-  function copy() {
-    if (!state.persistent || state.inFlight) { state.queued = state.queued || state.persistent; return; }
-    state.inFlight = true;
+  // Copies started and not yet ended: their snapshots, in the order IndexedDB commits them.
+  const inFlight = [];
+
+  // `now`: the page is going away (hidden or left), so the copy starts in this turn even while
+  // another is in flight; otherwise at most one is in flight and changes meanwhile start one
+  // more when it ends.
+  function copy(now) {
+    if (!state.persistent) return;
+    if (inFlight.length > 0 && !now) { state.queued = true; return; }
+    const whole = inFlight.length > 0;
     state.queued = false;
     const covers = state.written;
+    const job = { covers, put: [], done: false };
+    state.taken = covers;
+    inFlight.push(job);
+    state.inFlight = true;
     let snap;
     try {
-      snap = snapshot(M.FS);
+      snap = snapshot(M.FS, whole);
     } catch (e) {
-      finish(covers, null, e);
+      finish(job, null, e);
       return;
     }
+    job.put = snap.put;
     let tx;
     try {
       tx = db.transaction([FILES, CHUNKS], 'readwrite', { durability: 'strict' });
     } catch (e) {
-      finish(covers, null, e);
+      finish(job, null, e);
       return;
     }
     const files = tx.objectStore(FILES);
@@ -214,13 +236,16 @@
       files.delete(g.path);
       chunks.delete(IDBKeyRange.bound([g.path, 0], [g.path, Infinity]));
     }
-    tx.oncomplete = function () { finish(covers, snap, null); };
-    tx.onabort = tx.onerror = function () { finish(covers, null, tx.error || new Error('IndexedDB write failed')); };
+    tx.oncomplete = function () { finish(job, snap, null); };
+    tx.onabort = tx.onerror = function () { finish(job, null, tx.error || new Error('IndexedDB write failed')); };
   }
 
-  function finish(covers, snap, error) {
-    if (!state.inFlight) return;  // error and abort both report
-    state.inFlight = false;
+  function finish(job, snap, error) {
+    if (job.done) return;  // error and abort both report
+    job.done = true;
+    inFlight.splice(inFlight.indexOf(job), 1);
+    state.inFlight = inFlight.length > 0;
+    const covers = job.covers;
     if (error) {
       state.failures++;
       state.problem = 'copy of ' + MOUNT + ' to IndexedDB failed: ' + (error.message || error);
@@ -257,7 +282,14 @@
     Promise.resolve().then(function () { scheduled = false; copy(); });
   }
 
-  function flush() { if (state.persistent && (state.written > state.stored || state.queued)) copy(); }
+  // The page is going away: what the store holds and no copy has taken yet is copied now,
+  // in this turn. The page's lifecycle calls it right after the pause's writes (and the save on
+  // leaving); the listeners below cover a page whose runner has ended.
+  function flush() {
+    if (!state.persistent) return;
+    const taken = inFlight.length > 0 ? inFlight[inFlight.length - 1].covers : state.stored;
+    if (state.written > taken || state.queued) copy(true);
+  }
   document.addEventListener('visibilitychange', function () { if (document.visibilityState === 'hidden') flush(); });
   window.addEventListener('pagehide', flush);
 
