@@ -105,6 +105,19 @@ struct Transfer {
   std::array<char, CURL_ERROR_SIZE> errorBuffer;  // emptied by Configure
 };
 
+/// Makes a completed transfer ready for its next post: its request released, its results
+/// emptied, its strings' buffers kept.
+static void Recycle(Transfer& transfer) {
+  transfer.request.reset();
+  transfer.caFile.reset();
+  transfer.status = 0;
+  transfer.error.clear();
+  transfer.answer.clear();
+  transfer.milliseconds = 0;
+  transfer.readOffset = 0;
+  transfer.answerTooLarge = false;
+}
+
 /// Hand-over between the main thread and the I/O thread.
 class TransferQueue {
  public:
@@ -269,16 +282,26 @@ void HttpClient::SetCaFile(std::string caFile) {
 void HttpClient::SetTraceObserver(HttpTraceObserver observer) { traceObserver_ = std::move(observer); }
 
 std::shared_ptr<WebRequest> HttpClient::Post(std::string url, const WebForm& form, WebRequestOptions options) {
-  auto transfer = std::make_unique<detail::Transfer>();
+  // A completed post's transfer is reused with its strings' buffers, so a post in a steady
+  // game allocates only its request.
+  std::unique_ptr<detail::Transfer> transfer;
+  if (!pool_.empty()) {
+    transfer = std::move(pool_.back());
+    pool_.pop_back();
+  } else {
+    transfer = std::make_unique<detail::Transfer>();
+  }
   const detail::ParsedUrl& parsed = Parse(url);
-  transfer->error = parsed.error;
-  transfer->host = parsed.host;
-  transfer->endpoint = parsed.endpoint;
+  transfer->error.assign(parsed.error);
+  transfer->host.assign(parsed.host);
+  transfer->endpoint.assign(parsed.endpoint);
   transfer->request = std::make_shared<WebRequest>(std::move(url));
-  transfer->body = form.Encode();
+  transfer->body.assign(form.Encode());
   transfer->caFile = caFile_;
   transfer->options = options;
   transfer->reuseConnections = settings_.reuseConnections;
+  transfer->timeoutMs = 0;
+  transfer->connectTimeoutMs = 0;
   if (options.timeoutSeconds > 0) {
     transfer->timeoutMs = std::max(1L, std::lround(options.timeoutSeconds * 1000.0 * settings_.timeoutScale));
   }
@@ -394,6 +417,12 @@ std::size_t HttpClient::PumpCompleted() {
   if (!completing_ && !outbox_.empty()) {
     std::unique_lock lock(queue_->mutex, std::try_to_lock);
     if (lock.owns_lock()) HandOverLocked(true);
+  }
+  // The transfers go back to the pool (their curl handles were freed by the I/O thread).
+  for (auto& transfer : done) {
+    if (pool_.size() >= kPooledTransfers) break;
+    detail::Recycle(*transfer);
+    pool_.push_back(std::move(transfer));
   }
   done.clear();
   spareList_ = std::move(done);

@@ -128,6 +128,9 @@ class HttpClient : public RuntimeService {
   std::vector<std::unique_ptr<detail::Transfer>> failed_;
   bool completing_ = false;  // inside the pump's continuations: posts wait in outbox_ until they end
   std::vector<std::unique_ptr<detail::Transfer>> spareList_;  // an empty list's buffer, kept for the next pump
+  // Completed transfers kept for the next posts: as many as a game keeps in flight.
+  static constexpr std::size_t kPooledTransfers = 8;
+  std::vector<std::unique_ptr<detail::Transfer>> pool_;
   std::unordered_map<std::string, detail::ParsedUrl> parsedUrls_;
   std::thread ioThread_;
 };

@@ -1,14 +1,20 @@
 #include "platform/net/web_form.h"
 
+#include <cstdint>
+
 namespace Engine {
 
 namespace {
 
-// The bytes that stand for themselves in a form: letters, digits and "*-._". Compared rather
-// than looked up, so a form built after a long pause does not wait for a table to be fetched.
+// The bytes that stand for themselves in a form: letters, digits and "*-._". One bit per byte
+// below 128 in two constants, so the test is a shift and a mask without a branch per range
+// and without a table to be fetched (a form is often built after a long pause, its lines cold).
+constexpr std::uint64_t kPlainBelow64 = 0x03FF640000000000ULL;  // "*", "-", ".", digits
+constexpr std::uint64_t kPlainFrom64 = 0x07FFFFFE87FFFFFEULL;   // letters, "_"
+
 bool IsPlain(unsigned char byte) {
-  return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') || byte == '*' ||
-         byte == '-' || byte == '.' || byte == '_';
+  const std::uint64_t bits = byte < 64 ? kPlainBelow64 : kPlainFrom64;
+  return byte < 128 && ((bits >> (byte & 63)) & 1) != 0;
 }
 
 // Appends `text` form-encoded to `out`, each run of plain bytes in one piece.

@@ -90,4 +90,25 @@ TEST(FormEncodingTest, EncodesLikeAnHtmlForm) {
   EXPECT_EQ(form.Encode(), "a+b=x%26y%3Dz&k=100%25*-._%7E%C3%A9&empty=");
 }
 
+// Every byte value, each alone and inside a run of plain bytes: letters, digits and "*-._" stay,
+// a blank becomes "+", every other byte "%XX".
+TEST(FormEncodingTest, EncodesEveryByteValue) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (int value = 0; value < 256; ++value) {
+    const char byte = static_cast<char>(value);
+    const bool plain = (value >= 'a' && value <= 'z') || (value >= 'A' && value <= 'Z') ||
+                       (value >= '0' && value <= '9') || value == '*' || value == '-' || value == '.' || value == '_';
+    std::string expected;
+    if (plain) {
+      expected = std::string(1, byte);
+    } else if (value == ' ') {
+      expected = "+";
+    } else {
+      expected = {'%', kHex[value >> 4], kHex[value & 0x0F]};
+    }
+    EXPECT_EQ(Engine::FormEncode(std::string(1, byte)), expected) << "byte " << value;
+    EXPECT_EQ(Engine::FormEncode("ab" + std::string(1, byte) + "yz"), "ab" + expected + "yz") << "byte " << value;
+  }
+}
+
 }  // namespace
