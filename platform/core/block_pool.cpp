@@ -1,5 +1,6 @@
 #include "platform/core/block_pool.h"
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -54,6 +55,10 @@ void* BlockPool::Allocate(std::size_t bytes) {
     Unpoison(node, bytes);
     return node;
   }
+  if (lineAligned_ && size % kLine == 0) {
+    const auto misalign = reinterpret_cast<std::uintptr_t>(cursor_) % kLine;
+    if (misalign != 0 && static_cast<std::size_t>(end_ - cursor_) >= kLine - misalign) cursor_ += kLine - misalign;
+  }
   if (static_cast<std::size_t>(end_ - cursor_) < size) NewChunk();
   void* block = cursor_;
   cursor_ += size;
@@ -79,6 +84,11 @@ void BlockPool::NewChunk() {
   auto chunk = std::make_unique<std::byte[]>(kChunkBytes);
   cursor_ = chunk.get();
   end_ = cursor_ + kChunkBytes;
+  if (lineAligned_) {
+    // Start on a line; the chunk keeps its size less the few bytes before that.
+    const auto misalign = reinterpret_cast<std::uintptr_t>(cursor_) % kLine;
+    if (misalign != 0) cursor_ += kLine - misalign;
+  }
   Poison(cursor_, kChunkBytes);
   const std::lock_guard lock(ChunkMutex());
   Chunks().push_back(std::move(chunk));

@@ -20,6 +20,13 @@ class BlockPool {
   static constexpr std::size_t kGranule = 16;
   static constexpr std::size_t kLargest = 512;
   static constexpr std::size_t kChunkBytes = 64 * 1024;
+  static constexpr std::size_t kLine = 64;
+
+  BlockPool() = default;
+  /// `lineAligned`: blocks whose rounded size is a whole number of cache lines (kLine) start on
+  /// a line, so a block of one line is read with one line (the gap a block leaves before it is
+  /// not used again).
+  explicit BlockPool(bool lineAligned) : lineAligned_(lineAligned) {}
 
   /// A block of `bytes` (> 0), aligned to kGranule (to the ordinary heap's alignment above kLargest).
   void* Allocate(std::size_t bytes);
@@ -36,6 +43,7 @@ class BlockPool {
   FreeNode* free_[kClassCount] = {};
   std::byte* cursor_ = nullptr;
   std::byte* end_ = nullptr;
+  bool lineAligned_ = false;
 };
 
 }  // namespace Engine

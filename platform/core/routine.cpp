@@ -11,12 +11,12 @@
 namespace Engine {
 
 namespace {
-thread_local BlockPool tFramePool;
+thread_local BlockPool tFramePool(true);  // a small routine's frame is one line
 }  // namespace
 
 namespace detail {
 
-static_assert(sizeof(RoutinePromise) == 32, "the promise is the schedule and one word (see its header)");
+static_assert(sizeof(RoutinePromise) == 24, "the promise is the schedule and one word (see its header)");
 
 /// What a routine needs only now and then: made on the first non-next-frame yield, name query
 /// or exception, and kept until the frame dies.

@@ -20,6 +20,10 @@ constexpr double kTimeEpsilon = 1e-9;
 // Entries between the one resumed and the one whose frame is fetched ahead (a few resumes cover
 // one memory round trip).
 constexpr std::size_t kPrefetchDistance = 16;
+// Lists shorter than this are not prefetched: their frames stay in the core's cache from one
+// frame to the next, or lie in order in the frame pool, where the hardware's prefetcher finds
+// them (the software prefetch then costs about 2 % of a resume).
+constexpr std::size_t kPrefetchFrom = 8192;
 
 Routine EmptyBody() { co_return; }
 
@@ -53,21 +57,27 @@ inline bool ResumeFrame(std::coroutine_handle<detail::RoutinePromise> frame) {
   return !frame.done() && h.nextFrame && !h.stopped;
 }
 
-/// True when `h` waits for a later frame and is alive and not running, whatever its last yield
-/// was: the routine pass's common case. The four flags it reads lie side by side (see
-/// RoutineSchedule), so the test is one load and one compare.
-inline bool IdleFrameWait(const detail::RoutineSchedule& h) {
+/// The schedule's key word (see RoutineSchedule): wait, end flags, next-frame flag and serial.
+inline std::uint64_t KeyOf(const detail::RoutineSchedule& h) {
   using Schedule = detail::RoutineSchedule;
-  static_assert(offsetof(Schedule, finished) == offsetof(Schedule, wait) + 1 &&
-                offsetof(Schedule, stopped) == offsetof(Schedule, wait) + 2 &&
-                offsetof(Schedule, running) == offsetof(Schedule, wait) + 3 && sizeof(Schedule::Wait) == 1 &&
-                sizeof(bool) == 1);
+  static_assert(offsetof(Schedule, wait) == 0 && offsetof(Schedule, finished) == 1 &&
+                offsetof(Schedule, stopped) == 2 && offsetof(Schedule, nextFrame) == 3 &&
+                offsetof(Schedule, yieldSerial) == 4 && sizeof(Schedule::Wait) == 1 && sizeof(bool) == 1);
   static_assert(std::endian::native == std::endian::little);
-  constexpr std::uint32_t kIdleFrameWait = static_cast<std::uint32_t>(Schedule::Wait::Frame);  // all flags false
-  std::uint32_t word;
-  std::memcpy(&word, reinterpret_cast<const unsigned char*>(&h) + offsetof(Schedule, wait), sizeof word);
-  return word == kIdleFrameWait;
+  std::uint64_t word;
+  std::memcpy(&word, &h, sizeof word);
+  return word;
 }
+
+/// The key of a routine with yield serial `serial` that waits for a later frame, is alive and
+/// last yielded a next-frame wait: the routine pass's common case. A routine in that state is
+/// never running (Resume, the only other place a body runs, clears the wait first).
+inline std::uint64_t IdleFrameKey(std::uint32_t serial) {
+  return static_cast<std::uint64_t>(serial) << 32 | std::uint64_t{1} << 24 |
+         static_cast<std::uint64_t>(detail::RoutineSchedule::Wait::Frame);
+}
+
+inline std::uint32_t SerialOf(std::uint64_t key) { return static_cast<std::uint32_t>(key >> 32); }
 
 }  // namespace
 
@@ -124,9 +134,9 @@ std::vector<RoutineScheduler::WaitEntry>& RoutineScheduler::ListOf(WaitList list
 void RoutineScheduler::Queue(WaitList list, std::shared_ptr<RoutineState> state) {
   if (list == WaitList::None) return;
   auto& target = ListOf(list);
-  const std::uint64_t serial = state->hot->yieldSerial;
+  const std::uint64_t key = IdleFrameKey(state->hot->yieldSerial);
   const auto frame = state->body.Handle();
-  (&target == passList_ ? incoming_ : target).push_back({std::move(state), frame, serial});
+  (&target == passList_ ? incoming_ : target).push_back({std::move(state), frame, key});
 }
 
 void RoutineScheduler::ResumeAndQueue(std::shared_ptr<RoutineState> state) {
@@ -180,12 +190,13 @@ RoutineScheduler::WaitList RoutineScheduler::Settle(RoutineState& s) {
 RoutineScheduler::WaitList RoutineScheduler::ApplyYield(RoutineState& s) {
   using Wait = RoutineState::Wait;
   auto& current = s.body.Current().value;
-  s.hot->yieldFrame = time_.frameCount;
+  s.hot->yieldFrame = static_cast<std::uint32_t>(time_.frameCount);
   s.yieldPhase = static_cast<int>(phase_);
   s.yieldPhysicsStep = time_.physicsStepCount;
   ++s.hot->yieldSerial;
   if (current.index() == 0) [[likely]] {  // NextFrame, the common case
     s.hot->wait = Wait::Frame;
+    s.hot->nextFrame = true;  // also for a NextFrame yielded inside a WaitInstruction
     return WaitList::Main;
   }
   std::shared_ptr<RoutineState> child;
@@ -255,9 +266,9 @@ RoutineScheduler::WaitList RoutineScheduler::ApplyYield(RoutineState& s) {
 
 bool RoutineScheduler::IsDue(const RoutineState& s) const {
   using Wait = RoutineState::Wait;
-  const bool laterFrame = s.hot->yieldFrame < time_.frameCount;
-  const bool beforeThisPass =
-      laterFrame || (s.hot->yieldFrame == time_.frameCount && s.yieldPhase < static_cast<int>(phase_));
+  // A yield is never in a later frame than now, so "not this frame" is "an earlier frame".
+  const bool laterFrame = s.hot->yieldFrame != static_cast<std::uint32_t>(time_.frameCount);
+  const bool beforeThisPass = laterFrame || s.yieldPhase < static_cast<int>(phase_);
   switch (s.hot->wait) {
     case Wait::Frame:
       return laterFrame;
@@ -286,6 +297,45 @@ bool RoutineScheduler::IsDue(const RoutineState& s) const {
   }
 }
 
+template <bool kPrefetch>
+[[gnu::always_inline]] inline bool RoutineScheduler::StepMain(WaitEntry* entry, const WaitEntry* end,
+                                                              std::uint32_t frameCount) {
+  // Ask for a frame a few entries ahead so its line is in cache by the time we get there.
+  if (kPrefetch && end - entry > static_cast<std::ptrdiff_t>(kPrefetchDistance))
+    __builtin_prefetch(entry[kPrefetchDistance].frame.address());
+  auto& h = entry->frame.promise().schedule;
+  // The common case in the loop itself: a current entry of an idle routine whose next frame has
+  // come, which yields the next frame again. After the step only the two flags the step can
+  // change are read, each on its own: the body has just stored the next-frame flag, and a
+  // wider load over it would wait for that store to reach the cache. An ended body clears the
+  // flag, any other yield clears it, a stop sets `stopped`; the wait and serial change only
+  // outside the routine's own step.
+  if (KeyOf(h) == entry->key && h.yieldFrame != frameCount) [[likely]] {
+    entry->frame.resume();
+    if (h.nextFrame && !h.stopped) [[likely]] {
+      h.yieldFrame = frameCount;
+      return true;
+    }
+    return AfterStep(*entry, WaitList::Main);
+  }
+  return Visit(*entry, WaitList::Main);
+}
+
+template <bool kPrefetch>
+RoutineScheduler::WaitEntry* RoutineScheduler::WalkMain(WaitEntry* entry, WaitEntry* const end) {
+  const auto frameCount = static_cast<std::uint32_t>(time_.frameCount);
+  // Up to the first entry that leaves the list nothing moves, so this loop keeps no write
+  // position; the second one compacts the rest behind it.
+  for (; entry != end; ++entry)
+    if (!StepMain<kPrefetch>(entry, end, frameCount)) [[unlikely]]
+      break;
+  if (entry == end) return end;
+  WaitEntry* out = entry;
+  for (++entry; entry != end; ++entry)
+    if (StepMain<kPrefetch>(entry, end, frameCount)) *out++ = std::move(*entry);
+  return out;
+}
+
 void RoutineScheduler::RunPass(Pass pass) {
   const WaitList which = pass == Pass::Fixed        ? WaitList::Fixed
                          : pass == Pass::EndOfFrame ? WaitList::EndOfFrame
@@ -311,34 +361,7 @@ void RoutineScheduler::RunPass(Pass pass) {
         ++out;
       }
   } else {
-    const std::uint64_t frameCount = time_.frameCount;
-    for (WaitEntry* entry = begin; entry != end; ++entry) {
-      // Ask for a frame a few entries ahead so its header and schedule (and the body's state on
-      // the next line) are in cache by the time we get there.
-      if (end - entry > static_cast<std::ptrdiff_t>(kPrefetchDistance)) {
-        auto* ahead = static_cast<const char*>(entry[kPrefetchDistance].frame.address());
-        __builtin_prefetch(ahead);
-        __builtin_prefetch(ahead + 64);
-      }
-      auto& h = entry->frame.promise().schedule;
-      bool keep;
-      // The common case in the loop itself: a current entry of an idle routine whose next frame
-      // has come. Everything else is handled out of line by Visit.
-      if (entry->serial == h.yieldSerial && IdleFrameWait(h) && h.yieldFrame < frameCount) [[likely]] {
-        if (ResumeFrame(entry->frame)) [[likely]] {
-          h.yieldFrame = frameCount;
-          keep = true;
-        } else {
-          keep = AfterStep(*entry, which);
-        }
-      } else {
-        keep = Visit(*entry, which);
-      }
-      if (keep) {
-        if (out != entry) *out = std::move(*entry);
-        ++out;
-      }
-    }
+    out = list.size() >= kPrefetchFrom ? WalkMain<true>(begin, end) : WalkMain<false>(begin, end);
   }
   const std::size_t kept = static_cast<std::size_t>(out - begin);
   list.resize(kept);
@@ -352,7 +375,7 @@ bool RoutineScheduler::AfterStep(WaitEntry& entry, WaitList which) {
   RoutineState& s = *entry.state;
   const WaitList next = Settle(s);
   if (next == WaitList::None) return false;
-  entry.serial = s.hot->yieldSerial;
+  entry.key = IdleFrameKey(s.hot->yieldSerial);
   if (next == which) return true;
   Queue(next, std::move(entry.state));
   return false;
@@ -360,13 +383,13 @@ bool RoutineScheduler::AfterStep(WaitEntry& entry, WaitList which) {
 
 bool RoutineScheduler::Visit(WaitEntry& entry, WaitList which) {
   auto& h = entry.frame.promise().schedule;
-  if (entry.serial != h.yieldSerial) return false;  // stale: a later entry is the live one
-  const std::uint64_t frameCount = time_.frameCount;
+  if (SerialOf(entry.key) != h.yieldSerial) return false;  // stale: a later entry is the live one
+  const auto frameCount = static_cast<std::uint32_t>(time_.frameCount);
   bool due = false;
   if (!h.Alive() || h.running) {
     return false;
   } else if (h.wait == RoutineState::Wait::Frame) {
-    due = h.yieldFrame < frameCount;
+    due = h.yieldFrame != frameCount;
   } else {
     try {
       due = IsDue(*entry.state);
@@ -394,7 +417,7 @@ bool RoutineScheduler::Visit(WaitEntry& entry, WaitList which) {
   }
   const WaitList next = Resume(*entry.state);
   if (next == WaitList::None) return false;
-  entry.serial = h.yieldSerial;
+  entry.key = IdleFrameKey(h.yieldSerial);
   if (next == which) return true;
   Queue(next, std::move(entry.state));
   return false;

@@ -53,7 +53,7 @@ class RoutineScheduler {
   struct WaitEntry {
     std::shared_ptr<RoutineState> state;
     std::coroutine_handle<detail::RoutinePromise> frame;  // state->body's, read without touching state
-    std::uint64_t serial;
+    std::uint64_t key;  // the schedule's key word while the routine idles in a next-frame wait
   };
   enum class WaitList { None, Main, Fixed, EndOfFrame };
 
@@ -63,6 +63,12 @@ class RoutineScheduler {
   /// The pass's handling of `entry` outside its common case; true when the entry stays in the
   /// pass's list (`which`).
   bool Visit(WaitEntry& entry, WaitList which);
+  /// The main pass over entries [entry, end): returns the end of those that stay.
+  template <bool kPrefetch>
+  WaitEntry* WalkMain(WaitEntry* entry, WaitEntry* end);
+  /// One entry of the main pass; true when it stays in the list.
+  template <bool kPrefetch>
+  bool StepMain(WaitEntry* entry, const WaitEntry* end, std::uint32_t frameCount);
   /// After a next-frame wait's step that did not end in a plain next-frame yield; true as Visit.
   bool AfterStep(WaitEntry& entry, WaitList which);
   /// What follows a step that was not a plain next-frame yield.

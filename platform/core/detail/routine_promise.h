@@ -21,8 +21,10 @@ namespace detail {
 
 /// The runtime's per-routine fields that every routine pass reads. They live at the start of the
 /// promise, i.e. in the coroutine frame right after its resume pointer, so a pass over
-/// next-frame waits touches only the wait entry and the frame. The scheduler tests `wait` to
-/// `running` together (routine_scheduler.cpp), so they stay side by side.
+/// next-frame waits touches only the wait entry and the frame. The first eight bytes are the
+/// pass's key: the wait, the two end flags, the next-frame flag and the yield serial, which the
+/// scheduler compares with its entry's copy in one load before and one after a resume
+/// (routine_scheduler.cpp), so they stay together and in this order.
 struct RoutineSchedule {
   enum class Wait : std::uint8_t {
     None,
@@ -37,15 +39,21 @@ struct RoutineSchedule {
     Async,
     Routine
   };
-  std::uint64_t yieldSerial = 0;  // bumped by every yield; older wait-list entries are stale
-  std::uint64_t yieldFrame = 0;
   Wait wait = Wait::None;
   bool finished = false;
   bool stopped = false;
-  bool running = false;    // inside a step right now
-  bool nextFrame = false;  // the last yield was a next-frame wait (not yet written to `current`)
-  bool hasRare = false;    // the promise's out-of-line state exists
-  bool failed = false;     // the body ended with an exception (the promise holds it)
+  bool nextFrame = false;  // the last yield was a next-frame wait (cleared when the body ends)
+  // Bumped by every yield; wait-list entries that carry an older one are stale. It wraps after
+  // 2^32 yields, far more than a routine makes while a stale entry of it lasts (until the next
+  // pass over its list).
+  std::uint32_t yieldSerial = 0;
+  // The frame of the last yield, counted modulo 2^32 (over two years at 60 frames a second):
+  // the scheduler compares it for equality with the current count only, so a wait that lasts
+  // exactly a multiple of that many frames is resumed one frame late.
+  std::uint32_t yieldFrame = 0;
+  bool running = false;  // inside a step right now (never while waiting for the next frame)
+  bool hasRare = false;  // the promise's out-of-line state exists
+  bool failed = false;   // the body ended with an exception (the promise holds it)
 
   bool Alive() const { return !finished && !stopped; }
 };
@@ -55,8 +63,9 @@ inline constexpr const char* kUnknownRoutineOwner = "?";
 
 /// Coroutine promise of Routine. The constructor records the producing function.
 ///
-/// Kept to 32 bytes so that a small routine's whole frame (its header, this promise and the
-/// body's own state) takes 80 bytes, not 96, and a routine pass walks that much less memory: the
+/// Kept to 24 bytes so that a small routine's whole frame (its header, this promise and the
+/// state of a body that keeps one pointer across its yields) fits one 64-byte cache line, which the frame pool
+/// lines it up with (block_pool.h): a routine pass touches one line per routine. It holds the
 /// schedule and one word that holds the producing function until something rare (a
 /// non-next-frame yield, a name query, an exception) brings the out-of-line state
 /// (routine.cpp), which then keeps the function.
@@ -83,7 +92,12 @@ struct RoutinePromise {
 
   Routine get_return_object() { return Routine(std::coroutine_handle<RoutinePromise>::from_promise(*this)); }
   std::suspend_always initial_suspend() noexcept { return {}; }
-  std::suspend_always final_suspend() noexcept { return {}; }
+  /// An ended body no longer waits for a frame: the pass's key test after a resume sees that
+  /// without asking whether the frame is done.
+  std::suspend_always final_suspend() noexcept {
+    schedule.nextFrame = false;
+    return {};
+  }
   void return_void() noexcept {}
   void unhandled_exception() noexcept;
 

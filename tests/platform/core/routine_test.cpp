@@ -227,6 +227,87 @@ TEST(Routines, StopFromOutsideAndFromInside) {
   EXPECT_FALSE(outside.IsRunning());
 }
 
+// A step resumed from a next-frame wait can end in anything; the pass must see which, for the
+// routine that did it and for the routines after it in the same list (which move up when it
+// leaves). Five routines wait for the next frame each frame; the middle one, at its third
+// step, ends its step as the case says.
+enum class StepEnd { NextFrameInABox, Seconds, Return, Throw, StopSelf, StopSelfAndWaitSeconds };
+
+struct StepEndCase {
+  const char* name;
+  StepEnd end;
+  int laterSteps;  // the middle routine's steps over the ten frames after its third
+  bool stillRunning;
+};
+
+class RoutineStepEnd : public testing::TestWithParam<StepEndCase> {};
+
+TEST_P(RoutineStepEnd, ThePassResumesWhatIsDueOnceAFrame) {
+  LogCapture log;
+  Runtime rt;
+  struct Counts {
+    int middle = 0;
+    int others[4] = {};
+  } counts;
+  RoutineHandle middle;
+  auto plain = [](int& steps) -> Routine {
+    for (;;) {
+      ++steps;
+      co_yield NextFrame{};
+    }
+  };
+  auto special = [](int& steps, StepEnd end, RoutineHandle& self) -> Routine {
+    for (;;) {
+      if (++steps == 3) {
+        switch (end) {
+          case StepEnd::NextFrameInABox:
+            co_yield WaitInstruction(NextFrame{});
+            break;
+          case StepEnd::Seconds:
+            co_yield WaitForSeconds{5 * kDt - 1e-6};  // due five frames later
+            break;
+          case StepEnd::Return:
+            co_return;
+          case StepEnd::Throw:
+            throw std::runtime_error("third step");
+          case StepEnd::StopSelf:
+            self.Stop();
+            co_yield NextFrame{};
+            break;
+          case StepEnd::StopSelfAndWaitSeconds:
+            self.Stop();
+            co_yield WaitForSeconds{kDt};
+            break;
+        }
+        continue;
+      }
+      co_yield NextFrame{};
+    }
+  };
+  rt.StartRoutine(plain(counts.others[0]));
+  rt.StartRoutine(plain(counts.others[1]));
+  middle = rt.StartRoutine(special(counts.middle, GetParam().end, middle));
+  rt.StartRoutine(plain(counts.others[2]));
+  rt.StartRoutine(plain(counts.others[3]));
+  rt.StepFrames(2, kDt);  // the middle routine's third step
+  ASSERT_EQ(counts.middle, 3);
+  rt.StepFrames(10, kDt);
+  EXPECT_EQ(counts.middle - 3, GetParam().laterSteps);
+  EXPECT_EQ(middle.IsRunning(), GetParam().stillRunning);
+  for (int others : counts.others) EXPECT_EQ(others, 13);  // the start and twelve frames
+  EXPECT_EQ(rt.RunningRoutineCount(), GetParam().stillRunning ? 5u : 4u);
+  EXPECT_EQ(log.Contains(LogKind::Exception, "third step"), GetParam().end == StepEnd::Throw);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Routines, RoutineStepEnd,
+    testing::Values(StepEndCase{"NextFrameInABox", StepEnd::NextFrameInABox, 10, true},
+                    StepEndCase{"Seconds", StepEnd::Seconds, 6, true}, StepEndCase{"Return", StepEnd::Return, 0, false},
+                    StepEndCase{"Throw", StepEnd::Throw, 0, false},
+                    StepEndCase{"StopSelf", StepEnd::StopSelf, 0, false},
+                    StepEndCase{"StopSelfAndWaitSeconds", StepEnd::StopSelfAndWaitSeconds, 0, false}),
+    [](const testing::TestParamInfo<StepEndCase>& info) { return info.param.name; });
+
 TEST(Routines, NestedRoutineRunsToCompletionBeforeTheParentGoesOn) {
   std::vector<std::string> trace;
   Runtime rt;
