@@ -12,6 +12,7 @@
 
 #include "apps/tolgame/frame_window.h"
 #include "apps/tolgame/runner.h"
+#include "apps/tolgame/web/bench_timing.h"
 
 namespace {
 
@@ -51,9 +52,10 @@ class PageWindow : public TolGame::FrameWindow {
 
 int main(int argc, char** argv) {
   const int steps = TolStepsPerAnimationFrame();
-  const int code = TolGame::TolGameMain(
-      std::vector<std::string>(argv + 1, argv + argc), {},
-      [steps](Engine::Runtime&, const TolGame::RunnerOptions&) { return std::make_unique<PageWindow>(steps); });
+  const int code = TolGame::TolGameMain(std::vector<std::string>(argv + 1, argv + argc), {},
+                                        [steps](Engine::Runtime&, const TolGame::RunnerOptions&) {
+                                          return TolGame::TimedForBench(std::make_unique<PageWindow>(steps));
+                                        });
   std::cout.flush();
   std::fflush(stdout);
   TolReportExit(code);
