@@ -20,8 +20,8 @@ namespace TolGame {
 
 std::unique_ptr<FrameWindow> TimedForBench(std::unique_ptr<FrameWindow> window) {
   if (!TolBenchWanted()) return window;
-  return std::make_unique<FrameTimingWindow>(std::move(window), [](double ms) { TolBenchFrame(ms); },
-                                             [] { TolBenchFirstPresent(); });
+  return std::make_unique<FrameTimingWindow>(
+      std::move(window), [](double ms) { TolBenchFrame(ms); }, [] { TolBenchFirstPresent(); });
 }
 
 }  // namespace TolGame
