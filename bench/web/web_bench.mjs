@@ -18,7 +18,9 @@ import zlib from 'node:zlib';
 import puppeteer from 'puppeteer-core';
 
 const positional = [];
-const options = { rounds: 5, frames: 1800, scene: 3, skip: 300 };
+// The junction played by its winning script (cars queue, go and cross): 2100 frames at 1/60 s,
+// all of them in the junction (the script leaves it at 39 s).
+const options = { rounds: 5, frames: 2100, scene: 3, skip: 300, script: 'junction-win.input.json' };
 const argv = process.argv.slice(2);
 for (let i = 0; i < argv.length; ++i) {
   if (argv[i] === '--rounds') options.rounds = Number(argv[++i]);
@@ -55,7 +57,8 @@ function runNative() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tolgame-web-bench-'));
   const file = path.join(dir, 'frames.txt');
   const run = spawnSync(nativeFrameTimes, [file, '--scenes', path.join(assetsDir, 'scenes/scene_list.json'),
-    '--scene', String(options.scene), '--frames', String(options.frames), '--seed', SEED,
+    '--scene', String(options.scene), '--input', path.join(assetsDir, 'scripts', options.script),
+    '--frames', String(options.frames), '--seed', SEED,
     '--data-dir', path.join(dir, 'data')], { encoding: 'utf8', maxBuffer: 1 << 28 });
   try {
     if (run.status !== 0) throw new Error(`native run: exit ${run.status}\n${run.stderr}`);
@@ -88,7 +91,8 @@ async function runPage(browser, port) {
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   await page.evaluateOnNewDocument(() => { window.tolBench = { frames: [], firstPresentMs: null }; });
-  const query = new URLSearchParams({ scene: String(options.scene), frames: String(options.frames), seed: SEED,
+  const query = new URLSearchParams({ scene: String(options.scene), input: `scripts/${options.script}`,
+    frames: String(options.frames), seed: SEED,
     steps: String(STEPS_PER_ANIMATION_FRAME) });
   await page.goto(`http://127.0.0.1:${port}/index.html?${query}`);
   await page.waitForFunction('window.tol && window.tol.exitCode !== null', { timeout: 600000, polling: 100 })
@@ -150,7 +154,7 @@ const ratios = web.map((w, i) => w.warm / native[i].warm);
 const coldRatios = web.map((w, i) => w.all / native[i].all);
 const firstFrames = web.map((w) => w.firstFrameMs / 1000);
 const transfer = sizes.reduce((a, r) => a + r.gzip, 0) / 1e6;
-console.log(`scene ${options.scene}, ${options.frames} frames a run, warm = after frame ${options.skip}, ` +
+console.log(`scene ${options.scene} with ${options.script}, ${options.frames} frames a run, warm = after frame ${options.skip}, ` +
   `${options.rounds} rounds`);
 for (const r of sizes) console.log(`  ${r.name}: ${(r.raw / 1e6).toFixed(3)} MB, gzip ${(r.gzip / 1e6).toFixed(3)} MB`);
 console.log(`frame native ${median(native.map((n) => n.warm)).toFixed(4)} ms, page ` +
