@@ -25,6 +25,7 @@ phase_end() {
   phase_start=$now
 }
 report() {
+  [ ${#timings[@]} -eq 0 ] && return
   echo "test: phases (wall time)"
   printf '  %s\n' "${timings[@]}"
   echo "test: $(($(date +%s) - started)) s in all, $jobs jobs"
@@ -69,18 +70,22 @@ phase_end "CTest (builds beside it)"
 wait "$builds_pid" || builds_status=$?
 phase_end "rest of the fuzz/web builds"
 grep '^test: ' "$logs/builds.log" || true
+failed=()
+[ $ctest_status -eq 0 ] || failed+=("CTest")
 if [ $builds_status -ne 0 ]; then
   tail -n 60 "$logs/builds.log"
   echo "test: the fuzz or the browser build failed (whole log: $logs/builds.log)" >&2
   exit 1
 fi
-if [ $ctest_status -ne 0 ]; then
-  echo "test: CTest failed" >&2
-  exit 1
-fi
 
-bash scripts/fuzz.sh --seconds 20 --jobs "$jobs" "$fuzz"
+# A failed phase does not stop the later ones: one run shows every failure.
+bash scripts/fuzz.sh --seconds 20 --jobs "$jobs" "$fuzz" || failed+=("fuzz targets")
 phase_end "fuzz targets, 20 s each"
 
-bash scripts/web_test.sh --jobs "$jobs" "$web/site" "$debug"
+bash scripts/web_test.sh --jobs "$jobs" "$web/site" "$debug" || failed+=("browser tests")
 phase_end "browser tests"
+
+if [ ${#failed[@]} -ne 0 ]; then
+  echo "test: FAILED: ${failed[*]}" >&2
+  exit 1
+fi
