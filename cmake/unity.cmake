@@ -12,9 +12,11 @@
 set(TOL_UNITY_ALONE
   apps/tolgame/script_player.cpp
   gm/core/tolmar_gm/tol_gm.cpp
+  gm/core/tolmar_gm/tol_gm_controller_relay.cpp
   gm/telemetry/tolmar_gm/tol_gm_player_progress.cpp
   gm/telemetry/tolmar_gm/tol_gm_reporting.cpp
   platform/physics/joint.cpp
+  platform/render/png_file.cpp
   platform/serial/scene_check.cpp
   server/dashboard.cpp
   tests/apps/tolgame_window/game_scenes_test.cpp
@@ -23,7 +25,8 @@ set(TOL_UNITY_ALONE
   tests/gm/telemetry/pending_reports_test.cpp
   tests/gm/telemetry/stalled_server_test.cpp
   tests/platform/core/scene_test.cpp
-  tests/platform/physics/joint_test.cpp)
+  tests/platform/physics/joint_test.cpp
+  tests/server/trusted_proxies_test.cpp)
 
 # Called once every area is added: marks the files above, and the generated sources, as alone.
 function(tol_unity_exceptions)
