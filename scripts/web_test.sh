@@ -2,24 +2,37 @@
 # The browser tests: every tests/web/*_test.mjs (web_test.mjs among them: each scene's input
 # script played in the page and in the native headless runner, traces compared), each in its
 # own headless Chromium (the system's), up to JOBS of them at a time.
-# Usage: scripts/web_test.sh [--jobs N] SITE_DIR NATIVE_BUILD_DIR [FILTER]
+# Usage: scripts/web_test.sh [--jobs N] [--only NAME,...] SITE_DIR NATIVE_BUILD_DIR [FILTER]
+#   --only NAME,...   only these tests (gm, render: tests/web/gm_test.mjs, render_test.mjs)
 #   SITE_DIR          the browser build's site (build/web/site)
-#   NATIVE_BUILD_DIR  a native build holding apps/tolgame/tolgame (make test: the Debug build)
+#   NATIVE_BUILD_DIR  a native build holding apps/tolgame/tolgame and server/tolgm-tracker
+#                     (make test: the Debug build)
 #   FILTER            passed on to every test (web_test.mjs: plays only the scripts whose name
-#                     holds it)
+#                     holds it; gm, touch: only the cases whose name holds it)
+# TOL_WEB_SCREENS=DIR has render_test.mjs write one screenshot per scene into DIR
+# (docs/web-screens for docs/web.md); unset, none is kept.
 # Each test is run as `node TEST.mjs SITE_DIR NATIVE_TOLGAME ASSETS_DIR [FILTER]` from a copy of
 # tests/web/ beside the site (with the pinned npm packages), with TOL_SOURCE_DIR, TOL_WEB_SITE,
 # TOL_NATIVE_TOLGAME and TOL_NATIVE_BUILD in its environment; it passes by exiting 0. Its
 # output is printed when it ends, whole. Exit 1 when any test failed.
 set -euo pipefail
 jobs=$(nproc)
-if [ "${1:-}" = "--jobs" ]; then
-  jobs=$2
-  shift 2
-fi
+only=
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --jobs) jobs=$2; shift 2 ;;
+    --only) only=$2; shift 2 ;;
+    *) break ;;
+  esac
+done
 if [ $# -lt 2 ]; then
   sed -n '5,13p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
+fi
+if [ -n "${TOL_WEB_SCREENS:-}" ]; then
+  mkdir -p "$TOL_WEB_SCREENS"
+  TOL_WEB_SCREENS=$(cd "$TOL_WEB_SCREENS" && pwd)
+  export TOL_WEB_SCREENS
 fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 site=$(cd "$1" && pwd)
@@ -43,6 +56,18 @@ if [ ! -d "$node_dir/node_modules/puppeteer-core" ] ||
 fi
 
 mapfile -t tests < <(cd "$root/tests/web" && ls -- *_test.mjs | sort)
+if [ -n "$only" ]; then
+  wanted=()
+  IFS=, read -ra names <<<"$only"
+  for n in "${names[@]}"; do
+    if [ ! -e "$root/tests/web/${n}_test.mjs" ]; then
+      echo "web-test: no tests/web/${n}_test.mjs" >&2
+      exit 2
+    fi
+    wanted+=("${n}_test.mjs")
+  done
+  tests=("${wanted[@]}")
+fi
 if [ ${#tests[@]} -eq 0 ]; then
   echo "web-test: no tests/web/*_test.mjs" >&2
   exit 1
