@@ -39,10 +39,10 @@ build-fuzz: setup
 	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzzers
 
 ## make test: the format check, the Debug build with AddressSanitizer and UBSan, every test through
-## CTest, then each fuzz target for 20 seconds.
-test: format-check build-debug build-fuzz
-	@cd $(DEBUG_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300
-	@bash scripts/fuzz.sh --seconds 20 --jobs $(JOBS) $(FUZZ_DIR)
+## CTest (the fuzz and browser builds compile beside it at low priority), each fuzz target for 20
+## seconds, then every browser test (scripts/test.sh prints each phase's time).
+test: setup
+	@bash scripts/test.sh --jobs $(JOBS)
 
 ## make fuzz: each fuzz target for FUZZ_SECONDS (default 300), its findings kept in build/fuzz.
 fuzz: build-fuzz
@@ -55,8 +55,11 @@ run: build-run
 	@bash scripts/run.sh $(RELEASE_DIR) $(RUN_ARGS)
 
 ## make bench: Release build, then every benchmark (each prints its ratio).
-bench: build-release
+## Then the browser build's figures (scripts/web_bench.sh): frame cost page ÷ native, transfer
+## size, navigation to the first frame.
+bench: build-release build-web
 	@bash scripts/bench.sh $(RELEASE_DIR)
+	@bash scripts/web_bench.sh $(WEB_DIR)/site $(RELEASE_DIR)
 
 ## make soak: Release build, then the kill-and-outage soak over 200 restarts of the game
 ## (SOAK_ARGS adds options, e.g. SOAK_ARGS="--seed 42 --keep").
@@ -86,13 +89,13 @@ web: build-web
 	@cmake --build $(RELEASE_DIR) -j $(JOBS) --target tolgm-tracker
 	@bash scripts/web_serve.sh $(WEB_DIR)/site $(RELEASE_DIR)
 
-## make web-test: every scene's input script in headless Chromium against the native headless
-## runner (tests/web/web_test.mjs), then the page's reload, device, offline and GM tests; builds the
-## Release tolgame for the native side and tolgm-tracker for the offline test.
+## make web-test: every browser test (tests/web/*_test.mjs, scripts/web_test.sh) in headless
+## Chromium, JOBS at a time; the native side (tolgame for the comparisons, tolgm-tracker for the
+## page's GM, offline and serve tests) is the Debug build's.
 web-test: build-web
-	@cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release >/dev/null
-	@cmake --build $(RELEASE_DIR) -j $(JOBS) --target tolgame tolgm-tracker
-	@bash scripts/web_test.sh $(WEB_DIR)/site $(RELEASE_DIR)
+	@cmake -S . -B $(DEBUG_DIR) -DCMAKE_BUILD_TYPE=Debug >/dev/null
+	@cmake --build $(DEBUG_DIR) -j $(JOBS) --target tolgame tolgm-tracker
+	@bash scripts/web_test.sh --jobs $(JOBS) $(WEB_DIR)/site $(DEBUG_DIR)
 
 clean:
 	rm -rf build

@@ -25,15 +25,13 @@ if [ $check -eq 0 ]; then
   exit 0
 fi
 
-unformatted=0
-for f in "${files[@]}"; do
-  if ! clang-format --style=file --dry-run -Werror "$f" >/dev/null 2>&1; then
-    echo "not formatted: $f"
-    unformatted=$((unformatted + 1))
-  fi
-done
-if [ $unformatted -ne 0 ]; then
-  echo "format: $unformatted of ${#files[@]} files need scripts/format.sh" >&2
+# In batches, in parallel: clang-format names each file it would change in its messages.
+unformatted=$(printf '%s\0' "${files[@]}" |
+  xargs -0 -r -n 40 -P "$(nproc)" clang-format --style=file --dry-run -Werror --ferror-limit=1 2>&1 >/dev/null |
+  sed -n 's/^\(.*\):[0-9]*:[0-9]*: error: code should be clang-formatted.*/\1/p' | sort -u || true)
+if [ -n "$unformatted" ]; then
+  echo "$unformatted" | sed 's/^/not formatted: /'
+  echo "format: $(echo "$unformatted" | wc -l) of ${#files[@]} files need scripts/format.sh" >&2
   exit 1
 fi
 echo "format: ${#files[@]} files formatted"

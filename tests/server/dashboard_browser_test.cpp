@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -378,14 +379,27 @@ TEST_F(DashboardBrowserTest, ThePlotsInChromiumHoldTheStoredNumbers) {
   browser.Open(server_->Url("/dashboard"));
   browser.Type("#token", kAdminToken);
   browser.Click("button[type=submit]");
-  const nlohmann::json ready = browser.Run(R"(
-      const done = arguments[arguments.length - 1];
-      const check = () => {
-        const state = document.documentElement.dataset.ready;
-        if (location.pathname === "/dashboard" && state) done(state); else setTimeout(check, 25);
-      };
-      check();)",
-                                           /*async=*/true);
+  // The submit navigates; a wait started in the login page dies with it (chromedriver answers
+  // "script timeout" at once), so it is started again in the next page, for at most 30 s.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  nlohmann::json ready;
+  for (;;) {
+    try {
+      ready = browser.Run(R"(
+          const done = arguments[arguments.length - 1];
+          const check = () => {
+            const state = document.documentElement.dataset.ready;
+            if (location.pathname === "/dashboard" && state) done(state); else setTimeout(check, 25);
+          };
+          check();)",
+                          /*async=*/true);
+      break;
+    } catch (const std::runtime_error& e) {
+      if (std::string(e.what()).find("script timeout") == std::string::npos ||
+          std::chrono::steady_clock::now() > deadline)
+        throw;
+    }
+  }
   ASSERT_EQ(ready, "1") << "the page did not load its data";
 
   // Every bar: plot, series, label, value.

@@ -3,7 +3,7 @@
 // time zone, through the DevTools protocol), and the runtime's device answers what that phone
 // is; device=default plays the built-in phone and device=devices/NAME.json a packaged profile.
 //
-// node device_test.mjs SITE_DIR
+// node device_test.mjs SITE_DIR NATIVE_TOLGAME ASSETS_DIR (tests/web/test_env.mjs; only the site is used)
 
 import fs from 'node:fs';
 import http from 'node:http';
@@ -11,11 +11,9 @@ import os from 'node:os';
 import path from 'node:path';
 import puppeteer from 'puppeteer-core';
 
-const [siteDir] = process.argv.slice(2);
-if (!siteDir) {
-  console.error('usage: node device_test.mjs SITE_DIR');
-  process.exit(2);
-}
+import { testArgs } from './test_env.mjs';
+
+const { siteDir } = testArgs('device_test.mjs');
 
 const MIME = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm',
   '.data': 'application/octet-stream' };

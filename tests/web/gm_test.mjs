@@ -18,7 +18,8 @@
 // Chromium trusts the tracker's certificate only: --ignore-certificate-errors-spki-list names
 // the test certificate's public key, so every other certificate is still verified.
 //
-// node gm_test.mjs SITE_DIR TOLGM_TRACKER SOURCE_ROOT [CASE_FILTER]
+// node gm_test.mjs SITE_DIR NATIVE_TOLGAME ASSETS_DIR [CASE_FILTER] (tests/web/test_env.mjs; the
+// tracker is TOL_NATIVE_BUILD's server/tolgm-tracker)
 
 import { spawn, spawnSync } from 'node:child_process';
 import crypto from 'node:crypto';
@@ -28,11 +29,11 @@ import os from 'node:os';
 import path from 'node:path';
 import puppeteer from 'puppeteer-core';
 
-const [siteDir, trackerExe, sourceRoot, filter] = process.argv.slice(2);
-if (!siteDir || !trackerExe || !sourceRoot) {
-  console.error('usage: node gm_test.mjs SITE_DIR TOLGM_TRACKER SOURCE_ROOT [CASE_FILTER]');
-  process.exit(2);
-}
+import { nativeTracker, testArgs } from './test_env.mjs';
+
+// FILTER: only the cases whose name holds it.
+const { siteDir, filter, sourceDir: sourceRoot, nativeBuild } = testArgs('gm_test.mjs');
+const trackerExe = nativeTracker(nativeBuild);
 
 // server/tracker.example.json's game, which scene 0's GM controller names.
 const SECRET = 'tol-dev-secret-5c1e8a73';

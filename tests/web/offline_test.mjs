@@ -8,7 +8,8 @@
 //    the worker that lists it): the next load hands over to the new worker, the one after runs
 //    the new build, and the old build's cache is gone.
 //
-// node offline_test.mjs SITE_DIR TOLGM_TRACKER ROOT
+// node offline_test.mjs SITE_DIR NATIVE_TOLGAME ASSETS_DIR (tests/web/test_env.mjs; the tracker is
+// TOL_NATIVE_BUILD's server/tolgm-tracker)
 
 import { execFileSync, spawn } from 'node:child_process';
 import crypto from 'node:crypto';
@@ -17,11 +18,10 @@ import os from 'node:os';
 import path from 'node:path';
 import puppeteer from 'puppeteer-core';
 
-const [siteDir, trackerBinary, root] = process.argv.slice(2);
-if (!siteDir || !trackerBinary || !root) {
-  console.error('usage: node offline_test.mjs SITE_DIR TOLGM_TRACKER ROOT');
-  process.exit(2);
-}
+import { nativeTracker, testArgs } from './test_env.mjs';
+
+const { siteDir, sourceDir: root, nativeBuild } = testArgs('offline_test.mjs');
+const trackerBinary = nativeTracker(nativeBuild);
 
 function chromiumPath() {
   if (process.env.CHROMIUM) return process.env.CHROMIUM;

@@ -8,7 +8,7 @@
 //    reported stored is there after the reload (the ones not yet reported may or may not be);
 //  - a second tab: it plays from a copy of the saved game and writes nothing back.
 //
-// node reload_test.mjs SITE_DIR
+// node reload_test.mjs SITE_DIR NATIVE_TOLGAME ASSETS_DIR (tests/web/test_env.mjs; only the site is used)
 
 import fs from 'node:fs';
 import http from 'node:http';
@@ -16,11 +16,9 @@ import os from 'node:os';
 import path from 'node:path';
 import puppeteer from 'puppeteer-core';
 
-const [siteDir] = process.argv.slice(2);
-if (!siteDir) {
-  console.error('usage: node reload_test.mjs SITE_DIR');
-  process.exit(2);
-}
+import { testArgs } from './test_env.mjs';
+
+const { siteDir } = testArgs('reload_test.mjs');
 
 const MIME = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm',
   '.data': 'application/octet-stream' };

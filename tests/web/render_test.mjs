@@ -4,10 +4,11 @@
 // desktop window's scene tests check theirs: the scene is drawn at all, its sky and ground, the
 // pages and pictures over it, labels' text on buttons and cards, lamps that change colour. The
 // canvas follows its CSS box times devicePixelRatio, letterboxes the portrait screen, and
-// follows a resize and a turn to portrait. One screenshot per scene goes to SHOTS_DIR for the
-// README, and the junction's frame time is printed.
+// follows a resize and a turn to portrait. With TOL_WEB_SCREENS set to a folder (docs/web-screens
+// for docs/web.md), one screenshot per scene is written there; otherwise none is kept. The
+// junction's frame time is printed.
 //
-// node render_test.mjs SITE_DIR SOURCE_DIR [SHOTS_DIR]
+// node render_test.mjs SITE_DIR NATIVE_TOLGAME ASSETS_DIR (tests/web/test_env.mjs)
 
 import fs from 'node:fs';
 import http from 'node:http';
@@ -16,12 +17,10 @@ import path from 'node:path';
 import zlib from 'node:zlib';
 import puppeteer from 'puppeteer-core';
 
-const [siteDir, sourceDir, shotsDir] = process.argv.slice(2);
-if (!siteDir || !sourceDir) {
-  console.error('usage: node render_test.mjs SITE_DIR SOURCE_DIR [SHOTS_DIR]');
-  process.exit(2);
-}
-const assetsDir = path.join(sourceDir, 'assets');
+import { testArgs } from './test_env.mjs';
+
+const { siteDir, sourceDir, assetsDir } = testArgs('render_test.mjs');
+const shotsDir = process.env.TOL_WEB_SCREENS ? path.resolve(process.env.TOL_WEB_SCREENS) : '';
 // The phone the desktop window tests play on (1080 x 1920), handed to the page as a file.
 const TEST_PHONE = fs.readFileSync(path.join(sourceDir, 'tests/fixtures/render/devices/phone_1080x1920.json'), 'utf8');
 const TEST_PHONE_FILE = '/assets/devices/render-test-phone.json';

@@ -4,7 +4,8 @@
 // the dashboard's API (with the admin token the script made), and the game's key must appear in
 // neither the script's output nor the tracker's log.
 //
-// node serve_test.mjs SITE_DIR TOLGM_TRACKER SOURCE_ROOT
+// node serve_test.mjs SITE_DIR NATIVE_TOLGAME ASSETS_DIR (tests/web/test_env.mjs; the tracker is
+// TOL_NATIVE_BUILD's server/tolgm-tracker)
 
 import { spawn } from 'node:child_process';
 import crypto from 'node:crypto';
@@ -14,11 +15,10 @@ import os from 'node:os';
 import path from 'node:path';
 import puppeteer from 'puppeteer-core';
 
-const [siteDir, trackerExe, sourceRoot] = process.argv.slice(2);
-if (!siteDir || !trackerExe || !sourceRoot) {
-  console.error('usage: node serve_test.mjs SITE_DIR TOLGM_TRACKER SOURCE_ROOT');
-  process.exit(2);
-}
+import { nativeTracker, testArgs } from './test_env.mjs';
+
+const { siteDir, sourceDir: sourceRoot, nativeBuild } = testArgs('serve_test.mjs');
+const trackerExe = nativeTracker(nativeBuild);
 const GAME_ID = 1001;  // server/tracker.example.json's game, which scene 0's GM controller names
 const WAIT_LIMIT_MS = 60000;
 

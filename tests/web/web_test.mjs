@@ -8,7 +8,7 @@
 //
 // node web_test.mjs SITE_DIR NATIVE_TOLGAME ASSETS_DIR [SCRIPT_FILTER]
 
-import { spawnSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
@@ -93,14 +93,24 @@ function nativeEnvironment() {
   return env;
 }
 
+// The native run, in a child process of its own, so that it runs while the page plays.
 function playNative(c) {
   const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'tolgame-web-test-'));
-  const run = spawnSync(nativeRunner, ['--headless', '--scenes', path.join(assetsDir, 'scenes/scene_list.json'),
+  const child = spawn(nativeRunner, ['--headless', '--scenes', path.join(assetsDir, 'scenes/scene_list.json'),
     '--scene', String(c.scene), '--input', path.join(assetsDir, 'scripts', c.script), '--trace', '-', '--seed', SEED,
-    '--data-dir', dataDir], { encoding: 'utf8', maxBuffer: 1 << 30, env: nativeEnvironment() });
-  fs.rmSync(dataDir, { recursive: true, force: true });
-  if (run.status !== 0) throw new Error(`native ${c.script}: exit ${run.status}\n${run.stderr}`);
-  return parseTrace(run.stdout);
+    '--data-dir', dataDir], { env: nativeEnvironment(), stdio: ['ignore', 'pipe', 'pipe'] });
+  const out = [];
+  const err = [];
+  child.stdout.on('data', (d) => out.push(d));
+  child.stderr.on('data', (d) => err.push(d));
+  return new Promise((resolve, reject) => {
+    child.on('error', reject);
+    child.on('close', (status) => {
+      fs.rmSync(dataDir, { recursive: true, force: true });
+      if (status !== 0) reject(new Error(`native ${c.script}: exit ${status}\n${Buffer.concat(err)}`));
+      else resolve(parseTrace(Buffer.concat(out).toString('utf8')));
+    });
+  });
 }
 
 const MIME = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm',
@@ -187,8 +197,10 @@ try {
   for (const c of CASES) {
     const started = Date.now();
     try {
-      const nativeLines = playNative(c);
+      const native = playNative(c);
+      native.catch(() => {});  // awaited below; a failure before then is not unhandled
       const webLines = await playWeb(browser, port, c);
+      const nativeLines = await native;
       const problems = compare(nativeLines, webLines);
       const seconds = ((Date.now() - started) / 1000).toFixed(1);
       if (problems.length === 0) {

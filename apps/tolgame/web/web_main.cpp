@@ -14,6 +14,7 @@
 
 #include "apps/tolgame/frame_window.h"
 #include "apps/tolgame/runner.h"
+#include "apps/tolgame/web/bench_timing.h"
 #include "apps/tolgame/web/page_identity.h"
 #include "apps/tolgame/web/page_lifecycle.h"
 #include "platform/core/runtime.h"
@@ -103,7 +104,7 @@ int main(int argc, char** argv) {
       std::vector<std::string>(argv + 1, argv + argc), {},
       [steps](Engine::Runtime& runtime, const TolGame::RunnerOptions&) -> std::unique_ptr<TolGame::FrameWindow> {
         TolGame::EnsureInstallId(runtime);
-        if (!TolDrawingAsked()) return std::make_unique<PageWindow>(steps, runtime);
+        if (!TolDrawingAsked()) return TolGame::TimedForBench(std::make_unique<PageWindow>(steps, runtime));
         Engine::WebWindowOptions options{
             .canvas = "#canvas",
             .pictures = {.assetsRoot = runtime.GetService<Engine::AssetCache>().Root(), .rasterRoot = "/raster"},
@@ -119,7 +120,7 @@ int main(int argc, char** argv) {
                                                             .screenHeight = v.screenHeight});
         });
         auto& window = runtime.AddService<Engine::WebGameWindow>(runtime, std::move(options));
-        return std::make_unique<DrawingWindow>(window, steps, runtime);
+        return TolGame::TimedForBench(std::make_unique<DrawingWindow>(window, steps, runtime));
       });
   std::cout.flush();
   std::fflush(stdout);
