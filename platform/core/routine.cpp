@@ -16,7 +16,8 @@ thread_local BlockPool tFramePool(true);  // a small routine's frame is one line
 
 namespace detail {
 
-static_assert(sizeof(RoutinePromise) == 24, "the promise is the schedule and one word (see its header)");
+static_assert(sizeof(RoutinePromise) == sizeof(RoutineSchedule) + sizeof(void*),
+              "the promise is the schedule and one word (see its header)");
 
 /// What a routine needs only now and then: made on the first non-next-frame yield, name query
 /// or exception, and kept until the frame dies.
