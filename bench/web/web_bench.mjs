@@ -91,9 +91,10 @@ async function runPage(browser, port) {
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   await page.evaluateOnNewDocument(() => { window.tolBench = { frames: [], firstPresentMs: null }; });
+  // Headless (draw=0) on the built-in phone, as the native side runs: the same simulation.
   const query = new URLSearchParams({ scene: String(options.scene), input: `scripts/${options.script}`,
     frames: String(options.frames), seed: SEED,
-    steps: String(STEPS_PER_ANIMATION_FRAME) });
+    steps: String(STEPS_PER_ANIMATION_FRAME), draw: '0', device: 'default' });
   await page.goto(`http://127.0.0.1:${port}/index.html?${query}`);
   await page.waitForFunction('window.tol && window.tol.exitCode !== null', { timeout: 600000, polling: 100 })
     .catch((e) => { throw new Error(`the page did not finish (${e.message}) ${errors.join('; ')}`); });
