@@ -29,7 +29,7 @@ import os from 'node:os';
 import path from 'node:path';
 import puppeteer from 'puppeteer-core';
 
-import { nativeTracker, testArgs } from './test_env.mjs';
+import { chromiumPath, nativeTracker, testArgs } from './test_env.mjs';
 
 // FILTER: only the cases whose name holds it.
 const { siteDir, filter, sourceDir: sourceRoot, nativeBuild } = testArgs('gm_test.mjs');
@@ -112,17 +112,6 @@ function admin(tracker, route, fields) {
     req.on('error', reject);
     req.end(body);
   });
-}
-
-function chromiumPath() {
-  if (process.env.CHROMIUM) return process.env.CHROMIUM;
-  for (const dir of (process.env.PATH || '').split(':')) {
-    for (const name of ['chromium', 'chromium-browser']) {
-      const candidate = path.join(dir, name);
-      if (fs.existsSync(candidate)) return candidate;
-    }
-  }
-  throw new Error('no chromium on PATH (set CHROMIUM=/path/to/chromium)');
 }
 
 async function launchBrowser() {

@@ -18,21 +18,10 @@ import os from 'node:os';
 import path from 'node:path';
 import puppeteer from 'puppeteer-core';
 
-import { nativeTracker, testArgs } from './test_env.mjs';
+import { chromiumPath, nativeTracker, testArgs } from './test_env.mjs';
 
 const { siteDir, sourceDir: root, nativeBuild } = testArgs('offline_test.mjs');
 const trackerBinary = nativeTracker(nativeBuild);
-
-function chromiumPath() {
-  if (process.env.CHROMIUM) return process.env.CHROMIUM;
-  for (const dir of (process.env.PATH || '').split(':')) {
-    for (const name of ['chromium', 'chromium-browser']) {
-      const candidate = path.join(dir, name);
-      if (fs.existsSync(candidate)) return candidate;
-    }
-  }
-  throw new Error('no chromium on PATH (set CHROMIUM=/path/to/chromium)');
-}
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'tolgame-offline-'));
 const certs = path.join(work, 'certs');

@@ -17,7 +17,7 @@ import path from 'node:path';
 import zlib from 'node:zlib';
 import puppeteer from 'puppeteer-core';
 
-import { testArgs } from './test_env.mjs';
+import { chromiumPath, serve, testArgs } from './test_env.mjs';
 
 const { siteDir, sourceDir, assetsDir } = testArgs('render_test.mjs');
 const shotsDir = process.env.TOL_WEB_SCREENS ? path.resolve(process.env.TOL_WEB_SCREENS) : '';
@@ -231,22 +231,6 @@ function scriptWithShots(c) {
 }
 
 // ---- the page ----
-const MIME = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm',
-  '.data': 'application/octet-stream' };
-function serve(siteRoot) {
-  const dir = path.resolve(siteRoot);
-  const server = http.createServer((req, res) => {
-    const name = decodeURIComponent(new URL(req.url, 'http://x').pathname).replace(/^\/+/, '') || 'index.html';
-    const file = path.join(dir, name);
-    if (!file.startsWith(dir + path.sep) || !fs.existsSync(file)) {
-      res.writeHead(404).end();
-      return;
-    }
-    res.writeHead(200, { 'Content-Type': MIME[path.extname(file)] || 'application/octet-stream' });
-    fs.createReadStream(file).pipe(res);
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
 
 async function openPage(browser, port, query, viewport, files = {}) {
   const page = await browser.newPage();
@@ -271,17 +255,6 @@ async function finish(page, errors, what) {
   if (result.exitCode !== 0)
     throw new Error(`${what}: exit ${result.exitCode}\n${result.messages.join('\n')} ${errors.join('; ')}`);
   return result;
-}
-
-function chromiumPath() {
-  if (process.env.CHROMIUM) return process.env.CHROMIUM;
-  for (const dir of (process.env.PATH || '').split(':')) {
-    for (const name of ['chromium', 'chromium-browser']) {
-      const candidate = path.join(dir, name);
-      if (fs.existsSync(candidate)) return candidate;
-    }
-  }
-  throw new Error('no chromium on PATH (set CHROMIUM=/path/to/chromium)');
 }
 
 const median = (xs) => {

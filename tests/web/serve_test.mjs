@@ -15,7 +15,7 @@ import os from 'node:os';
 import path from 'node:path';
 import puppeteer from 'puppeteer-core';
 
-import { nativeTracker, testArgs } from './test_env.mjs';
+import { chromiumPath, nativeTracker, testArgs } from './test_env.mjs';
 
 const { siteDir, sourceDir: sourceRoot, nativeBuild } = testArgs('serve_test.mjs');
 const trackerExe = nativeTracker(nativeBuild);
@@ -38,17 +38,6 @@ async function waitFor(what, predicate) {
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
     await sleep(100);
   }
-}
-
-function chromiumPath() {
-  if (process.env.CHROMIUM) return process.env.CHROMIUM;
-  for (const dir of (process.env.PATH || '').split(':')) {
-    for (const name of ['chromium', 'chromium-browser']) {
-      const candidate = path.join(dir, name);
-      if (fs.existsSync(candidate)) return candidate;
-    }
-  }
-  throw new Error('no chromium on PATH (set CHROMIUM=/path/to/chromium)');
 }
 
 // GET on the dashboard's API with the admin token, trusting the script's CA only.

@@ -4,6 +4,7 @@
 // with the arguments alone finds the source tree above ASSETS_DIR and the native build three
 // folders above NATIVE_TOLGAME (BUILD/apps/tolgame/tolgame).
 import fs from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 
 export function testArgs(name) {
@@ -25,4 +26,34 @@ export function nativeTracker(nativeBuild) {
     process.exit(2);
   }
   return tracker;
+}
+
+// The system's Chromium (CHROMIUM= for another).
+export function chromiumPath() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  for (const dir of (process.env.PATH || '').split(':')) {
+    for (const name of ['chromium', 'chromium-browser']) {
+      const candidate = path.join(dir, name);
+      if (fs.existsSync(candidate)) return candidate;
+    }
+  }
+  throw new Error('no chromium on PATH (set CHROMIUM=/path/to/chromium)');
+}
+
+// A static server of the site on 127.0.0.1, port 0 (the tests' own; the tracker serves /play/).
+const MIME = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm',
+  '.data': 'application/octet-stream' };
+export function serve(siteRoot) {
+  const dir = path.resolve(siteRoot);
+  const server = http.createServer((req, res) => {
+    const name = decodeURIComponent(new URL(req.url, 'http://x').pathname).replace(/^\/+/, '') || 'index.html';
+    const file = path.join(dir, name);
+    if (!file.startsWith(dir + path.sep) || !fs.existsSync(file)) {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, { 'Content-Type': MIME[path.extname(file)] || 'application/octet-stream' });
+    fs.createReadStream(file).pipe(res);
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
 }

@@ -22,6 +22,7 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import puppeteer from 'puppeteer-core';
+import { chromiumPath, serve } from './test_env.mjs';
 
 const [siteDir, nativeRunner, assetsDir, filter] = process.argv.slice(2);
 if (!siteDir || !nativeRunner || !assetsDir) {
@@ -241,22 +242,6 @@ function playNative(c, deviceInputs) {
 }
 
 // ---- the page ----
-const MIME = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm',
-  '.data': 'application/octet-stream' };
-function serve(siteRoot) {
-  const dir = path.resolve(siteRoot);
-  const server = http.createServer((req, res) => {
-    const name = decodeURIComponent(new URL(req.url, 'http://x').pathname).replace(/^\/+/, '') || 'index.html';
-    const file = path.join(dir, name);
-    if (!file.startsWith(dir + path.sep) || !fs.existsSync(file)) {
-      res.writeHead(404).end();
-      return;
-    }
-    res.writeHead(200, { 'Content-Type': MIME[path.extname(file)] || 'application/octet-stream' });
-    fs.createReadStream(file).pipe(res);
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
 
 // Drives one page: holds it before each input's frame, puts the frame's events on the canvas
 // and waits until the page heard them, then lets it run to its end. Returns the page's trace
@@ -377,17 +362,6 @@ async function playPage(browser, port, c) {
   if (result.exitCode !== 0) throw new Error(`page: exit ${result.exitCode}\n${result.messages.join('\n')} ${errors}`);
   checkPointer(result.input, frames.at(-1));
   return { lines: parseTrace(result.trace.join('\n')), played, misplaced };
-}
-
-function chromiumPath() {
-  if (process.env.CHROMIUM) return process.env.CHROMIUM;
-  for (const dir of (process.env.PATH || '').split(':')) {
-    for (const name of ['chromium', 'chromium-browser']) {
-      const candidate = path.join(dir, name);
-      if (fs.existsSync(candidate)) return candidate;
-    }
-  }
-  throw new Error('no chromium on PATH (set CHROMIUM=/path/to/chromium)');
 }
 
 const server = await serve(siteDir);

@@ -14,6 +14,7 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import puppeteer from 'puppeteer-core';
+import { chromiumPath, serve } from './test_env.mjs';
 
 const [siteDir, nativeRunner, assetsDir, filter] = process.argv.slice(2);
 if (!siteDir || !nativeRunner || !assetsDir) {
@@ -113,23 +114,6 @@ function playNative(c) {
   });
 }
 
-const MIME = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm',
-  '.data': 'application/octet-stream' };
-function serve(siteRoot) {
-  const dir = path.resolve(siteRoot);
-  const server = http.createServer((req, res) => {
-    const name = decodeURIComponent(new URL(req.url, 'http://x').pathname).replace(/^\/+/, '') || 'index.html';
-    const file = path.join(dir, name);
-    if (!file.startsWith(dir + path.sep) || !fs.existsSync(file)) {
-      res.writeHead(404).end();
-      return;
-    }
-    res.writeHead(200, { 'Content-Type': MIME[path.extname(file)] || 'application/octet-stream' });
-    fs.createReadStream(file).pipe(res);
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
-
 async function playWeb(browser, port, c) {
   // A browser context of its own per script: the page keeps its data folder across loads, and
   // each native run starts from an empty one.
@@ -170,17 +154,6 @@ function compare(nativeLines, webLines) {
     }
   }
   return problems;
-}
-
-function chromiumPath() {
-  if (process.env.CHROMIUM) return process.env.CHROMIUM;
-  for (const dir of (process.env.PATH || '').split(':')) {
-    for (const name of ['chromium', 'chromium-browser']) {
-      const candidate = path.join(dir, name);
-      if (fs.existsSync(candidate)) return candidate;
-    }
-  }
-  throw new Error('no chromium on PATH (set CHROMIUM=/path/to/chromium)');
 }
 
 const server = await serve(siteDir);
