@@ -117,6 +117,10 @@ async function heavyRound(page, port, round, perFrame, afterMs) {
     write();
   }, round, perFrame);
   await new Promise((resolve) => setTimeout(resolve, afterMs));
+  // A slow machine may not have stored a copy yet: the round means a reload once some writes
+  // are stored and others are not, so it waits for the first (the writer goes on meanwhile).
+  await page.waitForFunction(() => window.writes.length > 0 && window.writes[0] <= window.tol.store.stored,
+    { timeout: 60000, polling: 10 });
   // In one task: which writes are reported stored, then the reload; the writer goes on until
   // the page is gone.
   const seen = await page.evaluate(() => {
